@@ -34,9 +34,9 @@ static void BM_LogShortRecords(benchmark::State &state)
         for (int i = 0; i < 100000; ++i)
             logger.i(message);
     }
-    state.counters["us_per_record"] =
-        benchmark::Counter(double(state.iterations()) * 100000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::kIs1000);
+    state.counters["us_per_record"] = benchmark::Counter(
+        double(state.iterations()) * 100000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+        benchmark::Counter::kIs1000);
     state.counters["rss_growth_MiB"] = double(residentKiB() - before) / 1024.0;
     state.counters["records"] = logger.recordCount();
 }

@@ -14,7 +14,9 @@ static void initHostResources()
     Q_INIT_RESOURCE(host);
 }
 
-AppWindow::AppWindow(qk::EngineProject project, QWidget *parent) : QWidget(parent), m_project(std::move(project))
+AppWindow::AppWindow(qk::EngineProject project, QWidget *parent)
+    : QWidget(parent)
+    , m_project(std::move(project))
 {
     initHostResources();
     setObjectName(QStringLiteral("main-window"));
@@ -49,7 +51,8 @@ bool AppWindow::create(const QString &title)
         else
             reply.notImplemented();
     });
-    m_appLinks = std::make_unique<AppLinksPlugin>(messenger, AppLinksPlugin::linkFromArguments(m_project.arguments));
+    m_appLinks =
+        std::make_unique<AppLinksPlugin>(messenger, AppLinksPlugin::linkFromArguments(m_project.arguments));
 
     if (!m_engine->run()) {
         onDestroy();

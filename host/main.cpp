@@ -46,9 +46,8 @@ int main(int argc, char **argv)
         qInfo("[Host] link handed over by a second start: %s", qPrintable(link));
         window->deliverLink(link);
     });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(), [&window](QSessionManager &) {
-        WindowPlacement::save(window.get());
-    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(),
+                     [&window](QSessionManager &) { WindowPlacement::save(window.get()); });
 
     const int code = app.exec();
     window.reset();

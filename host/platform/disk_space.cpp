@@ -26,7 +26,8 @@ qk::ChannelValue diskSpaceFor(const qk::ChannelValue &args)
         space = volumeSpace(KnownFolders::userData());
     if (!space)
         return {};
-    return qk::ChannelMap{{QStringLiteral("free"), int64_t(space->free)}, {QStringLiteral("total"), int64_t(space->total)}};
+    return qk::ChannelMap{{QStringLiteral("free"), int64_t(space->free)},
+                          {QStringLiteral("total"), int64_t(space->total)}};
 }
 
 } // namespace DiskSpace

@@ -21,7 +21,8 @@ bool ensurePrivateFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return false;
-    return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QFile::setPermissions(folder,
+                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Only a peer running as this user may talk to the instance.
@@ -41,9 +42,10 @@ QString exeOf(qint64 pid)
 
 } // namespace
 
-SingleInstance::SingleInstance(QString runtimeFolder, QObject *parent) : QObject(parent), m_folder(std::move(runtimeFolder))
-{
-}
+SingleInstance::SingleInstance(QString runtimeFolder, QObject *parent)
+    : QObject(parent)
+    , m_folder(std::move(runtimeFolder))
+{}
 
 SingleInstance::~SingleInstance()
 {
@@ -118,12 +120,12 @@ void SingleInstance::onConnection()
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine(64 * 1024);
-                const auto message = nlohmann::json::parse(line.constData(), line.constData() + line.size(),
-                                                           nullptr, false);
+                const auto message =
+                    nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
                 if (!message.is_object())
                     continue;
-                if (auto it = message.find("link"); it != message.end() && it->is_string() &&
-                                                     !it->get<std::string>().empty())
+                if (auto it = message.find("link");
+                    it != message.end() && it->is_string() && !it->get<std::string>().empty())
                     Q_EMIT linkReceived(QString::fromStdString(it->get<std::string>()));
                 if (message.value("show", false))
                     Q_EMIT showRequested();

@@ -15,9 +15,7 @@ void registerServices(qk::Registry &registry)
 }
 
 // The reactive workers that tie the services together; each is started once its observable exists.
-void startWorkers()
-{
-}
+void startWorkers() {}
 
 } // namespace
 

@@ -38,7 +38,8 @@ QCoro::Task<void> run()
 
     // Links handed to the program by later starts; the link service picks them up from here.
     if (binding) {
-        auto *links = qk::Registry::instance().put<qk::AppLinks>(std::make_unique<qk::AppLinks>(binding->messenger()));
+        auto *links =
+            qk::Registry::instance().put<qk::AppLinks>(std::make_unique<qk::AppLinks>(binding->messenger()));
         links->latestLink().listen(links, [](const QString &link) {
             AppLogger::instance().i(QStringLiteral("[AppLinks] link received: ") + link);
         });
@@ -77,7 +78,8 @@ qk::Future<bool> tryRestartApp()
         const qk::RestartResult result = qk::ProcessRestart::request()();
         if (result.accepted)
             return qk::Future<bool>::ready(true);
-        AppLogger::instance().w(QStringLiteral("Restart rejected: code=%1 message=%2").arg(result.code, result.message));
+        AppLogger::instance().w(
+            QStringLiteral("Restart rejected: code=%1 message=%2").arg(result.code, result.message));
     } catch (const std::exception &e) {
         AppLogger::instance().w(QStringLiteral("Restart failed"), e);
     } catch (...) {

@@ -6,7 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-QuokkaApp::QuokkaApp(QWidget *parent) : QWidget(parent)
+QuokkaApp::QuokkaApp(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("quokka-app"));
     build();

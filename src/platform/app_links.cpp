@@ -2,7 +2,9 @@
 
 namespace qk {
 
-AppLinks::AppLinks(BinaryMessenger *messenger, QObject *parent) : QObject(parent), m_channel(kChannel, messenger)
+AppLinks::AppLinks(BinaryMessenger *messenger, QObject *parent)
+    : QObject(parent)
+    , m_channel(kChannel, messenger)
 {
     m_channel.setMethodCallHandler([this](const MethodCall &call, const MethodReplier &reply) {
         if (call.method == QLatin1String("onLink") && call.arguments.isString()) {

@@ -18,7 +18,10 @@ public:
 
     explicit AppLinks(BinaryMessenger *messenger, QObject *parent = nullptr);
 
-    Future<ChannelReply> initialLink() const { return m_channel.invokeMethod(QStringLiteral("getInitialLink")); }
+    Future<ChannelReply> initialLink() const
+    {
+        return m_channel.invokeMethod(QStringLiteral("getInitialLink"));
+    }
     // The newest link handed on while running; notifies for every link, also a repeated one.
     Rx<QString> &latestLink() { return m_latest; }
 

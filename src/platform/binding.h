@@ -11,7 +11,14 @@
 
 namespace qk {
 
-enum class AppLifecycleState { Resumed, Inactive, Hidden, Paused, Detached };
+enum class AppLifecycleState
+{
+    Resumed,
+    Inactive,
+    Hidden,
+    Paused,
+    Detached
+};
 
 QString lifecycleName(AppLifecycleState state);
 

@@ -20,23 +20,63 @@ using ChannelMap = QMap<QString, ChannelValue>;
 class ChannelValue
 {
 public:
-    enum class Type { Null, Bool, Int32, Int64, Double, String, Bytes, Int32List, Int64List, Float64List, List, Map };
+    enum class Type
+    {
+        Null,
+        Bool,
+        Int32,
+        Int64,
+        Double,
+        String,
+        Bytes,
+        Int32List,
+        Int64List,
+        Float64List,
+        List,
+        Map
+    };
 
     ChannelValue() = default;
     ChannelValue(std::nullptr_t) {}
-    ChannelValue(bool v) : m_data(v) {}
-    ChannelValue(int32_t v) : m_data(v) {}
-    ChannelValue(int64_t v) : m_data(v) {}
-    ChannelValue(long long v) : m_data(int64_t(v)) {}
-    ChannelValue(double v) : m_data(v) {}
-    ChannelValue(const char *v) : m_data(QString::fromUtf8(v)) {}
-    ChannelValue(const QString &v) : m_data(v) {}
-    ChannelValue(const QByteArray &v) : m_data(v) {}
-    ChannelValue(const QVector<int32_t> &v) : m_data(v) {}
-    ChannelValue(const QVector<int64_t> &v) : m_data(v) {}
-    ChannelValue(const QVector<double> &v) : m_data(v) {}
-    ChannelValue(const ChannelList &v) : m_data(v) {}
-    ChannelValue(const ChannelMap &v) : m_data(v) {}
+    ChannelValue(bool v)
+        : m_data(v)
+    {}
+    ChannelValue(int32_t v)
+        : m_data(v)
+    {}
+    ChannelValue(int64_t v)
+        : m_data(v)
+    {}
+    ChannelValue(long long v)
+        : m_data(int64_t(v))
+    {}
+    ChannelValue(double v)
+        : m_data(v)
+    {}
+    ChannelValue(const char *v)
+        : m_data(QString::fromUtf8(v))
+    {}
+    ChannelValue(const QString &v)
+        : m_data(v)
+    {}
+    ChannelValue(const QByteArray &v)
+        : m_data(v)
+    {}
+    ChannelValue(const QVector<int32_t> &v)
+        : m_data(v)
+    {}
+    ChannelValue(const QVector<int64_t> &v)
+        : m_data(v)
+    {}
+    ChannelValue(const QVector<double> &v)
+        : m_data(v)
+    {}
+    ChannelValue(const ChannelList &v)
+        : m_data(v)
+    {}
+    ChannelValue(const ChannelMap &v)
+        : m_data(v)
+    {}
 
     Type type() const { return Type(m_data.index()); }
     bool isNull() const { return type() == Type::Null; }

@@ -2,10 +2,10 @@
 
 #include <QDateTime>
 
-#include <algorithm>
-#include <limits>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
 namespace qk {
 namespace {

@@ -16,7 +16,9 @@ class TimerHandle
 {
 public:
     TimerHandle() = default;
-    explicit TimerHandle(std::shared_ptr<bool> active) : m_active(std::move(active)) {}
+    explicit TimerHandle(std::shared_ptr<bool> active)
+        : m_active(std::move(active))
+    {}
     void cancel()
     {
         if (m_active)
@@ -56,7 +58,10 @@ public:
 class FakeClock final : public Clock
 {
 public:
-    explicit FakeClock(int64_t startMs = 1'700'000'000'000) : m_now(startMs), m_mono(0) {}
+    explicit FakeClock(int64_t startMs = 1'700'000'000'000)
+        : m_now(startMs)
+        , m_mono(0)
+    {}
     int64_t nowMs() const override { return m_now; }
     int64_t monotonicMs() const override { return m_mono; }
     TimerHandle singleShot(int64_t delayMs, QObject *context, std::function<void()> fn) override;

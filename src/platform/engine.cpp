@@ -35,7 +35,9 @@ QString lifecycleName(AppLifecycleState state)
     return {};
 }
 
-EngineView::EngineView(QWidget *parent) : QWidget(parent), m_layout(new QStackedLayout(this))
+EngineView::EngineView(QWidget *parent)
+    : QWidget(parent)
+    , m_layout(new QStackedLayout(this))
 {
     setObjectName(QStringLiteral("engine-view"));
     m_layout->setContentsMargins(0, 0, 0, 0);

@@ -44,7 +44,9 @@ template<typename T = void>
 class Future
 {
 public:
-    Future() : m_state(std::make_shared<detail::FutureState<T>>()) {}
+    Future()
+        : m_state(std::make_shared<detail::FutureState<T>>())
+    {}
 
     bool isReady() const { return m_state->done(); }
     bool hasError() const { return m_state->error != nullptr; }
@@ -70,15 +72,13 @@ public:
 
     // A ready future.
     template<typename U = T>
-        requires(!std::is_void_v<U>)
-    static Future ready(U value)
+    requires(!std::is_void_v<U>) static Future ready(U value)
     {
         Future f;
         f.m_state->value.emplace(std::move(value));
         return f;
     }
-    static Future ready()
-        requires std::is_void_v<T>
+    static Future ready() requires std::is_void_v<T>
     {
         Future f;
         f.m_state->value.emplace();
@@ -114,7 +114,9 @@ public:
 
 private:
     friend class Promise<T>;
-    explicit Future(std::shared_ptr<detail::FutureState<T>> s) : m_state(std::move(s)) {}
+    explicit Future(std::shared_ptr<detail::FutureState<T>> s)
+        : m_state(std::move(s))
+    {}
     std::shared_ptr<detail::FutureState<T>> m_state;
 };
 
@@ -122,23 +124,23 @@ template<typename T = void>
 class Promise
 {
 public:
-    Promise() : m_state(std::make_shared<detail::FutureState<T>>()) {}
+    Promise()
+        : m_state(std::make_shared<detail::FutureState<T>>())
+    {}
 
     Future<T> future() const { return Future<T>(m_state); }
     bool isFinished() const { return m_state->done(); }
 
     // Finishing twice keeps the first outcome.
     template<typename U = T>
-        requires(!std::is_void_v<U>)
-    void setValue(U value) const
+    requires(!std::is_void_v<U>) void setValue(U value) const
     {
         if (m_state->done())
             return;
         m_state->value.emplace(std::move(value));
         m_state->finish();
     }
-    void setValue() const
-        requires std::is_void_v<T>
+    void setValue() const requires std::is_void_v<T>
     {
         if (m_state->done())
             return;

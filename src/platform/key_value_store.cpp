@@ -19,7 +19,9 @@ std::string keyOf(const QString &key)
 }
 } // namespace
 
-KeyValueStore::KeyValueStore(QString path, QObject *parent) : QObject(parent), m_path(std::move(path))
+KeyValueStore::KeyValueStore(QString path, QObject *parent)
+    : QObject(parent)
+    , m_path(std::move(path))
 {
     load();
     if (auto *app = QCoreApplication::instance())
@@ -78,11 +80,13 @@ void KeyValueStore::load()
     }
     if (problem.isEmpty())
         return;
-    const QString aside = m_path + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString aside =
+        m_path + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
     const bool moved = QFile::rename(m_path, aside);
     m_recoveryNote = QStringLiteral("Settings file %1 %2; %3, starting empty")
                          .arg(m_path, problem,
-                              moved ? QStringLiteral("moved aside to ") + aside : QStringLiteral("could not move it aside"));
+                              moved ? QStringLiteral("moved aside to ") + aside
+                                    : QStringLiteral("could not move it aside"));
     m_values = nlohmann::json::object();
 }
 

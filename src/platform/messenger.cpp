@@ -78,9 +78,9 @@ struct MethodReplier::State
     BinaryMessenger::Reply reply;
 };
 
-MethodReplier::MethodReplier(BinaryMessenger::Reply reply) : m_state(std::make_shared<State>(State{std::move(reply)}))
-{
-}
+MethodReplier::MethodReplier(BinaryMessenger::Reply reply)
+    : m_state(std::make_shared<State>(State{std::move(reply)}))
+{}
 
 void MethodReplier::send(const MethodResult &result) const
 {

@@ -26,7 +26,9 @@ public:
     using Reply = std::function<void(const QByteArray &)>;
     using Handler = std::function<void(const QByteArray &message, Reply reply)>;
 
-    explicit BinaryMessenger(QObject *parent = nullptr) : QObject(parent) {}
+    explicit BinaryMessenger(QObject *parent = nullptr)
+        : QObject(parent)
+    {}
 
     void setMessageHandler(const QString &channel, Handler handler);
     bool hasHandler(const QString &channel) const { return m_handlers.contains(channel); }

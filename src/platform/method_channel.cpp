@@ -2,9 +2,10 @@
 
 namespace qk {
 
-MethodChannel::MethodChannel(QString name, BinaryMessenger *messenger) : m_name(std::move(name)), m_messenger(messenger)
-{
-}
+MethodChannel::MethodChannel(QString name, BinaryMessenger *messenger)
+    : m_name(std::move(name))
+    , m_messenger(messenger)
+{}
 
 void MethodChannel::setMethodCallHandler(Handler handler)
 {

@@ -11,7 +11,12 @@ namespace qk {
 // What a caller receives: the decoded reply, or why there is none.
 struct ChannelReply
 {
-    enum class Status { Replied, MissingHandler, Malformed };
+    enum class Status
+    {
+        Replied,
+        MissingHandler,
+        Malformed
+    };
     Status status = Status::MissingHandler;
     MethodResult result;
     QString malformedReason;

@@ -22,15 +22,20 @@ Q_SIGNALS:
 };
 
 template<typename T>
-concept EqualityComparable = requires(const T &a, const T &b) {
-    { a == b } -> std::convertible_to<bool>;
+concept EqualityComparable = requires(const T &a, const T &b)
+{
+    {
+        a == b
+        } -> std::convertible_to<bool>;
 };
 
 class Worker
 {
 public:
     Worker() = default;
-    explicit Worker(QMetaObject::Connection c) : m_connection(std::move(c)) {}
+    explicit Worker(QMetaObject::Connection c)
+        : m_connection(std::move(c))
+    {}
     void cancel() { QObject::disconnect(m_connection); }
     bool isActive() const { return bool(m_connection); }
 
@@ -42,8 +47,12 @@ template<typename T>
 class Rx
 {
 public:
-    Rx() : m_value{} {}
-    explicit Rx(T initial) : m_value(std::move(initial)) {}
+    Rx()
+        : m_value{}
+    {}
+    explicit Rx(T initial)
+        : m_value(std::move(initial))
+    {}
     Rx(const Rx &) = delete;
     Rx &operator=(const Rx &) = delete;
 
@@ -73,13 +82,14 @@ public:
     // Calls fn with the new value on every later notification.
     Worker listen(QObject *owner, std::function<void(const T &)> fn)
     {
-        return Worker(QObject::connect(m_notifier.get(), &RxNotifier::changed, owner,
-                                       [this, fn = std::move(fn)] { fn(m_value); }, Qt::DirectConnection));
+        return Worker(QObject::connect(
+            m_notifier.get(), &RxNotifier::changed, owner, [this, fn = std::move(fn)] { fn(m_value); },
+            Qt::DirectConnection));
     }
     Worker listen(QObject *owner, std::function<void()> fn)
     {
-        return Worker(
-            QObject::connect(m_notifier.get(), &RxNotifier::changed, owner, std::move(fn), Qt::DirectConnection));
+        return Worker(QObject::connect(m_notifier.get(), &RxNotifier::changed, owner, std::move(fn),
+                                       Qt::DirectConnection));
     }
 
     RxNotifier *notifier() const { return m_notifier.get(); }

@@ -27,8 +27,8 @@ public:
     // Registers instance as T, replacing an earlier entry of T with the same tag. When the instance
     // has onInit(), it runs now, before the next registration.
     template<typename T, typename U>
-        requires std::derived_from<U, T>
-    T *put(std::unique_ptr<U> instance, const QString &tag = {}, int scope = kPermanent)
+    requires std::derived_from<U, T> T *put(std::unique_ptr<U> instance, const QString &tag = {},
+                                            int scope = kPermanent)
     {
         // Hooks come from the instance's own type, also when it is registered as an interface.
         U *concrete = instance.get();
@@ -40,12 +40,12 @@ public:
         entry.scope = scope;
         entry.ptr = raw;
         entry.order = m_nextOrder++;
-        if constexpr (requires(U &u) { u.onClose(); })
+        if constexpr (requires(U & u) { u.onClose(); })
             entry.close = [concrete] { concrete->onClose(); };
         auto owned = std::shared_ptr<U>(std::move(instance));
         entry.destroy = [owned]() mutable { owned.reset(); };
         m_entries.emplace(Key{entry.type, tag}, std::move(entry));
-        if constexpr (requires(U &u) { u.onInit(); })
+        if constexpr (requires(U & u) { u.onInit(); })
             concrete->onInit();
         return raw;
     }

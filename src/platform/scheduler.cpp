@@ -16,7 +16,8 @@ void Scheduler::scheduleMicrotask(std::function<void()> fn)
     m_microtasks.push_back(std::move(fn));
     if (!m_microtasksScheduled) {
         m_microtasksScheduled = true;
-        QMetaObject::invokeMethod(this, [this] { drainMicrotasks(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { drainMicrotasks(); }, Qt::QueuedConnection);
     }
 }
 
@@ -31,7 +32,8 @@ void Scheduler::scheduleFrame()
     if (m_frameScheduled)
         return;
     m_frameScheduled = true;
-    QMetaObject::invokeMethod(this, [this] { runFrame(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { runFrame(); }, Qt::QueuedConnection);
 }
 
 void Scheduler::drainMicrotasks()

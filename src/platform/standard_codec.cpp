@@ -5,7 +5,8 @@
 namespace qk {
 namespace {
 
-enum Tag : uint8_t {
+enum Tag : uint8_t
+{
     TagNull = 0,
     TagTrue = 1,
     TagFalse = 2,
@@ -142,7 +143,10 @@ public:
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &bytes) : m_data(bytes.constData()), m_size(size_t(bytes.size())) {}
+    explicit Reader(const QByteArray &bytes)
+        : m_data(bytes.constData())
+        , m_size(size_t(bytes.size()))
+    {}
 
     QString error;
     bool atEnd() const { return m_pos == m_size; }

@@ -36,7 +36,12 @@ struct MethodCall
 // Outcome of a method call as the caller sees it.
 struct MethodResult
 {
-    enum class Kind { Success, Error, NotImplemented };
+    enum class Kind
+    {
+        Success,
+        Error,
+        NotImplemented
+    };
     Kind kind = Kind::NotImplemented;
     ChannelValue value;   // the success value
     QString errorCode;    // snake_case code for errors

@@ -44,8 +44,12 @@ class TestSingleInstance : public QObject
     bool waitForInstance(QProcess &p)
     {
         // The instance listens once it holds the lock; its first frame follows shortly after.
-        return QTest::qWaitFor([&] { return p.readAllStandardOutput(), QFile::exists(socketPath()) && p.state() == QProcess::Running; },
-                               15000) &&
+        return QTest::qWaitFor(
+                   [&] {
+                       return p.readAllStandardOutput(),
+                              QFile::exists(socketPath()) && p.state() == QProcess::Running;
+                   },
+                   15000) &&
                QTest::qWaitFor([&] { return p.state() == QProcess::Running; }, 100);
     }
 
@@ -62,7 +66,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_home.isValid());
         QDir().mkpath(m_home.filePath("runtime"));
-        QFile::setPermissions(m_home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_home.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_program = qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka";
         QVERIFY2(QFile::exists(m_program), qPrintable(m_program));
     }
@@ -82,7 +87,8 @@ private Q_SLOTS:
         QCOMPARE(second->exitCode(), 0);
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 
-        QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains("[AppLinks] link received: quokka://e/show-1?g=abc"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains("[AppLinks] link received: quokka://e/show-1?g=abc"),
+                                 5000);
         QVERIFY(first->state() == QProcess::Running);
 
         // The folder is private to the user.

@@ -15,7 +15,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("maximised");
         QTest::newRow("normal") << "v1 120 80 1400 880 0" << true << QRect(120, 80, 1280, 800) << false;
         QTest::newRow("flag 5 is maximised") << "v1 0 0 10 10 5" << true << QRect(0, 0, 10, 10) << true;
-        QTest::newRow("negative origin") << "v1 -1920 0 -100 900 1" << true << QRect(-1920, 0, 1820, 900) << true;
+        QTest::newRow("negative origin")
+            << "v1 -1920 0 -100 900 1" << true << QRect(-1920, 0, 1820, 900) << true;
         QTest::newRow("left equals right") << "v1 100 100 100 500 0" << false << QRect() << false;
         QTest::newRow("top after bottom") << "v1 0 500 10 100 0" << false << QRect() << false;
         QTest::newRow("other tag") << "v2 120 80 1400 880 0" << false << QRect() << false;
@@ -42,7 +43,8 @@ private Q_SLOTS:
 
     void formatsTheStoredText()
     {
-        QCOMPARE(WindowPlacement::format({QRect(120, 80, 1280, 800), false}), QStringLiteral("v1 120 80 1400 880 0"));
+        QCOMPARE(WindowPlacement::format({QRect(120, 80, 1280, 800), false}),
+                 QStringLiteral("v1 120 80 1400 880 0"));
         QCOMPARE(WindowPlacement::format({QRect(0, 0, 10, 10), true}), QStringLiteral("v1 0 0 10 10 1"));
     }
 
@@ -69,11 +71,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("title");
-        QTest::newRow("simplified") << "zh_CN" << "夸卡电台";
-        QTest::newRow("traditional") << "zh_TW" << "夸卡电台";
-        QTest::newRow("hong kong") << "zh_Hant_HK" << "夸卡电台";
-        QTest::newRow("english") << "en_US" << "Quokka";
-        QTest::newRow("japanese") << "ja_JP" << "Quokka";
+        QTest::newRow("simplified") << "zh_CN"
+                                    << "夸卡电台";
+        QTest::newRow("traditional") << "zh_TW"
+                                     << "夸卡电台";
+        QTest::newRow("hong kong") << "zh_Hant_HK"
+                                   << "夸卡电台";
+        QTest::newRow("english") << "en_US"
+                                 << "Quokka";
+        QTest::newRow("japanese") << "ja_JP"
+                                  << "Quokka";
     }
     void titleFollowsTheUiLanguage()
     {

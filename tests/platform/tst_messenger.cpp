@@ -86,7 +86,8 @@ private Q_SLOTS:
             r.success();
         });
         std::optional<QByteArray> reply;
-        pair.appSide()->send("quokka/m", QByteArray("\x07\xff", 2), [&](std::optional<QByteArray> r) { reply = r; });
+        pair.appSide()->send("quokka/m", QByteArray("\x07\xff", 2),
+                             [&](std::optional<QByteArray> r) { reply = r; });
         QTRY_VERIFY(reply.has_value());
         QVERIFY(!called);
         auto decoded = qk::MethodCodec::decodeResult(*reply);

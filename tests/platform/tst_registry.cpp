@@ -13,7 +13,9 @@ struct Base
 
 struct Service : Base
 {
-    explicit Service(QString n) : n(std::move(n)) {}
+    explicit Service(QString n)
+        : n(std::move(n))
+    {}
     ~Service() override { g_events << "destroy " + n; }
     QString name() const override { return n; }
     void onInit() { g_events << "init " + n; }
@@ -23,7 +25,9 @@ struct Service : Base
 
 struct Other
 {
-    explicit Other(QString n) : n(std::move(n)) {}
+    explicit Other(QString n)
+        : n(std::move(n))
+    {}
     ~Other() { g_events << "destroy " + n; }
     QString n;
 };

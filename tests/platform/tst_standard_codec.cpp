@@ -50,7 +50,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("unknown tag") << QByteArray("\x63", 1);
         QTest::newRow("truncated int64") << QByteArray("\x04\x01\x02", 3);
-        QTest::newRow("string longer than data") << QByteArray("\x07\x05" "ab", 4);
+        QTest::newRow("string longer than data") << QByteArray("\x07\x05"
+                                                               "ab",
+                                                               4);
         QTest::newRow("huge list count") << QByteArray("\x0c\xff\xff\xff\xff\x7f", 6);
         QTest::newRow("huge typed list") << QByteArray("\x0b\xff\xff\xff\xff\x0f", 6);
         QTest::newRow("non-string map key") << QByteArray("\x0d\x01\x03\x01\x00\x00\x00\x00", 8);
@@ -67,7 +69,8 @@ private Q_SLOTS:
 
     void everyTruncationFails()
     {
-        const ChannelValue value(ChannelMap{{"a", ChannelList{int64_t(5), 2.5, "xyz"}}, {"b", QByteArray("qq")}});
+        const ChannelValue value(
+            ChannelMap{{"a", ChannelList{int64_t(5), 2.5, "xyz"}}, {"b", QByteArray("qq")}});
         const QByteArray bytes = qk::StandardCodec::encode(value);
         for (int n = 0; n < bytes.size(); ++n)
             QVERIFY2(!qk::StandardCodec::decode(bytes.left(n)).ok(), qPrintable(QString::number(n)));
@@ -77,7 +80,8 @@ private Q_SLOTS:
     {
         namespace MethodCodec = qk::MethodCodec;
         using qk::MethodResult;
-        auto call = MethodCodec::decodeCall(MethodCodec::encodeCall({"diskSpace", ChannelMap{{"path", "/"}}}));
+        auto call =
+            MethodCodec::decodeCall(MethodCodec::encodeCall({"diskSpace", ChannelMap{{"path", "/"}}}));
         QVERIFY(call.ok());
         QCOMPARE(call.value->method, QStringLiteral("diskSpace"));
         QCOMPARE(call.value->arguments.value("path").toString(), QStringLiteral("/"));

@@ -43,8 +43,8 @@ QString cut(const QString &text, int limit)
 bool isOwnOrCoreFrame(const QString &frame)
 {
     static const QStringList skipped = {
-        QStringLiteral("AppLogger"), QStringLiteral("libc.so"),      QStringLiteral("libstdc++"),
-        QStringLiteral("libQt6Core"), QStringLiteral("libgcc_s"),     QStringLiteral("ld-linux"),
+        QStringLiteral("AppLogger"),  QStringLiteral("libc.so"),  QStringLiteral("libstdc++"),
+        QStringLiteral("libQt6Core"), QStringLiteral("libgcc_s"), QStringLiteral("ld-linux"),
     };
     for (const auto &s : skipped)
         if (frame.contains(s))
@@ -60,7 +60,9 @@ AppLogger *fallbackLogger()
 
 } // namespace
 
-AppLogger::AppLogger(bool consoleOutputEnabled, QObject *parent) : QObject(parent), m_console(consoleOutputEnabled)
+AppLogger::AppLogger(bool consoleOutputEnabled, QObject *parent)
+    : QObject(parent)
+    , m_console(consoleOutputEnabled)
 {
     m_started.start();
 }
@@ -148,8 +150,8 @@ QStringList AppLogger::render(LogLevel level, const QString &message, const std:
                                 .arg((us / 60'000'000LL) % 60, 2, 10, QChar(u'0'))
                                 .arg((us / 1'000'000LL) % 60, 2, 10, QChar(u'0'))
                                 .arg(us % 1'000'000LL, 6, 10, QChar(u'0'));
-    lines << QStringLiteral("│ ") + now.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" (+") + elapsed +
-                 u')';
+    lines << QStringLiteral("│ ") + now.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" (+") +
+                 elapsed + u')';
     lines << kMiddle;
     const QString prefix = QStringLiteral("│ ") + emojiFor(level) + u' ';
     for (const auto &line : message.split(u'\n'))

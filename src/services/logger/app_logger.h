@@ -14,7 +14,13 @@
 #include <exception>
 #include <optional>
 
-enum class LogLevel { Debug, Info, Warning, Error };
+enum class LogLevel
+{
+    Debug,
+    Info,
+    Warning,
+    Error
+};
 
 struct AppLogRecord
 {

@@ -46,11 +46,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("plain") << "hello" << "hello";
-        QTest::newRow("colour") << "\x1b[31mred\x1b[0m" << "red";
-        QTest::newRow("params") << "a\x1b[1;38;5;196mb" << "ab";
-        QTest::newRow("not a colour") << "a\x1b[2Kb" << "a\x1b[2Kb";
-        QTest::newRow("dangling") << "end\x1b[" << "end\x1b[";
+        QTest::newRow("plain") << "hello"
+                               << "hello";
+        QTest::newRow("colour") << "\x1b[31mred\x1b[0m"
+                                << "red";
+        QTest::newRow("params") << "a\x1b[1;38;5;196mb"
+                                << "ab";
+        QTest::newRow("not a colour") << "a\x1b[2Kb"
+                                      << "a\x1b[2Kb";
+        QTest::newRow("dangling") << "end\x1b["
+                                  << "end\x1b[";
     }
     void stripsAnsiColours()
     {
@@ -62,8 +67,8 @@ private Q_SLOTS:
     void rendersTheBoxedBlock()
     {
         AppLogger logger(false);
-        const QStringList lines =
-            logger.render(LogLevel::Info, QStringLiteral("first\nsecond"), std::nullopt, {}, QTime(9, 5, 7, 42));
+        const QStringList lines = logger.render(LogLevel::Info, QStringLiteral("first\nsecond"), std::nullopt,
+                                                {}, QTime(9, 5, 7, 42));
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[0], QStringLiteral("┌") + QString(79, QChar(0x2500)));
         QVERIFY(QRegularExpression(QStringLiteral("^│ 09:05:07\\.042 \\(\\+0:\\d\\d:\\d\\d\\.\\d{6}\\)$"))
@@ -78,15 +83,16 @@ private Q_SLOTS:
     void warningsCarryErrorAndFiveFrames()
     {
         AppLogger logger(false);
-        const QString trace = QStringLiteral("#0 frame0\n#1 frame1\n\n#2 libc.so.6(+0x1)\n#3 frame3\n#4 frame4\n#5 "
-                                             "frame5\n#6 frame6");
-        const QStringList lines =
-            logger.render(LogLevel::Warning, QStringLiteral("Load failed"), QStringLiteral("boom\nmore"), trace, QTime(1, 2, 3));
+        const QString trace =
+            QStringLiteral("#0 frame0\n#1 frame1\n\n#2 libc.so.6(+0x1)\n#3 frame3\n#4 frame4\n#5 "
+                           "frame5\n#6 frame6");
+        const QStringList lines = logger.render(LogLevel::Warning, QStringLiteral("Load failed"),
+                                                QStringLiteral("boom\nmore"), trace, QTime(1, 2, 3));
         QCOMPARE(lines[1], QStringLiteral("│ boom"));
         QCOMPARE(lines[2], QStringLiteral("│ more"));
         QCOMPARE(lines[3].left(1), QStringLiteral("├"));
-        QCOMPARE(lines.mid(4, 5), (QStringList{"│ #0   frame0", "│ #1   frame1", "│ #2   frame3", "│ #3   frame4",
-                                               "│ #4   frame5"}));
+        QCOMPARE(lines.mid(4, 5), (QStringList{"│ #0   frame0", "│ #1   frame1", "│ #2   frame3",
+                                               "│ #3   frame4", "│ #4   frame5"}));
         QCOMPARE(lines[9].left(1), QStringLiteral("├"));
         QCOMPARE(lines[12], QStringLiteral("│ ⚠️ Load failed"));
         // Info never shows an error block.
