@@ -1,10 +1,8 @@
 #include "app/quokka_app.h"
 
 #include "app/app_binding.h"
+#include "app/routes/app_pages.h"
 #include "services/logger/app_logger.h"
-
-#include <QLabel>
-#include <QVBoxLayout>
 
 QuokkaApp::QuokkaApp(QWidget *parent)
     : QWidget(parent)
@@ -17,20 +15,20 @@ QuokkaApp::QuokkaApp(QWidget *parent)
     }
 }
 
+QuokkaApp::~QuokkaApp()
+{
+    m_navigator->removeObserver(&m_routeObserver);
+    delete m_navigator;
+}
+
 void QuokkaApp::build()
 {
     // The registration runs before the first page is built.
     AppBinding::dependencies();
 
-    m_pageLayer = new QWidget(this);
-    m_pageLayer->setObjectName(QStringLiteral("root-page-layer"));
-    auto *pageLayout = new QVBoxLayout(m_pageLayer);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    // The bootstrap page takes this place once routing exists.
-    auto *initial = new QLabel(QStringLiteral("Quokka"), m_pageLayer);
-    initial->setObjectName(QStringLiteral("bootstrap-page"));
-    initial->setAlignment(Qt::AlignCenter);
-    pageLayout->addWidget(initial);
+    m_navigator = new qk::Navigator(0, &AppPages::createRoute, this);
+    m_navigator->addObserver(&m_routeObserver);
+    m_navigator->pushNamed(QStringLiteral("/"));
 
     m_overlayLayer = new QWidget(this);
     m_overlayLayer->setObjectName(QStringLiteral("root-overlay-layer"));
@@ -42,7 +40,7 @@ void QuokkaApp::build()
 void QuokkaApp::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_pageLayer->setGeometry(rect());
+    m_navigator->setGeometry(rect());
     m_overlayLayer->setGeometry(rect());
 }
 

@@ -3,7 +3,9 @@
 // foreground.
 #pragma once
 
+#include "app/routes/root_route_observer.h"
 #include "platform/binding.h"
+#include "platform/navigator.h"
 #include "platform/observable.h"
 
 #include <QStackedLayout>
@@ -14,9 +16,10 @@ class QuokkaApp : public QWidget
     Q_OBJECT
 public:
     explicit QuokkaApp(QWidget *parent = nullptr);
+    ~QuokkaApp() override;
 
-    // The layer that holds the current top-level page, below the global overlays.
-    QWidget *pageLayer() const { return m_pageLayer; }
+    // The top-level navigator, below the global overlays.
+    qk::Navigator *navigator() const { return m_navigator; }
     // The upper layer for the global mini player and other overlays.
     QWidget *overlayLayer() const { return m_overlayLayer; }
 
@@ -29,7 +32,8 @@ private:
     void build();
     void onLifecycle(qk::AppLifecycleState state);
 
-    QWidget *m_pageLayer = nullptr;
+    qk::Navigator *m_navigator = nullptr;
+    RootRouteObserver m_routeObserver;
     QWidget *m_overlayLayer = nullptr;
     qk::AppLifecycleState m_lastState = qk::AppLifecycleState::Resumed;
     int m_resumeCount = 0;

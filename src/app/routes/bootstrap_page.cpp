@@ -1,0 +1,75 @@
+#include "app/routes/bootstrap_page.h"
+
+#include "platform/navigator.h"
+#include "platform/scheduler.h"
+#include "services/logger/app_logger.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+namespace {
+constexpr int kLogoSize = 88;
+constexpr int kLogoRadius = 24;
+constexpr int kSpinnerSize = 22;
+constexpr int kGap = 28;
+} // namespace
+
+BootstrapPage::BootstrapPage(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("bootstrap-page"));
+    setAttribute(Qt::WA_StyledBackground);
+    m_timer = startTimer(16);
+    QPointer<BootstrapPage> self(this);
+    qk::Scheduler::instance().addPostFrameCallback([self] {
+        if (self)
+            self->redirect();
+    });
+}
+
+void BootstrapPage::redirect()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    auto *nav = qk::Navigator::root();
+    // The page must still be the one on top when the redirect starts.
+    if (!nav || !nav->top() || nav->top()->page() != this)
+        return;
+    // Each step below whose service is not registered is skipped: the link service's bootstrap
+    // mark, a pending account deletion, the start-up update check, the onboarding flag, the
+    // deleted-account check and the login-required marker join here as they arrive.
+    const bool onboarded = true;
+    AppLogger::instance().i(
+        QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
+    nav->replaceAllNamed(onboarded ? QStringLiteral("/home") : QStringLiteral("/onboarding"));
+}
+
+void BootstrapPage::timerEvent(QTimerEvent *)
+{
+    m_angle = (m_angle + 6) % 360;
+    update();
+}
+
+void BootstrapPage::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), palette().window());
+    const int total = kLogoSize + kGap + kSpinnerSize;
+    const QRect logo((width() - kLogoSize) / 2, (height() - total) / 2, kLogoSize, kLogoSize);
+    QPainterPath clip;
+    clip.addRoundedRect(logo, kLogoRadius, kLogoRadius);
+    p.save();
+    p.setClipPath(clip);
+    static QSvgRenderer renderer(QStringLiteral(":/app/icons/logo.svg"));
+    renderer.render(&p, logo);
+    p.restore();
+    const QRectF spinner((width() - kSpinnerSize) / 2.0, logo.bottom() + 1 + kGap, kSpinnerSize,
+                         kSpinnerSize);
+    QPen pen(palette().highlight().color(), 2.4);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(spinner.adjusted(1.2, 1.2, -1.2, -1.2), -m_angle * 16, 270 * 16);
+}
