@@ -183,9 +183,14 @@ FingerprintAlignment matchAlignment(const std::vector<PeakPair> &pairs, const Re
     }
 
     // Acceptance: enough votes and clearly ahead of any other offset. When the true offset lies
-    // between two frames its votes split over two neighbouring offsets, so the runner-up is taken
-    // only from offsets more than one frame away from the best.
+    // between two frames its votes split over two neighbouring offsets (and are fewer, as the frames
+    // and rows of the two recordings no longer line up). So the best offset counts with the votes
+    // within one frame of it (offsets within one frame are one offset everywhere else too: segments,
+    // ad ranges), rivals are only offsets more than one frame away, and it must be twice as strong as
+    // any single rival offset and half as strong again as any rival window of three frames (windows
+    // of noise sum three counts, so the factor is lower).
     std::vector<SegmentOffset> accepted;
+    std::vector<std::pair<qint64, std::uint32_t>> sorted; // (offset, count) of one segment
     for (std::size_t rank = 0; rank < segments.size(); ++rank) {
         const std::uint32_t begin = groupStart[rank];
         const std::uint32_t end = groupStart[rank + 1];
@@ -193,20 +198,37 @@ FingerprintAlignment matchAlignment(const std::vector<PeakPair> &pairs, const Re
             continue;
         std::uint32_t best = 0;
         qint64 bestOffset = 0;
+        sorted.clear();
         for (std::uint32_t i = begin; i < end; ++i) {
             const Vote &vote = votes[grouped[i]];
+            sorted.emplace_back(vote.offset, vote.count);
             if (vote.count > best) {
                 best = vote.count;
                 bestOffset = vote.offset;
             }
         }
-        std::uint32_t runnerUp = 0;
-        for (std::uint32_t i = begin; i < end; ++i) {
-            const Vote &vote = votes[grouped[i]];
-            if (std::llabs(vote.offset - bestOffset) > 1)
-                runnerUp = std::max(runnerUp, vote.count);
+        std::sort(sorted.begin(), sorted.end());
+        auto windowAt = [&](qint64 centre) {
+            std::uint64_t sum = 0;
+            auto it = std::lower_bound(sorted.begin(), sorted.end(),
+                                       std::pair<qint64, std::uint32_t>(centre - 1, 0));
+            for (; it != sorted.end() && it->first <= centre + 1; ++it)
+                sum += it->second;
+            return sum;
+        };
+        const std::uint64_t support = windowAt(bestOffset);
+        std::uint64_t rivalOffset = 0;
+        std::uint64_t rivalWindow = 0;
+        for (const auto &[offset, count] : sorted) {
+            if (std::llabs(offset - bestOffset) > 1)
+                rivalOffset = std::max<std::uint64_t>(rivalOffset, count);
+            for (qint64 centre = offset - 1; centre <= offset + 1; ++centre) {
+                if (std::llabs(centre - bestOffset) > 2)
+                    rivalWindow = std::max(rivalWindow, windowAt(centre));
+            }
         }
-        if (best >= kMinSegmentVotes && (runnerUp == 0 || best >= 2 * std::uint64_t(runnerUp)))
+        if (support >= std::uint64_t(kMinSegmentVotes) && support >= 2 * rivalOffset &&
+            2 * support >= 3 * rivalWindow)
             accepted.push_back({bestOffset, qint64(segments[rank])});
     }
 

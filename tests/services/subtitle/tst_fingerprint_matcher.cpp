@@ -96,7 +96,12 @@ private Q_SLOTS:
         QTest::newRow("split over neighbours") << OffsetVotes{{-937, 20}, {-938, 20}} << OptMs(-937 * 64);
         QTest::newRow("split, both neighbours") << OffsetVotes{{99, 19}, {100, 20}, {101, 19}} << OptMs(6400);
         QTest::newRow("split, far runner-up still counts")
-            << OffsetVotes{{100, 20}, {101, 12}, {150, 12}} << OptMs();
+            << OffsetVotes{{100, 20}, {101, 12}, {150, 17}} << OptMs();
+        QTest::newRow("split, far rival window")
+            << OffsetVotes{{100, 20}, {101, 12}, {150, 11}, {151, 11}} << OptMs();
+        QTest::newRow("neighbours make up the threshold") << OffsetVotes{{100, 8}, {101, 8}} << OptMs(6400);
+        QTest::newRow("split rivals far apart")
+            << OffsetVotes{{100, 20}, {101, 20}, {300, 20}, {301, 19}} << OptMs();
         QTest::newRow("two frames away is a rival") << OffsetVotes{{100, 20}, {102, 20}} << OptMs();
     }
     void acceptsSegments()
