@@ -257,13 +257,19 @@ void AppThemeHost::apply()
     m_current = b == Brightness::light ? m_light : m_dark;
     m_applying = true;
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        QGuiApplication::setPalette(m_current.toPalette());
         QFont font = QGuiApplication::font();
         QStringList families{font.families().value(0, font.family())};
         if (m_current.fontFallback)
             families += *m_current.fontFallback;
         font.setFamilies(families);
-        QGuiApplication::setFont(font);
+        // QApplication's setters also restyle every existing widget.
+        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            QApplication::setPalette(m_current.toPalette());
+            QApplication::setFont(font);
+        } else {
+            QGuiApplication::setPalette(m_current.toPalette());
+            QGuiApplication::setFont(font);
+        }
     }
     m_applying = false;
     revision.set(revision.value() + 1);
@@ -354,9 +360,10 @@ void AppThemeController::load(bool defer)
         if (themeMode.value() != m)
             themeMode.set(m);
         std::weak_ptr<bool> alive = m_alive;
-        qk::Scheduler::instance().scheduleMicrotask([alive, m] {
-            if (alive.lock() && *alive.lock())
-                AppThemeHost::instance().setThemeMode(m);
+        // Tell the host the mode that holds when the microtask runs, so a later choice is not undone.
+        qk::Scheduler::instance().scheduleMicrotask([alive, this] {
+            if (auto a = alive.lock(); a && *a)
+                AppThemeHost::instance().setThemeMode(themeMode.value());
         });
     };
     if (!defer) {
