@@ -1,10 +1,21 @@
 #include "app/app_binding.h"
 
+#include "app/config/app_config.h"
+#include "app/localization/localization_service.h"
+#include "app/theme/app_theme.h"
+#include "platform/key_value_store.h"
 #include "platform/registry.h"
+#include "services/dev_mode/dev_mode_service.h"
 #include "services/logger/app_logger.h"
 
 namespace {
 bool g_ran = false;
+
+// The signed-in user's id, none for a guest. Until sign-in exists every user is the guest.
+std::optional<QString> currentUserId()
+{
+    return std::nullopt;
+}
 
 // The registrations, in their fixed order. Each row registers one service; rows whose services do
 // not exist in this build are absent and take their place in this order when they arrive.
@@ -12,6 +23,17 @@ void registerServices(qk::Registry &registry)
 {
     // Row 1: the logger, unless start-up registered it already.
     registry.putIfAbsent<AppLogger>([] { return std::make_unique<AppLogger>(true); });
+    // Row 2: the configuration of the selected server environment.
+    registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
+    // Row 40: the developer switches.
+    registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
+    // Row 64: the UI language controller, unless one is registered.
+    registry.putIfAbsent<LocalizationController>([] { return std::make_unique<LocalizationController>(&currentUserId); });
+    // Row 65: the theme controller the root view registered now follows the signed-in user.
+    if (auto *theme = registry.tryFind<AppThemeController>())
+        theme->bindCurrentUserIdProvider(&currentUserId);
+    else
+        registry.put<AppThemeController>(std::make_unique<AppThemeController>(&currentUserId));
 }
 
 // The reactive workers that tie the services together; each is started once its observable exists.

@@ -1,5 +1,10 @@
 #include "app/main.h"
 
+#include "app/config/app_config.h"
+#include "app/config/app_info_service.h"
+#include "app/localization/app_translations.h"
+#include "app/localization/localization_service.h"
+#include "app/localization/translator.h"
 #include "app/quokka_app.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
@@ -47,9 +52,22 @@ QCoro::Task<void> run()
 
     // 4. Playback database: opened here once the playback store exists; a failure leaves it closed.
     // 5. Feed cache: opened and registered here once the feed cache store exists.
-    // 6. UI language: initialised here once localization exists.
-    // 7. Application information (version, build, channel, device id): loaded here.
-    // 8. Server environment and the authentication client: resolved and started here.
+    // 6. The UI language.
+    LocalizationService::init(qk::KeyValueStore::settings());
+    AppTranslator::instance().start(AppTranslations::instance().keys(), LocalizationService::currentLocale());
+
+    // 7. Application information: version, build, channel and device id.
+    co_await AppInfoService::instance().init(qk::KeyValueStore::settings());
+
+    // 8. The server environment. A build whose addresses break the transport rules stops here.
+    const AppConfig config = AppConfig::resolved();
+    if (auto error = config.validate()) {
+        AppLogger::instance().e(QStringLiteral("[AppConfig] ") + *error);
+        throw std::runtime_error(error->toStdString());
+    }
+    // The authentication client starts here for an environment with an authentication address.
+    if (config.authBaseUrl.isEmpty())
+        AppLogger::instance().i(QStringLiteral("[Auth] configuration is empty; authentication is disabled"));
 
     // 9. The root view.
     auto *root = new QuokkaApp;

@@ -2,6 +2,8 @@
 
 #include "app/app_binding.h"
 #include "app/routes/app_pages.h"
+#include "app/theme/app_theme.h"
+#include "platform/registry.h"
 #include "services/logger/app_logger.h"
 
 QuokkaApp::QuokkaApp(QWidget *parent)
@@ -23,6 +25,11 @@ QuokkaApp::~QuokkaApp()
 
 void QuokkaApp::build()
 {
+    // The theme controller exists before the registration, which hands it the signed-in user.
+    auto &registry = qk::Registry::instance();
+    auto *theme = registry.putIfAbsent<AppThemeController>([] { return std::make_unique<AppThemeController>(); });
+    AppThemeHost::instance().follow(*theme);
+
     // The registration runs before the first page is built.
     AppBinding::dependencies();
 

@@ -16,6 +16,7 @@ class TestSingleInstance : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
+    QHash<QProcess *, QByteArray> m_output;
     QString m_program;
 
     QString runtimeFolder() const { return m_home.filePath("runtime/quokka"); }
@@ -41,16 +42,19 @@ class TestSingleInstance : public QObject
         return p;
     }
 
+    // Waits until p runs as the instance: it got past the lock and built its first page. A socket
+    // file alone proves nothing, since a killed instance leaves its file behind.
     bool waitForInstance(QProcess &p)
     {
-        // The instance listens once it holds the lock; its first frame follows shortly after.
-        return QTest::qWaitFor(
-                   [&] {
-                       return p.readAllStandardOutput(),
-                              QFile::exists(socketPath()) && p.state() == QProcess::Running;
-                   },
-                   15000) &&
-               QTest::qWaitFor([&] { return p.state() == QProcess::Running; }, 100);
+        QByteArray output;
+        const bool started = QTest::qWaitFor(
+            [&] {
+                output += p.readAll();
+                return output.contains("Bootstrap redirect") || p.state() == QProcess::NotRunning;
+            },
+            15000);
+        m_output[&p] += output;
+        return started && p.state() == QProcess::Running;
     }
 
     void stop(QProcess &p)
@@ -76,7 +80,7 @@ private Q_SLOTS:
     {
         auto first = start({});
         QVERIFY(waitForInstance(*first));
-        QByteArray firstOutput;
+        QByteArray firstOutput = m_output.take(first.get());
         connect(first.get(), &QProcess::readyRead, this, [&] { firstOutput += first->readAll(); });
 
         QElapsedTimer timer;
