@@ -62,6 +62,8 @@ struct PcmOutputFile
     QByteArray path;
     FILE *stream = nullptr;
     bool keep = false;
+    // glibc ignores the size asked of setvbuf unless it is handed the buffer itself.
+    std::unique_ptr<char[]> buffer;
 
     ~PcmOutputFile()
     {
@@ -90,7 +92,8 @@ struct PcmOutputFile
             ::close(fd);
             return false;
         }
-        std::setvbuf(stream, nullptr, _IOFBF, kOutputBufferBytes);
+        buffer = std::make_unique<char[]>(kOutputBufferBytes);
+        std::setvbuf(stream, buffer.get(), _IOFBF, kOutputBufferBytes);
         return true;
     }
 
