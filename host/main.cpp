@@ -1,6 +1,56 @@
+// The host program: one instance per user, the main window with the application library inside,
+// and the event loop until the window closes.
+#include "app/main.h"
+#include "host/app_window.h"
+#include "host/platform/known_folders.h"
+#include "host/platform/single_instance.h"
+#include "host/platform/window_placement.h"
+#include "host/plugins/app_links_plugin.h"
+
 #include <QApplication>
+#include <QLocale>
+
+#include <clocale>
+
 int main(int argc, char **argv)
 {
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication::setOrganizationName(QStringLiteral("Wombeck"));
+    QApplication::setApplicationName(QStringLiteral("Quokka"));
+    QApplication::setApplicationVersion(QStringLiteral(QUOKKA_VERSION_NAME "+%1").arg(QUOKKA_BUILD_NUMBER));
+    QApplication::setDesktopFileName(QStringLiteral("tech.wombeck.quokka"));
     QApplication app(argc, argv);
-    return 0;
+    // Numeric formatting in C libraries (the audio engine among them) must not follow the locale.
+    std::setlocale(LC_NUMERIC, "C");
+
+    const QStringList arguments = QApplication::arguments().mid(1);
+
+    SingleInstance instance(SingleInstance::defaultRuntimeFolder());
+    if (!instance.ensure(SingleInstance::isRelaunch())) {
+        instance.forward(AppLinksPlugin::linkFromArguments(arguments));
+        return 0;
+    }
+
+    KnownFolders::setWebEngineDataFolder();
+
+    qk::EngineProject project;
+    project.dataFolder = QApplication::applicationDirPath() + QStringLiteral("/data");
+    project.arguments = arguments;
+    project.entryPoint = [] { return app::main(); };
+
+    auto window = std::make_unique<AppWindow>(project);
+    if (!window->create(AppWindow::titleForUiLanguage(QLocale::system())))
+        return 1;
+    QObject::connect(&instance, &SingleInstance::showRequested, window.get(), &AppWindow::showMainWindow);
+    QObject::connect(&instance, &SingleInstance::linkReceived, window.get(), [&window](const QString &link) {
+        qInfo("[Host] link handed over by a second start: %s", qPrintable(link));
+        window->deliverLink(link);
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(), [&window](QSessionManager &) {
+        WindowPlacement::save(window.get());
+    });
+
+    const int code = app.exec();
+    window.reset();
+    return code == 0 ? 0 : code;
 }

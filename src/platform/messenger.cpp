@@ -54,7 +54,8 @@ void BinaryMessenger::deliver(const QString &channel, const QByteArray &message,
                 cb(QByteArray());
         }
     };
-    auto once = std::make_shared<Once>(Once{std::move(onReply)});
+    auto once = std::make_shared<Once>();
+    once->cb = std::move(onReply);
     Handler handler = it.value();
     handler(message, [once](const QByteArray &reply) {
         if (auto cb = std::exchange(once->cb, nullptr))

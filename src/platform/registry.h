@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,10 +26,13 @@ public:
 
     // Registers instance as T, replacing an earlier entry of T with the same tag. When the instance
     // has onInit(), it runs now, before the next registration.
-    template<typename T>
-    T *put(std::unique_ptr<T> instance, const QString &tag = {}, int scope = kPermanent)
+    template<typename T, typename U>
+        requires std::derived_from<U, T>
+    T *put(std::unique_ptr<U> instance, const QString &tag = {}, int scope = kPermanent)
     {
-        T *raw = instance.get();
+        // Hooks come from the instance's own type, also when it is registered as an interface.
+        U *concrete = instance.get();
+        T *raw = concrete;
         remove<T>(tag);
         Entry entry;
         entry.type = std::type_index(typeid(T));
@@ -36,13 +40,13 @@ public:
         entry.scope = scope;
         entry.ptr = raw;
         entry.order = m_nextOrder++;
-        if constexpr (requires(T &t) { t.onClose(); })
-            entry.close = [raw] { raw->onClose(); };
-        auto owned = std::shared_ptr<T>(std::move(instance));
+        if constexpr (requires(U &u) { u.onClose(); })
+            entry.close = [concrete] { concrete->onClose(); };
+        auto owned = std::shared_ptr<U>(std::move(instance));
         entry.destroy = [owned]() mutable { owned.reset(); };
         m_entries.emplace(Key{entry.type, tag}, std::move(entry));
-        if constexpr (requires(T &t) { t.onInit(); })
-            raw->onInit();
+        if constexpr (requires(U &u) { u.onInit(); })
+            concrete->onInit();
         return raw;
     }
 

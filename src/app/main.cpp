@@ -1,0 +1,89 @@
+#include "app/main.h"
+
+#include "app/quokka_app.h"
+#include "platform/app_links.h"
+#include "platform/binding.h"
+#include "platform/key_value_store.h"
+#include "platform/process_restart.h"
+#include "platform/registry.h"
+#include "services/logger/app_logger.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace app {
+namespace {
+
+// Opens one store of the application-support folder and keeps it for the life of the process.
+qk::KeyValueStore *openStore(const QString &folder, const QString &fileName, const QString &tag)
+{
+    auto store = std::make_unique<qk::KeyValueStore>(QDir(folder).filePath(fileName));
+    if (!store->recoveryNote().isEmpty())
+        AppLogger::instance().w(store->recoveryNote());
+    return qk::Registry::instance().put<qk::KeyValueStore>(std::move(store), tag);
+}
+
+QCoro::Task<void> run()
+{
+    // 1. The engine's binding exists before the entry point runs.
+    auto *binding = qk::Binding::instance();
+
+    // 2. The logger, registered for good; every later step logs through it.
+    qk::Registry::instance().put<AppLogger>(std::make_unique<AppLogger>(true));
+
+    // 3. The key-value store and the preferences store in the application-support folder.
+    const QString folder = applicationSupportFolder();
+    qk::KeyValueStore::setSettings(openStore(folder, kSettingsFileName, QStringLiteral("settings")));
+    qk::KeyValueStore::setPreferences(openStore(folder, kPreferencesFileName, QStringLiteral("preferences")));
+
+    // Links handed to the program by later starts; the link service picks them up from here.
+    if (binding) {
+        auto *links = qk::Registry::instance().put<qk::AppLinks>(std::make_unique<qk::AppLinks>(binding->messenger()));
+        links->latestLink().listen(links, [](const QString &link) {
+            AppLogger::instance().i(QStringLiteral("[AppLinks] link received: ") + link);
+        });
+    }
+
+    // 4. Playback database: opened here once the playback store exists; a failure leaves it closed.
+    // 5. Feed cache: opened and registered here once the feed cache store exists.
+    // 6. UI language: initialised here once localization exists.
+    // 7. Application information (version, build, channel, device id): loaded here.
+    // 8. Server environment and the authentication client: resolved and started here.
+
+    // 9. The root view.
+    auto *root = new QuokkaApp;
+    if (binding)
+        binding->setRootView(root);
+    co_return;
+}
+
+} // namespace
+
+QString applicationSupportFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+qk::Future<void> main()
+{
+    return qk::toFuture(run());
+}
+
+qk::Future<bool> tryRestartApp()
+{
+    try {
+        const qk::RestartResult result = qk::ProcessRestart::request()();
+        if (result.accepted)
+            return qk::Future<bool>::ready(true);
+        AppLogger::instance().w(QStringLiteral("Restart rejected: code=%1 message=%2").arg(result.code, result.message));
+    } catch (const std::exception &e) {
+        AppLogger::instance().w(QStringLiteral("Restart failed"), e);
+    } catch (...) {
+        AppLogger::instance().w(QStringLiteral("Restart failed"), QStringLiteral("unknown error"));
+    }
+    return qk::Future<bool>::ready(false);
+}
+
+} // namespace app

@@ -1,0 +1,96 @@
+#include "app/app_binding.h"
+#include "app/main.h"
+#include "platform/engine.h"
+#include "platform/key_value_store.h"
+#include "platform/method_channel.h"
+#include "platform/process_restart.h"
+#include "platform/registry.h"
+#include "services/logger/app_logger.h"
+
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+bool logged(const QString &needle)
+{
+    for (const auto &record : AppLogger::instance().records())
+        if (record.text().contains(needle))
+            return true;
+    return false;
+}
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void startsInOrderAndShowsTheRootView()
+    {
+        qk::EngineProject project;
+        project.entryPoint = [] { return app::main(); };
+        project.arguments = {"--x"};
+        qk::Engine engine(project);
+        QVERIFY(engine.run());
+        QTRY_VERIFY(engine.started().isReady());
+        QVERIFY(!engine.started().hasError());
+
+        auto &registry = qk::Registry::instance();
+        QVERIFY(registry.isRegistered<AppLogger>());
+        QVERIFY(AppLogger::instance().consoleOutputEnabled());
+        QVERIFY(qk::KeyValueStore::settings());
+        QVERIFY(qk::KeyValueStore::preferences());
+        QVERIFY(qk::KeyValueStore::settings()->path().startsWith(app::applicationSupportFolder()));
+        QVERIFY(AppBinding::hasRun());
+        QVERIFY(engine.rootView());
+        QCOMPARE(engine.rootView()->objectName(), QStringLiteral("quokka-app"));
+        QVERIFY(engine.rootView()->findChild<QWidget *>(QStringLiteral("bootstrap-page")));
+
+        // The frame callback the host waits for comes after the root view exists.
+        bool afterFrame = false;
+        engine.runAfterNextFrame([&] { afterFrame = true; });
+        QTRY_VERIFY(afterFrame);
+
+        // A link handed over by the host reaches the application's log.
+        qk::MethodChannel host(QStringLiteral("quokka/app_links"), engine.hostMessenger());
+        auto delivered = host.invokeMethod(QStringLiteral("onLink"), QStringLiteral("quokka://e/1"));
+        QTRY_VERIFY(delivered.isReady());
+        QVERIFY(logged(QStringLiteral("[AppLinks] link received: quokka://e/1")));
+
+        // Shutting down destroys the services.
+        engine.shutdown();
+        QVERIFY(!registry.isRegistered<AppLogger>());
+    }
+
+    void restartReportsTheFacilityOutcome_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("accepted") << 0 << true << QString();
+        QTest::newRow("rejected") << 1 << false << "Restart rejected: code=denied message=not now";
+        QTest::newRow("throws") << 2 << false << "Restart failed";
+    }
+    void restartReportsTheFacilityOutcome()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, expected);
+        QFETCH(QString, logLine);
+        auto saved = qk::ProcessRestart::request();
+        qk::ProcessRestart::request() = [mode]() -> qk::RestartResult {
+            if (mode == 2)
+                throw std::runtime_error("cannot fork");
+            return {mode == 0, mode == 0 ? QString() : "denied", mode == 0 ? QString() : "not now"};
+        };
+        auto result = app::tryRestartApp();
+        qk::ProcessRestart::request() = saved;
+        QVERIFY(result.isReady());
+        QCOMPARE(result.result(), expected);
+        if (!logLine.isEmpty())
+            QVERIFY(logged(logLine));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
