@@ -1,0 +1,251 @@
+#include "host/platform/resampler.h"
+
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace {
+
+constexpr double kKaiserBeta = 8.6;
+// Outputs computed per round of Process; a multiple of the output block so that the sink sees the
+// same block sizes as if the outputs were computed one by one.
+constexpr int64_t kStagingOutputs = int64_t(Resampler::kOutputBlock) * 8;
+// Below this many outputs a round is not worth splitting across threads.
+constexpr int64_t kOutputsPerTask = 2048;
+
+QThreadPool *resamplerPool()
+{
+    // Its own pool, so that resampling never waits behind unrelated work on the global pool.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        p->setExpiryTimeout(2000);
+        return p;
+    }();
+    return pool;
+}
+
+} // namespace
+
+double besselI0(double x)
+{
+    const double half = x * 0.5;
+    double t = half * half;
+    double sum = 1.0 + t;
+    int k = 1;
+    while (!(t < sum * 1e-12)) {
+        k = k + 1;
+        const double q = x / (2.0 * k);
+        t = t * (q * q);
+        sum = sum + t;
+    }
+    return sum;
+}
+
+Resampler::Resampler(int32_t sourceRate, int32_t targetRate)
+    : m_sourceRate(sourceRate)
+    , m_targetRate(targetRate)
+    , m_passThrough(sourceRate == targetRate)
+    , m_history(65536, 0.0f)
+    , m_output(size_t(kStagingOutputs), 0.0f)
+{
+    if (m_passThrough)
+        return;
+    const double s = double(sourceRate);
+    double c = (double(std::min(sourceRate, targetRate)) * 0.45) / s;
+    c = c + c;
+    m_halfLength = int32_t(std::ceil(16.0 / c));
+    m_taps = 2 * m_halfLength;
+    const double h = double(m_halfLength);
+    const double windowNorm = besselI0(kKaiserBeta);
+    m_table.assign(size_t(kPhases) * size_t(m_taps), 0.0f);
+    for (int p = 0; p < kPhases; ++p) {
+        float *row = m_table.data() + size_t(p) * size_t(m_taps);
+        double sum = 0.0;
+        for (int j = 0; j < m_taps; ++j) {
+            const double x = ((h + double(p) * 0x1p-12) - 1.0) - double(j);
+            const double r = x / h;
+            double window = 0.0;
+            if (!(r <= -1.0 || r >= 1.0))
+                window = besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / windowNorm;
+            const double y = c * x;
+            double sinc = 1.0;
+            if (y != 0.0) {
+                const double z = y * std::numbers::pi;
+                sinc = std::sin(z) / z;
+            }
+            const double coefficient = (c * sinc) * window;
+            row[j] = float(coefficient);
+            sum += coefficient;
+        }
+        const float scale = float(1.0 / sum);
+        for (int j = 0; j < m_taps; ++j)
+            row[j] = row[j] * scale;
+    }
+}
+
+void Resampler::feed(const float *samples, int64_t count, const Sink &sink)
+{
+    if (m_passThrough) {
+        if (count > 0)
+            sink(samples, count);
+        return;
+    }
+    push(samples, count);
+    process(sink);
+}
+
+void Resampler::flush(const Sink &sink)
+{
+    if (m_passThrough)
+        return;
+    const std::vector<float> zeros(size_t(m_halfLength), 0.0f);
+    push(zeros.data(), int64_t(zeros.size()));
+    process(sink);
+}
+
+void Resampler::push(const float *samples, int64_t count)
+{
+    if (count <= 0)
+        return;
+    const int64_t need = m_buffered + count;
+    if (int64_t(m_history.size()) < need) {
+        size_t size = std::max<size_t>(m_history.size(), 1);
+        while (int64_t(size) < need)
+            size *= 2;
+        m_history.resize(size, 0.0f);
+    }
+    std::memcpy(m_history.data() + m_buffered, samples, size_t(count) * sizeof(float));
+    m_buffered = need;
+}
+
+void Resampler::computeRange(int64_t first, int64_t count, float *out) const
+{
+    const int64_t s = m_sourceRate;
+    const int64_t d = m_targetRate;
+    const int taps = m_taps;
+    const float *history = m_history.data();
+    auto locate = [&](int64_t n, int64_t &firstInput, const float *&row) {
+        const int64_t sp = s * n;
+        const int64_t centre = sp / d;
+        const int64_t remainder = sp % d;
+        int phase = int((double(remainder) / double(d)) * 4096.0);
+        if (phase > kPhases - 1)
+            phase = kPhases - 1;
+        firstInput = centre - m_halfLength + 1;
+        row = phaseRow(phase);
+    };
+
+    int64_t i = 0;
+    while (i < count) {
+        const int64_t n = first + i;
+        int64_t in0;
+        const float *c0;
+        locate(n, in0, c0);
+        if (in0 < m_historyStart) {
+            // Only at the very start of the stream: taps before the first input count as zero.
+            float sum = 0.0f;
+            for (int j = 0; j < taps; ++j) {
+                const int64_t idx = in0 + j;
+                if (idx >= m_historyStart)
+                    sum += history[idx - m_historyStart] * c0[j];
+            }
+            out[i++] = sum;
+            continue;
+        }
+        if (i + 8 > count) {
+            const float *x0 = history + (in0 - m_historyStart);
+            float sum = 0.0f;
+            for (int j = 0; j < taps; ++j)
+                sum += x0[j] * c0[j];
+            out[i++] = sum;
+            continue;
+        }
+        // Eight independent outputs at once: each keeps its own in-order sum, so the result is the
+        // same as one at a time, but the additions no longer wait on each other.
+        int64_t in[8];
+        const float *c[8];
+        in[0] = in0;
+        c[0] = c0;
+        for (int l = 1; l < 8; ++l)
+            locate(n + l, in[l], c[l]);
+        const float *x[8];
+        for (int l = 0; l < 8; ++l)
+            x[l] = history + (in[l] - m_historyStart);
+        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, a4 = 0.0f, a5 = 0.0f, a6 = 0.0f, a7 = 0.0f;
+        for (int j = 0; j < taps; ++j) {
+            a0 += x[0][j] * c[0][j];
+            a1 += x[1][j] * c[1][j];
+            a2 += x[2][j] * c[2][j];
+            a3 += x[3][j] * c[3][j];
+            a4 += x[4][j] * c[4][j];
+            a5 += x[5][j] * c[5][j];
+            a6 += x[6][j] * c[6][j];
+            a7 += x[7][j] * c[7][j];
+        }
+        out[i + 0] = a0;
+        out[i + 1] = a1;
+        out[i + 2] = a2;
+        out[i + 3] = a3;
+        out[i + 4] = a4;
+        out[i + 5] = a5;
+        out[i + 6] = a6;
+        out[i + 7] = a7;
+        i += 8;
+    }
+}
+
+void Resampler::computeOutputs(int64_t first, int64_t count, float *out) const
+{
+    const int64_t tasks = std::min<int64_t>(count / kOutputsPerTask, resamplerPool()->maxThreadCount());
+    if (tasks < 2) {
+        computeRange(first, count, out);
+        return;
+    }
+    // Every output is its own in-order sum, so splitting the range cannot change a bit.
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    const int64_t per = (count + tasks - 1) / tasks;
+    for (int64_t begin = 0; begin < count; begin += per)
+        ranges.emplace_back(begin, std::min(per, count - begin));
+    QtConcurrent::blockingMap(resamplerPool(), ranges, [&](const std::pair<int64_t, int64_t> &range) {
+        computeRange(first + range.first, range.second, out + range.first);
+    });
+}
+
+void Resampler::process(const Sink &sink)
+{
+    const int64_t s = m_sourceRate;
+    const int64_t d = m_targetRate;
+    const int64_t end = m_historyStart + m_buffered;
+    // Output n is ready when floor(s·n/d) + h < end, that is for n < ceil((end − h)·d / s).
+    const int64_t room = end - m_halfLength;
+    const int64_t limit = room > 0 ? (room * d + s - 1) / s : 0;
+    while (m_produced < limit) {
+        // Rounds are whole output blocks except the last, so only the last block can be short.
+        const int64_t count = std::min(limit - m_produced, kStagingOutputs);
+        computeOutputs(m_produced, count, m_output.data());
+        m_produced += count;
+        for (int64_t offset = 0; offset < count; offset += kOutputBlock)
+            sink(m_output.data() + offset, std::min<int64_t>(kOutputBlock, count - offset));
+    }
+
+    const int64_t needed = (s * m_produced) / d - m_halfLength + 1;
+    if (needed > m_historyStart) {
+        const int64_t drop = std::min(m_buffered, needed - m_historyStart);
+        const int64_t keep = m_buffered - drop;
+        if (keep > 0)
+            std::memmove(m_history.data(), m_history.data() + drop, size_t(keep) * sizeof(float));
+        m_buffered = keep;
+        m_historyStart += drop;
+    }
+}
+
+std::unique_ptr<Resampler> makeResampler(int32_t sourceRate)
+{
+    return std::make_unique<Resampler>(sourceRate, Resampler::kTargetRate);
+}
