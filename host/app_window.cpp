@@ -3,6 +3,7 @@
 #include "host/platform/disk_space.h"
 #include "host/platform/window_placement.h"
 #include "host/plugins/app_links_plugin.h"
+#include "host/plugins/audio_fingerprint_plugin.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -142,7 +143,9 @@ void AppWindow::onDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    // Tear-down: the host's plug-ins, then the storage channel, then the engine.
+    // Tear-down: the host's plug-ins (pending decodes are answered "cancelled"), then the storage
+    // channel, then the engine.
+    unregisterAudioFingerprintPlugin();
     m_appLinks.reset();
     if (m_storageChannel)
         m_storageChannel->setMethodCallHandler(nullptr);
