@@ -70,9 +70,11 @@ void BM_Find(benchmark::State &state)
 {
     Fixture f;
     int i = 0;
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(f.store.find(kUser, QStringLiteral("show-%1").arg(i % 50),
-                                              QStringLiteral("guid-%1").arg(i++ % 5000)));
+                                              QStringLiteral("guid-%1").arg(i % 5000)));
+        ++i;
+    }
 }
 BENCHMARK(BM_Find)->Unit(benchmark::kMicrosecond);
 
