@@ -1,0 +1,65 @@
+// A disk-caching source for one remote audio address, read by the player through a stream
+// callback. The bytes go to "<sha256>.<ext>.part" in the cache's "remote" folder, always a
+// contiguous prefix from byte 0, renamed to the final name once complete. A read beyond the prefix
+// (a seek, the decoder looking at the file's tail) is served by a separate ranged request that is
+// not written into the cache, so nothing waits for the fill.
+#pragma once
+
+#include "platform/observable.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+struct mpv_stream_cb_info;
+
+namespace audio_cache_detail {
+struct CacheCore;
+class CacheFetcher;
+} // namespace audio_cache_detail
+
+class CachingAudioSource : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kProtocol = "quokkacache";
+    static constexpr const char *kUserAgent = "quokka/1.0";
+
+    // url must be http or https; cacheFolder is the player's cache folder (holding "remote").
+    CachingAudioSource(const QString &url, const QString &cacheFolder, QObject *parent = nullptr);
+    ~CachingAudioSource() override;
+
+    // The player's cache folder in the user's own cache location.
+    static QString defaultCacheFolder();
+    // "remote" below cacheFolder, created private to the user.
+    static QString remoteFolder(const QString &cacheFolder);
+    // Lower-case SHA-256 hex of the address plus the path's extension when it is 1 to 5 letters
+    // or digits, else nothing.
+    static QString cacheFileName(const QString &url);
+
+    const QString &url() const { return m_url; }
+    QString cacheFilePath() const;
+    QString partFilePath() const;
+    // What the player opens: "quokkacache://<id>".
+    QString streamUri() const;
+
+    // Prefix bytes over the total; 1.0 only once the complete file is in place. Starts at 1.0 when
+    // the audio is already cached, else 0.0.
+    qk::Rx<double> downloadProgress{0.0};
+
+    // Ends the transfers and makes blocked reads fail at once. The ".part" file stays for a later
+    // resume.
+    void cancel();
+
+    // The stream callback's open function, registered for kProtocol.
+    static int openStream(void *userData, char *uri, mpv_stream_cb_info *info);
+
+private:
+    QString m_url;
+    std::shared_ptr<audio_cache_detail::CacheCore> m_core;
+    QThread m_thread;
+    audio_cache_detail::CacheFetcher *m_fetcher = nullptr;
+    quint64 m_id = 0;
+};
