@@ -5,7 +5,11 @@
 #include "app/theme/app_theme.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
+#include "services/audio/audio_player_service.h"
+#include "services/audio/playback_preferences.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/playback/playback_database.h"
+#include "services/playback/sqlite_playback_store.h"
 #include "services/logger/app_logger.h"
 
 namespace {
@@ -27,6 +31,18 @@ void registerServices(qk::Registry &registry)
     registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
+    // Row 41: the playback store, or one that answers empty while the database is closed.
+    PlaybackStore *playbackStore;
+    if (auto db = PlaybackDatabase::held())
+        playbackStore = registry.put<PlaybackStore>(std::make_unique<SqlitePlaybackStore>(db));
+    else
+        playbackStore = registry.put<PlaybackStore>(std::make_unique<UnavailablePlaybackStore>());
+    // Row 44: the playback service. System media controls, the play queue's episode hand-off and
+    // downloaded files join through these functions as they arrive.
+    registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
+        &currentUserId, [] { return qk::Future<void>::ready(); }, [](const NowPlayingPtr &) {}, *playbackStore,
+        PlaybackPreferences(qk::KeyValueStore::settings()),
+        [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
     // Row 64: the UI language controller, unless one is registered.
     registry.putIfAbsent<LocalizationController>([] { return std::make_unique<LocalizationController>(&currentUserId); });
     // Row 65: the theme controller the root view registered now follows the signed-in user.

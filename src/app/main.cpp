@@ -6,6 +6,7 @@
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/quokka_app.h"
+#include "services/playback/playback_database.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
 #include "platform/key_value_store.h"
@@ -50,7 +51,8 @@ QCoro::Task<void> run()
         });
     }
 
-    // 4. Playback database: opened here once the playback store exists; a failure leaves it closed.
+    // 4. The playback database; a failure is logged and leaves it closed.
+    co_await PlaybackDatabase::open(folder);
     // 5. Feed cache: opened and registered here once the feed cache store exists.
     // 6. The UI language.
     LocalizationService::init(qk::KeyValueStore::settings());

@@ -4,6 +4,7 @@
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "platform/registry.h"
+#include "services/audio/audio_player_service.h"
 #include "services/logger/app_logger.h"
 
 QuokkaApp::QuokkaApp(QWidget *parent)
@@ -53,6 +54,11 @@ void QuokkaApp::resizeEvent(QResizeEvent *event)
 
 void QuokkaApp::onLifecycle(qk::AppLifecycleState state)
 {
+    // The player saves its position whenever the program leaves the foreground.
+    if (state != qk::AppLifecycleState::Resumed) {
+        if (auto *player = AudioPlayerService::to())
+            player->onAppPaused();
+    }
     const bool resumed = state == qk::AppLifecycleState::Resumed && m_lastState != state;
     m_lastState = state;
     if (!resumed)
