@@ -559,8 +559,8 @@ ParsedFeed fetchAndParseFeed(const FeedRequest &request)
 
     QNetworkAccessManager network;
     QNetworkRequest http(url);
-    http.setHeader(QNetworkRequest::UserAgentHeader, request.userAgent);
-    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    http.setRawHeader("User-Agent", request.userAgent.toUtf8());
+    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     http.setMaximumRedirectsAllowed(request.maxRedirects);
     // Restarted by every received byte: a stalled server fails the fetch, a slow one does not.
     http.setTransferTimeout(int(request.timeout.count()));
@@ -568,21 +568,17 @@ ParsedFeed fetchAndParseFeed(const FeedRequest &request)
     QNetworkReply *reply = network.get(http);
     QByteArray body;
     QString failure;
-    QUrl current = url;
     QEventLoop loop;
     auto stop = [&](const QString &why) {
         if (failure.isEmpty())
             failure = why;
         reply->abort();
     };
+    // Qt follows redirects itself (never from https to http, never to other schemes); this only
+    // keeps the rule in one place should a redirect ever reach another scheme.
     QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl &to) {
-        const QString scheme = to.scheme().toLower();
-        if (scheme != u"http" && scheme != u"https")
-            return stop(QStringLiteral("redirect to a non-web address refused: %1").arg(to.toString()));
-        if (current.scheme().toLower() == u"https" && scheme == u"http")
-            return stop(QStringLiteral("redirect from https to http refused: %1").arg(to.toString()));
-        current = to;
-        Q_EMIT reply->redirectAllowed();
+        if (!isWebAddress(to.toString()))
+            stop(QStringLiteral("redirect to a non-web address refused: %1").arg(to.toString()));
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -614,6 +610,12 @@ ParsedFeed fetchAndParseFeed(const FeedRequest &request)
 
     if (!failure.isEmpty())
         fail(failure);
+    if (error == QNetworkReply::TooManyRedirectsError)
+        fail(QStringLiteral("more than %1 redirects").arg(request.maxRedirects));
+    if (error == QNetworkReply::InsecureRedirectError)
+        fail(QStringLiteral("redirect from https to http refused"));
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399)
+        fail(QStringLiteral("redirect not followed (HTTP status %1)").arg(status.toInt()));
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         fail(QStringLiteral("HTTP status %1").arg(status.toInt()));
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
