@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -415,14 +416,38 @@ bool sameEpisodes(const QList<RssEpisode> &fetched, const QList<RssEpisode> &cac
     return fetched == cached;
 }
 
-ParsedFeed parseFeed(const QString &input)
+namespace {
+
+constexpr qsizetype kChunkChars = 64 * 1024;
+
+// The document is handed to the reader in chunks, so that the reader never holds a second copy of
+// a large feed. nextChunk gives an empty text once everything was handed over.
+ParsedFeed parseFeedChunks(const std::function<QString()> &nextChunk)
 {
-    QStringView text(input);
-    if (text.startsWith(QChar(0xFEFF)))
-        text = text.mid(1);
-    QXmlStreamReader reader(text.toString());
+    QXmlStreamReader reader;
     // Prefixes are matched as written; namespace declarations play no part.
     reader.setNamespaceProcessing(false);
+    bool first = true;
+    bool exhausted = false;
+    auto readNext = [&]() {
+        for (;;) {
+            const auto token = reader.readNext();
+            if (token != QXmlStreamReader::Invalid ||
+                reader.error() != QXmlStreamReader::PrematureEndOfDocumentError || exhausted)
+                return token;
+            QString chunk = nextChunk();
+            if (first && chunk.startsWith(QChar(0xFEFF)))
+                chunk.remove(0, 1);
+            first = false;
+            if (chunk.isEmpty())
+                exhausted = true;
+            else
+                reader.addData(chunk);
+        }
+    };
+    auto done = [&](QXmlStreamReader::TokenType t) {
+        return t == QXmlStreamReader::Invalid || t == QXmlStreamReader::EndDocument;
+    };
 
     auto xmlError = [&reader]() {
         fail(QStringLiteral("XML error at line %1, column %2: %3")
@@ -443,8 +468,7 @@ ParsedFeed parseFeed(const QString &input)
 
     // Find the channel: the first element of that name anywhere.
     bool inChannel = false;
-    while (!reader.atEnd()) {
-        const auto token = reader.readNext();
+    for (auto token = readNext(); !done(token); token = readNext()) {
         if (token == QXmlStreamReader::DTD)
             checkDtd();
         else if (token == QXmlStreamReader::StartElement && reader.qualifiedName() == u"channel") {
@@ -478,8 +502,10 @@ ParsedFeed parseFeed(const QString &input)
         }
     };
 
-    while (inChannel && !reader.atEnd()) {
-        const auto token = reader.readNext();
+    while (inChannel) {
+        const auto token = readNext();
+        if (done(token))
+            break;
         switch (token) {
         case QXmlStreamReader::StartElement: {
             ++depth;
@@ -542,13 +568,47 @@ ParsedFeed parseFeed(const QString &input)
         }
     }
     // The rest of the document must be well-formed too.
-    while (!reader.atEnd())
-        reader.readNext();
+    for (auto token = readNext(); !done(token); token = readNext()) {
+    }
     if (reader.hasError())
         xmlError();
 
     parsed.channelDescription = channelDescriptionOf(channelDescription, channelSummary);
     return parsed;
+}
+
+} // namespace
+
+ParsedFeed parseFeed(const QString &text)
+{
+    qsizetype offset = 0;
+    return parseFeedChunks([&]() {
+        if (offset >= text.size())
+            return QString();
+        qsizetype n = std::min(kChunkChars, text.size() - offset);
+        // Keep surrogate pairs together.
+        if (offset + n < text.size() && text[offset + n - 1].isHighSurrogate())
+            ++n;
+        QString chunk = text.mid(offset, n);
+        offset += n;
+        return chunk;
+    });
+}
+
+ParsedFeed parseFeedBytes(const QByteArray &body)
+{
+    // UTF-8 whatever the document declares; malformed sequences become U+FFFD.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    qsizetype offset = 0;
+    return parseFeedChunks([&]() {
+        QString chunk;
+        while (chunk.isEmpty() && offset < body.size()) {
+            const qsizetype n = std::min(kChunkChars, body.size() - offset);
+            chunk = decoder.decode(QByteArrayView(body.constData() + offset, n));
+            offset += n;
+        }
+        return chunk;
+    });
 }
 
 ParsedFeed fetchAndParseFeed(const FeedRequest &request)
@@ -625,10 +685,7 @@ ParsedFeed fetchAndParseFeed(const FeedRequest &request)
     if (!status.isValid())
         fail(QStringLiteral("no HTTP status"));
 
-    // UTF-8 whatever the reply declares; malformed sequences become U+FFFD.
-    QString text = QString::fromUtf8(body);
-    body = QByteArray();
-    return parseFeed(text);
+    return parseFeedBytes(body);
 }
 
 qk::Future<ParsedFeed> loadAndParseFeed(const FeedRequest &request)

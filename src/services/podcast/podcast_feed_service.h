@@ -111,6 +111,8 @@ qk::Future<ParsedFeed> loadAndParseFeed(const FeedRequest &request);
 ParsedFeed fetchAndParseFeed(const FeedRequest &request);
 // Throws std::runtime_error on a document that is not well-formed or has no channel.
 ParsedFeed parseFeed(const QString &text);
+// The same for the reply body: decoded as UTF-8 whatever it declares, bad sequences as U+FFFD.
+ParsedFeed parseFeedBytes(const QByteArray &body);
 std::optional<QDateTime> parseRfc822Date(const std::optional<QString> &text);
 // Minutes east of UTC.
 int zoneOffsetMinutes(const std::optional<QString> &text);
