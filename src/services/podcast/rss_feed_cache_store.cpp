@@ -1,0 +1,337 @@
+#include "services/podcast/rss_feed_cache_store.h"
+
+#include "platform/key_value_store.h"
+#include "platform/registry.h"
+#include "platform/worker.h"
+#include "services/logger/app_logger.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+const QString kLegacyKeyPrefix = QStringLiteral("podcast_rss_feed_cache.v1.");
+
+void dropLegacyKeyValueEntries(qk::KeyValueStore *settings)
+{
+    if (!settings)
+        return;
+    try {
+        const QStringList keys = settings->keys();
+        for (const QString &key : keys) {
+            if (key.startsWith(kLegacyKeyPrefix))
+                settings->remove(key);
+        }
+    } catch (...) {
+        // Best effort: leftovers only waste a little space.
+    }
+}
+
+// Writes bytes to path and flushes them to disk; throws with a readable cause on failure.
+void writeFileDurably(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(
+            QStringLiteral("cannot open %1: %2").arg(path, file.errorString()).toStdString());
+    if (file.write(bytes) != bytes.size())
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    if (!file.flush())
+        throw std::runtime_error(
+            QStringLiteral("cannot flush %1: %2").arg(path, file.errorString()).toStdString());
+#ifdef Q_OS_UNIX
+    ::fsync(file.handle());
+#endif
+    file.close();
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+std::optional<QString> RssFeedCacheStore::normalizeShowId(const QString &showId)
+{
+    QString trimmed = showId.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::unique_ptr<RssFeedCacheStore> RssFeedCacheStore::openIn(const QString &cacheRoot,
+                                                             qk::KeyValueStore *settings)
+{
+    dropLegacyKeyValueEntries(settings);
+    const QString root =
+        cacheRoot.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) : cacheRoot;
+    QString error;
+    if (root.isEmpty()) {
+        error = QStringLiteral("no application cache folder");
+    } else {
+        const QString directory = QDir(root).filePath(QStringLiteral("rss_feed_cache"));
+        if (QDir().mkpath(directory) && QFileInfo(directory).isDir())
+            return std::make_unique<FileRssFeedCacheStore>(directory, kDefaultMaxEntries);
+        error = QStringLiteral("cannot create %1").arg(directory);
+    }
+    AppLogger::instance().w(QStringLiteral("RSS feed cache dir unavailable; fall back to memory"), error);
+    return std::make_unique<MemoryRssFeedCacheStore>(kDefaultMaxEntries);
+}
+
+qk::Future<std::shared_ptr<RssFeedCacheStore>> RssFeedCacheStore::open()
+{
+    return qk::Future<std::shared_ptr<RssFeedCacheStore>>::ready(
+        std::shared_ptr<RssFeedCacheStore>(openIn(QString(), qk::KeyValueStore::settings())));
+}
+
+QList<RssEpisode> readRssFeedCache(const QString &showId)
+{
+    if (auto *store = qk::Registry::instance().tryFind<RssFeedCacheStore>())
+        return store->read(showId);
+    return {};
+}
+
+// ---- File store ----
+
+FileRssFeedCacheStore::FileRssFeedCacheStore(QString directory, int maxEntries, qk::Clock *clock)
+    : m_directory(std::move(directory))
+    , m_maxEntries(maxEntries)
+    , m_clock(clock)
+{}
+
+qk::Clock &FileRssFeedCacheStore::clock() const
+{
+    return m_clock ? *m_clock : qk::Clock::instance();
+}
+
+std::optional<QString> FileRssFeedCacheStore::fileFor(const QString &showId) const
+{
+    auto id = normalizeShowId(showId);
+    if (!id)
+        return std::nullopt;
+    const QByteArray digest = QCryptographicHash::hash(id->toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QDir(m_directory).filePath(QString::fromLatin1(digest) + QStringLiteral(".json"));
+}
+
+QByteArray FileRssFeedCacheStore::encode(const QList<RssEpisode> &episodes)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const RssEpisode &e : episodes)
+        array.push_back(e.toCacheJson());
+    const std::string text = array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QList<RssEpisode> FileRssFeedCacheStore::decode(const QByteArray &bytes)
+{
+    QList<RssEpisode> out;
+    const auto value =
+        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!value.is_array())
+        return out;
+    out.reserve(qsizetype(value.size()));
+    for (const auto &item : value) {
+        if (item.is_object())
+            out.append(RssEpisode::fromCacheJson(item));
+    }
+    return out;
+}
+
+QList<RssEpisode> FileRssFeedCacheStore::read(const QString &showId)
+{
+    const auto path = fileFor(showId);
+    if (!path)
+        return {};
+    try {
+        QFile file(*path);
+        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        file.close();
+        const auto value =
+            nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        if (value.is_discarded())
+            return {};
+        touch(*path, clock());
+        if (!value.is_array())
+            return {};
+        QList<RssEpisode> out;
+        out.reserve(qsizetype(value.size()));
+        for (const auto &item : value) {
+            if (item.is_object())
+                out.append(RssEpisode::fromCacheJson(item));
+        }
+        return out;
+    } catch (...) {
+        return {};
+    }
+}
+
+void FileRssFeedCacheStore::touch(const QString &path, qk::Clock &clock)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        return;
+    file.setFileTime(QDateTime::fromMSecsSinceEpoch(clock.nowMs(), Qt::UTC),
+                     QFileDevice::FileModificationTime);
+}
+
+qk::Future<void> FileRssFeedCacheStore::write(const QString &showId, const QList<RssEpisode> &episodes)
+{
+    const auto path = fileFor(showId);
+    if (!path)
+        return qk::Future<void>::ready();
+
+    // Chain behind the previous write of the same file; the continuation holds only copies so a
+    // write still in flight cannot touch a destroyed store.
+    qk::Promise<void> done;
+    const qk::Future<void> previous = m_lastWrite.value(*path, qk::Future<void>::ready());
+    m_lastWrite.insert(*path, done.future());
+    WriteJob job{m_directory, *path, m_maxEntries, &clock()};
+    previous.onFinished(
+        [job, episodes, done] { runWrite(job, episodes).onFinished([done] { done.setValue(); }); });
+    return done.future();
+}
+
+qk::Future<void> FileRssFeedCacheStore::runWrite(const WriteJob &job, const QList<RssEpisode> &episodes)
+{
+    const QString tmp = job.path + QStringLiteral(".tmp");
+    auto written = qk::runInWorker([directory = job.directory, tmp, episodes] {
+        if (!QDir().mkpath(directory))
+            throw std::runtime_error(QStringLiteral("cannot create %1").arg(directory).toStdString());
+        writeFileDurably(tmp, encode(episodes));
+    });
+    qk::Promise<void> done;
+    written.onFinished([job, tmp, written, done] {
+        try {
+            written.result();
+            std::error_code ec;
+            std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()),
+                                    std::filesystem::path(job.path.toStdU16String()), ec);
+            if (ec)
+                throw std::runtime_error(QStringLiteral("cannot rename %1: %2")
+                                             .arg(tmp, QString::fromStdString(ec.message()))
+                                             .toStdString());
+            touch(job.path, *job.clock);
+            evict(job.directory, job.maxEntries);
+        } catch (...) {
+            AppLogger::instance().w(QStringLiteral("RSS feed cache write failed: ") +
+                                    errorText(std::current_exception()));
+        }
+        done.setValue();
+    });
+    return done.future();
+}
+
+void FileRssFeedCacheStore::evict(const QString &directory, int maxEntries)
+{
+    QDir dir(directory);
+    if (!dir.exists())
+        return;
+    struct Entry
+    {
+        QString path;
+        QDateTime modified;
+    };
+    std::vector<Entry> entries;
+    const QFileInfoList infos =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : infos) {
+        if (!info.fileName().endsWith(QStringLiteral(".json")))
+            continue;
+        const QDateTime modified = info.lastModified();
+        if (!modified.isValid())
+            continue;
+        entries.push_back({info.absoluteFilePath(), modified});
+    }
+    if (int(entries.size()) <= maxEntries)
+        return;
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.modified > b.modified; });
+    for (size_t i = size_t(std::max(maxEntries, 0)); i < entries.size(); ++i)
+        QFile::remove(entries[i].path);
+}
+
+qk::Future<int64_t> FileRssFeedCacheStore::diskBytes()
+{
+    int64_t total = 0;
+    const QFileInfoList infos =
+        QDir(m_directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : infos)
+        total += info.size();
+    return qk::Future<int64_t>::ready(total);
+}
+
+qk::Future<int64_t> FileRssFeedCacheStore::clear()
+{
+    int64_t total = 0;
+    const QFileInfoList infos =
+        QDir(m_directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : infos) {
+        const int64_t size = info.size();
+        if (QFile::remove(info.absoluteFilePath()))
+            total += size;
+    }
+    return qk::Future<int64_t>::ready(total);
+}
+
+// ---- Memory store ----
+
+MemoryRssFeedCacheStore::MemoryRssFeedCacheStore(int maxEntries)
+    : m_maxEntries(maxEntries)
+{}
+
+QList<RssEpisode> MemoryRssFeedCacheStore::read(const QString &showId)
+{
+    const auto id = normalizeShowId(showId);
+    if (!id)
+        return {};
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].first == *id) {
+            auto entry = m_entries.takeAt(i);
+            m_entries.append(entry);
+            return entry.second;
+        }
+    }
+    return {};
+}
+
+qk::Future<void> MemoryRssFeedCacheStore::write(const QString &showId, const QList<RssEpisode> &episodes)
+{
+    const auto id = normalizeShowId(showId);
+    if (!id)
+        return qk::Future<void>::ready();
+    m_entries.removeIf([&](const auto &entry) { return entry.first == *id; });
+    m_entries.append({*id, episodes});
+    while (m_entries.size() > m_maxEntries)
+        m_entries.removeFirst();
+    return qk::Future<void>::ready();
+}
+
+qk::Future<int64_t> MemoryRssFeedCacheStore::diskBytes()
+{
+    return qk::Future<int64_t>::ready(0);
+}
+
+qk::Future<int64_t> MemoryRssFeedCacheStore::clear()
+{
+    m_entries.clear();
+    return qk::Future<int64_t>::ready(0);
+}

@@ -1,0 +1,145 @@
+#include "models/rss_episode.h"
+
+#include <QSet>
+#include <QTest>
+
+class TestRssEpisode : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void equalityCoversEveryField();
+    void roundTripsThroughItsCacheRecord();
+    void cacheRecordKeyOrderAndOmissions();
+    void readsLenientRecords_data();
+    void readsLenientRecords();
+    void isoTimes_data();
+    void isoTimes();
+};
+
+namespace {
+
+RssEpisode sample()
+{
+    return RssEpisode("g", false, "T", QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0, 250), Qt::UTC), 90000,
+                      "https://a/1.mp3", "<p>d</p>", QStringLiteral("https://i/1.jpg"), true);
+}
+
+} // namespace
+
+void TestRssEpisode::equalityCoversEveryField()
+{
+    const RssEpisode base = sample();
+    QList<RssEpisode> variants;
+    for (int i = 0; i < 9; ++i)
+        variants << base;
+    variants[0].guid = "h";
+    variants[1].guidIsFallback = true;
+    variants[2].title = "U";
+    variants[3].publishedAt.reset();
+    variants[4].durationMs = 0;
+    variants[5].audioUrl = "https://a/2.mp3";
+    variants[6].description.clear();
+    variants[7].imageUrl.reset();
+    variants[8].isExplicit = false;
+    for (const RssEpisode &v : variants)
+        QVERIFY(v != base);
+    // Same instant in another zone spec is not the same value.
+    RssEpisode local = base;
+    local.publishedAt = base.publishedAt->toLocalTime();
+    QVERIFY(local != base);
+    // Equal values hash alike, so sets and hashes work.
+    RssEpisode copy = base;
+    QCOMPARE(qHash(copy), qHash(base));
+    QSet<RssEpisode> set{base, copy, variants[1]};
+    QCOMPARE(set.size(), 2);
+}
+
+void TestRssEpisode::roundTripsThroughItsCacheRecord()
+{
+    const RssEpisode e = sample();
+    const std::string text = e.toCacheJson().dump();
+    QCOMPARE(RssEpisode::fromCacheJson(nlohmann::json::parse(text)), e);
+    const RssEpisode bare("https://a/x.mp3", true, "", std::nullopt, std::nullopt, "https://a/x.mp3", "",
+                          std::nullopt, false);
+    QCOMPARE(RssEpisode::fromCacheJson(nlohmann::json::parse(bare.toCacheJson().dump())), bare);
+}
+
+void TestRssEpisode::cacheRecordKeyOrderAndOmissions()
+{
+    QCOMPARE(
+        QString::fromStdString(sample().toCacheJson().dump()),
+        QStringLiteral("{\"guid\":\"g\",\"title\":\"T\",\"published_at\":\"2024-03-05T10:00:00.250Z\","
+                       "\"duration_ms\":90000,\"audio_url\":\"https://a/1.mp3\",\"description\":\"<p>d</p>\","
+                       "\"image_url\":\"https://i/1.jpg\",\"explicit\":true}"));
+    RssEpisode far = sample();
+    far.publishedAt = QDateTime(QDate(12345, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    QCOMPARE(RssEpisode::formatIsoUtc(*far.publishedAt), QStringLiteral("+012345-01-02T03:04:05.000Z"));
+    QCOMPARE(RssEpisode::formatIsoUtc(QDateTime(QDate(999, 1, 2), QTime(0, 0), Qt::UTC)),
+             QStringLiteral("0999-01-02T00:00:00.000Z"));
+}
+
+void TestRssEpisode::readsLenientRecords_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("expected"); // the record written back
+    QTest::newRow("text duration, blank image, no time")
+        << QByteArray("{\"guid\":\"g\",\"duration_ms\":\"90000\",\"image_url\":\"   \"}")
+        << "{\"guid\":\"g\",\"title\":\"\",\"duration_ms\":90000,\"audio_url\":\"\",\"description\":\"\"}";
+    QTest::newRow("real duration and unreadable time are absent")
+        << QByteArray("{\"guid\":\"g\",\"duration_ms\":1234.5,\"published_at\":\"yesterday\"}")
+        << "{\"guid\":\"g\",\"title\":\"\",\"audio_url\":\"\",\"description\":\"\"}";
+    QTest::newRow("flags only for the boolean true")
+        << QByteArray("{\"guid\":\"g\",\"explicit\":\"true\",\"guid_is_fallback\":1}")
+        << "{\"guid\":\"g\",\"title\":\"\",\"audio_url\":\"\",\"description\":\"\"}";
+    QTest::newRow("text forms of other values")
+        << QByteArray(
+               "{\"guid\":12,\"title\":1.5,\"audio_url\":true,\"description\":null,\"image_url\":\" x \"}")
+        << "{\"guid\":\"12\",\"title\":\"1.5\",\"audio_url\":\"true\",\"description\":\"\",\"image_url\":"
+           "\"x\"}";
+    QTest::newRow("offset time to UTC")
+        << QByteArray(
+               "{\"guid\":\"g\",\"published_at\":\"2024-03-05T12:00:00+02:00\",\"duration_ms\":\" 0x10 \"}")
+        << "{\"guid\":\"g\",\"title\":\"\",\"published_at\":\"2024-03-05T10:00:00.000Z\",\"duration_ms\":16,"
+           "\"audio_url\":\"\",\"description\":\"\"}";
+}
+
+void TestRssEpisode::readsLenientRecords()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, expected);
+    const RssEpisode e = RssEpisode::fromCacheJson(nlohmann::json::parse(json.toStdString()));
+    QCOMPARE(QString::fromStdString(e.toCacheJson().dump()), expected);
+    if (e.publishedAt)
+        QCOMPARE(e.publishedAt->timeSpec(), Qt::UTC);
+}
+
+void TestRssEpisode::isoTimes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("utcMs"); // -1: not a time
+    const qint64 base = QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("zulu") << "2024-03-05T10:00:00Z" << base;
+    QTest::newRow("blank separator, fraction") << "2024-03-05 10:00:00.5Z" << base + 500;
+    QTest::newRow("microseconds cut to milliseconds") << "2024-03-05T10:00:00.123456Z" << base + 123;
+    QTest::newRow("negative offset") << "2024-03-05T05:30:00-04:30" << base;
+    QTest::newRow("compact") << "20240305T100000Z" << base;
+    QTest::newRow("rolls over") << "2024-02-30T10:00:00Z"
+                                << QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("words") << "March 5" << qint64(-1);
+    QTest::newRow("empty") << "" << qint64(-1);
+}
+
+void TestRssEpisode::isoTimes()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, utcMs);
+    const auto t = RssEpisode::parseIsoDateTime(text);
+    QCOMPARE(t ? t->toMSecsSinceEpoch() : qint64(-1), utcMs);
+    // Without a zone the text is local time.
+    const auto local = RssEpisode::parseIsoDateTime("2024-03-05");
+    QVERIFY(local);
+    QCOMPARE(*local, QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::LocalTime).toUTC());
+}
+
+QTEST_MAIN(TestRssEpisode)
+#include "tst_rss_episode.moc"
