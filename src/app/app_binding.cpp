@@ -10,6 +10,8 @@
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
+#include "services/podcast/podcast_feed_service.h"
+#include "services/podcast/rss_feed_cache_store.h"
 #include "services/logger/app_logger.h"
 
 namespace {
@@ -29,6 +31,11 @@ void registerServices(qk::Registry &registry)
     registry.putIfAbsent<AppLogger>([] { return std::make_unique<AppLogger>(true); });
     // Row 2: the configuration of the selected server environment.
     registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
+    // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
+    auto *feedCache = registry.putIfAbsent<RssFeedCacheStore>(
+        [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
+    registry.put<PodcastFeedService>(
+        std::make_unique<CachedRssFeedService>(feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.

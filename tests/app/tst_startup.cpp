@@ -5,7 +5,16 @@
 #include "platform/method_channel.h"
 #include "platform/process_restart.h"
 #include "platform/registry.h"
+#include "app/config/app_config.h"
+#include "app/localization/localization_service.h"
+#include "app/theme/app_theme.h"
+#include "services/audio/audio_player_service.h"
+#include "services/dev_mode/dev_mode_service.h"
 #include "services/logger/app_logger.h"
+#include "services/playback/playback_database.h"
+#include "services/playback/playback_store.h"
+#include "services/podcast/podcast_feed_service.h"
+#include "services/podcast/rss_feed_cache_store.h"
 
 #include <QStandardPaths>
 #include <QtTest>
@@ -43,6 +52,15 @@ private Q_SLOTS:
         QVERIFY(qk::KeyValueStore::preferences());
         QVERIFY(qk::KeyValueStore::settings()->path().startsWith(app::applicationSupportFolder()));
         QVERIFY(AppBinding::hasRun());
+        QVERIFY(PlaybackDatabase::isOpen());
+        QVERIFY(registry.isRegistered<RssFeedCacheStore>());
+        QVERIFY(registry.isRegistered<PodcastFeedService>());
+        QVERIFY(registry.isRegistered<AppConfig>());
+        QVERIFY(registry.isRegistered<DevModeService>());
+        QVERIFY(registry.isRegistered<PlaybackStore>());
+        QVERIFY(registry.isRegistered<AudioPlayerService>());
+        QVERIFY(registry.isRegistered<LocalizationController>());
+        QVERIFY(registry.isRegistered<AppThemeController>());
         QVERIFY(engine.rootView());
         QCOMPARE(engine.rootView()->objectName(), QStringLiteral("quokka-app"));
         QVERIFY(engine.rootView()->findChild<QWidget *>(QStringLiteral("bootstrap-page")));
