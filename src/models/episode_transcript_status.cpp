@@ -54,7 +54,8 @@ std::optional<qint64> truncatedNumber(const Json &value)
         return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
-        return v > quint64(std::numeric_limits<qint64>::max()) ? std::nullopt : std::optional<qint64>(qint64(v));
+        return v > quint64(std::numeric_limits<qint64>::max()) ? std::nullopt
+                                                               : std::optional<qint64>(qint64(v));
     }
     if (value.is_number_float()) {
         const double v = value.get<double>();
@@ -105,8 +106,8 @@ EpisodeTranscriptStatus EpisodeTranscriptStatus::fromJson(const Json &object)
                 const Json *src = wire::member(item, "source");
                 const qint64 source = src ? truncatedNumber(*src).value_or(kNoSource) : kNoSource;
                 const QString url = wire::textOf(item, "url");
-                if (source == kNoSource || url.isEmpty() || source < std::numeric_limits<int>::min()
-                    || source > std::numeric_limits<int>::max())
+                if (source == kNoSource || url.isEmpty() || source < std::numeric_limits<int>::min() ||
+                    source > std::numeric_limits<int>::max())
                     continue;
                 sources.append({int(source), url});
             }

@@ -11,8 +11,19 @@
 
 #include <optional>
 
-enum class TranscriptStatus { queued, processing, ready, none };
-enum class ShowDaiState { yes, no, unknown };
+enum class TranscriptStatus
+{
+    queued,
+    processing,
+    ready,
+    none
+};
+enum class ShowDaiState
+{
+    yes,
+    no,
+    unknown
+};
 
 TranscriptStatus parseTranscriptStatus(const nlohmann::json &value);
 ShowDaiState parseShowDaiState(const nlohmann::json &value);

@@ -31,7 +31,10 @@ void civilFromDays(qint64 z, qint64 &y, unsigned &m, unsigned &d)
     y = qint64(yoe) + era * 400 + (m <= 2);
 }
 
-bool isLeap(qint64 y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(qint64 y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(qint64 y, unsigned m)
 {
@@ -203,9 +206,9 @@ QString formatUtcMicros(qint64 microsSinceEpoch)
     else
         year = QString::number(y).rightJustified(4, u'0');
     auto two = [](qint64 v) { return QString::number(v).rightJustified(2, u'0'); };
-    QString out = year + u'-' + two(m) + u'-' + two(d) + u'T' + two(secOfDay / 3600) + u':'
-                  + two(secOfDay / 60 % 60) + u':' + two(secOfDay % 60) + u'.'
-                  + QString::number(micros / 1000).rightJustified(3, u'0');
+    QString out = year + u'-' + two(m) + u'-' + two(d) + u'T' + two(secOfDay / 3600) + u':' +
+                  two(secOfDay / 60 % 60) + u':' + two(secOfDay % 60) + u'.' +
+                  QString::number(micros / 1000).rightJustified(3, u'0');
     if (micros % 1000 != 0)
         out += QString::number(micros % 1000).rightJustified(3, u'0');
     return out + u'Z';

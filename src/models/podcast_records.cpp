@@ -160,7 +160,8 @@ TakedownList TakedownList::fromJson(const Json &o)
     if (const Json *eps = wire::member(o, "episodes"); eps && eps->is_array()) {
         for (const Json &item : *eps) {
             if (item.is_object())
-                t.episodeKeys.insert(episodeKey(wire::textOf(item, "show_id"), wire::textOf(item, "rss_guid")));
+                t.episodeKeys.insert(
+                    episodeKey(wire::textOf(item, "show_id"), wire::textOf(item, "rss_guid")));
         }
     }
     return t;

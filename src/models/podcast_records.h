@@ -108,7 +108,11 @@ struct TakedownList
     bool operator==(const TakedownList &) const = default;
 };
 
-enum class PodcastSearchSource { apple, server };
+enum class PodcastSearchSource
+{
+    apple,
+    server
+};
 
 namespace PodcastSearchSources {
 PodcastSearchSource fromRuntimeExtras(const nlohmann::json &extras);

@@ -38,7 +38,8 @@ QHash<int, QString> translationMap(const std::optional<QByteArray> &translationJ
             continue;
         const qint64 index = idx.value();
         const QString text = wire::textOf(item, "text");
-        if (text.isEmpty() || index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
+        if (text.isEmpty() || index < std::numeric_limits<int>::min() ||
+            index > std::numeric_limits<int>::max())
             continue;
         map.insert(int(index), text);
     }
@@ -47,7 +48,8 @@ QHash<int, QString> translationMap(const std::optional<QByteArray> &translationJ
 
 } // namespace
 
-QList<Sentence> parseSentences(const QByteArray &transcriptJson, const std::optional<QByteArray> &translationJson)
+QList<Sentence> parseSentences(const QByteArray &transcriptJson,
+                               const std::optional<QByteArray> &translationJson)
 {
     QList<Sentence> lines;
     const auto list = decodeList(transcriptJson);

@@ -37,13 +37,13 @@ struct MiniResponse
 
     // Delivery.
     int delayMs = 0;
-    bool hold = false;          // kept until releaseHeld()
-    bool stall = false;         // never answered
-    int trickleBytes = 0;       // write this many bytes per interval
+    bool hold = false;    // kept until releaseHeld()
+    bool stall = false;   // never answered
+    int trickleBytes = 0; // write this many bytes per interval
     int trickleIntervalMs = 0;
-    QList<int> splitAt;         // write in pieces ending at these offsets
+    QList<int> splitAt; // write in pieces ending at these offsets
     int splitDelayMs = 0;
-    int cutAfter = -1;          // close the connection after this many bytes
+    int cutAfter = -1; // close the connection after this many bytes
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     static MiniResponse json(int status, const QByteArray &body);

@@ -47,8 +47,9 @@ QByteArray mimeOf(const QString &path)
 } // namespace
 
 StandinServer::StandinServer(QString dataDir, QObject *parent)
-    : QObject(parent), m_http(new MiniHttpServer([this](const MiniRequest &r) { return handle(r); }, this)),
-      m_dataDir(dataDir.isEmpty() ? QDir::currentPath() : dataDir)
+    : QObject(parent)
+    , m_http(new MiniHttpServer([this](const MiniRequest &r) { return handle(r); }, this))
+    , m_dataDir(dataDir.isEmpty() ? QDir::currentPath() : dataDir)
 {
     addCatalogueRoutes();
 }
@@ -74,7 +75,8 @@ QString StandinServer::fileUrl(const QString &relative) const
 
 void StandinServer::addRoute(const QByteArray &method, const QString &pathPattern, RouteHandler handler)
 {
-    m_routes.push_back({method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), std::move(handler)});
+    m_routes.push_back(
+        {method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), std::move(handler)});
 }
 
 MiniResponse StandinServer::ok(const Json &data)
@@ -145,7 +147,8 @@ bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &respons
             if (rule.contains("body") && rule["body"].is_string()) {
                 response.status = status;
                 response.body = QByteArray::fromStdString(rule["body"].get<std::string>());
-                response.setHeader("Content-Type", QByteArray::fromStdString(rule.value("content_type", std::string("text/html"))));
+                response.setHeader("Content-Type", QByteArray::fromStdString(
+                                                       rule.value("content_type", std::string("text/html"))));
             } else {
                 Json body = Json::object();
                 if (rule.contains("code"))
@@ -188,6 +191,8 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         m_hits.clear();
         m_requests.clear();
         m_tokenRefreshes = 0;
+        m_accessTokens.clear();
+        m_refreshTokens.clear();
         m_http->releaseHeld();
         m_http->resetCounters();
         return ok(Json::object());
@@ -283,7 +288,8 @@ MiniResponse StandinServer::route(const MiniRequest &request)
         if (r.method == request.method || (r.method == "GET" && request.method == "HEAD") || r.method == "*")
             return r.handler(request, match);
     }
-    return pathKnown ? fail(405, 405, QStringLiteral("Method not allowed")) : fail(404, 404, QStringLiteral("Not found"));
+    return pathKnown ? fail(405, 405, QStringLiteral("Method not allowed"))
+                     : fail(404, 404, QStringLiteral("Not found"));
 }
 
 MiniResponse StandinServer::serveFile(const MiniRequest &request, const QString &relative)
@@ -325,8 +331,8 @@ MiniResponse StandinServer::serveFile(const MiniRequest &request, const QString 
             return r;
         }
         r.status = 206;
-        r.setHeader("Content-Range",
-                    "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) + '/' + QByteArray::number(size));
+        r.setHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) +
+                                         '/' + QByteArray::number(size));
     }
     file.seek(from);
     r.body = request.method == "HEAD" ? QByteArray() : file.read(to - from + 1);
@@ -336,12 +342,16 @@ MiniResponse StandinServer::serveFile(const MiniRequest &request, const QString 
 MiniResponse StandinServer::tokenEndpoint(const MiniRequest &request)
 {
     if (request.queryValue(QStringLiteral("grant_type")) != u"refresh_token")
-        return MiniResponse::json(400, R"({"error":"unsupported_grant_type","error_description":"only refresh_token is offered"})");
+        return MiniResponse::json(
+            400, R"({"error":"unsupported_grant_type","error_description":"only refresh_token is offered"})");
     const Json body = parseBody(request);
-    const QString refresh = body.is_object() ? QString::fromStdString(body.value("refresh_token", std::string())) : QString();
+    const QString refresh =
+        body.is_object() ? QString::fromStdString(body.value("refresh_token", std::string())) : QString();
     const auto it = m_refreshTokens.constFind(refresh);
     if (refresh.isEmpty() || it == m_refreshTokens.cend())
-        return MiniResponse::json(400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})");
+        return MiniResponse::json(
+            400,
+            R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})");
     const QString user = *it;
     m_refreshTokens.erase(it);
     ++m_tokenRefreshes;
@@ -379,12 +389,12 @@ Json StandinServer::showJson(const StandinShow &show) const
 
 void StandinServer::addCatalogueRoutes()
 {
-    addRoute("GET", QStringLiteral("/files/(.+)"), [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
-        return serveFile(r, m.captured(1));
-    });
-    addRoute("POST", QStringLiteral("/auth/v1/token"), [this](const MiniRequest &r, const QRegularExpressionMatch &) {
-        return tokenEndpoint(r);
-    });
+    addRoute("GET", QStringLiteral("/files/(.+)"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                 return serveFile(r, m.captured(1));
+             });
+    addRoute("POST", QStringLiteral("/auth/v1/token"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) { return tokenEndpoint(r); });
     addRoute("*", QStringLiteral("/__echo(/.*)?"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
         Json headers = Json::array();
         for (const auto &[name, value] : r.headers)
@@ -396,148 +406,169 @@ void StandinServer::addCatalogueRoutes()
                        {"body", QString::fromUtf8(r.body).toStdString()}});
     });
 
-    addRoute("GET", QStringLiteral("/api/v1/podcast/takedowns"), [this](const MiniRequest &r, const QRegularExpressionMatch &) {
-        if (r.queryValue(QStringLiteral("version")) == m_takedownVersion)
-            return ok(Json{{"unchanged", true}});
-        return ok(Json{{"version", toStd(m_takedownVersion)},
-                       {"show_ids", Json::array({"show-taken-down"})},
-                       {"apple_collection_ids", Json::array({9009009})},
-                       {"episodes", Json::array({Json{{"show_id", "show-daily-news"}, {"rss_guid", "dns-000"}}})}});
-    });
-    addRoute("GET", QStringLiteral("/api/v1/podcast/net-probe"), [this](const MiniRequest &, const QRegularExpressionMatch &) {
-        Json targets = Json::array();
-        for (const QString &t : m_probeTargets)
-            targets.push_back(toStd(t));
-        return ok(Json{{"targets", targets}});
-    });
-    addRoute("POST", QStringLiteral("/api/v1/podcast/transcripts/batch"), [this](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const Json body = parseBody(r);
-        if (!body.is_object() || !body.contains("items") || !body["items"].is_array())
-            return fail(400, 400, QStringLiteral("items must be a list"));
-        Json items = Json::array();
-        for (const Json &ref : body["items"]) {
-            const QString showId = QString::fromStdString(ref.value("show_id", std::string()));
-            const QString guid = QString::fromStdString(ref.value("rss_guid", std::string()));
-            for (const StandinShow &show : standinCatalogue()) {
-                if (show.id != showId)
-                    continue;
-                for (const StandinEpisode &e : show.episodes) {
-                    if (e.guid != guid)
+    addRoute("GET", QStringLiteral("/api/v1/podcast/takedowns"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 if (r.queryValue(QStringLiteral("version")) == m_takedownVersion)
+                     return ok(Json{{"unchanged", true}});
+                 return ok(Json{{"version", toStd(m_takedownVersion)},
+                                {"show_ids", Json::array({"show-taken-down"})},
+                                {"apple_collection_ids", Json::array({9009009})},
+                                {"episodes", Json::array({Json{{"show_id", "show-daily-news"},
+                                                               {"rss_guid", "dns-000"}}})}});
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/net-probe"),
+             [this](const MiniRequest &, const QRegularExpressionMatch &) {
+                 Json targets = Json::array();
+                 for (const QString &t : m_probeTargets)
+                     targets.push_back(toStd(t));
+                 return ok(Json{{"targets", targets}});
+             });
+    addRoute(
+        "POST", QStringLiteral("/api/v1/podcast/transcripts/batch"),
+        [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+            const Json body = parseBody(r);
+            if (!body.is_object() || !body.contains("items") || !body["items"].is_array())
+                return fail(400, 400, QStringLiteral("items must be a list"));
+            Json items = Json::array();
+            for (const Json &ref : body["items"]) {
+                const QString showId = QString::fromStdString(ref.value("show_id", std::string()));
+                const QString guid = QString::fromStdString(ref.value("rss_guid", std::string()));
+                for (const StandinShow &show : standinCatalogue()) {
+                    if (show.id != showId)
                         continue;
-                    Json status{{"show_id", toStd(showId)},
-                                {"rss_guid", toStd(guid)},
-                                {"status", e.hasTranscript ? "ready" : "none"},
-                                {"episode_id", toStd(u"ep-" + guid)},
-                                {"transcript_audio_duration_ms", e.durationMs},
-                                {"dai_state", "no"}};
-                    if (e.hasTranscript)
-                        status["transcript_url"] = toStd(fileUrl(QStringLiteral("transcripts/%1.json").arg(guid)));
-                    Json translations = Json::object();
-                    for (const QString &lang : e.translationLangs)
-                        translations[toStd(lang)] = Json::array(
-                            {Json{{"source", 1}, {"url", toStd(fileUrl(QStringLiteral("transcripts/%1.%2.json").arg(guid, lang)))}}});
-                    if (!translations.empty())
-                        status["translations"] = translations;
-                    items.push_back(std::move(status));
+                    for (const StandinEpisode &e : show.episodes) {
+                        if (e.guid != guid)
+                            continue;
+                        Json status{{"show_id", toStd(showId)},
+                                    {"rss_guid", toStd(guid)},
+                                    {"status", e.hasTranscript ? "ready" : "none"},
+                                    {"episode_id", toStd(u"ep-" + guid)},
+                                    {"transcript_audio_duration_ms", e.durationMs},
+                                    {"dai_state", "no"}};
+                        if (e.hasTranscript)
+                            status["transcript_url"] =
+                                toStd(fileUrl(QStringLiteral("transcripts/%1.json").arg(guid)));
+                        Json translations = Json::object();
+                        for (const QString &lang : e.translationLangs)
+                            translations[toStd(lang)] = Json::array({Json{
+                                {"source", 1},
+                                {"url",
+                                 toStd(fileUrl(QStringLiteral("transcripts/%1.%2.json").arg(guid, lang)))}}});
+                        if (!translations.empty())
+                            status["translations"] = translations;
+                        items.push_back(std::move(status));
+                    }
                 }
             }
-        }
-        return ok(Json{{"items", items}});
-    });
+            return ok(Json{{"items", items}});
+        });
     auto episodesOf = [this](const QString &category) {
         Json items = Json::array();
         for (const StandinShow &show : standinCatalogue()) {
             if (!category.isEmpty() && show.genreId != category)
                 continue;
             for (const StandinEpisode &e : show.episodes) {
-                items.push_back(Json{{"show_id", toStd(show.id)},
-                                     {"rss_guid", toStd(e.guid)},
-                                     {"title", toStd(e.title)},
-                                     {"audio_url", toStd(fileUrl(QStringLiteral("audio/%1.mp3").arg(e.guid)))},
-                                     {"show_title", toStd(show.title)},
-                                     {"author", toStd(show.author)},
-                                     {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
-                                     {"duration_ms", e.durationMs},
-                                     {"published_at", toStd(e.publishedAt)},
-                                     {"explicitness", toStd(show.explicitness)},
-                                     {"cefr_level", toStd(show.cefrLevel)}});
+                items.push_back(
+                    Json{{"show_id", toStd(show.id)},
+                         {"rss_guid", toStd(e.guid)},
+                         {"title", toStd(e.title)},
+                         {"audio_url", toStd(fileUrl(QStringLiteral("audio/%1.mp3").arg(e.guid)))},
+                         {"show_title", toStd(show.title)},
+                         {"author", toStd(show.author)},
+                         {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                         {"duration_ms", e.durationMs},
+                         {"published_at", toStd(e.publishedAt)},
+                         {"explicitness", toStd(show.explicitness)},
+                         {"cefr_level", toStd(show.cefrLevel)}});
             }
         }
         return items;
     };
-    addRoute("GET", QStringLiteral("/api/v1/podcast/episodes"), [episodesOf](const MiniRequest &r, const QRegularExpressionMatch &) {
-        return ok(Json{{"items", episodesOf(r.queryValue(QStringLiteral("category")))}});
-    });
-    addRoute("GET", QStringLiteral("/api/v1/podcast/charts"), [this](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const QString category = r.queryValue(QStringLiteral("category"));
-        Json items = Json::array();
-        int rank = 1;
-        for (const StandinShow &show : standinCatalogue()) {
-            if (!category.isEmpty() && show.genreId != category)
-                continue;
-            items.push_back(Json{{"rank", rank++},
-                                 {"show_id", toStd(show.id)},
-                                 {"title", toStd(show.title)},
-                                 {"author", toStd(show.author)},
-                                 {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
-                                 {"cefr_level", toStd(show.cefrLevel)},
-                                 {"explicitness", toStd(show.explicitness)},
-                                 {"summary", toStd(show.summary)},
-                                 {"language", "en"}});
-        }
-        return ok(Json{{"items", items}});
-    });
-    addRoute("POST", QStringLiteral("/api/v1/podcast/subtitle-drift"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const Json body = parseBody(r);
-        if (!body.is_object() || !body.contains("episode_id"))
-            return fail(400, 400, QStringLiteral("episode_id is required"));
-        return ok(Json::object());
-    });
-    addRoute("POST", QStringLiteral("/api/v1/podcast/shows/resolve"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const Json body = parseBody(r);
-        const qint64 id = body.is_object() && body.contains("apple_collection_id") && body["apple_collection_id"].is_number_integer()
-                              ? body["apple_collection_id"].get<qint64>()
-                              : 0;
-        for (const StandinShow &show : standinCatalogue()) {
-            if (show.appleCollectionId == id)
-                return ok(Json{{"show_id", toStd(show.id)}});
-        }
-        return fail(404, 40401, QStringLiteral("Unknown collection"));
-    });
-    addRoute("GET", QStringLiteral("/api/v1/podcast/shows/([^/]+)"), [this](const MiniRequest &, const QRegularExpressionMatch &m) {
-        const QString id = decodedSegment(m.captured(1));
-        for (const StandinShow &show : standinCatalogue()) {
-            if (show.id == id)
-                return ok(showJson(show));
-        }
-        // Unknown ids answer with the id as decoded, so tests see exactly what arrived.
-        MiniResponse r = fail(404, 40400, QStringLiteral("Show not found: ") + id);
-        return r;
-    });
-    addRoute("GET", QStringLiteral("/api/v1/podcast/shows"), [this](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const QString author = r.queryValue(QStringLiteral("author"));
-        Json items = Json::array();
-        for (const StandinShow &show : standinCatalogue()) {
-            if (show.author == author)
-                items.push_back(Json{{"show_id", toStd(show.id)},
-                                     {"title", toStd(show.title)},
-                                     {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
-                                     {"explicitness", toStd(show.explicitness)}});
-        }
-        return ok(Json{{"items", items}});
-    });
-    addRoute("GET", QStringLiteral("/api/v1/podcast/search"), [this](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const QString q = r.queryValue(QStringLiteral("q")).trimmed();
-        Json shows = Json::array();
-        for (const StandinShow &show : standinCatalogue()) {
-            if (!q.isEmpty() && (show.title.contains(q, Qt::CaseInsensitive) || show.author.contains(q, Qt::CaseInsensitive)))
-                shows.push_back(Json{{"show_id", toStd(show.id)},
-                                     {"title", toStd(show.title)},
-                                     {"author", toStd(show.author)},
-                                     {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
-                                     {"cefr_level", toStd(show.cefrLevel)},
-                                     {"explicitness", toStd(show.explicitness)}});
-        }
-        return ok(Json{{"shows", shows}});
-    });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/episodes"),
+             [episodesOf](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 return ok(Json{{"items", episodesOf(r.queryValue(QStringLiteral("category")))}});
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/charts"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const QString category = r.queryValue(QStringLiteral("category"));
+                 Json items = Json::array();
+                 int rank = 1;
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (!category.isEmpty() && show.genreId != category)
+                         continue;
+                     items.push_back(
+                         Json{{"rank", rank++},
+                              {"show_id", toStd(show.id)},
+                              {"title", toStd(show.title)},
+                              {"author", toStd(show.author)},
+                              {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                              {"cefr_level", toStd(show.cefrLevel)},
+                              {"explicitness", toStd(show.explicitness)},
+                              {"summary", toStd(show.summary)},
+                              {"language", "en"}});
+                 }
+                 return ok(Json{{"items", items}});
+             });
+    addRoute("POST", QStringLiteral("/api/v1/podcast/subtitle-drift"),
+             [](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const Json body = parseBody(r);
+                 if (!body.is_object() || !body.contains("episode_id"))
+                     return fail(400, 400, QStringLiteral("episode_id is required"));
+                 return ok(Json::object());
+             });
+    addRoute("POST", QStringLiteral("/api/v1/podcast/shows/resolve"),
+             [](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const Json body = parseBody(r);
+                 const qint64 id = body.is_object() && body.contains("apple_collection_id") &&
+                                           body["apple_collection_id"].is_number_integer()
+                                       ? body["apple_collection_id"].get<qint64>()
+                                       : 0;
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (show.appleCollectionId == id)
+                         return ok(Json{{"show_id", toStd(show.id)}});
+                 }
+                 return fail(404, 40401, QStringLiteral("Unknown collection"));
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/shows/([^/]+)"),
+             [this](const MiniRequest &, const QRegularExpressionMatch &m) {
+                 const QString id = decodedSegment(m.captured(1));
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (show.id == id)
+                         return ok(showJson(show));
+                 }
+                 // Unknown ids answer with the id as decoded, so tests see exactly what arrived.
+                 MiniResponse r = fail(404, 40400, QStringLiteral("Show not found: ") + id);
+                 return r;
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/shows"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const QString author = r.queryValue(QStringLiteral("author"));
+                 Json items = Json::array();
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (show.author == author)
+                         items.push_back(
+                             Json{{"show_id", toStd(show.id)},
+                                  {"title", toStd(show.title)},
+                                  {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                                  {"explicitness", toStd(show.explicitness)}});
+                 }
+                 return ok(Json{{"items", items}});
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/search"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const QString q = r.queryValue(QStringLiteral("q")).trimmed();
+                 Json shows = Json::array();
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (!q.isEmpty() && (show.title.contains(q, Qt::CaseInsensitive) ||
+                                          show.author.contains(q, Qt::CaseInsensitive)))
+                         shows.push_back(
+                             Json{{"show_id", toStd(show.id)},
+                                  {"title", toStd(show.title)},
+                                  {"author", toStd(show.author)},
+                                  {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                                  {"cefr_level", toStd(show.cefrLevel)},
+                                  {"explicitness", toStd(show.explicitness)}});
+                 }
+                 return ok(Json{{"shows", shows}});
+             });
 }

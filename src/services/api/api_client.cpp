@@ -13,20 +13,24 @@ constexpr char kBearer[] = "Bearer ";
 } // namespace
 
 ApiClient::ApiClient(ApiClientConfig config, std::function<QString()> netStateHeader)
-    : http(nullptr), tokenProvider(config.tokenProvider), retryHttp(nullptr), m_config(std::move(config)),
-      m_netStateHeader(std::move(netStateHeader)), m_context(std::make_shared<QObject>())
+    : http(nullptr)
+    , tokenProvider(config.tokenProvider)
+    , retryHttp(nullptr)
+    , m_config(std::move(config))
+    , m_netStateHeader(std::move(netStateHeader))
+    , m_context(std::make_shared<QObject>())
 {
     HttpClientOptions options;
     options.connectTimeoutMs = m_config.connectTimeoutMs;
     options.transferTimeoutMs = m_config.transferTimeoutMs;
     // The instances are const members built here; the cast sets each exactly once.
-    const_cast<std::shared_ptr<HttpClient> &>(retryHttp)
-        = HttpClientFactory::createClient(QStringLiteral("API-retry"), m_config.apiBaseUrl, {}, options);
+    const_cast<std::shared_ptr<HttpClient> &>(retryHttp) =
+        HttpClientFactory::createClient(QStringLiteral("API-retry"), m_config.apiBaseUrl, {}, options);
     auto queued = std::make_shared<QueuedInterceptor>(
         [this](HttpRequest r) { return qk::toFuture(prepareRequest(std::move(r))); },
         [this](HttpFailure f) { return qk::toFuture(handleError(std::move(f))); });
-    const_cast<std::shared_ptr<HttpClient> &>(http)
-        = HttpClientFactory::createClient(QStringLiteral("API"), m_config.apiBaseUrl, {queued}, options);
+    const_cast<std::shared_ptr<HttpClient> &>(http) =
+        HttpClientFactory::createClient(QStringLiteral("API"), m_config.apiBaseUrl, {queued}, options);
 }
 
 ApiClient::~ApiClient()
@@ -63,14 +67,16 @@ QCoro::Task<HttpRequest> ApiClient::prepareRequest(HttpRequest request)
         identity.append({"Accept-Language", language.toUtf8()});
     for (const auto &[name, value] : identity)
         request.setHeader(name, value);
-    request.setHeader("X-Net-State", (m_netStateHeader ? m_netStateHeader() : QStringLiteral("restricted")).toUtf8());
+    request.setHeader("X-Net-State",
+                      (m_netStateHeader ? m_netStateHeader() : QStringLiteral("restricted")).toUtf8());
 
     if (!request.extraIsTrue(kAccountDeletionRequest) && tokenProvider) {
         const TokenAnswer answer = co_await bounded(tokenProvider->accessToken());
         if (answer.timedOut) {
-            AppLogger::instance().w(QStringLiteral("[Api] Access token not available in time; request not sent"));
-            throw HttpFailure(HttpFailure::Kind::timeout, QStringLiteral("Timed out waiting for the access token"),
-                              request);
+            AppLogger::instance().w(
+                QStringLiteral("[Api] Access token not available in time; request not sent"));
+            throw HttpFailure(HttpFailure::Kind::timeout,
+                              QStringLiteral("Timed out waiting for the access token"), request);
         }
         if (answer.token && !answer.token->isEmpty())
             request.setHeader(kAuthorization, (kBearer + *answer.token).toUtf8());
@@ -154,19 +160,22 @@ ApiException ApiClient::normalizeError(std::exception_ptr failure) const
             const nlohmann::json *c = wire::member(*response->json, "code");
             if (c && c->is_number_integer())
                 code = c->get<qint64>();
-            else if (c && c->is_number_unsigned() && c->get<quint64>() <= quint64(std::numeric_limits<qint64>::max()))
+            else if (c && c->is_number_unsigned() &&
+                     c->get<quint64>() <= quint64(std::numeric_limits<qint64>::max()))
                 code = qint64(c->get<quint64>());
         }
         if (response && response->statusCode == 503) {
-            const QString text = m_config.serviceUnavailableMessage
-                                     ? m_config.serviceUnavailableMessage()
-                                     : QStringLiteral("Service temporarily unavailable. Please try again later.");
+            const QString text =
+                m_config.serviceUnavailableMessage
+                    ? m_config.serviceUnavailableMessage()
+                    : QStringLiteral("Service temporarily unavailable. Please try again later.");
             return ApiException(text, 503, code);
         }
         if (response && response->isJsonObject()) {
             const nlohmann::json *m = wire::member(*response->json, "message");
             const auto message = m ? wire::textForm(*m) : std::nullopt;
-            return ApiException(message.value_or(QStringLiteral("Request failed")), response->statusCode, code);
+            return ApiException(message.value_or(QStringLiteral("Request failed")), response->statusCode,
+                                code);
         }
         const QString message = f.message().isEmpty() ? QStringLiteral("Network error") : f.message();
         return ApiException(message, response ? std::optional<int>(response->statusCode) : std::nullopt);
@@ -182,12 +191,14 @@ nlohmann::json unwrapData(const HttpResponse &response)
     if (!response.isJsonObject())
         return nlohmann::json::object();
     const nlohmann::json &body = *response.json;
-    if (const nlohmann::json *code = wire::member(body, "code"); code && (code->is_number_integer() || code->is_number_unsigned())) {
+    if (const nlohmann::json *code = wire::member(body, "code");
+        code && (code->is_number_integer() || code->is_number_unsigned())) {
         const qint64 value = code->is_number_unsigned() ? qint64(code->get<quint64>()) : code->get<qint64>();
         if (value != 0) {
             const nlohmann::json *m = wire::member(body, "message");
             const auto message = m ? wire::textForm(*m) : std::nullopt;
-            throw ApiException(message.value_or(QStringLiteral("Request failed")), response.statusCode, value);
+            throw ApiException(message.value_or(QStringLiteral("Request failed")), response.statusCode,
+                               value);
         }
     }
     const nlohmann::json *data = wire::member(body, "data");

@@ -27,9 +27,9 @@ qk::Future<HttpResponse> HttpInterceptor::onError(HttpFailure failure)
 }
 
 QueuedInterceptor::QueuedInterceptor(RequestStep requestStep, ErrorStep errorStep)
-    : m_requestStep(std::move(requestStep)), m_errorStep(std::move(errorStep))
-{
-}
+    : m_requestStep(std::move(requestStep))
+    , m_errorStep(std::move(errorStep))
+{}
 
 qk::Future<HttpRequest> QueuedInterceptor::onRequest(HttpRequest request)
 {
@@ -39,7 +39,8 @@ qk::Future<HttpRequest> QueuedInterceptor::onRequest(HttpRequest request)
 
 qk::Future<HttpResponse> QueuedInterceptor::onError(HttpFailure failure)
 {
-    return m_errors.run<HttpResponse>([this, failure = std::move(failure)]() { return m_errorStep(failure); });
+    return m_errors.run<HttpResponse>(
+        [this, failure = std::move(failure)]() { return m_errorStep(failure); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -69,17 +70,17 @@ qint64 HttpLoggingInterceptor::requestDurationMilliseconds(const HttpRequest &re
 qk::Future<HttpRequest> HttpLoggingInterceptor::onRequest(HttpRequest request)
 {
     request.extras.insert(kStartedAtExtra, QVariant::fromValue<qlonglong>(qk::Clock::instance().nowMs()));
-    AppLogger::instance().d(m_name + u" request " + QString::fromLatin1(request.method.toUpper()) + u' '
-                            + addressOf(request));
+    AppLogger::instance().d(m_name + u" request " + QString::fromLatin1(request.method.toUpper()) + u' ' +
+                            addressOf(request));
     return qk::Future<HttpRequest>::ready(std::move(request));
 }
 
 qk::Future<HttpResponse> HttpLoggingInterceptor::onResponse(HttpResponse response)
 {
     const HttpRequest &r = response.request;
-    AppLogger::instance().d(m_name + u" response " + QString::fromLatin1(r.method.toUpper()) + u' ' + addressOf(r)
-                            + u" status=" + QString::number(response.statusCode) + u" duration_ms="
-                            + QString::number(requestDurationMilliseconds(r)));
+    AppLogger::instance().d(m_name + u" response " + QString::fromLatin1(r.method.toUpper()) + u' ' +
+                            addressOf(r) + u" status=" + QString::number(response.statusCode) +
+                            u" duration_ms=" + QString::number(requestDurationMilliseconds(r)));
     return qk::Future<HttpResponse>::ready(std::move(response));
 }
 
@@ -87,18 +88,20 @@ qk::Future<HttpResponse> HttpLoggingInterceptor::onError(HttpFailure failure)
 {
     const HttpRequest &r = failure.request();
     const QString message = failure.message().isEmpty() ? QStringLiteral("null") : failure.message();
-    AppLogger::instance().w(m_name + u" failed " + QString::fromLatin1(r.method.toUpper()) + u' ' + addressOf(r)
-                                + u" status=" + statusText(failure.response()) + u" duration_ms="
-                                + QString::number(requestDurationMilliseconds(r)) + u" message=" + message,
+    AppLogger::instance().w(m_name + u" failed " + QString::fromLatin1(r.method.toUpper()) + u' ' +
+                                addressOf(r) + u" status=" + statusText(failure.response()) +
+                                u" duration_ms=" + QString::number(requestDurationMilliseconds(r)) +
+                                u" message=" + message,
                             failure.toString());
     return qk::Future<HttpResponse>::failed(std::make_exception_ptr(std::move(failure)));
 }
 
 // ---------------------------------------------------------------------------------------------
 
-HttpTransport::HttpTransport(HttpClientOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
-{
-}
+HttpTransport::HttpTransport(HttpClientOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{}
 
 HttpTransport::~HttpTransport()
 {
@@ -140,10 +143,11 @@ void HttpTransport::closeAll()
 qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, const QUrl &url)
 {
     qk::Promise<HttpResponse> promise;
-    if (!url.isValid() || url.host().isEmpty()
-        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-        promise.setException(std::make_exception_ptr(HttpFailure(
-            HttpFailure::Kind::connectionError, QStringLiteral("Invalid address: ") + url.toString(), request)));
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        promise.setException(std::make_exception_ptr(
+            HttpFailure(HttpFailure::Kind::connectionError,
+                        QStringLiteral("Invalid address: ") + url.toString(), request)));
         return promise.future();
     }
 
@@ -154,11 +158,12 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
     }
     for (const auto &h : request.headers)
         nr.setRawHeader(h.first, h.second);
-    nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                    m_options.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                              : QNetworkRequest::ManualRedirectPolicy);
+    nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, m_options.followRedirects
+                                                                  ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                                  : QNetworkRequest::ManualRedirectPolicy);
     nr.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    const int transferMs = request.transferTimeoutMs > 0 ? request.transferTimeoutMs : m_options.transferTimeoutMs;
+    const int transferMs =
+        request.transferTimeoutMs > 0 ? request.transferTimeoutMs : m_options.transferTimeoutMs;
     if (transferMs > 0)
         nr.setTransferTimeout(transferMs);
 
@@ -180,66 +185,69 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
         const int ms = m_options.connectTimeoutMs;
         connect(reply, &QNetworkReply::socketStartedConnecting, timer, [timer, ms] { timer->start(ms); });
         connect(reply, &QNetworkReply::requestSent, timer, &QTimer::stop);
-        connect(timer, &QTimer::timeout, reply, [abortWith, ms] {
-            abortWith(QStringLiteral("Connection timed out after %1 ms").arg(ms));
-        });
+        connect(timer, &QTimer::timeout, reply,
+                [abortWith, ms] { abortWith(QStringLiteral("Connection timed out after %1 ms").arg(ms)); });
     }
     if (m_options.totalTimeoutMs > 0) {
         const int ms = m_options.totalTimeoutMs;
-        QTimer::singleShot(ms, reply, [abortWith, ms] { abortWith(QStringLiteral("Request timed out after %1 ms").arg(ms)); });
+        QTimer::singleShot(ms, reply, [abortWith, ms] {
+            abortWith(QStringLiteral("Request timed out after %1 ms").arg(ms));
+        });
     }
 
-    connect(reply, &QNetworkReply::finished, this, [this, reply, nam, request, promise, timeoutMessage, transferMs] {
-        if (--m_inFlight[nam] < 0)
-            m_inFlight[nam] = 0;
-        reply->deleteLater();
-        const QNetworkReply::NetworkError error = reply->error();
-        const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, nam, request, promise, timeoutMessage, transferMs] {
+                if (--m_inFlight[nam] < 0)
+                    m_inFlight[nam] = 0;
+                reply->deleteLater();
+                const QNetworkReply::NetworkError error = reply->error();
+                const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
 
-        if (!timeoutMessage->isEmpty()) {
-            promise.setException(std::make_exception_ptr(
-                HttpFailure(HttpFailure::Kind::timeout, *timeoutMessage, request)));
-            return;
-        }
-        if (error == QNetworkReply::OperationCanceledError) {
-            if (reply->property("quokka.cancelled").toBool()) {
-                promise.setException(std::make_exception_ptr(
-                    HttpFailure(HttpFailure::Kind::cancelled, QStringLiteral("Request cancelled"), request)));
-            } else {
-                // Qt reports its inactivity limit as a cancellation.
-                promise.setException(std::make_exception_ptr(HttpFailure(
-                    HttpFailure::Kind::timeout,
-                    QStringLiteral("No data received for %1 ms").arg(transferMs), request)));
-            }
-            return;
-        }
-        const bool transportError = error != QNetworkReply::NoError && int(error) < 200;
-        if (!statusAttr.isValid() || transportError) {
-            promise.setException(std::make_exception_ptr(
-                HttpFailure(HttpFailure::Kind::connectionError, reply->errorString(), request)));
-            return;
-        }
+                if (!timeoutMessage->isEmpty()) {
+                    promise.setException(std::make_exception_ptr(
+                        HttpFailure(HttpFailure::Kind::timeout, *timeoutMessage, request)));
+                    return;
+                }
+                if (error == QNetworkReply::OperationCanceledError) {
+                    if (reply->property("quokka.cancelled").toBool()) {
+                        promise.setException(std::make_exception_ptr(HttpFailure(
+                            HttpFailure::Kind::cancelled, QStringLiteral("Request cancelled"), request)));
+                    } else {
+                        // Qt reports its inactivity limit as a cancellation.
+                        promise.setException(std::make_exception_ptr(HttpFailure(
+                            HttpFailure::Kind::timeout,
+                            QStringLiteral("No data received for %1 ms").arg(transferMs), request)));
+                    }
+                    return;
+                }
+                const bool transportError = error != QNetworkReply::NoError && int(error) < 200;
+                if (!statusAttr.isValid() || transportError) {
+                    promise.setException(std::make_exception_ptr(
+                        HttpFailure(HttpFailure::Kind::connectionError, reply->errorString(), request)));
+                    return;
+                }
 
-        HttpResponse response;
-        response.statusCode = statusAttr.toInt();
-        response.headers = reply->rawHeaderPairs();
-        response.body = reply->readAll();
-        response.request = request;
-        if (!response.body.isEmpty()) {
-            auto decoded = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
-            if (!decoded.is_discarded())
-                response.json = std::make_shared<const nlohmann::json>(std::move(decoded));
-        }
-        if (response.statusCode >= 200 && response.statusCode <= 299) {
-            promise.setValue(std::move(response));
-        } else {
-            const int status = response.statusCode;
-            promise.setException(std::make_exception_ptr(
-                HttpFailure(HttpFailure::Kind::badResponse,
-                            QStringLiteral("The server replied with status %1").arg(status), request,
-                            std::move(response))));
-        }
-    });
+                HttpResponse response;
+                response.statusCode = statusAttr.toInt();
+                response.headers = reply->rawHeaderPairs();
+                response.body = reply->readAll();
+                response.request = request;
+                if (!response.body.isEmpty()) {
+                    auto decoded = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(),
+                                                         nullptr, false);
+                    if (!decoded.is_discarded())
+                        response.json = std::make_shared<const nlohmann::json>(std::move(decoded));
+                }
+                if (response.statusCode >= 200 && response.statusCode <= 299) {
+                    promise.setValue(std::move(response));
+                } else {
+                    const int status = response.statusCode;
+                    promise.setException(std::make_exception_ptr(
+                        HttpFailure(HttpFailure::Kind::badResponse,
+                                    QStringLiteral("The server replied with status %1").arg(status), request,
+                                    std::move(response))));
+                }
+            });
     return promise.future();
 }
 
@@ -248,16 +256,18 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
 HttpClient::HttpClient(QString name, std::optional<QString> baseUrl,
                        std::vector<std::shared_ptr<HttpInterceptor>> interceptors, HttpClientOptions options,
                        QObject *parent)
-    : QObject(parent), m_name(std::move(name)), m_baseUrl(std::move(baseUrl)),
-      m_interceptors(std::move(interceptors)), m_transport(new HttpTransport(std::move(options), this))
-{
-}
+    : QObject(parent)
+    , m_name(std::move(name))
+    , m_baseUrl(std::move(baseUrl))
+    , m_interceptors(std::move(interceptors))
+    , m_transport(new HttpTransport(std::move(options), this))
+{}
 
 QUrl HttpClient::urlFor(const HttpRequest &request) const
 {
     QString address = request.path;
-    const bool absolute = address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-                          || address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    const bool absolute = address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                          address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (!absolute && m_baseUrl) {
         QString base = *m_baseUrl;
         while (base.endsWith(u'/'))
@@ -283,7 +293,8 @@ qk::Future<HttpResponse> HttpClient::send(HttpRequest request)
     return qk::toFuture(run(std::move(request)));
 }
 
-qk::Future<HttpResponse> HttpClient::get(const QString &path, QList<QPair<QString, QString>> query, QVariantMap extras)
+qk::Future<HttpResponse> HttpClient::get(const QString &path, QList<QPair<QString, QString>> query,
+                                         QVariantMap extras)
 {
     HttpRequest r;
     r.method = "GET";
@@ -293,7 +304,8 @@ qk::Future<HttpResponse> HttpClient::get(const QString &path, QList<QPair<QStrin
     return send(std::move(r));
 }
 
-qk::Future<HttpResponse> HttpClient::post(const QString &path, const nlohmann::ordered_json &body, QVariantMap extras)
+qk::Future<HttpResponse> HttpClient::post(const QString &path, const nlohmann::ordered_json &body,
+                                          QVariantMap extras)
 {
     HttpRequest r;
     r.method = "POST";
@@ -363,9 +375,10 @@ QCoro::Task<HttpResponse> HttpClient::run(HttpRequest request)
     throw *current;
 }
 
-std::shared_ptr<HttpClient> HttpClientFactory::createClient(const QString &name, const std::optional<QString> &baseUrl,
-                                                            std::vector<std::shared_ptr<HttpInterceptor>> interceptors,
-                                                            HttpClientOptions options)
+std::shared_ptr<HttpClient>
+HttpClientFactory::createClient(const QString &name, const std::optional<QString> &baseUrl,
+                                std::vector<std::shared_ptr<HttpInterceptor>> interceptors,
+                                HttpClientOptions options)
 {
     interceptors.push_back(std::make_shared<HttpLoggingInterceptor>(name));
     return std::make_shared<HttpClient>(name, baseUrl, std::move(interceptors), std::move(options));

@@ -91,7 +91,9 @@ class HttpLoggingInterceptor : public HttpInterceptor
 public:
     static inline const QString kStartedAtExtra = QStringLiteral("quokka.requestStartedAtMilliseconds");
 
-    explicit HttpLoggingInterceptor(QString name) : m_name(std::move(name)) {}
+    explicit HttpLoggingInterceptor(QString name)
+        : m_name(std::move(name))
+    {}
     const QString &name() const { return m_name; }
 
     qk::Future<HttpRequest> onRequest(HttpRequest request) override;

@@ -56,11 +56,14 @@ QByteArray HttpResponse::header(const QByteArray &name) const
     return {};
 }
 
-HttpFailure::HttpFailure(Kind kind, QString message, HttpRequest request, std::optional<HttpResponse> response)
-    : m_kind(kind), m_message(std::move(message)), m_request(std::move(request)), m_response(std::move(response)),
-      m_what(m_message.toUtf8())
-{
-}
+HttpFailure::HttpFailure(Kind kind, QString message, HttpRequest request,
+                         std::optional<HttpResponse> response)
+    : m_kind(kind)
+    , m_message(std::move(message))
+    , m_request(std::move(request))
+    , m_response(std::move(response))
+    , m_what(m_message.toUtf8())
+{}
 
 std::optional<int> HttpFailure::statusCode() const
 {
@@ -71,6 +74,7 @@ std::optional<int> HttpFailure::statusCode() const
 
 QString HttpFailure::toString() const
 {
-    return QStringLiteral("HttpFailure(") + (m_response ? QString::number(m_response->statusCode) : QStringLiteral("null"))
-           + QStringLiteral(", ") + m_message + u')';
+    return QStringLiteral("HttpFailure(") +
+           (m_response ? QString::number(m_response->statusCode) : QStringLiteral("null")) +
+           QStringLiteral(", ") + m_message + u')';
 }

@@ -58,7 +58,13 @@ struct HttpResponse
 class HttpFailure : public std::exception
 {
 public:
-    enum class Kind { badResponse, connectionError, timeout, cancelled };
+    enum class Kind
+    {
+        badResponse,
+        connectionError,
+        timeout,
+        cancelled
+    };
 
     HttpFailure(Kind kind, QString message, HttpRequest request, std::optional<HttpResponse> response = {});
 

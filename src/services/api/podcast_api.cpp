@@ -24,7 +24,8 @@ QList<Item> readList(const Json &data, const char *key)
     return items;
 }
 
-Query catalogueQuery(const QString &category, const std::optional<QString> &nativeLang, const QString &storefront)
+Query catalogueQuery(const QString &category, const std::optional<QString> &nativeLang,
+                     const QString &storefront)
 {
     Query q{{QStringLiteral("category"), category}};
     if (!storefront.isEmpty())
@@ -36,7 +37,9 @@ Query catalogueQuery(const QString &category, const std::optional<QString> &nati
 
 } // namespace
 
-PodcastApi::PodcastApi(std::shared_ptr<ApiClient> client) : m_client(std::move(client)) {}
+PodcastApi::PodcastApi(std::shared_ptr<ApiClient> client)
+    : m_client(std::move(client))
+{}
 
 qk::Future<std::optional<TakedownList>> PodcastApi::getTakedowns(const QString &version)
 {
@@ -89,7 +92,8 @@ QCoro::Task<QList<EpisodeTranscriptStatus>> PodcastApi::transcriptStatuses(QList
             items.push_back(refs[i].toJson());
         nlohmann::ordered_json body = nlohmann::ordered_json::object();
         body["items"] = std::move(items);
-        const HttpResponse reply = co_await client->http->post(QStringLiteral("/api/v1/podcast/transcripts/batch"), body);
+        const HttpResponse reply =
+            co_await client->http->post(QStringLiteral("/api/v1/podcast/transcripts/batch"), body);
         const Json data = unwrapData(reply);
         if (const Json *list = wire::member(data, "items"); list && list->is_array()) {
             for (const Json &item : *list) {
@@ -112,9 +116,9 @@ QCoro::Task<QList<EpisodeTranscriptStatus>> PodcastApi::transcriptStatuses(QList
     co_return result;
 }
 
-qk::Future<QList<CategoryEpisodeItem>> PodcastApi::listCategoryEpisodes(const QString &category,
-                                                                        const std::optional<QString> &nativeLang,
-                                                                        const QString &storefront)
+qk::Future<QList<CategoryEpisodeItem>>
+PodcastApi::listCategoryEpisodes(const QString &category, const std::optional<QString> &nativeLang,
+                                 const QString &storefront)
 {
     auto op = [](std::shared_ptr<ApiClient> c, Query q) -> QCoro::Task<QList<CategoryEpisodeItem>> {
         const HttpResponse reply = co_await c->http->get(QStringLiteral("/api/v1/podcast/episodes"), q);
@@ -123,7 +127,8 @@ qk::Future<QList<CategoryEpisodeItem>> PodcastApi::listCategoryEpisodes(const QS
     return qk::toFuture(guarded(*m_client, op(m_client, catalogueQuery(category, nativeLang, storefront))));
 }
 
-qk::Future<QList<ChartItem>> PodcastApi::listChart(const QString &category, const std::optional<QString> &nativeLang,
+qk::Future<QList<ChartItem>> PodcastApi::listChart(const QString &category,
+                                                   const std::optional<QString> &nativeLang,
                                                    const QString &storefront)
 {
     auto op = [](std::shared_ptr<ApiClient> c, Query q) -> QCoro::Task<QList<ChartItem>> {
@@ -145,7 +150,8 @@ qk::Future<void> PodcastApi::reportSubtitleDrift(const SubtitleDriftReport &repo
     if (report.dai)
         body["dai"] = *report.dai;
     auto op = [](std::shared_ptr<ApiClient> c, nlohmann::ordered_json body) -> QCoro::Task<void> {
-        const HttpResponse reply = co_await c->http->post(QStringLiteral("/api/v1/podcast/subtitle-drift"), body);
+        const HttpResponse reply =
+            co_await c->http->post(QStringLiteral("/api/v1/podcast/subtitle-drift"), body);
         (void)unwrapData(reply);
     };
     return qk::toFuture(guarded(*m_client, op(m_client, std::move(body))));
@@ -178,7 +184,8 @@ qk::Future<QString> PodcastApi::resolveShow(qint64 collectionId, const QString &
         nlohmann::ordered_json body = nlohmann::ordered_json::object();
         body["apple_collection_id"] = id;
         body["storefront"] = wire::toStd(storefront);
-        const HttpResponse reply = co_await c->http->post(QStringLiteral("/api/v1/podcast/shows/resolve"), body);
+        const HttpResponse reply =
+            co_await c->http->post(QStringLiteral("/api/v1/podcast/shows/resolve"), body);
         const QString showId = wire::textOf(unwrapData(reply), "show_id");
         if (showId.isEmpty())
             throw ApiException(QStringLiteral("Bad state: resolve returned empty show_id"));

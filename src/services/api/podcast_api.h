@@ -44,7 +44,8 @@ public:
     qk::Future<QList<CategoryEpisodeItem>> listCategoryEpisodes(const QString &category,
                                                                 const std::optional<QString> &nativeLang = {},
                                                                 const QString &storefront = {});
-    qk::Future<QList<ChartItem>> listChart(const QString &category, const std::optional<QString> &nativeLang = {},
+    qk::Future<QList<ChartItem>> listChart(const QString &category,
+                                           const std::optional<QString> &nativeLang = {},
                                            const QString &storefront = {});
     qk::Future<void> reportSubtitleDrift(const SubtitleDriftReport &report);
     qk::Future<Show> getShow(const QString &showId);

@@ -26,8 +26,8 @@ namespace {
 bool isWebAddress(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty()
-           && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 } // namespace
 
@@ -83,9 +83,10 @@ qk::Future<bool> defaultNetProbe(const QString &address, int timeoutMs)
 }
 
 NetStateService::NetStateService(LoadTargets loadTargets, Probe probe, QObject *parent)
-    : QObject(parent), m_loadTargets(std::move(loadTargets)), m_probe(std::move(probe))
-{
-}
+    : QObject(parent)
+    , m_loadTargets(std::move(loadTargets))
+    , m_probe(std::move(probe))
+{}
 
 qk::Future<void> NetStateService::probe()
 {
@@ -120,7 +121,8 @@ QCoro::Task<void> NetStateService::runProbe()
         AppLogger::instance().w(QStringLiteral("Load net probe targets failed"), e);
         targets.clear();
     } catch (...) {
-        AppLogger::instance().w(QStringLiteral("Load net probe targets failed"), QStringLiteral("unknown error"));
+        AppLogger::instance().w(QStringLiteral("Load net probe targets failed"),
+                                QStringLiteral("unknown error"));
         targets.clear();
     }
     // Only web addresses may come from the server's list.

@@ -11,7 +11,11 @@
 #include <functional>
 #include <optional>
 
-enum class NetState { open, restricted };
+enum class NetState
+{
+    open,
+    restricted
+};
 
 // "open" or "restricted".
 QString netStateName(NetState state);
@@ -34,7 +38,8 @@ public:
     static constexpr qint64 kStaleAfterMs = 600'000;
     static const QStringList fallbackTargets;
 
-    explicit NetStateService(LoadTargets loadTargets, Probe probe = defaultNetProbe, QObject *parent = nullptr);
+    explicit NetStateService(LoadTargets loadTargets, Probe probe = defaultNetProbe,
+                             QObject *parent = nullptr);
 
     qk::Rx<NetState> state{NetState::restricted};
 
