@@ -1,0 +1,208 @@
+#include "services/api/api_client.h"
+
+#include "models/json_read.h"
+#include "services/logger/app_logger.h"
+
+#include <limits>
+
+#include <QTimer>
+
+namespace {
+const QByteArray kAuthorization = "Authorization";
+constexpr char kBearer[] = "Bearer ";
+} // namespace
+
+ApiClient::ApiClient(ApiClientConfig config, std::function<QString()> netStateHeader)
+    : http(nullptr)
+    , tokenProvider(config.tokenProvider)
+    , retryHttp(nullptr)
+    , m_config(std::move(config))
+    , m_netStateHeader(std::move(netStateHeader))
+    , m_context(std::make_shared<QObject>())
+{
+    HttpClientOptions options;
+    options.connectTimeoutMs = m_config.connectTimeoutMs;
+    options.transferTimeoutMs = m_config.transferTimeoutMs;
+    // The instances are const members built here; the cast sets each exactly once.
+    const_cast<std::shared_ptr<HttpClient> &>(retryHttp) =
+        HttpClientFactory::createClient(QStringLiteral("API-retry"), m_config.apiBaseUrl, {}, options);
+    auto queued = std::make_shared<QueuedInterceptor>(
+        [this](HttpRequest r) { return qk::toFuture(prepareRequest(std::move(r))); },
+        [this](HttpFailure f) { return qk::toFuture(handleError(std::move(f))); });
+    const_cast<std::shared_ptr<HttpClient> &>(http) =
+        HttpClientFactory::createClient(QStringLiteral("API"), m_config.apiBaseUrl, {queued}, options);
+}
+
+ApiClient::~ApiClient()
+{
+    http->close();
+    retryHttp->close();
+}
+
+QString ApiClient::localeHeaderValue() const
+{
+    const QString tag = m_config.localeHeaderValue ? m_config.localeHeaderValue() : QString();
+    return tag.isEmpty() ? QStringLiteral("zh-CN") : tag;
+}
+
+qk::Future<ApiClient::TokenAnswer> ApiClient::bounded(qk::Future<std::optional<QString>> token) const
+{
+    qk::Promise<TokenAnswer> answer;
+    token.onFinished([token, answer] {
+        answer.setValue(TokenAnswer{token.hasError() ? std::nullopt : token.result(), false});
+    });
+    if (!answer.isFinished() && m_config.tokenTimeoutMs > 0) {
+        QTimer::singleShot(m_config.tokenTimeoutMs, m_context.get(), [answer] {
+            answer.setValue(TokenAnswer{std::nullopt, true});
+        });
+    }
+    return answer.future();
+}
+
+QCoro::Task<HttpRequest> ApiClient::prepareRequest(HttpRequest request)
+{
+    const QString language = localeHeaderValue();
+    HttpHeaders identity = m_config.identityHeaders ? m_config.identityHeaders(language) : HttpHeaders{};
+    if (!m_config.identityHeaders)
+        identity.append({"Accept-Language", language.toUtf8()});
+    for (const auto &[name, value] : identity)
+        request.setHeader(name, value);
+    request.setHeader("X-Net-State",
+                      (m_netStateHeader ? m_netStateHeader() : QStringLiteral("restricted")).toUtf8());
+
+    if (!request.extraIsTrue(kAccountDeletionRequest) && tokenProvider) {
+        const TokenAnswer answer = co_await bounded(tokenProvider->accessToken());
+        if (answer.timedOut) {
+            AppLogger::instance().w(
+                QStringLiteral("[Api] Access token not available in time; request not sent"));
+            throw HttpFailure(HttpFailure::Kind::timeout,
+                              QStringLiteral("Timed out waiting for the access token"), request);
+        }
+        if (answer.token && !answer.token->isEmpty())
+            request.setHeader(kAuthorization, (kBearer + *answer.token).toUtf8());
+    }
+    co_return request;
+}
+
+QCoro::Task<HttpResponse> ApiClient::handleError(HttpFailure failure)
+{
+    if (const auto &response = failure.response()) {
+        const int status = response->statusCode;
+        if (status == 426 && response->isJsonObject() && onUpgradeRequired) {
+            const nlohmann::json *data = wire::member(*response->json, "data");
+            if (data && data->is_object())
+                onUpgradeRequired(*data);
+        }
+        if (status == 403 && response->isJsonObject() && onAccountDeleted) {
+            const nlohmann::json *code = wire::member(*response->json, "code");
+            if (code && code->is_number() && code->get<double>() == 1001.0)
+                onAccountDeleted();
+        }
+        if (status == 401 && !failure.request().extraIsTrue(kAccountDeletionRequest)) {
+            std::optional<HttpResponse> replayed = co_await recoverFrom401(failure);
+            if (replayed)
+                co_return std::move(*replayed);
+        }
+    }
+    throw failure;
+}
+
+QCoro::Task<std::optional<HttpResponse>> ApiClient::recoverFrom401(HttpFailure failure)
+{
+    const QByteArray sent = failure.request().header(kAuthorization);
+    if (sent.isEmpty() || !tokenProvider)
+        co_return std::nullopt;
+
+    TokenAnswer current = co_await bounded(tokenProvider->accessToken());
+    if (current.timedOut)
+        co_return std::nullopt;
+    std::optional<QString> token = current.token;
+    if (!token || token->isEmpty() || (kBearer + *token).toUtf8() == sent) {
+        const TokenAnswer refreshed = co_await bounded(tokenProvider->refreshedAccessToken());
+        // A hung refresh is no proof that the session ended; the caller just gets the 401.
+        if (refreshed.timedOut)
+            co_return std::nullopt;
+        token = refreshed.token;
+    }
+    if (!token || token->isEmpty()) {
+        if (onSessionExpired)
+            onSessionExpired();
+        co_return std::nullopt;
+    }
+    if (failure.request().isMultipart())
+        co_return std::nullopt;
+
+    HttpRequest replay = failure.request();
+    replay.setHeader(kAuthorization, (kBearer + *token).toUtf8());
+    std::optional<int> replayStatus;
+    try {
+        HttpResponse response = co_await retryHttp->send(std::move(replay));
+        co_return response;
+    } catch (const HttpFailure &f) {
+        replayStatus = f.statusCode();
+    } catch (...) {
+    }
+    if (replayStatus == 401 && onSessionExpired)
+        onSessionExpired();
+    co_return std::nullopt;
+}
+
+ApiException ApiClient::normalizeError(std::exception_ptr failure) const
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &e) {
+        return e;
+    } catch (const HttpFailure &f) {
+        const auto &response = f.response();
+        std::optional<qint64> code;
+        if (response && response->isJsonObject()) {
+            const nlohmann::json *c = wire::member(*response->json, "code");
+            if (c && c->is_number_integer())
+                code = c->get<qint64>();
+            else if (c && c->is_number_unsigned() &&
+                     c->get<quint64>() <= quint64(std::numeric_limits<qint64>::max()))
+                code = qint64(c->get<quint64>());
+        }
+        if (response && response->statusCode == 503) {
+            const QString text =
+                m_config.serviceUnavailableMessage
+                    ? m_config.serviceUnavailableMessage()
+                    : QStringLiteral("Service temporarily unavailable. Please try again later.");
+            return ApiException(text, 503, code);
+        }
+        if (response && response->isJsonObject()) {
+            const nlohmann::json *m = wire::member(*response->json, "message");
+            const auto message = m ? wire::textForm(*m) : std::nullopt;
+            return ApiException(message.value_or(QStringLiteral("Request failed")), response->statusCode,
+                                code);
+        }
+        const QString message = f.message().isEmpty() ? QStringLiteral("Network error") : f.message();
+        return ApiException(message, response ? std::optional<int>(response->statusCode) : std::nullopt);
+    } catch (const std::exception &e) {
+        return ApiException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return ApiException(QStringLiteral("Unknown error"));
+    }
+}
+
+nlohmann::json unwrapData(const HttpResponse &response)
+{
+    if (!response.isJsonObject())
+        return nlohmann::json::object();
+    const nlohmann::json &body = *response.json;
+    if (const nlohmann::json *code = wire::member(body, "code");
+        code && (code->is_number_integer() || code->is_number_unsigned())) {
+        const qint64 value = code->is_number_unsigned() ? qint64(code->get<quint64>()) : code->get<qint64>();
+        if (value != 0) {
+            const nlohmann::json *m = wire::member(body, "message");
+            const auto message = m ? wire::textForm(*m) : std::nullopt;
+            throw ApiException(message.value_or(QStringLiteral("Request failed")), response.statusCode,
+                               value);
+        }
+    }
+    const nlohmann::json *data = wire::member(body, "data");
+    if (data && data->is_object())
+        return *data;
+    return nlohmann::json::object();
+}

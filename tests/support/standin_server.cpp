@@ -1,0 +1,127 @@
+#include "support/standin_server.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+StandinServerProcess::StandinServerProcess(QString dataDir)
+    : m_dataDir(std::move(dataDir))
+{}
+
+StandinServerProcess::~StandinServerProcess()
+{
+    stop();
+}
+
+QString StandinServerProcess::executablePath()
+{
+    const QString binaryDir = qEnvironmentVariable("QUOKKA_BINARY_DIR");
+    // Benchmarks run without the variable; they live one folder below the build root.
+    if (binaryDir.isEmpty())
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/quokka-standin");
+    return binaryDir + QStringLiteral("/bin/quokka-standin");
+}
+
+bool StandinServerProcess::start()
+{
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
+    if (!m_dataDir.isEmpty())
+        args << QStringLiteral("--data") << m_dataDir;
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(executablePath(), args);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = QStringLiteral("cannot start ") + executablePath() + QStringLiteral(": ") +
+                  m_process.errorString();
+        return false;
+    }
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(10000)) {
+            m_error = QStringLiteral("no port announced");
+            return false;
+        }
+    }
+    const QByteArray line = m_process.readLine().trimmed();
+    if (!line.startsWith("listening on ")) {
+        m_error = QStringLiteral("unexpected first line: ") + QString::fromUtf8(line);
+        return false;
+    }
+    m_port = quint16(line.mid(13).toUInt());
+    return m_port != 0;
+}
+
+void StandinServerProcess::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString StandinServerProcess::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+nlohmann::json StandinServerProcess::control(const QByteArray &method, const QString &path,
+                                             const nlohmann::json &body)
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(baseUrl() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
+    QNetworkReply *reply = nam.sendCustomRequest(request, method, payload);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const QByteArray bytes = reply->readAll();
+    reply->deleteLater();
+    const auto json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!json.is_object() || !json.contains("data"))
+        return nullptr;
+    return json["data"];
+}
+
+nlohmann::json StandinServerProcess::requests(const QString &pathPrefix)
+{
+    const QString query = pathPrefix.isEmpty() ? QString()
+                                               : QStringLiteral("?path=") +
+                                                     QString::fromLatin1(QUrl::toPercentEncoding(pathPrefix));
+    const auto data = control("GET", QStringLiteral("/__requests") + query);
+    return data.is_object() ? data["items"] : nlohmann::json::array();
+}
+
+int StandinServerProcess::hits(const QString &methodAndPath)
+{
+    const auto s = stats();
+    const std::string key = methodAndPath.toStdString();
+    if (!s.is_object() || !s["hits"].contains(key))
+        return 0;
+    return s["hits"][key].get<int>();
+}
+
+void StandinServerProcess::addSession(const QString &accessToken, const QString &refreshToken,
+                                      const QString &userId)
+{
+    control("POST", QStringLiteral("/__auth/session"),
+            {{"access_token", accessToken.toStdString()},
+             {"refresh_token", refreshToken.toStdString()},
+             {"user_id", userId.toStdString()}});
+}
+
+void StandinServerProcess::revoke(const QString &accessToken)
+{
+    control("POST", QStringLiteral("/__auth/revoke"), {{"access_token", accessToken.toStdString()}});
+}
+
+QString recordedHeader(const nlohmann::json &request, const QString &name)
+{
+    for (const auto &h : request["headers"]) {
+        if (QString::fromStdString(h[0].get<std::string>()).compare(name, Qt::CaseInsensitive) == 0)
+            return QString::fromStdString(h[1].get<std::string>());
+    }
+    return {};
+}

@@ -1,0 +1,58 @@
+// Starts the loopback stand-in server (quokka-standin) for a test and talks to its control
+// endpoints: faults, counters, the requests it saw, and sign-in sessions.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+class StandinServerProcess
+{
+public:
+    explicit StandinServerProcess(QString dataDir = {});
+    ~StandinServerProcess();
+
+    // Starts the program on a free port; false (with the reason in error()) when it did not come up.
+    bool start();
+    void stop();
+    quint16 port() const { return m_port; }
+    QString baseUrl() const;
+    QString error() const { return m_error; }
+
+    // Calls a control endpoint and returns the reply's data; waits on real network events.
+    nlohmann::json control(const QByteArray &method, const QString &path,
+                           const nlohmann::json &body = nullptr);
+    void reset() { control("POST", QStringLiteral("/__reset")); }
+    void addFault(const nlohmann::json &rule) { control("POST", QStringLiteral("/__faults"), rule); }
+    void release() { control("POST", QStringLiteral("/__release")); }
+    nlohmann::json stats() { return control("GET", QStringLiteral("/__stats")); }
+    // Requests the server saw whose path starts with the prefix, oldest first.
+    nlohmann::json requests(const QString &pathPrefix = {});
+    int hits(const QString &methodAndPath);
+    void addSession(const QString &accessToken, const QString &refreshToken,
+                    const QString &userId = QStringLiteral("user-1"));
+    void revoke(const QString &accessToken);
+
+    static QString executablePath();
+
+private:
+    QString m_dataDir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// The header value of a request as the server recorded it, empty when it was not sent.
+QString recordedHeader(const nlohmann::json &request, const QString &name);
+
+#include "platform/future.h"
+
+#include <QTest>
+
+// Processes events until the future finishes (no sleeping); false when it did not within timeoutMs.
+template<typename T>
+bool waitReady(const qk::Future<T> &future, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor([&] { return future.isReady(); }, timeoutMs);
+}

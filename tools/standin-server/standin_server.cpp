@@ -1,0 +1,574 @@
+#include "standin_server.h"
+
+#include "standin_catalogue.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+using Json = StandinServer::Json;
+
+std::string toStd(const QString &s)
+{
+    return s.toStdString();
+}
+
+QString decodedSegment(const QString &encoded)
+{
+    return QUrl::fromPercentEncoding(encoded.toUtf8());
+}
+
+Json parseBody(const MiniRequest &request)
+{
+    return Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+}
+
+QByteArray mimeOf(const QString &path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == u"mp3")
+        return "audio/mpeg";
+    if (ext == u"wav")
+        return "audio/wav";
+    if (ext == u"json")
+        return "application/json";
+    if (ext == u"xml" || ext == u"rss")
+        return "application/rss+xml; charset=utf-8";
+    if (ext == u"png")
+        return "image/png";
+    if (ext == u"jpg" || ext == u"jpeg")
+        return "image/jpeg";
+    return "application/octet-stream";
+}
+
+} // namespace
+
+StandinServer::StandinServer(QString dataDir, QObject *parent)
+    : QObject(parent)
+    , m_http(new MiniHttpServer([this](const MiniRequest &r) { return handle(r); }, this))
+    , m_dataDir(dataDir.isEmpty() ? QDir::currentPath() : dataDir)
+{
+    addCatalogueRoutes();
+}
+
+bool StandinServer::listen(quint16 port)
+{
+    if (!m_http->listen(port))
+        return false;
+    if (m_probeTargets.isEmpty())
+        m_probeTargets = {baseUrl() + QStringLiteral("/files/probe.bin")};
+    return true;
+}
+
+QString StandinServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+QString StandinServer::fileUrl(const QString &relative) const
+{
+    return baseUrl() + QStringLiteral("/files/") + relative;
+}
+
+void StandinServer::addRoute(const QByteArray &method, const QString &pathPattern, RouteHandler handler)
+{
+    m_routes.push_back(
+        {method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), std::move(handler)});
+}
+
+MiniResponse StandinServer::ok(const Json &data)
+{
+    const Json body{{"code", 0}, {"message", "ok"}, {"data", data}};
+    return MiniResponse::json(200, QByteArray::fromStdString(body.dump()));
+}
+
+MiniResponse StandinServer::fail(int status, int code, const QString &message)
+{
+    const Json body{{"code", code}, {"message", toStd(message)}, {"data", nullptr}};
+    return MiniResponse::json(status, QByteArray::fromStdString(body.dump()));
+}
+
+MiniResponse StandinServer::handle(const MiniRequest &request)
+{
+    const QString path = QString::fromUtf8(request.rawPath);
+    const bool isControl = path.startsWith(u"/__") && !path.startsWith(u"/__echo");
+    if (isControl)
+        return control(request);
+
+    Json headers = Json::array();
+    for (const auto &[name, value] : request.headers)
+        headers.push_back(Json::array({name.toStdString(), value.toStdString()}));
+    m_requests.push_back(Json{{"method", request.method.toStdString()},
+                              {"path", request.rawPath.toStdString()},
+                              {"query", request.query.toString(QUrl::FullyEncoded).toStdString()},
+                              {"headers", std::move(headers)},
+                              {"body", QString::fromUtf8(request.body).toStdString()}});
+    if (m_requests.size() > 5000)
+        m_requests.removeFirst();
+    ++m_hits[QString::fromLatin1(request.method) + u' ' + path];
+
+    MiniResponse response;
+    bool replaced = false;
+    const bool faulted = applyFault(request, response, replaced);
+    if (replaced)
+        return response;
+    MiniResponse real = route(request);
+    if (faulted) {
+        // A fault without its own answer changes only how the real answer is delivered.
+        real.delayMs = response.delayMs;
+        real.hold = response.hold;
+        real.stall = response.stall;
+        real.trickleBytes = response.trickleBytes;
+        real.trickleIntervalMs = response.trickleIntervalMs;
+        real.splitAt = response.splitAt;
+        real.splitDelayMs = response.splitDelayMs;
+        real.cutAfter = response.cutAfter;
+    }
+    return real;
+}
+
+bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced)
+{
+    const QString path = QString::fromUtf8(request.rawPath);
+    for (qsizetype i = 0; i < m_faults.size(); ++i) {
+        Fault &f = m_faults[i];
+        if (!f.method.isEmpty() && f.method != request.method)
+            continue;
+        if (f.prefix ? !path.startsWith(f.path) : path != f.path)
+            continue;
+        const Json rule = f.rule;
+        if (f.times > 0 && --f.times == 0)
+            m_faults.removeAt(i);
+        if (rule.contains("status")) {
+            const int status = rule.value("status", 500);
+            if (rule.contains("body") && rule["body"].is_string()) {
+                response.status = status;
+                response.body = QByteArray::fromStdString(rule["body"].get<std::string>());
+                response.setHeader("Content-Type", QByteArray::fromStdString(
+                                                       rule.value("content_type", std::string("text/html"))));
+            } else {
+                Json body = Json::object();
+                if (rule.contains("code"))
+                    body["code"] = rule["code"];
+                if (rule.contains("message"))
+                    body["message"] = rule["message"];
+                if (rule.contains("data"))
+                    body["data"] = rule["data"];
+                response = MiniResponse::json(status, QByteArray::fromStdString(body.dump()));
+            }
+            if (rule.contains("headers") && rule["headers"].is_object()) {
+                for (auto it = rule["headers"].begin(); it != rule["headers"].end(); ++it)
+                    response.setHeader(QByteArray::fromStdString(it.key()),
+                                       QByteArray::fromStdString(it.value().get<std::string>()));
+            }
+            replaced = true;
+        }
+        response.delayMs = rule.value("delay_ms", 0);
+        response.hold = rule.value("hold", false);
+        response.stall = rule.value("stall", false);
+        response.trickleBytes = rule.value("trickle_bytes", 0);
+        response.trickleIntervalMs = rule.value("trickle_interval_ms", 0);
+        response.splitDelayMs = rule.value("split_delay_ms", 0);
+        response.cutAfter = rule.value("cut_after", -1);
+        if (rule.contains("split_at") && rule["split_at"].is_array()) {
+            for (const auto &at : rule["split_at"])
+                response.splitAt.append(at.get<int>());
+        }
+        return true;
+    }
+    return false;
+}
+
+MiniResponse StandinServer::control(const MiniRequest &request)
+{
+    const QString path = QString::fromUtf8(request.rawPath);
+    const Json body = parseBody(request);
+    if (path == u"/__reset") {
+        m_faults.clear();
+        m_hits.clear();
+        m_requests.clear();
+        m_tokenRefreshes = 0;
+        m_accessTokens.clear();
+        m_refreshTokens.clear();
+        m_http->releaseHeld();
+        m_http->resetCounters();
+        return ok(Json::object());
+    }
+    if (path == u"/__faults" && request.method == "POST") {
+        const Json rules = body.is_object() && body.contains("rules") ? body["rules"] : Json::array({body});
+        for (const Json &rule : rules) {
+            if (!rule.is_object() || !rule.contains("path"))
+                return fail(400, 400, QStringLiteral("a fault needs a path"));
+            Fault f;
+            QString p = QString::fromStdString(rule["path"].get<std::string>());
+            f.prefix = p.endsWith(u'*');
+            if (f.prefix)
+                p.chop(1);
+            f.path = p;
+            f.method = QByteArray::fromStdString(rule.value("method", std::string()));
+            f.times = rule.value("times", 1);
+            f.rule = rule;
+            m_faults.append(f);
+        }
+        return ok(Json::object());
+    }
+    if (path == u"/__release") {
+        m_http->releaseHeld();
+        return ok(Json::object());
+    }
+    if (path == u"/__stats") {
+        Json hits = Json::object();
+        for (auto it = m_hits.cbegin(); it != m_hits.cend(); ++it)
+            hits[toStd(it.key())] = it.value();
+        // This request itself is in flight too.
+        return ok(Json{{"hits", hits},
+                       {"in_flight", m_http->inFlight() - 1},
+                       {"max_in_flight", m_http->maxInFlight()},
+                       {"token_refreshes", m_tokenRefreshes}});
+    }
+    if (path == u"/__requests") {
+        const QString prefix = request.queryValue(QStringLiteral("path"));
+        Json list = Json::array();
+        for (const Json &r : m_requests) {
+            if (prefix.isEmpty() || QString::fromStdString(r["path"].get<std::string>()).startsWith(prefix))
+                list.push_back(r);
+        }
+        return ok(Json{{"items", list}});
+    }
+    if (path == u"/__auth/session" && body.is_object()) {
+        const QString access = QString::fromStdString(body.value("access_token", std::string()));
+        const QString refresh = QString::fromStdString(body.value("refresh_token", std::string()));
+        const QString user = QString::fromStdString(body.value("user_id", std::string("user-1")));
+        const qint64 expiresIn = body.value("expires_in", 3600);
+        if (!access.isEmpty())
+            m_accessTokens.insert(access, {user, QDateTime::currentSecsSinceEpoch() + expiresIn});
+        if (!refresh.isEmpty())
+            m_refreshTokens.insert(refresh, user);
+        return ok(Json::object());
+    }
+    if (path == u"/__auth/revoke" && body.is_object()) {
+        m_accessTokens.remove(QString::fromStdString(body.value("access_token", std::string())));
+        m_refreshTokens.remove(QString::fromStdString(body.value("refresh_token", std::string())));
+        return ok(Json::object());
+    }
+    if (path == u"/__state" && body.is_object()) {
+        if (body.contains("net_probe_targets")) {
+            m_probeTargets.clear();
+            for (const auto &t : body["net_probe_targets"])
+                m_probeTargets.append(QString::fromStdString(t.get<std::string>()));
+        }
+        if (body.contains("takedown_version"))
+            m_takedownVersion = QString::fromStdString(body["takedown_version"].get<std::string>());
+        return ok(Json::object());
+    }
+    return fail(404, 404, QStringLiteral("no such control endpoint"));
+}
+
+MiniResponse StandinServer::route(const MiniRequest &request)
+{
+    const QString path = QString::fromUtf8(request.rawPath);
+    if (path.startsWith(u"/api/") || path.startsWith(u"/__echo")) {
+        const QByteArray auth = request.header("Authorization");
+        if (!auth.isEmpty()) {
+            const QString token = QString::fromUtf8(auth.startsWith("Bearer ") ? auth.mid(7) : auth);
+            const auto it = m_accessTokens.constFind(token);
+            if (it == m_accessTokens.cend() || it->expiresAtSecs < QDateTime::currentSecsSinceEpoch())
+                return fail(401, 401, QStringLiteral("Invalid or expired token"));
+        }
+    }
+    bool pathKnown = false;
+    for (const Route &r : m_routes) {
+        const QRegularExpressionMatch match = r.pattern.match(path);
+        if (!match.hasMatch())
+            continue;
+        pathKnown = true;
+        if (r.method == request.method || (r.method == "GET" && request.method == "HEAD") || r.method == "*")
+            return r.handler(request, match);
+    }
+    return pathKnown ? fail(405, 405, QStringLiteral("Method not allowed"))
+                     : fail(404, 404, QStringLiteral("Not found"));
+}
+
+MiniResponse StandinServer::serveFile(const MiniRequest &request, const QString &relative)
+{
+    const QString decoded = decodedSegment(relative);
+    if (decoded.split(u'/').contains(QStringLiteral("..")) || decoded.contains(QChar(u'\0')))
+        return fail(400, 400, QStringLiteral("Bad path"));
+    const QString root = m_dataDir.canonicalPath();
+    const QString full = QFileInfo(m_dataDir.filePath(decoded)).canonicalFilePath();
+    if (full.isEmpty() || !full.startsWith(root + u'/') || !QFileInfo(full).isFile())
+        return fail(404, 404, QStringLiteral("No such file"));
+    QFile file(full);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(404, 404, QStringLiteral("No such file"));
+    const qint64 size = file.size();
+    MiniResponse r;
+    r.setHeader("Content-Type", mimeOf(full));
+    r.setHeader("Accept-Ranges", "bytes");
+    const QByteArray range = request.header("Range").trimmed();
+    qint64 from = 0, to = size - 1;
+    if (range.startsWith("bytes=") && !range.contains(',')) {
+        const QByteArray rangeSet = range.mid(6);
+        const qsizetype dash = rangeSet.indexOf('-');
+        bool okA = true, okB = true;
+        if (dash < 0)
+            return fail(416, 416, QStringLiteral("Bad range"));
+        const QByteArray a = rangeSet.left(dash).trimmed(), b = rangeSet.mid(dash + 1).trimmed();
+        if (a.isEmpty()) {
+            const qint64 n = b.toLongLong(&okB);
+            from = std::max<qint64>(0, size - n);
+        } else {
+            from = a.toLongLong(&okA);
+            if (!b.isEmpty())
+                to = std::min(size - 1, b.toLongLong(&okB));
+        }
+        if (!okA || !okB || from >= size || from > to) {
+            r.status = 416;
+            r.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+            return r;
+        }
+        r.status = 206;
+        r.setHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) +
+                                         '/' + QByteArray::number(size));
+    }
+    file.seek(from);
+    r.body = request.method == "HEAD" ? QByteArray() : file.read(to - from + 1);
+    return r;
+}
+
+MiniResponse StandinServer::tokenEndpoint(const MiniRequest &request)
+{
+    if (request.queryValue(QStringLiteral("grant_type")) != u"refresh_token")
+        return MiniResponse::json(
+            400, R"({"error":"unsupported_grant_type","error_description":"only refresh_token is offered"})");
+    const Json body = parseBody(request);
+    const QString refresh =
+        body.is_object() ? QString::fromStdString(body.value("refresh_token", std::string())) : QString();
+    const auto it = m_refreshTokens.constFind(refresh);
+    if (refresh.isEmpty() || it == m_refreshTokens.cend())
+        return MiniResponse::json(
+            400,
+            R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})");
+    const QString user = *it;
+    m_refreshTokens.erase(it);
+    ++m_tokenRefreshes;
+    ++m_tokenSerial;
+    const QString access = QStringLiteral("access-%1-%2").arg(user).arg(m_tokenSerial);
+    const QString newRefresh = QStringLiteral("refresh-%1-%2").arg(user).arg(m_tokenSerial);
+    const qint64 expiresIn = 3600;
+    const qint64 expiresAt = QDateTime::currentSecsSinceEpoch() + expiresIn;
+    m_accessTokens.insert(access, {user, expiresAt});
+    m_refreshTokens.insert(newRefresh, user);
+    const Json reply{{"access_token", toStd(access)},
+                     {"token_type", "bearer"},
+                     {"expires_in", expiresIn},
+                     {"expires_at", expiresAt},
+                     {"refresh_token", toStd(newRefresh)},
+                     {"user", {{"id", toStd(user)}, {"aud", "authenticated"}, {"role", "authenticated"}}}};
+    return MiniResponse::json(200, QByteArray::fromStdString(reply.dump()));
+}
+
+Json StandinServer::showJson(const StandinShow &show) const
+{
+    return Json{{"id", toStd(show.id)},
+                {"title", toStd(show.title)},
+                {"author", toStd(show.author)},
+                {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                {"summary", toStd(show.summary)},
+                {"feed_url", toStd(fileUrl(QStringLiteral("feeds/%1.xml").arg(show.id)))},
+                {"cefr_level", toStd(show.cefrLevel)},
+                {"is_faved", false},
+                {"transcribable", show.transcribable},
+                {"reachability", show.reachability},
+                {"language", "en"},
+                {"explicitness", toStd(show.explicitness)}};
+}
+
+void StandinServer::addCatalogueRoutes()
+{
+    addRoute("GET", QStringLiteral("/files/(.+)"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                 return serveFile(r, m.captured(1));
+             });
+    addRoute("POST", QStringLiteral("/auth/v1/token"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) { return tokenEndpoint(r); });
+    addRoute("*", QStringLiteral("/__echo(/.*)?"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
+        Json headers = Json::array();
+        for (const auto &[name, value] : r.headers)
+            headers.push_back(Json::array({name.toStdString(), value.toStdString()}));
+        return ok(Json{{"method", r.method.toStdString()},
+                       {"path", r.rawPath.toStdString()},
+                       {"query", r.query.toString(QUrl::FullyEncoded).toStdString()},
+                       {"headers", headers},
+                       {"body", QString::fromUtf8(r.body).toStdString()}});
+    });
+
+    addRoute("GET", QStringLiteral("/api/v1/podcast/takedowns"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 if (r.queryValue(QStringLiteral("version")) == m_takedownVersion)
+                     return ok(Json{{"unchanged", true}});
+                 return ok(Json{{"version", toStd(m_takedownVersion)},
+                                {"show_ids", Json::array({"show-taken-down"})},
+                                {"apple_collection_ids", Json::array({9009009})},
+                                {"episodes", Json::array({Json{{"show_id", "show-daily-news"},
+                                                               {"rss_guid", "dns-000"}}})}});
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/net-probe"),
+             [this](const MiniRequest &, const QRegularExpressionMatch &) {
+                 Json targets = Json::array();
+                 for (const QString &t : m_probeTargets)
+                     targets.push_back(toStd(t));
+                 return ok(Json{{"targets", targets}});
+             });
+    addRoute(
+        "POST", QStringLiteral("/api/v1/podcast/transcripts/batch"),
+        [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+            const Json body = parseBody(r);
+            if (!body.is_object() || !body.contains("items") || !body["items"].is_array())
+                return fail(400, 400, QStringLiteral("items must be a list"));
+            Json items = Json::array();
+            for (const Json &ref : body["items"]) {
+                const QString showId = QString::fromStdString(ref.value("show_id", std::string()));
+                const QString guid = QString::fromStdString(ref.value("rss_guid", std::string()));
+                for (const StandinShow &show : standinCatalogue()) {
+                    if (show.id != showId)
+                        continue;
+                    for (const StandinEpisode &e : show.episodes) {
+                        if (e.guid != guid)
+                            continue;
+                        Json status{{"show_id", toStd(showId)},
+                                    {"rss_guid", toStd(guid)},
+                                    {"status", e.hasTranscript ? "ready" : "none"},
+                                    {"episode_id", toStd(u"ep-" + guid)},
+                                    {"transcript_audio_duration_ms", e.durationMs},
+                                    {"dai_state", "no"}};
+                        if (e.hasTranscript)
+                            status["transcript_url"] =
+                                toStd(fileUrl(QStringLiteral("transcripts/%1.json").arg(guid)));
+                        Json translations = Json::object();
+                        for (const QString &lang : e.translationLangs)
+                            translations[toStd(lang)] = Json::array({Json{
+                                {"source", 1},
+                                {"url",
+                                 toStd(fileUrl(QStringLiteral("transcripts/%1.%2.json").arg(guid, lang)))}}});
+                        if (!translations.empty())
+                            status["translations"] = translations;
+                        items.push_back(std::move(status));
+                    }
+                }
+            }
+            return ok(Json{{"items", items}});
+        });
+    auto episodesOf = [this](const QString &category) {
+        Json items = Json::array();
+        for (const StandinShow &show : standinCatalogue()) {
+            if (!category.isEmpty() && show.genreId != category)
+                continue;
+            for (const StandinEpisode &e : show.episodes) {
+                items.push_back(
+                    Json{{"show_id", toStd(show.id)},
+                         {"rss_guid", toStd(e.guid)},
+                         {"title", toStd(e.title)},
+                         {"audio_url", toStd(fileUrl(QStringLiteral("audio/%1.mp3").arg(e.guid)))},
+                         {"show_title", toStd(show.title)},
+                         {"author", toStd(show.author)},
+                         {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                         {"duration_ms", e.durationMs},
+                         {"published_at", toStd(e.publishedAt)},
+                         {"explicitness", toStd(show.explicitness)},
+                         {"cefr_level", toStd(show.cefrLevel)}});
+            }
+        }
+        return items;
+    };
+    addRoute("GET", QStringLiteral("/api/v1/podcast/episodes"),
+             [episodesOf](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 return ok(Json{{"items", episodesOf(r.queryValue(QStringLiteral("category")))}});
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/charts"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const QString category = r.queryValue(QStringLiteral("category"));
+                 Json items = Json::array();
+                 int rank = 1;
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (!category.isEmpty() && show.genreId != category)
+                         continue;
+                     items.push_back(
+                         Json{{"rank", rank++},
+                              {"show_id", toStd(show.id)},
+                              {"title", toStd(show.title)},
+                              {"author", toStd(show.author)},
+                              {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                              {"cefr_level", toStd(show.cefrLevel)},
+                              {"explicitness", toStd(show.explicitness)},
+                              {"summary", toStd(show.summary)},
+                              {"language", "en"}});
+                 }
+                 return ok(Json{{"items", items}});
+             });
+    addRoute("POST", QStringLiteral("/api/v1/podcast/subtitle-drift"),
+             [](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const Json body = parseBody(r);
+                 if (!body.is_object() || !body.contains("episode_id"))
+                     return fail(400, 400, QStringLiteral("episode_id is required"));
+                 return ok(Json::object());
+             });
+    addRoute("POST", QStringLiteral("/api/v1/podcast/shows/resolve"),
+             [](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const Json body = parseBody(r);
+                 const qint64 id = body.is_object() && body.contains("apple_collection_id") &&
+                                           body["apple_collection_id"].is_number_integer()
+                                       ? body["apple_collection_id"].get<qint64>()
+                                       : 0;
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (show.appleCollectionId == id)
+                         return ok(Json{{"show_id", toStd(show.id)}});
+                 }
+                 return fail(404, 40401, QStringLiteral("Unknown collection"));
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/shows/([^/]+)"),
+             [this](const MiniRequest &, const QRegularExpressionMatch &m) {
+                 const QString id = decodedSegment(m.captured(1));
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (show.id == id)
+                         return ok(showJson(show));
+                 }
+                 // Unknown ids answer with the id as decoded, so tests see exactly what arrived.
+                 MiniResponse r = fail(404, 40400, QStringLiteral("Show not found: ") + id);
+                 return r;
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/shows"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const QString author = r.queryValue(QStringLiteral("author"));
+                 Json items = Json::array();
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (show.author == author)
+                         items.push_back(
+                             Json{{"show_id", toStd(show.id)},
+                                  {"title", toStd(show.title)},
+                                  {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                                  {"explicitness", toStd(show.explicitness)}});
+                 }
+                 return ok(Json{{"items", items}});
+             });
+    addRoute("GET", QStringLiteral("/api/v1/podcast/search"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const QString q = r.queryValue(QStringLiteral("q")).trimmed();
+                 Json shows = Json::array();
+                 for (const StandinShow &show : standinCatalogue()) {
+                     if (!q.isEmpty() && (show.title.contains(q, Qt::CaseInsensitive) ||
+                                          show.author.contains(q, Qt::CaseInsensitive)))
+                         shows.push_back(
+                             Json{{"show_id", toStd(show.id)},
+                                  {"title", toStd(show.title)},
+                                  {"author", toStd(show.author)},
+                                  {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
+                                  {"cefr_level", toStd(show.cefrLevel)},
+                                  {"explicitness", toStd(show.explicitness)}});
+                 }
+                 return ok(Json{{"shows", shows}});
+             });
+}

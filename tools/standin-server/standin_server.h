@@ -1,0 +1,78 @@
+// The stand-in for the application server: the reply envelope and its endpoints, the hosted
+// authentication service's token endpoint, static files with byte ranges, and control endpoints
+// under "/__" through which tests inject faults and read what the server saw.
+#pragma once
+
+#include "mini_http_server.h"
+
+#include <QDir>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+class StandinServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+    using RouteHandler = std::function<MiniResponse(const MiniRequest &, const QRegularExpressionMatch &)>;
+
+    StandinServer(QString dataDir, QObject *parent = nullptr);
+    bool listen(quint16 port);
+    quint16 port() const { return m_http->port(); }
+    QString baseUrl() const;
+
+    // Routes are matched in order against the still-encoded path.
+    void addRoute(const QByteArray &method, const QString &pathPattern, RouteHandler handler);
+
+private:
+    struct Fault
+    {
+        QByteArray method;
+        QString path;
+        bool prefix = false;
+        int times = 1;
+        Json rule;
+    };
+    struct Session
+    {
+        QString userId;
+        qint64 expiresAtSecs = 0;
+    };
+
+    MiniResponse handle(const MiniRequest &request);
+    MiniResponse route(const MiniRequest &request);
+    MiniResponse control(const MiniRequest &request);
+    bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced);
+    MiniResponse serveFile(const MiniRequest &request, const QString &relative);
+    MiniResponse tokenEndpoint(const MiniRequest &request);
+    void addCatalogueRoutes();
+
+    static MiniResponse ok(const Json &data);
+    static MiniResponse fail(int status, int code, const QString &message);
+    QString fileUrl(const QString &relative) const;
+    Json showJson(const struct StandinShow &show) const;
+
+    MiniHttpServer *m_http;
+    QDir m_dataDir;
+    struct Route
+    {
+        QByteArray method;
+        QRegularExpression pattern;
+        RouteHandler handler;
+    };
+    std::vector<Route> m_routes;
+    QList<Fault> m_faults;
+    QHash<QString, int> m_hits;
+    QList<Json> m_requests;
+    QHash<QString, Session> m_accessTokens;
+    QHash<QString, QString> m_refreshTokens;
+    int m_tokenRefreshes = 0;
+    int m_tokenSerial = 0;
+    QString m_takedownVersion = QStringLiteral("v1");
+    QStringList m_probeTargets;
+};
