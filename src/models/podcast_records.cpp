@@ -113,25 +113,32 @@ QString TakedownList::episodeKey(const QString &showId, const QString &rssGuid)
     return showId + QChar(u'\0') + rssGuid;
 }
 
-Json TakedownList::toJson() const
+nlohmann::ordered_json TakedownList::toJson() const
 {
-    Json showList = Json::array();
-    for (const QString &id : showIds)
+    using Ordered = nlohmann::ordered_json;
+    QStringList shows(showIds.begin(), showIds.end());
+    shows.sort();
+    Ordered showList = Ordered::array();
+    for (const QString &id : shows)
         showList.push_back(wire::toStd(id));
-    Json collections = Json::array();
-    for (qint64 id : appleCollectionIds)
-        collections.push_back(id);
-    Json episodes = Json::array();
-    for (const QString &key : episodeKeys) {
+    std::vector<qint64> collections(appleCollectionIds.begin(), appleCollectionIds.end());
+    std::sort(collections.begin(), collections.end());
+    QStringList keys(episodeKeys.begin(), episodeKeys.end());
+    keys.sort();
+    Ordered episodes = Ordered::array();
+    for (const QString &key : keys) {
         const qsizetype nul = key.indexOf(QChar(u'\0'));
-        const QString show = nul < 0 ? key : key.left(nul);
-        const QString guid = nul < 0 ? QString() : key.mid(nul + 1);
-        episodes.push_back(Json{{"show_id", wire::toStd(show)}, {"rss_guid", wire::toStd(guid)}});
+        Ordered e = Ordered::object();
+        e["show_id"] = wire::toStd(nul < 0 ? key : key.left(nul));
+        e["rss_guid"] = wire::toStd(nul < 0 ? QString() : key.mid(nul + 1));
+        episodes.push_back(std::move(e));
     }
-    return Json{{"version", wire::toStd(version)},
-                {"show_ids", std::move(showList)},
-                {"apple_collection_ids", std::move(collections)},
-                {"episodes", std::move(episodes)}};
+    Ordered o = Ordered::object();
+    o["version"] = wire::toStd(version);
+    o["show_ids"] = std::move(showList);
+    o["apple_collection_ids"] = collections;
+    o["episodes"] = std::move(episodes);
+    return o;
 }
 
 TakedownList TakedownList::fromJson(const Json &o)

@@ -102,7 +102,13 @@ struct TakedownList
     QSet<QString> episodeKeys;
 
     static QString episodeKey(const QString &showId, const QString &rssGuid);
-    nlohmann::json toJson() const;
+    bool isEmpty() const
+    {
+        return version.isEmpty() && showIds.isEmpty() && appleCollectionIds.isEmpty() && episodeKeys.isEmpty();
+    }
+    // "version", "show_ids", "apple_collection_ids", "episodes" ({"show_id", "rss_guid"}), each list
+    // sorted so that the same list always writes the same text.
+    nlohmann::ordered_json toJson() const;
     // Throws std::invalid_argument when show_ids or apple_collection_ids is present but no list.
     static TakedownList fromJson(const nlohmann::json &object);
     bool operator==(const TakedownList &) const = default;

@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(list.appleCollectionIds, QSet<qint64>({1}));
         QCOMPARE(list.episodeKeys,
                  QSet<QString>({TakedownList::episodeKey("s", "g"), TakedownList::episodeKey("", "5")}));
-        QCOMPARE(TakedownList::fromJson(list.toJson()), list);
+        QCOMPARE(TakedownList::fromJson(nlohmann::json::parse(list.toJson().dump())), list);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                                  TakedownList::fromJson(json{{"apple_collection_ids", "1"}}));
         QCOMPARE(TakedownList::fromJson(json{{"show_ids", nullptr}}), TakedownList());

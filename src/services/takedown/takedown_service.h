@@ -6,7 +6,7 @@
 #include "models/rss_episode.h"
 #include "platform/future.h"
 #include "platform/observable.h"
-#include "services/takedown/takedown_list.h"
+#include "models/podcast_records.h"
 
 #include <QList>
 #include <QObject>

@@ -255,7 +255,7 @@ void TestTakedownService::listJsonIsLenient()
     const TakedownList l = TakedownList::fromJson(json);
     QCOMPARE(l.version, QStringLiteral("7"));
     QCOMPARE(l.showIds, (QSet<QString>{"a", "3"}));
-    QCOMPARE(l.appleCollectionIds, (QSet<int64_t>{1, 4}));
+    QCOMPARE(l.appleCollectionIds, (QSet<qint64>{1, 4}));
     QCOMPARE(l.episodeKeys,
              (QSet<QString>{TakedownList::episodeKey("s", "g"), TakedownList::episodeKey("", "only")}));
     QCOMPARE(TakedownList::fromJson(nlohmann::json::parse(l.toJson().dump())), l);
