@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 QString ShownoteBlock::plainText() const

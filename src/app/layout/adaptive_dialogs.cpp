@@ -170,7 +170,7 @@ public:
         cancel->setObjectName(QStringLiteral("confirm-dialog-cancel"));
         cancel->setCursor(Qt::PointingHandCursor);
         cancel->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 10px 14px; color: %1;"
-                                             " background: transparent; border-radius: 18px; }"
+                                             " background: transparent; border-radius: 16px; }"
                                              "QPushButton:hover { background: %2; }")
                                   .arg(t.onSurfaceVariant().name(QColor::HexArgb),
                                        withOpacity(t.scheme.onSurface, 0.06).name(QColor::HexArgb)));
@@ -180,7 +180,7 @@ public:
         const QColor bg = options.destructive ? t.scheme.error : t.scheme.primary;
         const QColor fg = options.destructive ? t.scheme.onError : t.scheme.onPrimary;
         confirm->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 10px 20px; color: %1;"
-                                              " background: %2; border-radius: 18px; font-weight: 700; }")
+                                              " background: %2; border-radius: 16px; font-weight: 700; }")
                                    .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb)));
         QPointer<OverlayRoute> r(&route);
         QObject::connect(cancel, &QPushButton::clicked, this, [r] {
