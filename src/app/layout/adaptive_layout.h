@@ -1,0 +1,57 @@
+// The one wide-layout test and the small layout helpers pages use to stay readable on wide windows.
+#pragma once
+
+#include "app/layout/fold_state.h"
+
+#include <QMarginsF>
+#include <QRectF>
+#include <QSizeF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AdaptiveLayoutContext
+{
+public:
+    static constexpr double kWideMinWidth = 1024;
+
+    // Wide from 1024 wide; a landscape foldable that is open also counts. The fold state is read
+    // only when the width alone does not decide.
+    static bool isWideLayout(const QWidget *context);
+    static bool isWideLayoutFor(const QSizeF &window, const std::function<FoldState()> &foldState);
+
+    // The compact shell's side rail (portrait windows with a right system inset of at least 44);
+    // a desktop window has no system insets, so 0.
+    static double sideRailWidth(const QWidget *context);
+    static double sideRailWidthFor(const QSizeF &window, const QMarginsF &systemInsets);
+
+    // The size of the window a context belongs to (the main window without a context).
+    static QSizeF windowSizeOf(const QWidget *context);
+
+    // The shell marks each tab's navigator widget, so dialogs and popovers can find "the nearest
+    // navigator around the caller".
+    static void markAsNavigator(QWidget *widget);
+    static QWidget *nearestNavigator(const QWidget *context);
+};
+
+// Text scale of compact chrome: larger user settings are reduced to 1.3, smaller ones kept.
+double clampChromeTextScale(double scale);
+
+// A page body at most 700 wide, centred horizontally and aligned to the top.
+class AdaptiveContentWidth : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxWidth = 700;
+    explicit AdaptiveContentWidth(QWidget *child, QWidget *parent = nullptr);
+    QWidget *child() const { return m_child; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *m_child;
+};
