@@ -8,7 +8,11 @@
 #include "app/config/app_config.h"
 #include "app/localization/localization_service.h"
 #include "app/theme/app_theme.h"
+#include "services/api/api_client.h"
+#include "services/api/podcast_api.h"
 #include "services/audio/audio_player_service.h"
+#include "services/network/net_state_service.h"
+#include "services/takedown/takedown_service.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/logger/app_logger.h"
 #include "services/playback/playback_database.h"
@@ -16,6 +20,8 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -33,7 +39,14 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // The loopback test environment: nothing the start-up asks for leaves this machine.
+        QFile settings(QDir(app::applicationSupportFolder()).filePath(app::kSettingsFileName));
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(R"({"app_env.selected.v1": "test1"})");
+    }
 
     void startsInOrderAndShowsTheRootView()
     {
@@ -56,6 +69,11 @@ private Q_SLOTS:
         QVERIFY(registry.isRegistered<RssFeedCacheStore>());
         QVERIFY(registry.isRegistered<PodcastFeedService>());
         QVERIFY(registry.isRegistered<AppConfig>());
+        QCOMPARE(registry.find<AppConfig>().apiBaseUrl, QStringLiteral("http://127.0.0.1:17841"));
+        QVERIFY(registry.isRegistered<ApiClient>());
+        QVERIFY(registry.isRegistered<PodcastApi>());
+        QVERIFY(registry.isRegistered<NetStateService>());
+        QVERIFY(registry.isRegistered<TakedownService>());
         QVERIFY(registry.isRegistered<DevModeService>());
         QVERIFY(registry.isRegistered<PlaybackStore>());
         QVERIFY(registry.isRegistered<AudioPlayerService>());
