@@ -34,3 +34,10 @@ inline QCoro::Task<QList<RecordOffsetInfo>> mdictCollectScan(const DictReader &r
     }
     co_return items;
 }
+
+// Runs a scan to its end (or limit items) and returns its items; rethrows its failure.
+// (QCoro::waitFor never returns when the awaited task throws.)
+inline QList<RecordOffsetInfo> mdictScan(const DictReader &reader, qsizetype limit = -1)
+{
+    return mdictWait(qk::toFuture(mdictCollectScan(reader, limit)));
+}

@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QStringEncoder>
 
-#include <zlib.h>
-
 namespace {
 
 void putNumber(QByteArray &out, quint64 value, int width)
@@ -17,18 +15,18 @@ void putNumber(QByteArray &out, quint64 value, int width)
 
 quint32 adler(const QByteArray &data)
 {
-    return quint32(adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data.constData()),
-                           uInt(data.size())));
+    quint32 a = 1, b = 0;
+    for (char c : data) {
+        a = (a + quint8(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
 }
 
+// qCompress writes a 4-byte length and then a zlib stream.
 QByteArray zlibCompress(const QByteArray &data, int level)
 {
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), Qt::Uninitialized);
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
-              uLong(data.size()), level);
-    out.truncate(qsizetype(size));
-    return out;
+    return qCompress(data, level).sliced(4);
 }
 
 // Block layout: little-endian type word (compression in the low 4 bits), big-endian checksum, payload.
