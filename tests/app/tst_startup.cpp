@@ -1,5 +1,6 @@
 #include "app/app_binding.h"
 #include "app/main.h"
+#include "app/quokka_app.h"
 #include "platform/engine.h"
 #include "platform/key_value_store.h"
 #include "platform/method_channel.h"
@@ -87,6 +88,22 @@ private Q_SLOTS:
         bool afterFrame = false;
         engine.runAfterNextFrame([&] { afterFrame = true; });
         QTRY_VERIFY(afterFrame);
+
+        // Only coming back from the background counts as resuming; the probe stays single within 600 s.
+        auto *root = qobject_cast<QuokkaApp *>(engine.rootView());
+        QVERIFY(root);
+        auto *net = &registry.find<NetStateService>();
+        QTRY_VERIFY(!net->inFlight());
+        const auto probedAt = net->lastProbeAt();
+        engine.setLifecycleState(qk::AppLifecycleState::Resumed);
+        QCOMPARE(root->resumeCount(), 0);
+        engine.setLifecycleState(qk::AppLifecycleState::Paused);
+        engine.setLifecycleState(qk::AppLifecycleState::Resumed);
+        engine.setLifecycleState(qk::AppLifecycleState::Paused);
+        engine.setLifecycleState(qk::AppLifecycleState::Resumed);
+        QCOMPARE(root->resumeCount(), 2);
+        QTRY_VERIFY(!net->inFlight());
+        QCOMPARE(net->lastProbeAt(), probedAt);
 
         // A link handed over by the host reaches the application's log.
         qk::MethodChannel host(QStringLiteral("quokka/app_links"), engine.hostMessenger());
