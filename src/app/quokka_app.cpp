@@ -5,9 +5,9 @@
 #include "app/theme/app_theme.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
+#include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
 #include "services/takedown/takedown_service.h"
-#include "services/logger/app_logger.h"
 
 QuokkaApp::QuokkaApp(QWidget *parent)
     : QWidget(parent)
@@ -30,7 +30,8 @@ void QuokkaApp::build()
 {
     // The theme controller exists before the registration, which hands it the signed-in user.
     auto &registry = qk::Registry::instance();
-    auto *theme = registry.putIfAbsent<AppThemeController>([] { return std::make_unique<AppThemeController>(); });
+    auto *theme =
+        registry.putIfAbsent<AppThemeController>([] { return std::make_unique<AppThemeController>(); });
     AppThemeHost::instance().follow(*theme);
 
     // The registration runs before the first page is built.
