@@ -25,9 +25,9 @@ QString StandinServerProcess::executablePath()
     return binaryDir + QStringLiteral("/bin/quokka-standin");
 }
 
-bool StandinServerProcess::start()
+bool StandinServerProcess::start(quint16 port)
 {
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
+    QStringList args{QStringLiteral("--port"), QString::number(port)};
     if (!m_dataDir.isEmpty())
         args << QStringLiteral("--data") << m_dataDir;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

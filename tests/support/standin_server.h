@@ -13,8 +13,9 @@ public:
     explicit StandinServerProcess(QString dataDir = {});
     ~StandinServerProcess();
 
-    // Starts the program on a free port; false (with the reason in error()) when it did not come up.
-    bool start();
+    // Starts the program on the port (0: a free one); false (with the reason in error()) when it did
+    // not come up.
+    bool start(quint16 port = 0);
     void stop();
     quint16 port() const { return m_port; }
     QString baseUrl() const;

@@ -116,8 +116,12 @@ QString fallbackDeviceId(qk::KeyValueStore *store)
         for (int shift = 24; shift >= 0; shift -= 8)
             id += QStringLiteral("%1").arg((w >> shift) & 0xFF, 2, 16, QLatin1Char('0'));
     }
-    if (store)
-        store->setString(key, id); // written by the store's coalesced write, not awaited
+    if (store) {
+        // The id is the device's identity from its first request on: written through at once, so
+        // a program that ends early does not come back as another device.
+        store->setString(key, id);
+        store->flush();
+    }
     return id;
 }
 
