@@ -1,16 +1,21 @@
 #include "app/quokka_app.h"
 
 #include "app/app_binding.h"
+#include "app/layout/fold_state.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/logger/app_logger.h"
+#include "widgets/overlay_host.h"
 
 QuokkaApp::QuokkaApp(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("quokka-app"));
+    // Overlays of callers without a widget, and the fold state, belong to the root view.
+    OverlayHost::setMainWindow(this);
+    new FoldScope(this);
     build();
     if (auto *binding = qk::Binding::instance()) {
         m_lastState = binding->lifecycle().value();
@@ -28,7 +33,8 @@ void QuokkaApp::build()
 {
     // The theme controller exists before the registration, which hands it the signed-in user.
     auto &registry = qk::Registry::instance();
-    auto *theme = registry.putIfAbsent<AppThemeController>([] { return std::make_unique<AppThemeController>(); });
+    auto *theme =
+        registry.putIfAbsent<AppThemeController>([] { return std::make_unique<AppThemeController>(); });
     AppThemeHost::instance().follow(*theme);
 
     // The registration runs before the first page is built.
