@@ -822,9 +822,8 @@ void MainShellPageState::relayout()
                 m_railMini->show();
             }
         } else {
-            const int inset = m_floatingBar->sideInset();
             const int h = m_floatingBar->preferredHeight();
-            m_floatingBar->setGeometry(bx + inset, H - h, std::max(0, bw - 2 * inset), h);
+            m_floatingBar->setGeometry(bx, H - h, bw, h);
             m_floatingBar->show();
         }
         m_rail->setVisible(rail > 0);
@@ -846,8 +845,8 @@ void MainShellPageState::relayout()
     m_handle->setGeometry(paneW, 0, int(WideLeftPane::kHandleWidth), H);
     m_leftStack->setGeometry(0, 0, paneW, H);
     const int rowW = paneW - 48;
-    m_widePill->setGeometry(24, H - kBottomInset - 64, std::max(0, rowW - 12 - 56), 64);
-    m_wideSearch->setGeometry(24 + rowW - 56, H - kBottomInset - 64 + 4, 56, 56);
+    m_widePill->setGeometry(QRect(24, H - kBottomInset - 64, std::max(0, rowW - 12 - 56), 64).marginsAdded(kShadowRoom));
+    m_wideSearch->setGeometry(QRect(24 + rowW - 56, H - kBottomInset - 64 + 4, 56, 56).marginsAdded(kShadowRoom));
     m_widePill->raise();
     m_wideSearch->raise();
     m_rightPane->setGeometry(columnW, 0, W - columnW, H);

@@ -175,12 +175,13 @@ void TabPillBar::setActiveIndex(int index)
 
 void TabPillBar::resizeEvent(QResizeEvent *)
 {
-    m_glass->setGeometry(rect());
+    const QRect surface = rect().marginsRemoved(kShadowRoom);
+    m_glass->setGeometry(surface);
     // Equal widths, inset so the outer items clear the rounded ends.
     const double inset = 8;
-    const double w = (width() - 2 * inset) / 3.0;
+    const double w = (surface.width() - 2 * inset) / 3.0;
     for (int i = 0; i < 3; ++i)
-        m_items[size_t(i)]->setGeometry(int(inset + i * w), 4, int(w), height() - 8);
+        m_items[size_t(i)]->setGeometry(int(inset + i * w), 4, int(w), surface.height() - 8);
 }
 
 // ---- SearchCircleButton ----
@@ -253,7 +254,7 @@ void SearchCircleButton::refresh()
 
 void SearchCircleButton::mouseReleaseEvent(QMouseEvent *e)
 {
-    if (rect().contains(e->position().toPoint()) && m_onTap)
+    if (m_glass->geometry().contains(e->position().toPoint()) && m_onTap)
         m_onTap();
 }
 
@@ -268,7 +269,7 @@ void SearchCircleButton::keyPressEvent(QKeyEvent *e)
 
 void SearchCircleButton::resizeEvent(QResizeEvent *)
 {
-    m_glass->setGeometry(rect());
+    m_glass->setGeometry(rect().marginsRemoved(kShadowRoom));
 }
 
 void SearchCircleButton::changeEvent(QEvent *e)
@@ -341,12 +342,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override
     {
-        m_glass->setGeometry(rect());
-        m_glyph->setGeometry(rect());
+        m_glass->setGeometry(rect().marginsRemoved(kShadowRoom));
+        m_glyph->setGeometry(m_glass->geometry());
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
-        if (rect().contains(e->position().toPoint()) && m_onTap)
+        if (m_glass->geometry().contains(e->position().toPoint()) && m_onTap)
             m_onTap();
     }
     void keyPressEvent(QKeyEvent *e) override
@@ -431,9 +432,10 @@ void FloatingTabBar::bindTopRoute(TopRouteRx *topRoute)
 
 int FloatingTabBar::preferredHeight() const
 {
+    const int room = kShadowRoom.top();
     if (m_collapsed)
-        return kButton + kBottomInset;
-    return m_fullMini->sizeHint().height() + 64 + kBottomInset;
+        return kButton + kBottomInset + room;
+    return m_fullMini->sizeHint().height() + 64 + kBottomInset + room;
 }
 
 void FloatingTabBar::resizeEvent(QResizeEvent *)
@@ -443,17 +445,20 @@ void FloatingTabBar::resizeEvent(QResizeEvent *)
 
 void FloatingTabBar::relayout()
 {
-    const int w = width(), h = height() - kBottomInset;
-    m_full->setGeometry(0, 0, w, height());
-    m_collapsedForm->setGeometry(0, 0, w, height());
+    // The bar spans its whole strip; its views keep the side inset of the current form.
+    const int inset = sideInset();
+    const int cw = std::max(0, width() - 2 * inset), h = height() - kBottomInset;
+    m_full->setGeometry(0, 0, width(), height());
+    m_collapsedForm->setGeometry(0, 0, width(), height());
     const int mini = m_fullMini->sizeHint().height();
-    m_fullMini->setGeometry(0, h - 64 - mini, w, mini);
-    m_pill->setGeometry(0, h - 64, std::max(0, w - kGap - kButton), 64);
-    m_fullSearch->setGeometry(w - kButton, h - 64 + (64 - kButton) / 2, kButton, kButton);
+    m_fullMini->setGeometry(inset, h - 64 - mini, cw, mini);
+    m_pill->setGeometry(QRect(inset, h - 64, std::max(0, cw - kGap - kButton), 64).marginsAdded(kShadowRoom));
+    m_fullSearch->setGeometry(QRect(inset + cw - kButton, h - 64 + (64 - kButton) / 2, kButton, kButton).marginsAdded(kShadowRoom));
+    m_fullSearch->raise();
 
-    m_expand->setGeometry(0, h - kButton, kButton, kButton);
-    m_collapsedMini->setGeometry(kButton + kGap, h - kButton, std::max(0, w - 2 * (kButton + kGap)), kButton);
-    m_collapsedSearch->setGeometry(w - kButton, h - kButton, kButton, kButton);
+    m_expand->setGeometry(QRect(inset, h - kButton, kButton, kButton).marginsAdded(kShadowRoom));
+    m_collapsedMini->setGeometry(inset + kButton + kGap, h - kButton, std::max(0, cw - 2 * (kButton + kGap)), kButton);
+    m_collapsedSearch->setGeometry(QRect(inset + cw - kButton, h - kButton, kButton, kButton).marginsAdded(kShadowRoom));
 }
 
 // ---- SideTabRail ----
@@ -489,7 +494,7 @@ void SideTabRail::resizeEvent(QResizeEvent *)
     m_glass->setGeometry(x, railTop, 58, 192);
     for (int i = 0; i < 3; ++i)
         m_items[size_t(i)]->setGeometry(2, 8 + i * 59, 54, 58);
-    m_search->setGeometry((width() - kButton) / 2, searchTop, kButton, kButton);
+    m_search->setGeometry(QRect((width() - kButton) / 2, searchTop, kButton, kButton).marginsAdded(kShadowRoom));
 }
 
 // ---- CompactSearchBar ----

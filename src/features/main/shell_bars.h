@@ -6,6 +6,7 @@
 #include "platform/navigator.h"
 #include "platform/observable.h"
 
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
@@ -18,6 +19,10 @@ class QLabel;
 class GlassSurface;
 
 using TopRouteRx = qk::Rx<std::optional<qk::RouteSettings>>;
+
+// Glass views keep this much room around their surface for its shadow; callers place them by the
+// surface's rectangle grown by it.
+inline constexpr QMargins kShadowRoom{16, 8, 16, 20};
 
 struct TabItemSpec
 {
@@ -74,7 +79,7 @@ public:
     TabPillBar(std::function<void(int)> onTabSelected, QWidget *parent = nullptr);
     void setActiveIndex(int index);
     TabItem *item(int index) const { return m_items[size_t(index)]; }
-    QSize sizeHint() const override { return {240, 64}; }
+    QSize sizeHint() const override { return QSize(240, 64).grownBy(kShadowRoom); }
 
 protected:
     void resizeEvent(QResizeEvent *) override;
@@ -94,7 +99,7 @@ public:
     // Follows the top route of the active tab; a new notifier replaces the old subscription.
     void bindTopRoute(TopRouteRx *topRoute);
     bool searchesEpisodes() const { return m_showSearch; }
-    QSize sizeHint() const override { return {56, 56}; }
+    QSize sizeHint() const override { return QSize(56, 56).grownBy(kShadowRoom); }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *) override;
@@ -146,7 +151,7 @@ public:
     void bindTopRoute(TopRouteRx *topRoute);
     // The height it takes above the window's bottom edge, its bottom inset included.
     int preferredHeight() const;
-    // The horizontal inset from the bar strip's edges.
+    // The horizontal inset of its views from the bar strip's edges.
     int sideInset() const { return m_collapsed ? 16 : 24; }
     TabPillBar *pill() const { return m_pill; }
 

@@ -135,8 +135,8 @@ ShellStandInPage::ShellStandInPage(int navId, const QString &routeName, QWidget 
         column->addWidget(row);
     }
     m_scroll->setWidget(body);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    body->setAttribute(Qt::WA_TranslucentBackground);
+    // The list lies on the page's own background.
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     layout->addWidget(m_scroll, 1);
     retranslate();
     followTheme(this, [this] { setTextColor(m_title, ViewTheme::current().tokens.textPrimary); });
