@@ -845,8 +845,10 @@ void MainShellPageState::relayout()
     m_handle->setGeometry(paneW, 0, int(WideLeftPane::kHandleWidth), H);
     m_leftStack->setGeometry(0, 0, paneW, H);
     const int rowW = paneW - 48;
-    m_widePill->setGeometry(QRect(24, H - kBottomInset - 64, std::max(0, rowW - 12 - 56), 64).marginsAdded(kShadowRoom));
-    m_wideSearch->setGeometry(QRect(24 + rowW - 56, H - kBottomInset - 64 + 4, 56, 56).marginsAdded(kShadowRoom));
+    m_widePill->setGeometry(
+        QRect(24, H - kBottomInset - 64, std::max(0, rowW - 12 - 56), 64).marginsAdded(kShadowRoom));
+    m_wideSearch->setGeometry(
+        QRect(24 + rowW - 56, H - kBottomInset - 64 + 4, 56, 56).marginsAdded(kShadowRoom));
     m_widePill->raise();
     m_wideSearch->raise();
     m_rightPane->setGeometry(columnW, 0, W - columnW, H);

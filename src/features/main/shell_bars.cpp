@@ -453,12 +453,15 @@ void FloatingTabBar::relayout()
     const int mini = m_fullMini->sizeHint().height();
     m_fullMini->setGeometry(inset, h - 64 - mini, cw, mini);
     m_pill->setGeometry(QRect(inset, h - 64, std::max(0, cw - kGap - kButton), 64).marginsAdded(kShadowRoom));
-    m_fullSearch->setGeometry(QRect(inset + cw - kButton, h - 64 + (64 - kButton) / 2, kButton, kButton).marginsAdded(kShadowRoom));
+    m_fullSearch->setGeometry(
+        QRect(inset + cw - kButton, h - 64 + (64 - kButton) / 2, kButton, kButton).marginsAdded(kShadowRoom));
     m_fullSearch->raise();
 
     m_expand->setGeometry(QRect(inset, h - kButton, kButton, kButton).marginsAdded(kShadowRoom));
-    m_collapsedMini->setGeometry(inset + kButton + kGap, h - kButton, std::max(0, cw - 2 * (kButton + kGap)), kButton);
-    m_collapsedSearch->setGeometry(QRect(inset + cw - kButton, h - kButton, kButton, kButton).marginsAdded(kShadowRoom));
+    m_collapsedMini->setGeometry(inset + kButton + kGap, h - kButton, std::max(0, cw - 2 * (kButton + kGap)),
+                                 kButton);
+    m_collapsedSearch->setGeometry(
+        QRect(inset + cw - kButton, h - kButton, kButton, kButton).marginsAdded(kShadowRoom));
 }
 
 // ---- SideTabRail ----
@@ -494,7 +497,8 @@ void SideTabRail::resizeEvent(QResizeEvent *)
     m_glass->setGeometry(x, railTop, 58, 192);
     for (int i = 0; i < 3; ++i)
         m_items[size_t(i)]->setGeometry(2, 8 + i * 59, 54, 58);
-    m_search->setGeometry(QRect((width() - kButton) / 2, searchTop, kButton, kButton).marginsAdded(kShadowRoom));
+    m_search->setGeometry(
+        QRect((width() - kButton) / 2, searchTop, kButton, kButton).marginsAdded(kShadowRoom));
 }
 
 // ---- CompactSearchBar ----

@@ -136,7 +136,8 @@ ShellStandInPage::ShellStandInPage(int navId, const QString &routeName, QWidget 
     }
     m_scroll->setWidget(body);
     // The list lies on the page's own background.
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     layout->addWidget(m_scroll, 1);
     retranslate();
     followTheme(this, [this] { setTextColor(m_title, ViewTheme::current().tokens.textPrimary); });

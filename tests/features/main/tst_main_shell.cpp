@@ -99,7 +99,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         qk::Navigator::setAnimationsEnabled(false);
-        AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(QLocale::English, QLocale::UnitedStates));
+        AppTranslator::instance().start(AppTranslations::instance().keys(),
+                                        QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
     void init()
@@ -123,8 +124,8 @@ private Q_SLOTS:
             QCOMPARE(nav(id)->routeNames(), QStringList{"/"});
             QVERIFY(nav(id)->property("quokkaNavigator").toBool());
         }
-        QVERIFY(ShellHooks::switchTab && ShellHooks::activeNavId && ShellHooks::paneContext && ShellHooks::openSearch &&
-                ShellHooks::openAbout);
+        QVERIFY(ShellHooks::switchTab && ShellHooks::activeNavId && ShellHooks::paneContext &&
+                ShellHooks::openSearch && ShellHooks::openAbout);
         QCOMPARE(*ShellHooks::activeNavId(), 1);
         // Controllers registered on first use, permanently.
         QVERIFY(TabBarVisibilityController::maybe() && PlayerExpansion::maybe() && MiniPlayerShrink::maybe());
@@ -371,7 +372,8 @@ private Q_SLOTS:
         PlayerExpansion &expansion = PlayerExpansion::to();
         expansion.expand();
         // Any tab, not only the active one.
-        nav(2)->push(std::make_unique<qk::Route>(qk::RouteSettings{pushed, {}}, [](qk::Route &) { return new QWidget; }));
+        nav(2)->push(std::make_unique<qk::Route>(qk::RouteSettings{pushed, {}},
+                                                 [](qk::Route &) { return new QWidget; }));
         QCOMPARE(expansion.expanded.value(), staysExpanded);
         expansion.expand();
         nav(2)->pop();
@@ -496,11 +498,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("launched");
         QTest::addColumn<QString>("warning");
         QTest::newRow("opened") << "https://example.org/a" << 0 << true << QString();
-        QTest::newRow("refused") << "https://example.org/b" << 1 << true << "System browser did not open: https://example.org/b";
-        QTest::newRow("throws") << "https://example.org/c" << 2 << true << "System browser failed: https://example.org/c";
+        QTest::newRow("refused") << "https://example.org/b" << 1 << true
+                                 << "System browser did not open: https://example.org/b";
+        QTest::newRow("throws") << "https://example.org/c" << 2 << true
+                                << "System browser failed: https://example.org/c";
         QTest::newRow("own link") << "quokka://e/1?g=x" << 0 << true << QString();
-        QTest::newRow("local file") << "file:///etc/passwd" << 0 << false << "System browser did not open: file:///etc/passwd";
-        QTest::newRow("javascript") << "javascript:alert(1)" << 0 << false << "System browser did not open: javascript:alert(1)";
+        QTest::newRow("local file") << "file:///etc/passwd" << 0 << false
+                                    << "System browser did not open: file:///etc/passwd";
+        QTest::newRow("javascript") << "javascript:alert(1)" << 0 << false
+                                    << "System browser did not open: javascript:alert(1)";
     }
     void webAddresses()
     {
@@ -530,7 +536,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("activeIndex");
         QTest::addColumn<QStringList>("settingsStack");
         QTest::addColumn<int>("suppressed");
-        QTest::newRow("enable") << "minor-mode-prompt-enable" << 2 << QStringList{"/", "/settings/minor-mode"} << 0;
+        QTest::newRow("enable") << "minor-mode-prompt-enable" << 2 << QStringList{"/", "/settings/minor-mode"}
+                                << 0;
         QTest::newRow("never") << "minor-mode-prompt-never" << 0 << QStringList{"/"} << 1;
         QTest::newRow("later") << "minor-mode-prompt-later" << 0 << QStringList{"/"} << 0;
     }
@@ -624,8 +631,9 @@ private Q_SLOTS:
                 MainShellPage *shell = app.home();
                 AppNav::pushInTab("/show", 1);
                 QCoreApplication::processEvents();
-                const QString name = QStringLiteral("%1/shell-%2-%3.png")
-                                         .arg(folder, w > 1000 ? "wide" : "compact", b == Brightness::dark ? "dark" : "light");
+                const QString name =
+                    QStringLiteral("%1/shell-%2-%3.png")
+                        .arg(folder, w > 1000 ? "wide" : "compact", b == Brightness::dark ? "dark" : "light");
                 QVERIFY(shell->grab().save(name));
                 if (w < 1000) {
                     nav(1)->pop();
