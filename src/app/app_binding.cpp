@@ -1,18 +1,25 @@
 #include "app/app_binding.h"
 
 #include "app/config/app_config.h"
+#include "app/config/app_info_service.h"
 #include "app/localization/localization_service.h"
+#include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
+#include "services/api/api_client.h"
+#include "services/api/podcast_api.h"
 #include "services/audio/audio_player_service.h"
 #include "services/audio/playback_preferences.h"
+#include "services/auth/no_session_token_provider.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/logger/app_logger.h"
+#include "services/network/net_state_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
-#include "services/logger/app_logger.h"
+#include "services/takedown/takedown_service.h"
 
 namespace {
 bool g_ran = false;
@@ -30,12 +37,54 @@ void registerServices(qk::Registry &registry)
     // Row 1: the logger, unless start-up registered it already.
     registry.putIfAbsent<AppLogger>([] { return std::make_unique<AppLogger>(true); });
     // Row 2: the configuration of the selected server environment.
-    registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
+    const AppConfig *config = registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
+
+    // Row 7: the server client. Sign-in and its guards join here when they arrive; until then every
+    // request is a guest's.
+    ApiClientConfig clientConfig;
+    clientConfig.apiBaseUrl = config->apiBaseUrl;
+    clientConfig.identityHeaders = [](const QString &acceptLanguage) {
+        HttpHeaders headers;
+        for (const auto &[name, value] : AppInfoService::instance().buildRequestHeaders(acceptLanguage))
+            headers.append({name.toUtf8(), value.toUtf8()});
+        return headers;
+    };
+    clientConfig.localeHeaderValue = [] { return AppTranslator::instance().languageTag(); };
+    clientConfig.serviceUnavailableMessage = [] { return trKey(QStringLiteral("error.serviceUnavailable")); };
+    clientConfig.tokenProvider = std::make_shared<NoSessionTokenProvider>();
+    auto *client = registry.put<ApiClient>(std::make_unique<ApiClient>(clientConfig, [] {
+        auto *net = qk::Registry::instance().tryFind<NetStateService>();
+        return net ? net->headerValue() : QStringLiteral("restricted");
+    }));
+    // The APIs share the registered client, which outlives them (the registry destroys newest first).
+    const std::shared_ptr<ApiClient> sharedClient(client, [](ApiClient *) {});
+
+    // Row 15: catalogue, show and transcript-status endpoints.
+    auto *podcastApi = registry.put<PodcastApi>(std::make_unique<PodcastApi>(sharedClient));
+
+    // Row 18: the network probe, started without awaiting. A test environment probes its own server
+    // when the server names no targets, so trial runs stay on their own machine.
+    const QStringList probeFallback = AppConfig::appTrack() == QLatin1String("test")
+                                          ? QStringList{config->apiBaseUrl + u'/'}
+                                          : NetStateService::fallbackTargets;
+    auto *net = registry.put<NetStateService>(std::make_unique<NetStateService>(
+        [podcastApi] { return podcastApi->listNetProbeTargets(); }, defaultNetProbe, probeFallback));
+    (void)net->probe();
+
+    // Row 19: the takedown list, refreshed without awaiting.
+    auto *takedowns = registry.put<TakedownService>(std::make_unique<TakedownService>(
+        [podcastApi](const QString &version) { return podcastApi->getTakedowns(version); },
+        qk::KeyValueStore::settings(),
+        [] {
+            auto *dev = qk::Registry::instance().tryFind<DevModeService>();
+            return dev && dev->enabled.value() && !dev->debugToken.value().isEmpty();
+        }));
+    (void)takedowns->refresh();
     // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
     auto *feedCache = registry.putIfAbsent<RssFeedCacheStore>(
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
-    registry.put<PodcastFeedService>(
-        std::make_unique<CachedRssFeedService>(feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
+    registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
+        feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.
@@ -47,11 +96,12 @@ void registerServices(qk::Registry &registry)
     // Row 44: the playback service. System media controls, the play queue's episode hand-off and
     // downloaded files join through these functions as they arrive.
     registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
-        &currentUserId, [] { return qk::Future<void>::ready(); }, [](const NowPlayingPtr &) {}, *playbackStore,
-        PlaybackPreferences(qk::KeyValueStore::settings()),
+        &currentUserId, [] { return qk::Future<void>::ready(); }, [](const NowPlayingPtr &) {},
+        *playbackStore, PlaybackPreferences(qk::KeyValueStore::settings()),
         [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
     // Row 64: the UI language controller, unless one is registered.
-    registry.putIfAbsent<LocalizationController>([] { return std::make_unique<LocalizationController>(&currentUserId); });
+    registry.putIfAbsent<LocalizationController>(
+        [] { return std::make_unique<LocalizationController>(&currentUserId); });
     // Row 65: the theme controller the root view registered now follows the signed-in user.
     if (auto *theme = registry.tryFind<AppThemeController>())
         theme->bindCurrentUserIdProvider(&currentUserId);

@@ -6,14 +6,14 @@
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/quokka_app.h"
-#include "services/playback/playback_database.h"
-#include "services/podcast/rss_feed_cache_store.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
 #include "platform/key_value_store.h"
 #include "platform/process_restart.h"
 #include "platform/registry.h"
 #include "services/logger/app_logger.h"
+#include "services/playback/playback_database.h"
+#include "services/podcast/rss_feed_cache_store.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -55,7 +55,8 @@ QCoro::Task<void> run()
     // 4. The playback database; a failure is logged and leaves it closed.
     co_await PlaybackDatabase::open(folder);
     // 5. The feed cache, registered for good (a memory store when its folder cannot be made).
-    qk::Registry::instance().put<RssFeedCacheStore>(RssFeedCacheStore::openIn({}, qk::KeyValueStore::settings()));
+    qk::Registry::instance().put<RssFeedCacheStore>(
+        RssFeedCacheStore::openIn({}, qk::KeyValueStore::settings()));
     // 6. The UI language.
     LocalizationService::init(qk::KeyValueStore::settings());
     AppTranslator::instance().start(AppTranslations::instance().keys(), LocalizationService::currentLocale());

@@ -7,6 +7,8 @@
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/logger/app_logger.h"
+#include "services/network/net_state_service.h"
+#include "services/takedown/takedown_service.h"
 #include "widgets/overlay_host.h"
 
 QuokkaApp::QuokkaApp(QWidget *parent)
@@ -70,6 +72,11 @@ void QuokkaApp::onLifecycle(qk::AppLifecycleState state)
     if (!resumed)
         return;
     ++m_resumeCount;
-    // Each refresh runs only when its service is registered, without awaiting: the network probe
-    // when stale, the takedown list, and the update policy.
+    // Each refresh runs only when its service is registered, without awaiting; the update policy
+    // check joins here when it arrives.
+    auto &registry = qk::Registry::instance();
+    if (auto *net = registry.tryFind<NetStateService>())
+        (void)net->probeIfStale();
+    if (auto *takedowns = registry.tryFind<TakedownService>())
+        (void)takedowns->refresh();
 }

@@ -1,21 +1,28 @@
 #include "app/app_binding.h"
+#include "app/config/app_config.h"
+#include "app/localization/localization_service.h"
 #include "app/main.h"
+#include "app/quokka_app.h"
+#include "app/theme/app_theme.h"
 #include "platform/engine.h"
 #include "platform/key_value_store.h"
 #include "platform/method_channel.h"
 #include "platform/process_restart.h"
 #include "platform/registry.h"
-#include "app/config/app_config.h"
-#include "app/localization/localization_service.h"
-#include "app/theme/app_theme.h"
+#include "services/api/api_client.h"
+#include "services/api/podcast_api.h"
 #include "services/audio/audio_player_service.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/logger/app_logger.h"
+#include "services/network/net_state_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/playback_store.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "services/takedown/takedown_service.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -33,7 +40,14 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // The loopback test environment: nothing the start-up asks for leaves this machine.
+        QFile settings(QDir(app::applicationSupportFolder()).filePath(app::kSettingsFileName));
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(R"({"app_env.selected.v1": "test1"})");
+    }
 
     void startsInOrderAndShowsTheRootView()
     {
@@ -56,6 +70,11 @@ private Q_SLOTS:
         QVERIFY(registry.isRegistered<RssFeedCacheStore>());
         QVERIFY(registry.isRegistered<PodcastFeedService>());
         QVERIFY(registry.isRegistered<AppConfig>());
+        QCOMPARE(registry.find<AppConfig>().apiBaseUrl, QStringLiteral("http://127.0.0.1:17841"));
+        QVERIFY(registry.isRegistered<ApiClient>());
+        QVERIFY(registry.isRegistered<PodcastApi>());
+        QVERIFY(registry.isRegistered<NetStateService>());
+        QVERIFY(registry.isRegistered<TakedownService>());
         QVERIFY(registry.isRegistered<DevModeService>());
         QVERIFY(registry.isRegistered<PlaybackStore>());
         QVERIFY(registry.isRegistered<AudioPlayerService>());
@@ -69,6 +88,22 @@ private Q_SLOTS:
         bool afterFrame = false;
         engine.runAfterNextFrame([&] { afterFrame = true; });
         QTRY_VERIFY(afterFrame);
+
+        // Only coming back from the background counts as resuming; the probe stays single within 600 s.
+        auto *root = qobject_cast<QuokkaApp *>(engine.rootView());
+        QVERIFY(root);
+        auto *net = &registry.find<NetStateService>();
+        QTRY_VERIFY(!net->inFlight());
+        const auto probedAt = net->lastProbeAt();
+        engine.setLifecycleState(qk::AppLifecycleState::Resumed);
+        QCOMPARE(root->resumeCount(), 0);
+        engine.setLifecycleState(qk::AppLifecycleState::Paused);
+        engine.setLifecycleState(qk::AppLifecycleState::Resumed);
+        engine.setLifecycleState(qk::AppLifecycleState::Paused);
+        engine.setLifecycleState(qk::AppLifecycleState::Resumed);
+        QCOMPARE(root->resumeCount(), 2);
+        QTRY_VERIFY(!net->inFlight());
+        QCOMPARE(net->lastProbeAt(), probedAt);
 
         // A link handed over by the host reaches the application's log.
         qk::MethodChannel host(QStringLiteral("quokka/app_links"), engine.hostMessenger());

@@ -73,6 +73,11 @@ private Q_SLOTS:
         QFile::setPermissions(m_home.filePath("runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_program = qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka";
+        // The loopback test environment: nothing the program asks for leaves this machine.
+        QDir().mkpath(m_home.filePath("data/Wombeck/Quokka"));
+        QFile settings(m_home.filePath("data/Wombeck/Quokka/quokka_settings.json"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(R"({"app_env.selected.v1": "test1"})");
         QVERIFY2(QFile::exists(m_program), qPrintable(m_program));
     }
 

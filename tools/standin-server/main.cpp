@@ -19,6 +19,8 @@ int main(int argc, char **argv)
                                   QStringLiteral("dir"));
     parser.addOption(portOption);
     parser.addOption(dataOption);
+    QCommandLineOption logOption(QStringLiteral("log"), QStringLiteral("Print one line per request."));
+    parser.addOption(logOption);
     parser.process(app);
 
     bool ok = false;
@@ -28,6 +30,7 @@ int main(int argc, char **argv)
         return 2;
     }
     StandinServer server(parser.value(dataOption));
+    server.setLogRequests(parser.isSet(logOption));
     if (!server.listen(quint16(port))) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
         return 1;

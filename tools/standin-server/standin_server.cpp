@@ -1,5 +1,7 @@
 #include "standin_server.h"
 
+#include <cstdio>
+
 #include "standin_catalogue.h"
 
 #include <QDateTime>
@@ -268,6 +270,16 @@ MiniResponse StandinServer::control(const MiniRequest &request)
 }
 
 MiniResponse StandinServer::route(const MiniRequest &request)
+{
+    MiniResponse response = routeRequest(request);
+    if (m_logRequests) {
+        std::printf("%s %s -> %d\n", request.method.constData(), request.target.constData(), response.status);
+        std::fflush(stdout);
+    }
+    return response;
+}
+
+MiniResponse StandinServer::routeRequest(const MiniRequest &request)
 {
     const QString path = QString::fromUtf8(request.rawPath);
     if (path.startsWith(u"/api/") || path.startsWith(u"/__echo")) {

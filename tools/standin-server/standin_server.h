@@ -46,6 +46,7 @@ private:
 
     MiniResponse handle(const MiniRequest &request);
     MiniResponse route(const MiniRequest &request);
+    MiniResponse routeRequest(const MiniRequest &request);
     MiniResponse control(const MiniRequest &request);
     bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced);
     MiniResponse serveFile(const MiniRequest &request, const QString &relative);
@@ -66,6 +67,11 @@ private:
         RouteHandler handler;
     };
     std::vector<Route> m_routes;
+    bool m_logRequests = false;
+
+public:
+    // Prints one line per request on standard output.
+    void setLogRequests(bool on) { m_logRequests = on; }
     QList<Fault> m_faults;
     QHash<QString, int> m_hits;
     QList<Json> m_requests;

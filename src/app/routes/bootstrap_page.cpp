@@ -1,5 +1,6 @@
 #include "app/routes/bootstrap_page.h"
 
+#include "app/theme/podcast_tokens.h"
 #include "platform/navigator.h"
 #include "platform/scheduler.h"
 #include "services/logger/app_logger.h"
@@ -56,7 +57,8 @@ void BootstrapPage::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), palette().window());
+    const PodcastTokens tokens = PodcastTokens::of(this);
+    p.fillRect(rect(), tokens.pageBackground);
     const int total = kLogoSize + kGap + kSpinnerSize;
     const QRect logo((width() - kLogoSize) / 2, (height() - total) / 2, kLogoSize, kLogoSize);
     QPainterPath clip;
@@ -68,7 +70,7 @@ void BootstrapPage::paintEvent(QPaintEvent *)
     p.restore();
     const QRectF spinner((width() - kSpinnerSize) / 2.0, logo.bottom() + 1 + kGap, kSpinnerSize,
                          kSpinnerSize);
-    QPen pen(palette().highlight().color(), 2.4);
+    QPen pen(tokens.accent, 2.4);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     p.drawArc(spinner.adjusted(1.2, 1.2, -1.2, -1.2), -m_angle * 16, 270 * 16);

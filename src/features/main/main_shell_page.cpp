@@ -7,6 +7,7 @@
 #include "features/main/shell_hooks.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
+#include "features/settings/app_log_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -515,8 +516,12 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
     for (const Served &s : table) {
         if (settings.name != QLatin1String(s.name) || (s.navId != 0 && s.navId != navId))
             continue;
-        // Each page of this table stands in for the feature page until it is built.
         const QString name = settings.name;
+        if (name == QLatin1String("/settings/app-log"))
+            return std::make_unique<qk::Route>(
+                settings, [](qk::Route &) -> QWidget * { return new AppLogPage; },
+                qk::RouteTransition::SlideFromRight);
+        // Each other page of this table stands in for the feature page until it is built.
         return std::make_unique<qk::Route>(
             settings, [navId, name](qk::Route &) -> QWidget * { return new ShellStandInPage(navId, name); },
             qk::RouteTransition::SlideFromRight);

@@ -82,10 +82,11 @@ qk::Future<bool> defaultNetProbe(const QString &address, int timeoutMs)
     return outcome.future();
 }
 
-NetStateService::NetStateService(LoadTargets loadTargets, Probe probe, QObject *parent)
+NetStateService::NetStateService(LoadTargets loadTargets, Probe probe, QStringList fallback, QObject *parent)
     : QObject(parent)
     , m_loadTargets(std::move(loadTargets))
     , m_probe(std::move(probe))
+    , m_fallback(std::move(fallback))
 {}
 
 qk::Future<void> NetStateService::probe()
@@ -128,7 +129,7 @@ QCoro::Task<void> NetStateService::runProbe()
     // Only web addresses may come from the server's list.
     targets.removeIf([](const QString &t) { return !isWebAddress(t); });
     if (targets.isEmpty())
-        targets = fallbackTargets;
+        targets = m_fallback;
 
     qk::Promise<bool> anyReachable;
     auto remaining = std::make_shared<int>(int(targets.size()));

@@ -38,8 +38,10 @@ public:
     static constexpr qint64 kStaleAfterMs = 600'000;
     static const QStringList fallbackTargets;
 
+    // fallback: the addresses probed when the server gives none (the public sites above, unless a
+    // test environment names its own).
     explicit NetStateService(LoadTargets loadTargets, Probe probe = defaultNetProbe,
-                             QObject *parent = nullptr);
+                             QStringList fallback = fallbackTargets, QObject *parent = nullptr);
 
     qk::Rx<NetState> state{NetState::restricted};
 
@@ -58,6 +60,7 @@ private:
 
     LoadTargets m_loadTargets;
     Probe m_probe;
+    QStringList m_fallback;
     std::optional<qint64> m_lastProbeAt;
     std::optional<qk::Future<void>> m_inFlight;
 };

@@ -10,6 +10,7 @@
 #include "features/main/shell_hooks.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
+#include "features/settings/app_log_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -183,6 +184,7 @@ private Q_SLOTS:
         QTest::newRow("search in settings") << 3 << "/search" << true;
         QTest::newRow("about in settings") << 3 << "/about" << true;
         QTest::newRow("about in discover") << 1 << "/about" << false;
+        QTest::newRow("log page in discover") << 1 << "/settings/app-log" << false;
         QTest::newRow("unknown") << 2 << "/nowhere" << false;
         QTest::newRow("root") << 3 << "/" << false;
     }
@@ -209,6 +211,14 @@ private Q_SLOTS:
         } else {
             QCOMPARE(standIn->routeName(), name);
         }
+    }
+
+    void settingsOpensTheLogPage()
+    {
+        App app;
+        app.home();
+        AppNav::pushInTab("/settings/app-log", 3);
+        QVERIFY(qobject_cast<AppLogPage *>(topPage(3)));
     }
 
     void wideLayoutOpensPagesInTheRightPane()

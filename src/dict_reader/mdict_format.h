@@ -1,0 +1,89 @@
+// The byte layout of MDict files (.mdx dictionaries and .mdd resource archives): headers, key
+// blocks, record blocks and the finishing of record texts. The reader (dict_reader.h) drives these.
+#pragma once
+
+#include "dict_reader/mdict_text.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+
+#include <cstdint>
+
+namespace mdict {
+
+// No decoded block, key-block index or header may be larger than this. Sizes in a file are
+// untrusted: real dictionaries use blocks of a few hundred KiB at most.
+constexpr qint64 kMaxDecodedSize = qint64(256) * 1024 * 1024;
+constexpr qint64 kMaxHeaderSize = qint64(16) * 1024 * 1024;
+
+// One key of the key list: where its record starts in the record data, and the key text.
+struct DictKeyEntry
+{
+    qint64 recordOffset = 0;
+    QString key;
+    bool operator==(const DictKeyEntry &) const = default;
+};
+
+// Key -> (opening text, closing text).
+using StyleSheetTable = QHash<QString, QPair<QString, QString>>;
+
+// What the reader takes from the header attributes.
+struct HeaderInfo
+{
+    double version = 0;
+    int numberWidth = 4;
+    QString encoding;
+    int encrypt = 0;
+    StyleSheetTable styleSheet;
+};
+
+// Big-endian unsigned number of width 1, 2, 4 or 8 bytes at offset; an 8-byte number is held in a
+// signed 64-bit integer (so a huge one reads as negative). Throws when the bytes are too short.
+qint64 readNumber(QByteArrayView bytes, int width, qsizetype offset = 0);
+
+// The header text from its H stored bytes: UTF-16LE when the last two bytes are zero, else strict
+// UTF-8 of all but the last byte.
+QString decodeHeaderText(QByteArrayView raw);
+// Every name="value" attribute of the header text; a later one replaces an earlier one.
+QMap<QString, QString> parseHeader(const QString &text);
+// Interprets the attributes the reader needs; mdx decides the default encoding.
+HeaderInfo interpretHeader(const QMap<QString, QString> &header, bool mdx);
+StyleSheetTable parseStyleSheet(const QString &value);
+// Replaces HTML character references (named, decimal, hexadecimal) by their characters.
+QString decodeHtmlEntities(const QString &text);
+
+// Removes leading and trailing U+0000 characters.
+QString stripNul(const QString &text);
+QString substituteStylesheet(const QString &text, const StyleSheetTable &table);
+// stripNul, then the style markers when the table is not empty.
+QString treatRecordMdxData(const QString &text, const StyleSheetTable &table);
+
+// Inflates a zlib stream; fails when the stream is damaged, truncated or longer than limit.
+QByteArray inflateBounded(QByteArrayView zlib, qint64 limit);
+// The payload of one key or record block; declaredSize bounds the decoded length.
+QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize);
+
+// Undoes the scrambling of a version-2 key-block index in place (bytes from offset 8 on).
+void fastDecrypt(QByteArray &index);
+
+struct KeyBlockSize
+{
+    qint64 stored = 0;
+    qint64 decompressed = 0;
+};
+
+// The stored and decoded sizes of the key blocks, from the stored key-block index.
+// declaredSize: the decoded size of the index from the key section header (version 2 only).
+QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, int encrypt, int numberWidth,
+                                       int charWidth, qint64 declaredSize);
+
+// Appends the (record offset, key) pairs of one decoded key block to out.
+void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &decoder,
+                   QList<DictKeyEntry> &out);
+
+} // namespace mdict

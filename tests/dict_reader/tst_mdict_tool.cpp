@@ -1,0 +1,83 @@
+// The qk-mdict command-line tool over generated dictionaries.
+#include "support/mdict_writer.h"
+
+#include <QtTest>
+
+class TestMdictTool : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_tool;
+
+    struct Result
+    {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+
+    Result run(const QStringList &args)
+    {
+        QProcess process;
+        process.start(m_tool, args);
+        if (!process.waitForFinished(30000))
+            return {};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_tool = qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/qk-mdict";
+        QVERIFY2(QFileInfo::exists(m_tool), qPrintable(m_tool));
+    }
+
+    void dictionaryCommands()
+    {
+        const QString path = m_dir.filePath("t.mdx");
+        MdictWriterOptions options;
+        options.extraAttributes = {{"Title", "Tiny"}};
+        QVERIFY(writeMdictFile(path, mdictTextEntries({{"beta", "second"}, {"alpha", "first"}}), options));
+        auto list = run({"list", path});
+        QCOMPARE(list.code, 0);
+        QCOMPARE(list.out, QStringLiteral("beta\nalpha\n"));
+        auto lookup = run({"lookup", path, "alpha"});
+        QCOMPARE(lookup.out, QStringLiteral("first\n"));
+        QCOMPARE(run({"lookup", path, "gamma"}).code, 1);
+        auto dump = run({"dump", path, "1"});
+        QCOMPARE(dump.out, QStringLiteral("== beta\nsecond\n"));
+        QVERIFY(run({"info", path}).out.contains("header Title: Tiny\n"));
+    }
+
+    void resourceToFile()
+    {
+        const QString path = m_dir.filePath("t.mdd");
+        const QByteArray png("\x89PNG\0\x01", 6);
+        MdictWriterOptions options;
+        options.encoding = std::nullopt;
+        QVERIFY(writeMdictFile(path, {{"\\a.png", png}}, options));
+        const QString target = m_dir.filePath("a.png");
+        QCOMPARE(run({"lookup", path, "\\a.png", target}).code, 0);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), png);
+    }
+
+    void damagedFileReportsError()
+    {
+        const QString path = m_dir.filePath("bad.mdx");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x7f\xff\xff\xff"
+                              "garbage",
+                              11));
+        file.close();
+        const auto result = run({"info", path});
+        QCOMPARE(result.code, 1);
+        QCOMPARE(result.err, QStringLiteral("error: Dictionary header length is invalid\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMdictTool)
+#include "tst_mdict_tool.moc"

@@ -1,0 +1,243 @@
+#include "support/mdict_writer.h"
+
+#include "dict_reader/ripemd128.h"
+
+#include <QFile>
+#include <QStringEncoder>
+
+namespace {
+
+void putNumber(QByteArray &out, quint64 value, int width)
+{
+    for (int i = width - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+quint32 adler(const QByteArray &data)
+{
+    quint32 a = 1, b = 0;
+    for (char c : data) {
+        a = (a + quint8(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
+}
+
+// qCompress writes a 4-byte length and then a zlib stream.
+QByteArray zlibCompress(const QByteArray &data, int level)
+{
+    return qCompress(data, level).sliced(4);
+}
+
+// Block layout: little-endian type word (compression in the low 4 bits), big-endian checksum, payload.
+QByteArray makeBlock(const QByteArray &payload, int compression, int level)
+{
+    QByteArray block;
+    block.append(char(compression & 0xFF));
+    block.append(3, '\0');
+    putNumber(block, adler(payload), 4);
+    block.append(compression == 2 ? zlibCompress(payload, level) : payload);
+    return block;
+}
+
+bool isUtf16Name(const QString &upper)
+{
+    return upper == u"UTF-16" || upper == u"UTF-16LE" || upper == u"UTF-16BE";
+}
+
+QString keyEncodingOf(const MdictWriterOptions &options)
+{
+    if (!options.keyEncoding.isEmpty())
+        return options.keyEncoding;
+    if (!options.encoding || options.encoding->isEmpty())
+        return QStringLiteral("UTF-16LE");
+    return *options.encoding;
+}
+
+void scramble(QByteArray &index)
+{
+    // The inverse of the reader's descrambling: each stored byte feeds the next step.
+    QByteArray salt = index.mid(4, 4);
+    salt.append("\x95\x36\x00\x00", 4);
+    const QByteArray key = mdict::ripemd128(salt);
+    quint8 previous = 0x36;
+    for (qsizetype i = 8; i < index.size(); ++i) {
+        const qsizetype k = i - 8;
+        const quint8 mixed = quint8(index[i]) ^ previous ^ quint8(k & 0xFF) ^ quint8(key[k % 16]);
+        const quint8 stored = quint8((mixed << 4) | (mixed >> 4));
+        index[i] = char(stored);
+        previous = stored;
+    }
+}
+
+QString escapeAttribute(const QString &value)
+{
+    QString out = value;
+    out.replace(u'"', QStringLiteral("&quot;"));
+    return out;
+}
+
+} // namespace
+
+QByteArray mdictEncode(const QString &text, const QString &encoding)
+{
+    const QString upper = encoding.toUpper();
+    if (upper == u"UTF-16" || upper == u"UTF-16LE" || upper == u"UTF-16BE") {
+        QByteArray out;
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            if (upper == u"UTF-16BE") {
+                out.append(char(u >> 8));
+                out.append(char(u & 0xFF));
+            } else {
+                out.append(char(u & 0xFF));
+                out.append(char(u >> 8));
+            }
+        }
+        return out;
+    }
+    if (upper == u"UTF-8" || upper == u"UTF8")
+        return text.toUtf8();
+    QStringEncoder encoder(encoding.toLatin1().constData());
+    Q_ASSERT(encoder.isValid());
+    return encoder.encode(text);
+}
+
+QList<MdictWriterEntry> mdictTextEntries(const QList<QPair<QString, QString>> &keyAndText,
+                                         const QString &encoding)
+{
+    QList<MdictWriterEntry> entries;
+    for (const auto &[key, text] : keyAndText)
+        entries.append({key, mdictEncode(text, encoding)});
+    return entries;
+}
+
+QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterOptions &options)
+{
+    const double version = options.engineVersion.toDouble();
+    const bool v2 = version >= 2.0;
+    const int n = v2 ? 8 : 4;
+    const QString keyEncoding = keyEncodingOf(options);
+    const bool utf16 = isUtf16Name(keyEncoding.toUpper());
+    const int unit = utf16 ? 2 : 1;
+
+    // Header.
+    QString text = QStringLiteral("<Dictionary GeneratedByEngineVersion=\"%1\" RequiredEngineVersion=\"%1\"")
+                       .arg(options.engineVersion);
+    if (options.encoding)
+        text += QStringLiteral(" Encoding=\"%1\"").arg(*options.encoding);
+    if (options.encrypted)
+        text += QStringLiteral(" Encrypted=\"%1\"").arg(*options.encrypted);
+    for (const auto &[name, value] : options.extraAttributes)
+        text += QStringLiteral(" %1=\"%2\"").arg(name, escapeAttribute(value));
+    text += QStringLiteral("/>\r\n");
+    QByteArray headerBytes;
+    if (options.headerText == MdictWriterOptions::HeaderText::Utf16Le) {
+        headerBytes = mdictEncode(text, QStringLiteral("UTF-16LE"));
+        headerBytes.append(2, '\0');
+    } else {
+        headerBytes = text.toUtf8();
+        headerBytes.append(options.utf8HeaderLastByte);
+    }
+    QByteArray out;
+    putNumber(out, quint64(headerBytes.size()), 4);
+    out.append(headerBytes);
+    out.append(char(adler(headerBytes) & 0xFF)); // little-endian checksum, never read
+    out.append(char((adler(headerBytes) >> 8) & 0xFF));
+    out.append(char((adler(headerBytes) >> 16) & 0xFF));
+    out.append(char((adler(headerBytes) >> 24) & 0xFF));
+
+    // Record data and the offsets of the records in it.
+    QByteArray recordData;
+    QList<qint64> offsets;
+    for (const auto &entry : entries) {
+        offsets.append(recordData.size());
+        recordData.append(entry.record);
+    }
+    if (options.recordOffsets)
+        offsets = *options.recordOffsets;
+
+    // Key blocks and their index.
+    const int terminator = v2 ? 1 : 0;
+    QByteArray keyBlocks, index;
+    for (qsizetype first = 0; first < entries.size(); first += options.keysPerBlock) {
+        const qsizetype last = std::min<qsizetype>(first + options.keysPerBlock, entries.size()) - 1;
+        QByteArray payload;
+        for (qsizetype i = first; i <= last; ++i) {
+            putNumber(payload, quint64(offsets.value(i)), n);
+            payload.append(mdictEncode(entries[i].key, keyEncoding));
+            payload.append(unit, '\0');
+        }
+        const QByteArray block = makeBlock(payload, options.keyBlockCompression, options.zlibLevel);
+        keyBlocks.append(block);
+
+        putNumber(index, quint64(last - first + 1), n);
+        for (qsizetype i : {first, last}) {
+            const QByteArray keyBytes = mdictEncode(entries[i].key, keyEncoding);
+            putNumber(index, quint64(keyBytes.size() / unit), v2 ? 2 : 1);
+            index.append(keyBytes);
+            index.append(terminator * unit, '\0');
+        }
+        putNumber(index, quint64(block.size()), n);
+        putNumber(index, quint64(payload.size()), n);
+    }
+
+    QByteArray storedIndex;
+    if (v2) {
+        storedIndex.append(char(options.keyIndexCompressionField & 0xFF));
+        storedIndex.append(3, '\0');
+        putNumber(storedIndex, adler(index), 4);
+        storedIndex.append(zlibCompress(index, options.zlibLevel));
+        if (options.scrambleKeyIndex)
+            scramble(storedIndex);
+    } else {
+        storedIndex = index;
+    }
+
+    // Key section header.
+    QByteArray keyHeader;
+    putNumber(keyHeader, quint64((entries.size() + options.keysPerBlock - 1) / options.keysPerBlock), n);
+    putNumber(keyHeader, quint64(entries.size()), n);
+    if (v2)
+        putNumber(keyHeader, quint64(index.size()), n);
+    putNumber(keyHeader, quint64(storedIndex.size()), n);
+    putNumber(keyHeader, quint64(keyBlocks.size()), n);
+    if (v2)
+        putNumber(keyHeader, adler(keyHeader), 4);
+    out.append(keyHeader);
+    out.append(storedIndex);
+    out.append(keyBlocks);
+
+    // Record section.
+    QList<QByteArray> recordBlocks;
+    QList<qint64> decodedSizes;
+    for (qsizetype pos = 0; pos < recordData.size(); pos += options.recordBlockSize) {
+        const QByteArray payload = recordData.mid(pos, options.recordBlockSize);
+        recordBlocks.append(makeBlock(payload, options.recordBlockCompression, options.zlibLevel));
+        decodedSizes.append(payload.size());
+    }
+    qint64 storedTotal = 0;
+    for (const auto &block : recordBlocks)
+        storedTotal += block.size();
+    putNumber(out, quint64(recordBlocks.size()), n);
+    putNumber(out, quint64(entries.size()), n);
+    putNumber(out, quint64(recordBlocks.size() * 2 * n), n);
+    putNumber(out, quint64(storedTotal), n);
+    for (qsizetype i = 0; i < recordBlocks.size(); ++i) {
+        putNumber(out, quint64(recordBlocks[i].size()), n);
+        putNumber(out, quint64(decodedSizes[i]), n);
+    }
+    for (const auto &block : recordBlocks)
+        out.append(block);
+    return out;
+}
+
+bool writeMdictFile(const QString &path, const QList<MdictWriterEntry> &entries,
+                    const MdictWriterOptions &options)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = buildMdict(entries, options);
+    return file.write(bytes) == bytes.size() && file.flush();
+}
