@@ -1,6 +1,7 @@
 #include "app/quokka_app.h"
 
 #include "app/app_binding.h"
+#include "app/layout/fold_state.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "platform/registry.h"
@@ -8,11 +9,15 @@
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
 #include "services/takedown/takedown_service.h"
+#include "widgets/overlay_host.h"
 
 QuokkaApp::QuokkaApp(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("quokka-app"));
+    // Overlays of callers without a widget, and the fold state, belong to the root view.
+    OverlayHost::setMainWindow(this);
+    new FoldScope(this);
     build();
     if (auto *binding = qk::Binding::instance()) {
         m_lastState = binding->lifecycle().value();

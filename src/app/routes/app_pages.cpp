@@ -1,6 +1,8 @@
 #include "app/routes/app_pages.h"
 
+#include "app/layout/adaptive_dialogs.h"
 #include "app/routes/bootstrap_page.h"
+#include "features/main/main_shell_page.h"
 
 namespace {
 
@@ -19,7 +21,18 @@ const std::vector<Entry> &table()
 {
     static const std::vector<Entry> entries = {
         {"/", false, RouteTransition::Default, [](Route &) { return new BootstrapPage; }},
-        {"/home", false, RouteTransition::Default, nullptr},
+        {"/home", false, RouteTransition::Default,
+         [](Route &route) -> QWidget * {
+             auto *shell = new MainShellPage(route.arguments());
+             // The shell is never popped by a back request; it handles every one itself.
+             QPointer<MainShellPage> guarded(shell);
+             route.addPopGuard([guarded] {
+                 if (guarded)
+                     guarded->state()->onPopInvoked(false);
+                 return qk::Future<bool>::ready(false);
+             });
+             return shell;
+         }},
         {"/onboarding", false, RouteTransition::Default, nullptr},
         {"/login", true, RouteTransition::SlideFromRight, nullptr},
         {"/otp-verification", true, RouteTransition::SlideFromRight, nullptr},
@@ -44,7 +57,12 @@ std::unique_ptr<qk::Route> createRoute(const qk::RouteSettings &settings)
         if (settings.name != QLatin1String(e.name) || !e.build)
             continue;
         // Framed routes are not opaque: the page below stays visible behind the backdrop.
-        return std::make_unique<Route>(settings, e.build, e.transition, !e.framed);
+        Route::Builder build = e.build;
+        if (e.framed)
+            build = [inner = e.build](Route &route) -> QWidget * {
+                return new AdaptiveModalFrame(inner(route));
+            };
+        return std::make_unique<Route>(settings, build, e.transition, !e.framed);
     }
     return nullptr;
 }

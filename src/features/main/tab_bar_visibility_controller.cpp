@@ -6,6 +6,11 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 
+TabBarVisibilityController &TabBarVisibilityController::to()
+{
+    return qk::Registry::instance().find<TabBarVisibilityController>();
+}
+
 TabBarVisibilityController *TabBarVisibilityController::maybe()
 {
     return qk::Registry::instance().tryFind<TabBarVisibilityController>();

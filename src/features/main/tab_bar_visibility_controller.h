@@ -15,6 +15,8 @@ class TabBarVisibilityController : public QObject
 public:
     qk::Rx<bool> collapsed{false};
 
+    // The registered controller; throws when none is registered.
+    static TabBarVisibilityController &to();
     // The registered controller, or null.
     static TabBarVisibilityController *maybe();
 
