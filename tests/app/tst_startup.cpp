@@ -1,3 +1,4 @@
+// quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "app/app_binding.h"
 #include "app/config/app_config.h"
 #include "app/localization/localization_service.h"

@@ -1,6 +1,7 @@
 // The whole program against the loopback stand-in server in the test environment: its requests
 // carry the client's identity, the device id survives a restart, and the UI language follows the
 // user's locale.
+// quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "support/standin_server.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 // Real processes of the program: a second start hands over and ends, a killed instance leaves no
 // lock behind, and a relaunch waits for its parent.
+// quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "platform/process_restart.h"
 
 #include <QDir>

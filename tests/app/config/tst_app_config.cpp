@@ -206,7 +206,7 @@ void TstAppConfig::deviceIdSurvivesRestart()
         first = *info.deviceId();
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(first).hasMatch());
         QCOMPARE(store.getString("stat_device_id"), std::optional<QString>(first));
-        QVERIFY(store.hasPendingWrite()); // stored without waiting for the write
+        QVERIFY(!store.hasPendingWrite()); // written through at once: an early end keeps it
     }
     qk::KeyValueStore reopened(path);
     AppInfoService info;
