@@ -89,6 +89,11 @@ NetStateService::NetStateService(LoadTargets loadTargets, Probe probe, QStringLi
     , m_fallback(std::move(fallback))
 {}
 
+NetStateService::~NetStateService()
+{
+    *m_alive = false;
+}
+
 qk::Future<void> NetStateService::probe()
 {
     if (m_inFlight)
@@ -114,18 +119,27 @@ qk::Future<void> NetStateService::probeIfStale()
 
 QCoro::Task<void> NetStateService::runProbe()
 {
+    // The service may be destroyed while a probe waits (the server client aborts its requests when
+    // it goes); nothing of it is touched after that.
+    const std::shared_ptr<bool> alive = m_alive;
     QStringList targets;
     try {
         if (m_loadTargets)
             targets = co_await m_loadTargets();
     } catch (const std::exception &e) {
+        if (!*alive)
+            co_return;
         AppLogger::instance().w(QStringLiteral("Load net probe targets failed"), e);
         targets.clear();
     } catch (...) {
+        if (!*alive)
+            co_return;
         AppLogger::instance().w(QStringLiteral("Load net probe targets failed"),
                                 QStringLiteral("unknown error"));
         targets.clear();
     }
+    if (!*alive)
+        co_return;
     // Only web addresses may come from the server's list.
     targets.removeIf([](const QString &t) { return !isWebAddress(t); });
     if (targets.isEmpty())
@@ -149,6 +163,8 @@ QCoro::Task<void> NetStateService::runProbe()
         });
     }
     const bool reachable = co_await anyReachable.future();
+    if (!*alive)
+        co_return;
 
     m_lastProbeAt = qk::Clock::instance().nowMs();
     const NetState next = reachable ? NetState::open : NetState::restricted;

@@ -6,7 +6,9 @@
 #include "platform/observable.h"
 
 #include <QObject>
+
 #include <QStringList>
+#include <memory>
 
 #include <functional>
 #include <optional>
@@ -42,6 +44,7 @@ public:
     // test environment names its own).
     explicit NetStateService(LoadTargets loadTargets, Probe probe = defaultNetProbe,
                              QStringList fallback = fallbackTargets, QObject *parent = nullptr);
+    ~NetStateService() override;
 
     qk::Rx<NetState> state{NetState::restricted};
 
@@ -61,6 +64,7 @@ private:
     LoadTargets m_loadTargets;
     Probe m_probe;
     QStringList m_fallback;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::optional<qint64> m_lastProbeAt;
     std::optional<qk::Future<void>> m_inFlight;
 };

@@ -1,0 +1,51 @@
+// The running application in a Japanese session: the shell's texts are Japanese and the UI font
+// falls back to the Japanese CJK face.
+// quokka-test-resource: test-environment-port (the program probes the loopback test server)
+#include "app/localization/localization_service.h"
+#include "app/main.h"
+#include "platform/engine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+class TestUiLanguage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QFile settings(QDir(app::applicationSupportFolder()).filePath(app::kSettingsFileName));
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(R"({"app_env.selected.v1": "test1"})");
+    }
+
+    void japaneseSessionShowsJapanese()
+    {
+        LocalizationService::setSystemLocaleProvider(
+            [] { return QLocale(QLocale::Japanese, QLocale::Japan); });
+        qk::EngineProject project;
+        project.entryPoint = [] { return app::main(); };
+        qk::Engine engine(project);
+        QVERIFY(engine.run());
+        QTRY_VERIFY(engine.started().isReady());
+        QWidget *root = engine.view();
+        root->resize(1280, 800);
+        root->show();
+        // The bootstrap page hands over to the shell after its first frame.
+        QTRY_VERIFY(root->findChild<QWidget *>(QStringLiteral("tab-item-1")));
+        QCOMPARE(root->findChild<QWidget *>(QStringLiteral("tab-item-0"))->accessibleName(),
+                 QString::fromUtf8("見つける"));
+        QCOMPARE(root->findChild<QWidget *>(QStringLiteral("tab-item-2"))->accessibleName(),
+                 QString::fromUtf8("設定"));
+        QVERIFY2(QApplication::font().families().contains(QStringLiteral("Noto Sans CJK JP")),
+                 qPrintable(QApplication::font().families().join(", ")));
+        engine.shutdown();
+    }
+};
+
+QTEST_MAIN(TestUiLanguage)
+#include "tst_ui_language.moc"
