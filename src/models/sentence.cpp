@@ -1,5 +1,7 @@
 #include "models/sentence.h"
 
+#include "models/json_read.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -9,122 +11,13 @@
 namespace {
 
 using nlohmann::json;
-
-// The text form of a JSON value: none for null; integers in decimal; reals in their shortest form
-// with a fractional part kept ("12.0").
-std::optional<QString> textForm(const json &value)
-{
-    switch (value.type()) {
-    case json::value_t::string:
-        return QString::fromStdString(value.get_ref<const std::string &>());
-    case json::value_t::number_integer:
-        return QString::number(value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-        return QString::number(value.get<std::uint64_t>());
-    case json::value_t::number_float: {
-        char buffer[64];
-        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>());
-        if (ec != std::errc())
-            return std::nullopt;
-        std::string text(buffer, end);
-        if (text.find_first_not_of("-0123456789") == std::string::npos)
-            text += ".0";
-        return QString::fromStdString(text);
-    }
-    case json::value_t::boolean:
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    case json::value_t::null:
-    case json::value_t::discarded:
-        return std::nullopt;
-    default:
-        return QString::fromStdString(value.dump());
-    }
-}
-
-// A whole number written as text: blanks around it, an optional sign, decimal digits or 0x and
-// hexadecimal digits.
-std::optional<qint64> parseWholeNumber(QString text)
-{
-    text = text.trimmed();
-    bool negative = false;
-    if (text.startsWith(u'+') || text.startsWith(u'-')) {
-        negative = text.startsWith(u'-');
-        text.remove(0, 1);
-    }
-    int base = 10;
-    if (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"))) {
-        base = 16;
-        text.remove(0, 2);
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool decimal = u >= u'0' && u <= u'9';
-        const bool hex = decimal || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
-        if (!(base == 10 ? decimal : hex))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qulonglong magnitude = text.toULongLong(&ok, base);
-    if (!ok)
-        return std::nullopt;
-    const auto max = static_cast<qulonglong>(std::numeric_limits<qint64>::max());
-    if (negative) {
-        if (magnitude > max + 1)
-            return std::nullopt;
-        return magnitude == max + 1 ? std::numeric_limits<qint64>::min() : -static_cast<qint64>(magnitude);
-    }
-    if (magnitude > max)
-        return std::nullopt;
-    return static_cast<qint64>(magnitude);
-}
-
-std::optional<qint64> asInt(const json &value)
-{
-    switch (value.type()) {
-    case json::value_t::number_integer:
-        return value.get<std::int64_t>();
-    case json::value_t::number_unsigned: {
-        const auto v = value.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return static_cast<qint64>(v);
-    }
-    case json::value_t::number_float: {
-        const double v = value.get<double>();
-        // Rounded halves away from zero; values outside the 64-bit range are unreadable.
-        if (!std::isfinite(v) || std::fabs(v) >= 9.2e18)
-            return std::nullopt;
-        return static_cast<qint64>(std::llround(v));
-    }
-    default: {
-        const auto text = textForm(value);
-        if (!text)
-            return std::nullopt;
-        return parseWholeNumber(*text);
-    }
-    }
-}
-
-const json *member(const json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-QString textOf(const json &object, const char *key)
-{
-    const json *value = member(object, key);
-    return value ? textForm(*value).value_or(QString()) : QString();
-}
+using wire::member;
+using wire::textOf;
 
 std::optional<qint64> intOf(const json &object, const char *key)
 {
     const json *value = member(object, key);
-    return value ? asInt(*value) : std::nullopt;
+    return value ? wire::asInt(*value) : std::nullopt;
 }
 
 } // namespace

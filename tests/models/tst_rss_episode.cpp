@@ -43,7 +43,7 @@ void TestRssEpisode::equalityCoversEveryField()
     variants[8].isExplicit = false;
     for (const RssEpisode &v : variants)
         QVERIFY(v != base);
-    // Same instant in another zone spec is not the same value.
+    // Same instant written with another zone offset is not the same value.
     RssEpisode local = base;
     local.publishedAt = base.publishedAt->toLocalTime();
     QVERIFY(local != base);
