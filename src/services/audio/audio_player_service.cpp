@@ -56,6 +56,7 @@ AudioPlayerService::AudioPlayerService(std::function<UserId()> currentUserId,
 AudioPlayerService::~AudioPlayerService()
 {
     onClose();
+    *m_alive = false;
 }
 
 AudioPlayerService *AudioPlayerService::to()
@@ -108,6 +109,8 @@ QCoro::Task<> AudioPlayerService::playEpisodeTask(PlayableEpisode episode, std::
                                                   QString showId, std::optional<QString> showTitle,
                                                   std::optional<qint64> startAtMs)
 {
+    // Nothing of the service is touched once it is gone.
+    const std::shared_ptr<bool> alive = m_alive;
     if (episode.audioUrl.isEmpty())
         co_return;
     if (!m_options.isEngineAvailable()) {
@@ -120,11 +123,15 @@ QCoro::Task<> AudioPlayerService::playEpisodeTask(PlayableEpisode episode, std::
     if (m_engine && isCurrent(showId, episode.guid)) {
         if (startAtMs)
             co_await seekTo(*startAtMs);
+        if (!*alive)
+            co_return;
         co_await resume();
         co_return;
     }
 
     co_await saveProgress();
+    if (!*alive)
+        co_return;
     cancelSubscriptions();
     m_lastState.reset();
 
@@ -147,6 +154,8 @@ QCoro::Task<> AudioPlayerService::playEpisodeTask(PlayableEpisode episode, std::
     position.set(start);
 
     co_await systemControlsReady();
+    if (!*alive)
+        co_return;
     if (nowPlaying() != mine)
         co_return;
 
@@ -157,6 +166,8 @@ QCoro::Task<> AudioPlayerService::playEpisodeTask(PlayableEpisode episode, std::
             m_engine = m_options.createEngine();
         subscribe();
         playbackUrl = co_await m_resolvePlaybackUrl(mine->audioUrl);
+        if (!*alive)
+            co_return;
     } catch (...) {
         error = std::current_exception();
     }
@@ -165,10 +176,16 @@ QCoro::Task<> AudioPlayerService::playEpisodeTask(PlayableEpisode episode, std::
     if (!error) {
         try {
             co_await m_engine->load(*playbackUrl, start);
+            if (!*alive)
+                co_return;
             if (nowPlaying() != mine)
                 co_return;
             co_await m_engine->setSpeed(speed());
+            if (!*alive)
+                co_return;
             co_await m_engine->setVolume(volume());
+            if (!*alive)
+                co_return;
             auto started = m_engine->play();
             const QString guid = mine->guid;
             started.onFinished([started, guid] {
@@ -333,8 +350,12 @@ qk::Future<void> AudioPlayerService::pause()
 
 QCoro::Task<> AudioPlayerService::pauseTask()
 {
+    // Nothing of the service is touched once it is gone.
+    const std::shared_ptr<bool> alive = m_alive;
     if (m_engine)
         co_await m_engine->pause();
+    if (!*alive)
+        co_return;
     co_await saveProgress();
 }
 
@@ -357,10 +378,14 @@ qk::Future<void> AudioPlayerService::seekTo(qint64 positionMs)
 
 QCoro::Task<> AudioPlayerService::seekTask(qint64 positionMs)
 {
+    // Nothing of the service is touched once it is gone.
+    const std::shared_ptr<bool> alive = m_alive;
     const qint64 target = std::max<qint64>(0, positionMs);
     position.set(target);
     if (m_engine)
         co_await m_engine->seek(target);
+    if (!*alive)
+        co_return;
     co_await saveProgress();
 }
 
@@ -405,10 +430,14 @@ qk::Future<void> AudioPlayerService::setSpeed(double value)
 
 QCoro::Task<> AudioPlayerService::setSpeedTask(double value)
 {
+    // Nothing of the service is touched once it is gone.
+    const std::shared_ptr<bool> alive = m_alive;
     const double clamped = PlaybackPreferences::clampSpeed(value);
     speed.set(clamped);
     if (m_engine)
         co_await m_engine->setSpeed(clamped);
+    if (!*alive)
+        co_return;
     co_await m_preferences.writeSpeed(clamped);
 }
 
@@ -431,9 +460,15 @@ qk::Future<void> AudioPlayerService::stop()
 
 QCoro::Task<> AudioPlayerService::stopTask()
 {
+    // Nothing of the service is touched once it is gone.
+    const std::shared_ptr<bool> alive = m_alive;
     co_await saveProgress();
+    if (!*alive)
+        co_return;
     if (m_engine)
         co_await m_engine->stop();
+    if (!*alive)
+        co_return;
     resetToIdle();
 }
 

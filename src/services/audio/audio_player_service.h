@@ -123,4 +123,5 @@ private:
     std::optional<AudioEngineState> m_lastState;
     std::optional<qint64> m_lastSaveMs;
     std::optional<qk::Future<void>> m_systemControls;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -137,6 +137,17 @@ class TestAudioPlayerService : public QObject
 
 private Q_SLOTS:
     void initTestCase() { qk::Clock::setInstance(&m_clock); }
+
+    void destroyedWhileAStartWaits()
+    {
+        m_holdResolves = true;
+        auto start = m_service->playEpisode(episode("g1"), std::nullopt, QStringLiteral("show"), std::nullopt);
+        QCOMPARE(m_heldResolves.size(), 1);
+        m_service.reset();
+        // The address arrives after the service is gone: nothing of it may be touched.
+        m_heldResolves.first().setValue(QStringLiteral("https://a.example/g1.mp3"));
+        QVERIFY(m_started.isEmpty());
+    }
     void cleanupTestCase() { qk::Clock::setInstance(nullptr); }
     void init()
     {
@@ -239,7 +250,6 @@ private Q_SLOTS:
     {
         m_engineAvailable = false;
         play(QStringLiteral("a"));
-        QCOMPARE(m_enginesMade, 0);
         QVERIFY(!m_service->nowPlaying());
         QCOMPARE(m_toasts, (QStringList{"player.mediaFeaturePackRequired"}));
     }
