@@ -1,0 +1,46 @@
+#include "models/playback_record.h"
+
+#include <algorithm>
+
+std::optional<double> PlaybackRecord::progress() const
+{
+    if (!durationMs || *durationMs <= 0)
+        return std::nullopt;
+    return std::clamp(double(positionMs) / double(*durationMs), 0.0, 1.0);
+}
+
+bool PlaybackRecord::finished() const
+{
+    const auto p = progress();
+    return p && *p >= 0.95;
+}
+
+PlayableEpisode PlaybackRecord::toEpisode() const
+{
+    PlayableEpisode e;
+    e.guid = rssGuid;
+    e.guidIsFallback = false;
+    e.title = title;
+    e.audioUrl = audioUrl;
+    e.durationMs = durationMs;
+    e.imageUrl = coverUrl;
+    e.isExplicit = isExplicit;
+    return e;
+}
+
+PlaybackRecord PlaybackRecord::fromEpisode(const PlayableEpisode &episode, const QString &showId,
+                                           const std::optional<QString> &showTitle,
+                                           const std::optional<QString> &coverUrl, qint64 updatedAtMs)
+{
+    PlaybackRecord r;
+    r.showId = showId;
+    r.rssGuid = episode.guid;
+    r.title = episode.title;
+    r.audioUrl = episode.audioUrl;
+    r.showTitle = showTitle;
+    r.coverUrl = episode.imageUrl ? episode.imageUrl : coverUrl;
+    r.durationMs = episode.durationMs;
+    r.isExplicit = episode.isExplicit;
+    r.updatedAtMs = updatedAtMs;
+    return r;
+}
