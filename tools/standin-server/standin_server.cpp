@@ -1,6 +1,7 @@
 #include "standin_server.h"
 
 #include "standin_catalogue.h"
+#include "standin_routes.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -52,6 +53,7 @@ StandinServer::StandinServer(QString dataDir, QObject *parent)
     , m_dataDir(dataDir.isEmpty() ? QDir::currentPath() : dataDir)
 {
     addCatalogueRoutes();
+    registerAccountAndLearningRoutes(*this);
 }
 
 bool StandinServer::listen(quint16 port)
