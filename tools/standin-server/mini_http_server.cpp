@@ -220,7 +220,9 @@ void MiniHttpServer::deliver(Connection *c, MiniResponse response)
     c->pieceDelayMs = 0;
     if (!response.splitAt.isEmpty()) {
         qsizetype from = 0;
-        for (int at : response.splitAt) {
+        const qsizetype base = response.splitAtInBody ? bytes.size() - response.body.size() : 0;
+        for (qsizetype at : response.splitAt) {
+            at += base;
             if (at > from && at < bytes.size()) {
                 c->pieces.append(bytes.mid(from, at - from));
                 from = at;

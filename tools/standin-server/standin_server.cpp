@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "standin_catalogue.h"
+#include "standin_routes.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -54,6 +55,7 @@ StandinServer::StandinServer(QString dataDir, QObject *parent)
     , m_dataDir(dataDir.isEmpty() ? QDir::currentPath() : dataDir)
 {
     addCatalogueRoutes();
+    registerAccountAndLearningRoutes(*this);
 }
 
 bool StandinServer::listen(quint16 port)

@@ -45,6 +45,13 @@ QString ApiClient::localeHeaderValue() const
     return tag.isEmpty() ? QStringLiteral("zh-CN") : tag;
 }
 
+QString ApiClient::serviceUnavailableMessage() const
+{
+    return m_config.serviceUnavailableMessage
+               ? m_config.serviceUnavailableMessage()
+               : QStringLiteral("Service temporarily unavailable. Please try again later.");
+}
+
 qk::Future<ApiClient::TokenAnswer> ApiClient::bounded(qk::Future<std::optional<QString>> token) const
 {
     qk::Promise<TokenAnswer> answer;
@@ -165,11 +172,7 @@ ApiException ApiClient::normalizeError(std::exception_ptr failure) const
                 code = qint64(c->get<quint64>());
         }
         if (response && response->statusCode == 503) {
-            const QString text =
-                m_config.serviceUnavailableMessage
-                    ? m_config.serviceUnavailableMessage()
-                    : QStringLiteral("Service temporarily unavailable. Please try again later.");
-            return ApiException(text, 503, code);
+            return ApiException(serviceUnavailableMessage(), 503, code);
         }
         if (response && response->isJsonObject()) {
             const nlohmann::json *m = wire::member(*response->json, "message");

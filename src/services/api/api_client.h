@@ -50,6 +50,8 @@ public:
     // Any failure as an ApiException; an ApiException stays as it is.
     ApiException normalizeError(std::exception_ptr failure) const;
     QString localeHeaderValue() const;
+    // The translated "error.serviceUnavailable" text.
+    QString serviceUnavailableMessage() const;
 
 private:
     struct TokenAnswer

@@ -1,6 +1,7 @@
 #include "services/api/http_client.h"
 
 #include "platform/clock.h"
+#include "services/api/cancel_token.h"
 #include "services/logger/app_logger.h"
 
 #include <QNetworkAccessManager>
@@ -151,6 +152,12 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
         return promise.future();
     }
 
+    if (request.cancelToken && request.cancelToken->isCancelled()) {
+        promise.setException(std::make_exception_ptr(
+            HttpFailure(HttpFailure::Kind::cancelled, QStringLiteral("Request cancelled"), request)));
+        return promise.future();
+    }
+
     QNetworkRequest nr(url);
     for (const auto &h : m_options.defaultHeaders) {
         if (!request.hasHeader(h.first))
@@ -171,6 +178,29 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
     ++m_inFlight[nam];
     QNetworkReply *reply = nam->sendCustomRequest(nr, request.method, request.body);
     reply->setParent(this);
+
+    if (request.cancelToken) {
+        connect(request.cancelToken.get(), &CancelToken::cancelled, reply, [reply] {
+            if (reply->isFinished())
+                return;
+            reply->setProperty("quokka.cancelled", true);
+            reply->abort();
+        });
+    }
+    const bool streamed = bool(request.onBodyChunk);
+    auto isSuccess = [reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status <= 299;
+    };
+    if (streamed) {
+        connect(reply, &QNetworkReply::readyRead, this, [reply, request, isSuccess] {
+            if (isSuccess() && reply->error() == QNetworkReply::NoError) {
+                const QByteArray chunk = reply->readAll();
+                if (!chunk.isEmpty())
+                    request.onBodyChunk(chunk);
+            }
+        });
+    }
 
     auto timeoutMessage = std::make_shared<QString>();
     auto abortWith = [reply, timeoutMessage](const QString &message) {
@@ -196,7 +226,7 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
     }
 
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, nam, request, promise, timeoutMessage, transferMs] {
+            [this, reply, nam, request, promise, timeoutMessage, transferMs, streamed, isSuccess] {
                 if (--m_inFlight[nam] < 0)
                     m_inFlight[nam] = 0;
                 reply->deleteLater();
@@ -232,6 +262,11 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
                 response.headers = reply->rawHeaderPairs();
                 response.body = reply->readAll();
                 response.request = request;
+                if (streamed && isSuccess()) {
+                    if (!response.body.isEmpty())
+                        request.onBodyChunk(response.body);
+                    response.body.clear();
+                }
                 if (!response.body.isEmpty()) {
                     auto decoded = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(),
                                                          nullptr, false);

@@ -10,8 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+
+class CancelToken;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -28,6 +31,11 @@ struct HttpRequest
     QVariantMap extras;
     // Overrides the client's inactivity limit for this request when positive.
     int transferTimeoutMs = 0;
+    // Aborts the exchange when cancelled; the call then fails with Kind::cancelled.
+    std::shared_ptr<CancelToken> cancelToken;
+    // When set, the body of a successful reply goes here piece by piece as it arrives and is not
+    // kept in the response; error replies are still read whole.
+    std::function<void(const QByteArray &chunk)> onBodyChunk;
 
     // Replaces every header of that name (names compare case-insensitively) and appends the new one.
     void setHeader(const QByteArray &name, const QByteArray &value);

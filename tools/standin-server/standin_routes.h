@@ -1,0 +1,33 @@
+// Routes of the stand-in for the learning, account and moderation endpoints, one file per area.
+// State lives in memory for the life of the process.
+#pragma once
+
+#include "standin_server.h"
+
+namespace standin {
+using Json = StandinServer::Json;
+
+MiniResponse ok(const Json &data);
+MiniResponse fail(int status, int code, const QString &message);
+// The request body as JSON; discarded when it is none.
+Json body(const MiniRequest &request);
+// A percent-decoded path capture.
+QString segment(const QRegularExpressionMatch &match, int index);
+std::string toStd(const QString &text);
+QString text(const Json &object, const char *key);
+// The caller's user key: the bearer token, or "guest".
+QString userKey(const MiniRequest &request);
+qint64 nowMs();
+} // namespace standin
+
+void registerCorrectionRoutes(StandinServer &server);
+void registerModerationRoutes(StandinServer &server);
+void registerQueueRoutes(StandinServer &server);
+void registerDictRoutes(StandinServer &server);
+void registerVocabRoutes(StandinServer &server);
+void registerNoteRoutes(StandinServer &server);
+void registerExplainRoutes(StandinServer &server);
+void registerUserRoutes(StandinServer &server);
+
+// All of the above.
+void registerAccountAndLearningRoutes(StandinServer &server);
