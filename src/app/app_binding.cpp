@@ -8,7 +8,17 @@
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
+#include "services/api/app_version_api.h"
 #include "services/api/podcast_api.h"
+#include "services/api/podcast_correction_api.h"
+#include "services/api/podcast_debug_api.h"
+#include "services/api/podcast_dict_api.h"
+#include "services/api/podcast_explain_api.h"
+#include "services/api/podcast_fave_api.h"
+#include "services/api/podcast_note_api.h"
+#include "services/api/podcast_transcription_api.h"
+#include "services/api/podcast_vocab_api.h"
+#include "services/api/user_api.h"
 #include "services/audio/audio_player_service.h"
 #include "services/audio/playback_preferences.h"
 #include "services/auth/no_session_token_provider.h"
@@ -19,6 +29,7 @@
 #include "services/playback/sqlite_playback_store.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "services/runtime_config/app_runtime_config_service.h"
 #include "services/takedown/takedown_service.h"
 
 namespace {
@@ -59,8 +70,20 @@ void registerServices(qk::Registry &registry)
     // The APIs share the registered client, which outlives them (the registry destroys newest first).
     const std::shared_ptr<ApiClient> sharedClient(client, [](ApiClient *) {});
 
-    // Row 15: catalogue, show and transcript-status endpoints.
+    // Row 8: the runtime configuration, cached in the key-value store.
+    registry.put<AppRuntimeConfigService>(
+        std::make_unique<AppRuntimeConfigService>(qk::KeyValueStore::settings()));
+    // Row 9: the update policy endpoint.
+    registry.put<AppVersionApi>(std::make_unique<AppVersionApi>(sharedClient));
+
+    // Rows 15 to 17: catalogue, corrections and the internal moderation endpoints (authorised by the
+    // developer debug token).
     auto *podcastApi = registry.put<PodcastApi>(std::make_unique<PodcastApi>(sharedClient));
+    registry.put<PodcastCorrectionApi>(std::make_unique<PodcastCorrectionApi>(sharedClient));
+    registry.put<PodcastDebugApi>(std::make_unique<PodcastDebugApi>(sharedClient, [] {
+        auto *dev = qk::Registry::instance().tryFind<DevModeService>();
+        return dev ? dev->debugToken.value() : QString();
+    }));
 
     // Row 18: the network probe, started without awaiting. A test environment probes its own server
     // when the server names no targets, so trial runs stay on their own machine.
@@ -80,6 +103,17 @@ void registerServices(qk::Registry &registry)
             return dev && dev->enabled.value() && !dev->debugToken.value().isEmpty();
         }));
     (void)takedowns->refresh();
+
+    // Rows 20 to 24, 26 and 27: favourites, dictionary, vocabulary, explanations, notes,
+    // transcription and the user account. The vocabulary's enhanced-dictionary switch joins with the
+    // dictionary settings.
+    registry.put<PodcastFaveApi>(std::make_unique<PodcastFaveApi>(sharedClient));
+    registry.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(sharedClient));
+    registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(sharedClient, [] { return false; }));
+    registry.put<PodcastExplainApi>(std::make_unique<PodcastExplainApi>(sharedClient));
+    registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(sharedClient));
+    registry.put<PodcastTranscriptionApi>(std::make_unique<PodcastTranscriptionApi>(sharedClient));
+    registry.put<UserApi>(std::make_unique<UserApi>(sharedClient));
     // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
     auto *feedCache = registry.putIfAbsent<RssFeedCacheStore>(
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });

@@ -3,6 +3,8 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
+#include "services/api/api_exception.h"
+#include "services/api/podcast_debug_api.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
 
@@ -30,7 +32,7 @@ TakedownDialog::TakedownDialog(TakedownApi api, TakedownTarget target, OverlayRo
     const PodcastTokens tokens = PodcastTokens::of(this);
 
     auto *title =
-        new QLabel(trKey(target.kind == TakedownKind::Show ? QStringLiteral("takedown.showTitle")
+        new QLabel(trKey(target.kind == TakedownKind::show ? QStringLiteral("takedown.showTitle")
                                                            : QStringLiteral("takedown.episodeTitle")),
                    this);
     title->setTextFormat(Qt::PlainText);
@@ -120,6 +122,28 @@ void TakedownDialog::sync()
     } else {
         m_error->hide();
     }
+}
+
+TakedownApi takedownApiFor(PodcastDebugApi &api)
+{
+    TakedownApi out;
+    out.createTakedown = [&api](TakedownKind kind, const QString &reason, const QString &rssGuid,
+                                const QString &showId, const QString &title) {
+        return api.createTakedown(kind, reason, rssGuid, showId, title);
+    };
+    out.deleteTakedown = [&api](TakedownKind kind, const QString &rssGuid, const QString &showId) {
+        return api.deleteTakedown(kind, rssGuid, showId);
+    };
+    out.httpStatusOf = [](const std::exception_ptr &error) -> std::optional<int> {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ApiException &e) {
+            return e.statusCode;
+        } catch (...) {
+        }
+        return std::nullopt;
+    };
+    return out;
 }
 
 TakedownUi takedownUiFor(QWidget *context, const TakedownApi &api)

@@ -32,6 +32,11 @@ private:
     QPushButton *m_submit;
 };
 
+class PodcastDebugApi;
+
+// The moderation endpoints of the registered debug API as the flows call them.
+TakedownApi takedownApiFor(PodcastDebugApi &api);
+
 // The dialogs and toasts of the flows, shown over context's pane; toasts are skipped once context
 // is gone.
 TakedownUi takedownUiFor(QWidget *context, const TakedownApi &api);

@@ -500,12 +500,35 @@ struct StreamReader
 
     void cancel()
     {
+        std::shared_ptr<CacheCore> c;
         {
-            std::lock_guard lk(core->m);
+            std::lock_guard life(lifeMutex);
+            c = core;
+        }
+        if (!c)
+            return;
+        {
+            std::lock_guard lk(c->m);
             cancelled = true;
         }
-        core->cv.notify_all();
+        c->cv.notify_all();
     }
+
+    // libmpv 0.35 keeps the stream's cancel callback registered after it closed the stream and may
+    // still call it with this cookie, so a closed reader lets go of everything but stays valid.
+    void closeStream()
+    {
+        std::shared_ptr<CacheCore> released;
+        {
+            std::lock_guard life(lifeMutex);
+            released = std::move(core);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    std::mutex lifeMutex;
 };
 
 } // namespace audio_cache_detail
@@ -658,7 +681,7 @@ int CachingAudioSource::openStream(void *, char *uri, mpv_stream_cb_info *info)
         return static_cast<StreamReader *>(cookie)->seek(offset);
     };
     info->size_fn = [](void *cookie) { return static_cast<StreamReader *>(cookie)->size(); };
-    info->close_fn = [](void *cookie) { delete static_cast<StreamReader *>(cookie); };
+    info->close_fn = [](void *cookie) { static_cast<StreamReader *>(cookie)->closeStream(); };
     info->cancel_fn = [](void *cookie) { static_cast<StreamReader *>(cookie)->cancel(); };
     return 0;
 }

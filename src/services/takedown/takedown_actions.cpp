@@ -5,11 +5,6 @@
 
 #include <QCoroTask>
 
-QString takedownKindWireName(TakedownKind kind)
-{
-    return kind == TakedownKind::Show ? QStringLiteral("show") : QStringLiteral("episode");
-}
-
 QString takedownErrorText(const std::exception_ptr &error, const TakedownApi &api)
 {
     if (api.httpStatusOf && api.httpStatusOf(error) == 401)

@@ -3,6 +3,7 @@
 // keys for the caller to show.
 #pragma once
 
+#include "models/moderation_records.h"
 #include "platform/future.h"
 
 #include <QString>
@@ -10,15 +11,6 @@
 #include <exception>
 #include <functional>
 #include <optional>
-
-enum class TakedownKind
-{
-    Show,
-    Episode
-};
-
-// "show" or "episode".
-QString takedownKindWireName(TakedownKind kind);
 
 // The internal moderation endpoints (authorised by the developer debug token).
 struct TakedownApi
@@ -34,7 +26,7 @@ struct TakedownApi
 
 struct TakedownTarget
 {
-    TakedownKind kind = TakedownKind::Show;
+    TakedownKind kind = TakedownKind::show;
     QString showId;
     // Empty for a show.
     QString rssGuid;

@@ -1,6 +1,9 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/takedown/takedown_dialog.h"
+#include "services/api/api_client.h"
+#include "services/api/podcast_debug_api.h"
+#include "support/standin_server.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
 
@@ -75,7 +78,7 @@ private Q_SLOTS:
     {
         FakeServer server;
         auto ui = takedownUiFor(m_window, server.api());
-        auto result = takedownWithReason(ui, TakedownTarget{TakedownKind::Episode, "show-1", "guid-1", "Ep"});
+        auto result = takedownWithReason(ui, TakedownTarget{TakedownKind::episode, "show-1", "guid-1", "Ep"});
         QTRY_VERIFY(dialog());
         auto *reason = dialog()->findChild<QLineEdit *>("takedown-reason");
         auto *submit = dialog()->findChild<QPushButton *>("takedown-submit");
@@ -118,11 +121,44 @@ private Q_SLOTS:
         QVERIFY(server.reasons.isEmpty());
     }
 
+    // The dialog over the real moderation endpoint: a wrong debug token is named, the right one takes
+    // the episode down with the trimmed reason.
+    void takesDownThroughTheStandInServer()
+    {
+        StandinServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        ApiClientConfig config;
+        config.apiBaseUrl = server.baseUrl();
+        auto client = std::make_shared<ApiClient>(config, [] { return QStringLiteral("restricted"); });
+        QString token = QStringLiteral("wrong-token");
+        PodcastDebugApi debugApi(client, [&token] { return token; });
+
+        auto result =
+            takedownWithReason(takedownUiFor(m_window, takedownApiFor(debugApi)),
+                               TakedownTarget{TakedownKind::episode, "show-daily-news", "dns-001", "News"});
+        QTRY_VERIFY(dialog());
+        dialog()->form().setReason("  not a podcast ");
+        dialog()->findChild<QPushButton *>("takedown-submit")->click();
+        auto *error = dialog()->findChild<QLabel *>("takedown-error");
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisibleTo(dialog()), 10000);
+        QCOMPARE(error->text(), QStringLiteral("Debug token invalid or missing"));
+
+        token = QStringLiteral("standin-debug-token");
+        dialog()->findChild<QPushButton *>("takedown-submit")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(result.isReady(), 10000);
+        QVERIFY(result.result());
+        const auto posted = server.requests("/api/v1/internal/podcast/takedowns");
+        QVERIFY(!posted.empty());
+        const auto body = nlohmann::json::parse(posted.back()["body"].get<std::string>());
+        QCOMPARE(QString::fromStdString(body["reason"].get<std::string>()), QStringLiteral("not a podcast"));
+        QCOMPARE(QString::fromStdString(body["rss_guid"].get<std::string>()), QStringLiteral("dns-001"));
+    }
+
     void restoreWithoutConfirmation()
     {
         FakeServer server;
         auto api = server.api();
-        auto result = restoreTakedown(api, takedownUiFor(m_window, api), TakedownKind::Show, "show-1", false);
+        auto result = restoreTakedown(api, takedownUiFor(m_window, api), TakedownKind::show, "show-1", false);
         QTRY_VERIFY(result.isReady());
         QVERIFY(result.result());
         QCOMPARE(server.deletes, 1);

@@ -55,11 +55,11 @@ struct FakeModerationApi
         TakedownApi a;
         a.createTakedown = [this](TakedownKind kind, const QString &reason, const QString &guid,
                                   const QString &show, const QString &title) {
-            calls.append({takedownKindWireName(kind), reason, guid, show, title});
+            calls.append({TakedownKinds::wireName(kind), reason, guid, show, title});
             return answer();
         };
         a.deleteTakedown = [this](TakedownKind kind, const QString &guid, const QString &show) {
-            calls.append({takedownKindWireName(kind), {}, guid, show, {}});
+            calls.append({TakedownKinds::wireName(kind), {}, guid, show, {}});
             return answer();
         };
         a.httpStatusOf = [](const std::exception_ptr &e) -> std::optional<int> {
@@ -131,7 +131,7 @@ void TestTakedownActions::submitSendsTheTrimmedReason()
     QFETCH(QString, typed);
     QFETCH(QString, sent);
     FakeModerationApi server;
-    TakedownReasonForm form(server.api(), {TakedownKind::Episode, "s1", "g1", "Title"});
+    TakedownReasonForm form(server.api(), {TakedownKind::episode, "s1", "g1", "Title"});
     form.setReason(typed);
     QVERIFY(settle(form.submit()));
     QCOMPARE(server.calls.size(), 1);
@@ -155,7 +155,7 @@ void TestTakedownActions::secondSubmitWhileBusyIsRefused()
 {
     FakeModerationApi server;
     server.answerAtOnce = false;
-    TakedownReasonForm form(server.api(), {TakedownKind::Show, "s1", {}, {}});
+    TakedownReasonForm form(server.api(), {TakedownKind::show, "s1", {}, {}});
     auto first = form.submit();
     QVERIFY(form.busy());
     QVERIFY(!settle(form.submit()));
@@ -180,7 +180,7 @@ void TestTakedownActions::failedSubmitNamesTheError()
     FakeModerationApi server;
     server.failWith = status ? std::make_exception_ptr(HttpFailure(status))
                              : std::make_exception_ptr(std::runtime_error("connection refused"));
-    TakedownReasonForm form(server.api(), {TakedownKind::Show, "s1", {}, {}});
+    TakedownReasonForm form(server.api(), {TakedownKind::show, "s1", {}, {}});
     QVERIFY(!settle(form.submit()));
     QVERIFY(!form.busy());
     QCOMPARE(form.error(), std::optional<QString>(key));
@@ -208,7 +208,7 @@ void TestTakedownActions::takedownWithReason()
         return qk::Future<bool>::ready(dialogResult);
     };
     ui.toast = [&](const QString &key) { toasts << key; };
-    const bool result = settle(::takedownWithReason(ui, {TakedownKind::Episode, "s1", "g1", "T"}));
+    const bool result = settle(::takedownWithReason(ui, {TakedownKind::episode, "s1", "g1", "T"}));
     QCOMPARE(result, dialogResult);
     QCOMPARE(asked.rssGuid, QStringLiteral("g1"));
     QCOMPARE(m_refreshes, dialogResult ? 1 : 0);
@@ -250,7 +250,7 @@ void TestTakedownActions::restore()
         return qk::Future<bool>::ready(userConfirms);
     };
     ui.toast = [&](const QString &key) { shown << key; };
-    QCOMPARE(settle(restoreTakedown(server.api(), ui, TakedownKind::Episode, "s1", confirm, "g1")), restored);
+    QCOMPARE(settle(restoreTakedown(server.api(), ui, TakedownKind::episode, "s1", confirm, "g1")), restored);
     QCOMPARE(dialogs, confirm ? 1 : 0);
     QCOMPARE(server.calls.size(), requests);
     if (requests) {
