@@ -79,7 +79,9 @@ class TstLearningEndpointsApi : public QObject
 
     QCoro::Task<QString> addWord()
     {
-        const PodcastVocabItem item = co_await m_vocab->addVocab({S("lighthouse"), S("zh-Hans"), S("ep-1"), 1500, S("The lighthouse.")});
+        // A named value: GCC 12 mishandles braced temporaries inside a co_await expression.
+        const VocabAddition addition{S("lighthouse"), S("zh-Hans"), S("ep-1"), 1500, S("The lighthouse.")};
+        const PodcastVocabItem item = co_await m_vocab->addVocab(addition);
         co_return item.id;
     }
 
@@ -186,7 +188,8 @@ class TstLearningEndpointsApi : public QObject
                                   co_return list.isEmpty() ? S("empty") : list.last().word;
                               }};
         e[S("vocab.add")] = {"POST", "/api/v1/podcast/vocab", [this]() -> QCoro::Task<QString> {
-                                 const PodcastVocabItem item = co_await m_vocab->addVocab({S("pouch"), S(""), S("ep-2"), 1500, S("")});
+                                 const VocabAddition addition{S("pouch"), S(""), S("ep-2"), 1500, S("")};
+                                 const PodcastVocabItem item = co_await m_vocab->addVocab(addition);
                                  co_return item.word + u' ' + QString::number(item.timestampMs.value_or(-1)) + (item.nextReviewAt ? S(" due") : S(""));
                              }};
         e[S("vocab.due")] = {"GET", "/api/v1/podcast/vocab/due", [this]() -> QCoro::Task<QString> {
@@ -437,7 +440,9 @@ private slots:
         for (const auto &call : calls) {
             const auto f = call();
             QVERIFY(waitReady(f));
-            QVERIFY(f.hasError());
+            // Refused before sending; the odd ids reach the server, which knows none but the word.
+            if (sentPath.isEmpty())
+                QVERIFY(f.hasError());
         }
         const json seen = m_server.requests(S("/api/v1/"));
         if (sentPath.isEmpty()) {
