@@ -112,7 +112,9 @@ private slots:
         QCOMPARE(s.translationLangs(), QStringList({"zh", "fr"}));
         QCOMPARE(s.translationSourcesOf("fr"), QList<TranslationSourceUrl>({{1, "f"}}));
         QVERIFY(s.translationSourcesOf("ja").isEmpty());
-        QCOMPARE(EpisodeTranscriptStatus::fromJson(json{{"transcript_audio_duration_ms", 1000.7}}).transcriptAudioDurationMs, 1000);
+        QCOMPARE(EpisodeTranscriptStatus::fromJson(json{{"transcript_audio_duration_ms", 1000.7}})
+                     .transcriptAudioDurationMs,
+                 1000);
         QCOMPARE(TranslationSourceUrl::rankOf(0), 3);
         QCOMPARE(TranslationSourceUrl::rankOf(4), 7);
     }
@@ -146,13 +148,16 @@ private slots:
 
     void takedownRoundTrip()
     {
-        const auto list = TakedownList::fromJson(json::parse(R"({"version": "v9", "show_ids": [42, "a", null, ""],
+        const auto list =
+            TakedownList::fromJson(json::parse(R"({"version": "v9", "show_ids": [42, "a", null, ""],
             "apple_collection_ids": [1, "2", 3.5], "episodes": [{"show_id": "s", "rss_guid": "g"}, {"rss_guid": 5}, 1]})"));
         QCOMPARE(list.showIds, QSet<QString>({"42", "a"}));
         QCOMPARE(list.appleCollectionIds, QSet<qint64>({1}));
-        QCOMPARE(list.episodeKeys, QSet<QString>({TakedownList::episodeKey("s", "g"), TakedownList::episodeKey("", "5")}));
+        QCOMPARE(list.episodeKeys,
+                 QSet<QString>({TakedownList::episodeKey("s", "g"), TakedownList::episodeKey("", "5")}));
         QCOMPARE(TakedownList::fromJson(list.toJson()), list);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, TakedownList::fromJson(json{{"apple_collection_ids", "1"}}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 TakedownList::fromJson(json{{"apple_collection_ids", "1"}}));
         QCOMPARE(TakedownList::fromJson(json{{"show_ids", nullptr}}), TakedownList());
     }
 
@@ -161,7 +166,10 @@ private slots:
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<bool>("kept");
         QTest::addColumn<QString>("cover");
-        QTest::newRow("complete") << QByteArray(R"({"collectionId": 9, "feedUrl": "f", "artworkUrl60": "s60", "artworkUrl30": "s30"})") << true << "s60";
+        QTest::newRow("complete")
+            << QByteArray(
+                   R"({"collectionId": 9, "feedUrl": "f", "artworkUrl60": "s60", "artworkUrl30": "s30"})")
+            << true << "s60";
         QTest::newRow("zero id") << QByteArray(R"({"collectionId": 0, "feedUrl": "f"})") << false << "";
         QTest::newRow("text id") << QByteArray(R"({"collectionId": "9", "feedUrl": "f"})") << false << "";
         QTest::newRow("blank feed") << QByteArray(R"({"collectionId": 9, "feedUrl": "  "})") << false << "";
@@ -200,7 +208,8 @@ private slots:
 
     void categoryEpisodeNumbers()
     {
-        const auto e = CategoryEpisodeItem::fromJson(json{{"duration_ms", "90000"}, {"published_at", "garbage"}});
+        const auto e =
+            CategoryEpisodeItem::fromJson(json{{"duration_ms", "90000"}, {"published_at", "garbage"}});
         QCOMPARE(e.durationMs, 90000);
         QVERIFY(!e.publishedAt);
         QVERIFY(!CategoryEpisodeItem::fromJson(json{{"duration_ms", 1234.5}}).durationMs);

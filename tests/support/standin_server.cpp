@@ -1,5 +1,6 @@
 #include "support/standin_server.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,7 +18,11 @@ StandinServerProcess::~StandinServerProcess()
 
 QString StandinServerProcess::executablePath()
 {
-    return qEnvironmentVariable("QUOKKA_BINARY_DIR") + QStringLiteral("/bin/quokka-standin");
+    const QString binaryDir = qEnvironmentVariable("QUOKKA_BINARY_DIR");
+    // Benchmarks run without the variable; they live one folder below the build root.
+    if (binaryDir.isEmpty())
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/quokka-standin");
+    return binaryDir + QStringLiteral("/bin/quokka-standin");
 }
 
 bool StandinServerProcess::start()

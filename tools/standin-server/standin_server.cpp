@@ -313,12 +313,12 @@ MiniResponse StandinServer::serveFile(const MiniRequest &request, const QString 
     const QByteArray range = request.header("Range").trimmed();
     qint64 from = 0, to = size - 1;
     if (range.startsWith("bytes=") && !range.contains(',')) {
-        const QByteArray spec = range.mid(6);
-        const qsizetype dash = spec.indexOf('-');
+        const QByteArray rangeSet = range.mid(6);
+        const qsizetype dash = rangeSet.indexOf('-');
         bool okA = true, okB = true;
         if (dash < 0)
             return fail(416, 416, QStringLiteral("Bad range"));
-        const QByteArray a = spec.left(dash).trimmed(), b = spec.mid(dash + 1).trimmed();
+        const QByteArray a = rangeSet.left(dash).trimmed(), b = rangeSet.mid(dash + 1).trimmed();
         if (a.isEmpty()) {
             const qint64 n = b.toLongLong(&okB);
             from = std::max<qint64>(0, size - n);

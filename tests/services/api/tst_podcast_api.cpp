@@ -30,7 +30,8 @@ class TstPodcastApi : public QObject
     // Replaces the next reply of a path with an envelope around data.
     void answer(const QString &path, const json &data, int times = 1)
     {
-        m_server.addFault({{"path", path.toStdString()}, {"status", 200}, {"code", 0}, {"data", data}, {"times", times}});
+        m_server.addFault(
+            {{"path", path.toStdString()}, {"status", 200}, {"code", 0}, {"data", data}, {"times", times}});
     }
 
 private slots:
@@ -98,8 +99,12 @@ private slots:
 
     void failedChunkFailsTheWholeCall()
     {
-        m_server.addFault({{"path", "/api/v1/podcast/transcripts/batch"}, {"status", 200}, {"code", 0}, {"data", json::object()}});
-        m_server.addFault({{"path", "/api/v1/podcast/transcripts/batch"}, {"status", 500}, {"code", 3}, {"message", "db"}});
+        m_server.addFault({{"path", "/api/v1/podcast/transcripts/batch"},
+                           {"status", 200},
+                           {"code", 0},
+                           {"data", json::object()}});
+        m_server.addFault(
+            {{"path", "/api/v1/podcast/transcripts/batch"}, {"status", 500}, {"code", 3}, {"message", "db"}});
         QList<TranscriptRef> refs;
         for (int i = 0; i < 201; ++i)
             refs.append({"s", QString::number(i)});
@@ -116,14 +121,16 @@ private slots:
         QVERIFY(f.result().has_value());
         QCOMPARE(f.result()->version, QStringLiteral("v1"));
         QVERIFY(f.result()->episodeKeys.contains(TakedownList::episodeKey("show-daily-news", "dns-000")));
-        QCOMPARE(QString::fromStdString(m_server.requests("/api/v1/podcast/takedowns").at(0)["query"].get<std::string>()),
+        QCOMPARE(QString::fromStdString(
+                     m_server.requests("/api/v1/podcast/takedowns").at(0)["query"].get<std::string>()),
                  QString());
 
         f = m_api->getTakedowns(QStringLiteral("v1"));
         QVERIFY(waitReady(f));
         QVERIFY(!f.result().has_value());
 
-        answer("/api/v1/podcast/takedowns", {{"unchanged", "true"}, {"version", "v2"}, {"show_ids", {42, nullptr, ""}}});
+        answer("/api/v1/podcast/takedowns",
+               {{"unchanged", "true"}, {"version", "v2"}, {"show_ids", {42, nullptr, ""}}});
         f = m_api->getTakedowns(QStringLiteral("v1"));
         QVERIFY(waitReady(f));
         QCOMPARE(f.result()->showIds, QSet<QString>({"42"}));
@@ -141,7 +148,8 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::newRow("category only") << std::optional<QString>() << QString() << "category=1301";
         QTest::newRow("empty language") << std::optional<QString>(QString()) << QString() << "category=1301";
-        QTest::newRow("all") << std::optional<QString>("zh") << "us" << "category=1301&storefront=us&native_lang=zh";
+        QTest::newRow("all") << std::optional<QString>("zh") << "us"
+                             << "category=1301&storefront=us&native_lang=zh";
     }
 
     void catalogueQueries()
@@ -158,13 +166,15 @@ private slots:
         QCOMPARE(episodes.result()[0].publishedAt, qint64(1709280000) * 1000000);
         QCOMPARE(chart.result().size(), 1);
         for (const char *path : {"/api/v1/podcast/episodes", "/api/v1/podcast/charts"})
-            QCOMPARE(QString::fromStdString(m_server.requests(path).at(0)["query"].get<std::string>()), query);
+            QCOMPARE(QString::fromStdString(m_server.requests(path).at(0)["query"].get<std::string>()),
+                     query);
     }
 
     void listsSkipNonObjects()
     {
         answer("/api/v1/podcast/charts",
-               {{"items", {1, {{"show_id", 5}, {"explicitness", " explicit "}}, {{"explicitness", "Explicit"}}}}});
+               {{"items",
+                 {1, {{"show_id", 5}, {"explicitness", " explicit "}}, {{"explicitness", "Explicit"}}}}});
         const auto f = m_api->listChart("x");
         QVERIFY(waitReady(f));
         QCOMPARE(f.result().size(), 2);
@@ -201,10 +211,14 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("path");
-        QTest::newRow("slash") << "a/b" << "/api/v1/podcast/shows/a%2Fb";
-        QTest::newRow("percent") << "50%" << "/api/v1/podcast/shows/50%25";
-        QTest::newRow("encoded slash stays text") << "..%2F" << "/api/v1/podcast/shows/..%252F";
-        QTest::newRow("query char") << "a?b#c" << "/api/v1/podcast/shows/a%3Fb%23c";
+        QTest::newRow("slash") << "a/b"
+                               << "/api/v1/podcast/shows/a%2Fb";
+        QTest::newRow("percent") << "50%"
+                                 << "/api/v1/podcast/shows/50%25";
+        QTest::newRow("encoded slash stays text") << "..%2F"
+                                                  << "/api/v1/podcast/shows/..%252F";
+        QTest::newRow("query char") << "a?b#c"
+                                    << "/api/v1/podcast/shows/a%3Fb%23c";
         QTest::newRow("unicode") << QString::fromUtf8("caf\u00e9 1") << "/api/v1/podcast/shows/caf%C3%A9%201";
     }
 
@@ -216,7 +230,9 @@ private slots:
         QVERIFY(waitReady(f));
         // The stand-in answers 404 with the id it decoded.
         QCOMPARE(apiFailure(f)->message, QStringLiteral("Show not found: ") + id);
-        QCOMPARE(QString::fromStdString(m_server.requests("/api/v1/podcast/shows/").at(0)["path"].get<std::string>()), path);
+        QCOMPARE(QString::fromStdString(
+                     m_server.requests("/api/v1/podcast/shows/").at(0)["path"].get<std::string>()),
+                 path);
     }
 
     void unusableShowIdsAreRefusedBeforeSending_data()
@@ -242,8 +258,9 @@ private slots:
         auto f = m_api->resolveShow(1001002, "us");
         QVERIFY(waitReady(f));
         QCOMPARE(f.result(), QStringLiteral("show-daily-news"));
-        QVERIFY(json::parse(m_server.requests("/api/v1/podcast/shows/resolve").at(0)["body"].get<std::string>())
-                == json({{"apple_collection_id", 1001002}, {"storefront", "us"}}));
+        QVERIFY(json::parse(
+                    m_server.requests("/api/v1/podcast/shows/resolve").at(0)["body"].get<std::string>()) ==
+                json({{"apple_collection_id", 1001002}, {"storefront", "us"}}));
 
         answer("/api/v1/podcast/shows/resolve", {{"show_id", 123}});
         f = m_api->resolveShow(1, "us");
@@ -253,7 +270,8 @@ private slots:
         answer("/api/v1/podcast/shows/resolve", json::object());
         f = m_api->resolveShow(1, "us");
         QVERIFY(waitReady(f));
-        QCOMPARE(apiFailure(f)->toString(), QStringLiteral("ApiException(null, null, Bad state: resolve returned empty show_id)"));
+        QCOMPARE(apiFailure(f)->toString(),
+                 QStringLiteral("ApiException(null, null, Bad state: resolve returned empty show_id)"));
     }
 
     void driftReportBodyKeepsItsKeyOrder()
@@ -262,9 +280,11 @@ private slots:
         const auto f = m_api->reportSubtitleDrift(report);
         QVERIFY(waitReady(f));
         QVERIFY(!f.hasError());
-        QCOMPARE(QString::fromStdString(m_server.requests("/api/v1/podcast/subtitle-drift").at(0)["body"].get<std::string>()),
-                 QStringLiteral(R"({"episode_id":"ep-1","player_duration_ms":60000,"transcript_duration_ms":59000,)"
-                                R"("delta_ms":1000,"applied":true,"method":"end_align","coverage":0.5,"dai":true})"));
+        QCOMPARE(QString::fromStdString(
+                     m_server.requests("/api/v1/podcast/subtitle-drift").at(0)["body"].get<std::string>()),
+                 QStringLiteral(
+                     R"({"episode_id":"ep-1","player_duration_ms":60000,"transcript_duration_ms":59000,)"
+                     R"("delta_ms":1000,"applied":true,"method":"end_align","coverage":0.5,"dai":true})"));
     }
 
     void probeTargetsAreUnguarded()
