@@ -50,9 +50,9 @@ const QByteArray kSample = QByteArrayLiteral(
     "event: error\ndata: {\"code\":9041,\"message\":\"slow down\"}\n\n"
     "event: done\ndata: {}");
 
-const QStringList kSampleEvents = {
-    QStringLiteral("session:s1:0"), QString::fromUtf8("delta:袋鼠 🦘"), QStringLiteral("delta:  two"),
-    QStringLiteral("error:9041:slow down"), QStringLiteral("done:")};
+const QStringList kSampleEvents = {QStringLiteral("session:s1:0"), QString::fromUtf8("delta:袋鼠 🦘"),
+                                   QStringLiteral("delta:  two"), QStringLiteral("error:9041:slow down"),
+                                   QStringLiteral("done:")};
 
 #ifndef Q_MOC_RUN // moc cannot read raw string literals
 const char *const kFirstRequest =
@@ -69,7 +69,8 @@ struct Failure
     const char *expected;
 };
 const Failure kFailures[] = {
-    {"rate limited", R"({"status":429,"code":9041,"message":"Too many"})", "ApiException(429, 9041, Too many)"},
+    {"rate limited", R"({"status":429,"code":9041,"message":"Too many"})",
+     "ApiException(429, 9041, Too many)"},
     {"unavailable", R"({"status":503,"code":5030,"message":"busy"})",
      "ApiException(503, 5030, Service temporarily unavailable. Please try again later.)"},
     {"html error", R"({"status":502,"body":"<html>bad</html>"})", "ApiException(502, null, Request failed)"},
@@ -190,7 +191,8 @@ private slots:
             if (e.startsWith(u"delta:"))
                 text += e.mid(6);
         }
-        QCOMPARE(text, QString::fromUtf8("“joey” 是「袋鼠」的意思 🦘 — a marsupial.\nヨシ, done."));
+        QCOMPARE(text, QString::fromUtf8(
+                           "“joey” 是「袋鼠」的意思 🦘 — a marsupial.\nヨシ, done."));
 
         const json sent = m_server.requests(QStringLiteral("/api/v1/podcast/explanations")).at(0);
         QCOMPARE(recordedHeader(sent, QStringLiteral("Accept")), QStringLiteral("text/event-stream"));

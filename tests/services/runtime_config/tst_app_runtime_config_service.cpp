@@ -55,8 +55,9 @@ private slots:
         if (!value.isEmpty())
             object["ttl_seconds"] = OJson::parse(value.toStdString());
         QCOMPARE(AppRuntimeConfig::fromJson(object).ttlSeconds, ttl);
-        QCOMPARE(logged(QStringLiteral("[RuntimeConfig] failed to parse \"ttl_seconds\" as int: value=abc (string); "
-                                       "keeping fallback 86400")),
+        QCOMPARE(logged(QStringLiteral(
+                     "[RuntimeConfig] failed to parse \"ttl_seconds\" as int: value=abc (string); "
+                     "keeping fallback 86400")),
                  warned);
     }
 
@@ -69,7 +70,8 @@ private slots:
         QCOMPARE(contact.wechat.urlTarget(), QStringLiteral("wx-name"));
         QCOMPARE(contact.rednote, defaults.rednote);
         QCOMPARE(contact.email, defaults.email);
-        QVERIFY(logged(QStringLiteral("[RuntimeConfig] unknown \"contact.rednote.type\": phone; keeping fallback")));
+        QVERIFY(logged(
+            QStringLiteral("[RuntimeConfig] unknown \"contact.rednote.type\": phone; keeping fallback")));
         QVERIFY(!logged(QStringLiteral("contact.email")));
     }
 
