@@ -42,8 +42,9 @@ DictPhonetic DictPhonetic::fromJson(const Json &o)
 
 DictSense DictSense::fromJson(const Json &o)
 {
-    return {wire::textOf(o, "part_of_speech"), wire::textOf(o, "definition"), wire::nullableTextOf(o, "definition_en"),
-            wire::nullableTextOf(o, "example"), wire::nullableTextOf(o, "example_translation")};
+    return {wire::textOf(o, "part_of_speech"), wire::textOf(o, "definition"),
+            wire::nullableTextOf(o, "definition_en"), wire::nullableTextOf(o, "example"),
+            wire::nullableTextOf(o, "example_translation")};
 }
 
 DictInflection DictInflection::fromJson(const Json &o)
@@ -53,7 +54,8 @@ DictInflection DictInflection::fromJson(const Json &o)
 
 DictExample DictExample::fromJson(const Json &o)
 {
-    return {wire::textOf(o, "text"), wire::nullableTextOf(o, "translation"), wire::nullableTextOf(o, "audio")};
+    return {wire::textOf(o, "text"), wire::nullableTextOf(o, "translation"),
+            wire::nullableTextOf(o, "audio")};
 }
 
 DictPhrase DictPhrase::fromJson(const Json &o)
@@ -93,8 +95,9 @@ DictEntry DictEntry::fromJson(const Json &object, std::optional<DictSource> sour
         e.source = *source;
     } else {
         const Json *s = wire::member(object, "source");
-        e.source = s && s->is_string() && s->get_ref<const std::string &>() == "ecdict" ? DictSource::ecdictOnline
-                                                                                        : DictSource::llm;
+        e.source = s && s->is_string() && s->get_ref<const std::string &>() == "ecdict"
+                       ? DictSource::ecdictOnline
+                       : DictSource::llm;
     }
     e.baseForm = wire::nullableTextOf(c, "base_form");
     e.phonetics = recordList<DictPhonetic>(c, "phonetics");

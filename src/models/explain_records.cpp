@@ -22,7 +22,8 @@ QString ExplainTargets::wireText(ExplainTarget target)
 ExplainTarget ExplainTargets::fromWire(const Json *value)
 {
     const QString text = value ? wire::textForm(*value).value_or(QString()) : QString();
-    for (ExplainTarget t : {ExplainTarget::none, ExplainTarget::word, ExplainTarget::selection, ExplainTarget::sentence}) {
+    for (ExplainTarget t :
+         {ExplainTarget::none, ExplainTarget::word, ExplainTarget::selection, ExplainTarget::sentence}) {
         if (text == wireText(t))
             return t;
     }

@@ -30,7 +30,8 @@ PodcastNote PodcastNote::fromJson(const Json &o)
                 n.snapshot.append(ExplainMessage::fromJson(m));
         }
     }
-    n.hasSnapshot = wire::exactlyTrue(o, "has_snapshot") || (snapshot && snapshot->is_array() && !snapshot->empty());
+    n.hasSnapshot =
+        wire::exactlyTrue(o, "has_snapshot") || (snapshot && snapshot->is_array() && !snapshot->empty());
     n.createdAt = wire::utcTimeOf(o, "created_at");
     n.updatedAt = wire::utcTimeOf(o, "updated_at");
     n.showId = wire::nullableTextOf(o, "show_id");
@@ -46,7 +47,7 @@ PodcastNote PodcastNote::fromJson(const Json &o)
 FaveTargetType FaveTargetTypes::parse(const Json *value)
 {
     return value && wire::textForm(*value) == QStringLiteral("episode") ? FaveTargetType::episode
-                                                                          : FaveTargetType::show;
+                                                                        : FaveTargetType::show;
 }
 
 QString FaveTargetTypes::wireText(FaveTargetType type)

@@ -54,22 +54,24 @@ qint64 readTtl(const OJson *value)
         return value->get<std::int64_t>();
     if (value->is_number_unsigned()) {
         const auto v = value->get<std::uint64_t>();
-        return v > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(v);
+        return v > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                               : qint64(v);
     }
     if (value->is_number_float()) {
         const double v = value->get<double>();
         if (std::isfinite(v))
-            return std::fabs(v) >= 9.2e18 ? (v < 0 ? std::numeric_limits<qint64>::min()
-                                                   : std::numeric_limits<qint64>::max())
-                                          : qint64(std::trunc(v));
+            return std::fabs(v) >= 9.2e18
+                       ? (v < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max())
+                       : qint64(std::trunc(v));
     }
     const QString text = textForm(*value).value_or(QStringLiteral("null"));
     if (const auto parsed = wire::parseWholeNumber(text))
         return *parsed;
-    AppLogger::instance().w(QStringLiteral("[RuntimeConfig] failed to parse \"ttl_seconds\" as int: value=%1 (%2); "
-                                           "keeping fallback %3")
-                                .arg(text, QString::fromLatin1(value->type_name()))
-                                .arg(fallback));
+    AppLogger::instance().w(
+        QStringLiteral("[RuntimeConfig] failed to parse \"ttl_seconds\" as int: value=%1 (%2); "
+                       "keeping fallback %3")
+            .arg(text, QString::fromLatin1(value->type_name()))
+            .arg(fallback));
     return fallback;
 }
 
@@ -140,7 +142,8 @@ OJson AppRuntimeContactMethod::toJson() const
     return o;
 }
 
-AppRuntimeContactMethod AppRuntimeContactMethod::fromJson(const OJson &value, const AppRuntimeContactMethod &fallback,
+AppRuntimeContactMethod AppRuntimeContactMethod::fromJson(const OJson &value,
+                                                          const AppRuntimeContactMethod &fallback,
                                                           const QString &name)
 {
     if (!value.is_object())
@@ -149,8 +152,9 @@ AppRuntimeContactMethod AppRuntimeContactMethod::fromJson(const OJson &value, co
     const auto type = AppRuntimeContactTypes::fromValue(typeValue);
     if (!type) {
         if (typeValue && !typeValue->is_null())
-            AppLogger::instance().w(QStringLiteral("[RuntimeConfig] unknown \"%1.type\": %2; keeping fallback")
-                                        .arg(name, textForm(*typeValue).value_or(QString())));
+            AppLogger::instance().w(
+                QStringLiteral("[RuntimeConfig] unknown \"%1.type\": %2; keeping fallback")
+                    .arg(name, textForm(*typeValue).value_or(QString())));
         return fallback;
     }
     AppRuntimeContactMethod m{*type, textOf(value, "text"), textOf(value, "url"), textOf(value, "email")};

@@ -11,7 +11,8 @@ std::optional<qint64> truncatedNumber(const Json &value)
         return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
-        return v > quint64(std::numeric_limits<qint64>::max()) ? std::nullopt : std::optional<qint64>(qint64(v));
+        return v > quint64(std::numeric_limits<qint64>::max()) ? std::nullopt
+                                                               : std::optional<qint64>(qint64(v));
     }
     if (value.is_number_float()) {
         const double v = value.get<double>();

@@ -64,7 +64,8 @@ Json daiJson(const QString &showId)
 {
     const ShowTags &t = tags()[showId];
     const StandinShow *show = showById(showId);
-    const char *state = t.override.isEmpty() ? (t.yesUsers >= 3 ? "yes" : "unknown") : (t.override == u"yes" ? "yes" : "no");
+    const char *state =
+        t.override.isEmpty() ? (t.yesUsers >= 3 ? "yes" : "unknown") : (t.override == u"yes" ? "yes" : "no");
     return Json{{"show_id", toStd(showId)},
                 {"title", toStd(show ? show->title : QString())},
                 {"override", toStd(t.override)},
@@ -92,10 +93,12 @@ Json langJson(const QString &showId)
 void registerModerationRoutes(StandinServer &server)
 {
     const QString base = QStringLiteral("/api/v1/internal/podcast/");
-    server.addRoute("GET", base + QStringLiteral("takedowns"), guarded([](const MiniRequest &, const QRegularExpressionMatch &) {
+    server.addRoute("GET", base + QStringLiteral("takedowns"),
+                    guarded([](const MiniRequest &, const QRegularExpressionMatch &) {
                         return ok(Json{{"items", takedowns()}});
                     }));
-    server.addRoute("POST", base + QStringLiteral("takedowns"), guarded([](const MiniRequest &r, const QRegularExpressionMatch &) {
+    server.addRoute("POST", base + QStringLiteral("takedowns"),
+                    guarded([](const MiniRequest &r, const QRegularExpressionMatch &) {
                         Json b = body(r);
                         if (!b.is_object() || (text(b, "kind") != u"show" && text(b, "kind") != u"episode"))
                             return fail(400, 400, QStringLiteral("kind must be show or episode"));
@@ -103,26 +106,32 @@ void registerModerationRoutes(StandinServer &server)
                         takedowns().push_back(b);
                         return ok(Json::object());
                     }));
-    server.addRoute("DELETE", base + QStringLiteral("takedowns"), guarded([](const MiniRequest &r, const QRegularExpressionMatch &) {
+    server.addRoute("DELETE", base + QStringLiteral("takedowns"),
+                    guarded([](const MiniRequest &r, const QRegularExpressionMatch &) {
                         const Json b = body(r);
                         Json kept = Json::array();
                         for (const Json &t : takedowns()) {
-                            if (!(text(t, "kind") == text(b, "kind") && text(t, "show_id") == text(b, "show_id") &&
+                            if (!(text(t, "kind") == text(b, "kind") &&
+                                  text(t, "show_id") == text(b, "show_id") &&
                                   text(t, "rss_guid") == text(b, "rss_guid")))
                                 kept.push_back(t);
                         }
                         takedowns() = kept;
                         return ok(Json::object());
                     }));
-    server.addRoute("GET", base + QStringLiteral("corrections"), guarded([](const MiniRequest &r, const QRegularExpressionMatch &) {
+    server.addRoute("GET", base + QStringLiteral("corrections"),
+                    guarded([](const MiniRequest &r, const QRegularExpressionMatch &) {
                         const QString status = r.queryValue(QStringLiteral("status"));
                         Json items = Json::array();
                         for (const StandinCorrection &c : standinCorrections()) {
                             if (c.status != status)
                                 continue;
                             const StandinShow *show = showById(c.showId);
-                            Json episode{{"show_id", toStd(c.showId)}, {"rss_guid", toStd(c.rssGuid)}, {"title", ""},
-                                         {"audio_url", ""}, {"duration_ms", 0}};
+                            Json episode{{"show_id", toStd(c.showId)},
+                                         {"rss_guid", toStd(c.rssGuid)},
+                                         {"title", ""},
+                                         {"audio_url", ""},
+                                         {"duration_ms", 0}};
                             if (show) {
                                 episode["show_title"] = toStd(show->title);
                                 for (const StandinEpisode &e : show->episodes) {
@@ -132,13 +141,22 @@ void registerModerationRoutes(StandinServer &server)
                                     }
                                 }
                             }
-                            items.push_back(Json{{"id", toStd(c.id)}, {"status", toStd(c.status)}, {"scope", toStd(c.scope)},
-                                                 {"lang", toStd(c.lang)}, {"source", c.source}, {"k", toStd(c.k)},
-                                                 {"v", toStd(c.v)}, {"count", 1}, {"show_id", toStd(c.showId)},
-                                                 {"seg_idx", c.segIdx}, {"rss_guid_origin", toStd(c.rssGuid)},
-                                                 {"start_ms", c.startMs}, {"context_text", toStd(c.contextText)},
+                            items.push_back(Json{{"id", toStd(c.id)},
+                                                 {"status", toStd(c.status)},
+                                                 {"scope", toStd(c.scope)},
+                                                 {"lang", toStd(c.lang)},
+                                                 {"source", c.source},
+                                                 {"k", toStd(c.k)},
+                                                 {"v", toStd(c.v)},
+                                                 {"count", 1},
+                                                 {"show_id", toStd(c.showId)},
+                                                 {"seg_idx", c.segIdx},
+                                                 {"rss_guid_origin", toStd(c.rssGuid)},
+                                                 {"start_ms", c.startMs},
+                                                 {"context_text", toStd(c.contextText)},
                                                  {"show_title", toStd(show ? show->title : QString())},
-                                                 {"updated_at", "2024-07-01T08:00:00Z"}, {"episode", episode}});
+                                                 {"updated_at", "2024-07-01T08:00:00Z"},
+                                                 {"episode", episode}});
                         }
                         return ok(Json{{"items", items}});
                     }));
@@ -147,7 +165,8 @@ void registerModerationRoutes(StandinServer &server)
                         const QString id = segment(m, 1);
                         for (StandinCorrection &c : standinCorrections()) {
                             if (c.id == id) {
-                                c.status = m.captured(2) == u"approve" ? QStringLiteral("approved") : QStringLiteral("rejected");
+                                c.status = m.captured(2) == u"approve" ? QStringLiteral("approved")
+                                                                       : QStringLiteral("rejected");
                                 return ok(Json{{"id", toStd(id)}, {"status", toStd(c.status)}});
                             }
                         }
@@ -161,8 +180,11 @@ void registerModerationRoutes(StandinServer &server)
         });
     };
     server.addRoute("GET", base + QStringLiteral("shows/([^/]+)/dai"),
-                    knownShow([](const MiniRequest &, const QRegularExpressionMatch &m) { return ok(daiJson(segment(m, 1))); }));
-    server.addRoute("PUT", base + QStringLiteral("shows/([^/]+)/dai"), knownShow([](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                    knownShow([](const MiniRequest &, const QRegularExpressionMatch &m) {
+                        return ok(daiJson(segment(m, 1)));
+                    }));
+    server.addRoute("PUT", base + QStringLiteral("shows/([^/]+)/dai"),
+                    knownShow([](const MiniRequest &r, const QRegularExpressionMatch &m) {
                         const QString value = text(body(r), "override");
                         if (!value.isEmpty() && value != u"yes" && value != u"no")
                             return fail(400, 400, QStringLiteral("override must be empty, yes or no"));
@@ -170,8 +192,11 @@ void registerModerationRoutes(StandinServer &server)
                         return ok(daiJson(segment(m, 1)));
                     }));
     server.addRoute("GET", base + QStringLiteral("shows/([^/]+)/lang"),
-                    knownShow([](const MiniRequest &, const QRegularExpressionMatch &m) { return ok(langJson(segment(m, 1))); }));
-    server.addRoute("PUT", base + QStringLiteral("shows/([^/]+)/lang"), knownShow([](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                    knownShow([](const MiniRequest &, const QRegularExpressionMatch &m) {
+                        return ok(langJson(segment(m, 1)));
+                    }));
+    server.addRoute("PUT", base + QStringLiteral("shows/([^/]+)/lang"),
+                    knownShow([](const MiniRequest &r, const QRegularExpressionMatch &m) {
                         const Json b = body(r);
                         ShowTags &t = tags()[segment(m, 1)];
                         t.langTarget = text(b, "lang_target");

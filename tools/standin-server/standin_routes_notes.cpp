@@ -71,22 +71,27 @@ void registerNoteRoutes(StandinServer &server)
         notes()[userKey(r)].append(b);
         return ok(Json{{"note", b}, {"existed", false}});
     });
-    server.addRoute("GET", base + QStringLiteral("/([^/]+)"), [](const MiniRequest &r, const QRegularExpressionMatch &m) {
-        const Json *n = findNote(r, segment(m, 1));
-        return n ? ok(*n) : fail(404, 9060, QStringLiteral("Note not found"));
-    });
-    server.addRoute("PATCH", base + QStringLiteral("/([^/]+)"), [](const MiniRequest &r, const QRegularExpressionMatch &m) {
-        Json *n = findNote(r, segment(m, 1));
-        if (!n)
-            return fail(404, 9060, QStringLiteral("Note not found"));
-        (*n)["annotation"] = toStd(text(body(r), "annotation"));
-        return ok(*n);
-    });
-    server.addRoute("DELETE", base + QStringLiteral("/([^/]+)"), [](const MiniRequest &r, const QRegularExpressionMatch &m) {
-        const QString id = segment(m, 1);
-        const auto removed = notes()[userKey(r)].removeIf([&](const Json &n) { return text(n, "id") == id; });
-        return removed ? ok(Json::object()) : fail(404, 9060, QStringLiteral("Note not found"));
-    });
+    server.addRoute("GET", base + QStringLiteral("/([^/]+)"),
+                    [](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                        const Json *n = findNote(r, segment(m, 1));
+                        return n ? ok(*n) : fail(404, 9060, QStringLiteral("Note not found"));
+                    });
+    server.addRoute("PATCH", base + QStringLiteral("/([^/]+)"),
+                    [](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                        Json *n = findNote(r, segment(m, 1));
+                        if (!n)
+                            return fail(404, 9060, QStringLiteral("Note not found"));
+                        (*n)["annotation"] = toStd(text(body(r), "annotation"));
+                        return ok(*n);
+                    });
+    server.addRoute("DELETE", base + QStringLiteral("/([^/]+)"),
+                    [](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                        const QString id = segment(m, 1);
+                        const auto removed =
+                            notes()[userKey(r)].removeIf([&](const Json &n) { return text(n, "id") == id; });
+                        return removed ? ok(Json::object())
+                                       : fail(404, 9060, QStringLiteral("Note not found"));
+                    });
 
     const QString faveBase = QStringLiteral("/api/v1/podcast/faves");
     server.addRoute("GET", faveBase, [](const MiniRequest &r, const QRegularExpressionMatch &) {

@@ -30,82 +30,92 @@ qint64 tick()
 
 void registerQueueRoutes(StandinServer &server)
 {
-    server.addRoute("POST", QStringLiteral("/api/v1/podcast/queue/sync"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const Json b = body(r);
-        if (!b.is_object() || !b.contains("records") || !b["records"].is_array() || !b["since_ms"].is_number_integer())
-            return fail(400, 400, QStringLiteral("since_ms and records are required"));
-        auto &mine = rows()[userKey(r)];
-        for (const Json &row : b["records"]) {
-            if (!row.is_object() || text(row, "show_id").isEmpty() || text(row, "rss_guid").isEmpty() ||
-                !row.contains("client_updated_at_ms") || !row["client_updated_at_ms"].is_number_integer())
-                return fail(400, 400, QStringLiteral("a record lacks show_id, rss_guid or client_updated_at_ms"));
-            const QString key = text(row, "show_id") + u'\n' + text(row, "rss_guid");
-            const auto it = mine.constFind(key);
-            // Last writer by the client's own change time wins.
-            if (it != mine.cend() && it->row["client_updated_at_ms"].get<qint64>() > row["client_updated_at_ms"].get<qint64>())
-                continue;
-            mine.insert(key, StoredRow{row, tick()});
-        }
-        const qint64 since = b["since_ms"].get<qint64>();
-        Json out = Json::array();
-        qint64 next = since;
-        for (const StoredRow &s : std::as_const(mine)) {
-            if (s.serverMs > since) {
-                out.push_back(s.row);
-                next = std::max(next, s.serverMs);
+    server.addRoute(
+        "POST", QStringLiteral("/api/v1/podcast/queue/sync"),
+        [](const MiniRequest &r, const QRegularExpressionMatch &) {
+            const Json b = body(r);
+            if (!b.is_object() || !b.contains("records") || !b["records"].is_array() ||
+                !b["since_ms"].is_number_integer())
+                return fail(400, 400, QStringLiteral("since_ms and records are required"));
+            auto &mine = rows()[userKey(r)];
+            for (const Json &row : b["records"]) {
+                if (!row.is_object() || text(row, "show_id").isEmpty() || text(row, "rss_guid").isEmpty() ||
+                    !row.contains("client_updated_at_ms") || !row["client_updated_at_ms"].is_number_integer())
+                    return fail(400, 400,
+                                QStringLiteral("a record lacks show_id, rss_guid or client_updated_at_ms"));
+                const QString key = text(row, "show_id") + u'\n' + text(row, "rss_guid");
+                const auto it = mine.constFind(key);
+                // Last writer by the client's own change time wins.
+                if (it != mine.cend() &&
+                    it->row["client_updated_at_ms"].get<qint64>() > row["client_updated_at_ms"].get<qint64>())
+                    continue;
+                mine.insert(key, StoredRow{row, tick()});
             }
-        }
-        return ok(Json{{"records", out}, {"next_since_ms", next}, {"has_more", false}});
-    });
-    server.addRoute("POST", QStringLiteral("/api/v1/podcast/proxy-urls"), [&server](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const Json b = body(r);
-        if (!b.is_object() || !b["items"].is_array())
-            return fail(400, 400, QStringLiteral("items are required"));
-        Json items = Json::array();
-        for (const Json &item : b["items"]) {
-            const QString url = text(item, "url");
-            items.push_back(Json{{"url", toStd(url)},
-                                 {"proxy_url", toStd(server.baseUrl() + QStringLiteral("/proxy/") +
-                                                     QString::fromLatin1(QUrl::toPercentEncoding(url)))}});
-        }
-        return ok(Json{{"items", items}});
-    });
-    server.addRoute("POST", QStringLiteral("/api/v1/podcast/transcriptions"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
-        const Json b = body(r);
-        for (const StandinShow &show : standinCatalogue()) {
-            if (show.id != text(b, "show_id"))
-                continue;
-            if (!show.transcribable)
-                return fail(200, 9022, QStringLiteral("This show is not supported"));
-            for (const StandinEpisode &e : show.episodes) {
-                if (e.guid == text(b, "rss_guid"))
-                    return ok(Json{{"status", e.hasTranscript ? "ready" : "queued"}});
+            const qint64 since = b["since_ms"].get<qint64>();
+            Json out = Json::array();
+            qint64 next = since;
+            for (const StoredRow &s : std::as_const(mine)) {
+                if (s.serverMs > since) {
+                    out.push_back(s.row);
+                    next = std::max(next, s.serverMs);
+                }
             }
-            return fail(200, 9020, QStringLiteral("The episode is not in the show's feed"));
-        }
-        return fail(200, 9021, QStringLiteral("The feed could not be fetched"));
-    });
-    server.addRoute("GET", QStringLiteral("/api/v1/app/bootstrap"), [](const MiniRequest &, const QRegularExpressionMatch &) {
-        Json policy{{"status", "optional"},
-                    {"build_number", 1},
-                    {"latest_version", "1.4.0"},
-                    {"latest_build", 140},
-                    {"min_supported_build", 0},
-                    {"blocked", false},
-                    {"title", "A new version"},
-                    {"message", "Update for new features."},
-                    {"primary_url", "https://example.invalid/download"},
-                    {"fallback_urls", Json::array({"https://example.invalid/mirror", ""})}};
-        Json config{{"config_version", "standin-7"},
-                    {"ttl_seconds", 7200},
-                    {"captcha_provider", "turnstile"},
-                    {"contact",
-                     {{"wechat", {{"type", "text"}, {"text", "StandinWechat"}}},
-                      {"rednote", {{"type", "url"}, {"url", "https://example.invalid/rednote"}}},
-                      {"email", {{"type", "email"}, {"email", "help@example.invalid"}}}}},
-                    {"zeta_feature", {{"enabled", true}}},
-                    {"podcast", {{"search_source", "server"}}},
-                    {"alpha_flag", 1}};
-        return ok(Json{{"version_policy", policy}, {"runtime_config", config}});
-    });
+            return ok(Json{{"records", out}, {"next_since_ms", next}, {"has_more", false}});
+        });
+    server.addRoute("POST", QStringLiteral("/api/v1/podcast/proxy-urls"),
+                    [&server](const MiniRequest &r, const QRegularExpressionMatch &) {
+                        const Json b = body(r);
+                        if (!b.is_object() || !b["items"].is_array())
+                            return fail(400, 400, QStringLiteral("items are required"));
+                        Json items = Json::array();
+                        for (const Json &item : b["items"]) {
+                            const QString url = text(item, "url");
+                            items.push_back(Json{
+                                {"url", toStd(url)},
+                                {"proxy_url", toStd(server.baseUrl() + QStringLiteral("/proxy/") +
+                                                    QString::fromLatin1(QUrl::toPercentEncoding(url)))}});
+                        }
+                        return ok(Json{{"items", items}});
+                    });
+    server.addRoute("POST", QStringLiteral("/api/v1/podcast/transcriptions"),
+                    [](const MiniRequest &r, const QRegularExpressionMatch &) {
+                        const Json b = body(r);
+                        for (const StandinShow &show : standinCatalogue()) {
+                            if (show.id != text(b, "show_id"))
+                                continue;
+                            if (!show.transcribable)
+                                return fail(200, 9022, QStringLiteral("This show is not supported"));
+                            for (const StandinEpisode &e : show.episodes) {
+                                if (e.guid == text(b, "rss_guid"))
+                                    return ok(Json{{"status", e.hasTranscript ? "ready" : "queued"}});
+                            }
+                            return fail(200, 9020, QStringLiteral("The episode is not in the show's feed"));
+                        }
+                        return fail(200, 9021, QStringLiteral("The feed could not be fetched"));
+                    });
+    server.addRoute("GET", QStringLiteral("/api/v1/app/bootstrap"),
+                    [](const MiniRequest &, const QRegularExpressionMatch &) {
+                        Json policy{{"status", "optional"},
+                                    {"build_number", 1},
+                                    {"latest_version", "1.4.0"},
+                                    {"latest_build", 140},
+                                    {"min_supported_build", 0},
+                                    {"blocked", false},
+                                    {"title", "A new version"},
+                                    {"message", "Update for new features."},
+                                    {"primary_url", "https://example.invalid/download"},
+                                    {"fallback_urls", Json::array({"https://example.invalid/mirror", ""})}};
+                        Json config{
+                            {"config_version", "standin-7"},
+                            {"ttl_seconds", 7200},
+                            {"captcha_provider", "turnstile"},
+                            {"contact",
+                             {{"wechat", {{"type", "text"}, {"text", "StandinWechat"}}},
+                              {"rednote", {{"type", "url"}, {"url", "https://example.invalid/rednote"}}},
+                              {"email", {{"type", "email"}, {"email", "help@example.invalid"}}}}},
+                            {"zeta_feature", {{"enabled", true}}},
+                            {"podcast", {{"search_source", "server"}}},
+                            {"alpha_flag", 1}};
+                        return ok(Json{{"version_policy", policy}, {"runtime_config", config}});
+                    });
 }

@@ -54,43 +54,50 @@ void registerVocabRoutes(StandinServer &server)
         words()[userKey(r)].append(w);
         return ok(w);
     });
-    server.addRoute("GET", base + QStringLiteral("/due"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
-        Json items = Json::array();
-        for (const Json &w : words()[userKey(r)]) {
-            if (text(w, "word_status") != u"mastered")
-                items.push_back(w);
-        }
-        return ok(Json{{"items", items}});
-    });
-    server.addRoute("GET", base + QStringLiteral("/activity"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
-        if (r.queryValue(QStringLiteral("days")).isEmpty() || r.queryValue(QStringLiteral("tz_offset")).isEmpty())
-            return fail(400, 400, QStringLiteral("days and tz_offset are required"));
-        return ok(Json{{"days",
-                        Json::array({Json{{"date", "2024-07-01"}, {"added", 3}, {"reviewed", 5}},
-                                     Json{{"date", "2024-07-02"}, {"added", 1}, {"reviewed", 0}}})},
-                       {"current_streak", 2},
-                       {"longest_streak", 9},
-                       {"active_days", 40},
-                       {"tz_offset", r.queryValue(QStringLiteral("tz_offset")).toInt()}});
-    });
-    server.addRoute("GET", base + QStringLiteral("/([^/]+)"), [](const MiniRequest &r, const QRegularExpressionMatch &m) {
-        const Json *w = find(r, segment(m, 1));
-        return w ? ok(*w) : fail(404, 9050, QStringLiteral("Word not found"));
-    });
-    server.addRoute("DELETE", base + QStringLiteral("/([^/]+)"), [](const MiniRequest &r, const QRegularExpressionMatch &m) {
-        auto &list = words()[userKey(r)];
-        const QString id = segment(m, 1);
-        const auto removed = list.removeIf([&](const Json &w) { return text(w, "id") == id; });
-        return removed ? ok(Json::object()) : fail(404, 9050, QStringLiteral("Word not found"));
-    });
-    server.addRoute("POST", base + QStringLiteral("/([^/]+)/review"), [](const MiniRequest &r, const QRegularExpressionMatch &m) {
-        Json *w = find(r, segment(m, 1));
-        if (!w)
-            return fail(404, 9050, QStringLiteral("Word not found"));
-        const QString rating = text(body(r), "rating");
-        if (rating != u"forgot" && rating != u"fuzzy" && rating != u"known")
-            return fail(400, 400, QStringLiteral("rating must be forgot, fuzzy or known"));
-        (*w)["word_status"] = rating == u"known" ? "mastered" : "learning";
-        return ok(*w);
-    });
+    server.addRoute("GET", base + QStringLiteral("/due"),
+                    [](const MiniRequest &r, const QRegularExpressionMatch &) {
+                        Json items = Json::array();
+                        for (const Json &w : words()[userKey(r)]) {
+                            if (text(w, "word_status") != u"mastered")
+                                items.push_back(w);
+                        }
+                        return ok(Json{{"items", items}});
+                    });
+    server.addRoute(
+        "GET", base + QStringLiteral("/activity"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
+            if (r.queryValue(QStringLiteral("days")).isEmpty() ||
+                r.queryValue(QStringLiteral("tz_offset")).isEmpty())
+                return fail(400, 400, QStringLiteral("days and tz_offset are required"));
+            return ok(
+                Json{{"days", Json::array({Json{{"date", "2024-07-01"}, {"added", 3}, {"reviewed", 5}},
+                                           Json{{"date", "2024-07-02"}, {"added", 1}, {"reviewed", 0}}})},
+                     {"current_streak", 2},
+                     {"longest_streak", 9},
+                     {"active_days", 40},
+                     {"tz_offset", r.queryValue(QStringLiteral("tz_offset")).toInt()}});
+        });
+    server.addRoute("GET", base + QStringLiteral("/([^/]+)"),
+                    [](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                        const Json *w = find(r, segment(m, 1));
+                        return w ? ok(*w) : fail(404, 9050, QStringLiteral("Word not found"));
+                    });
+    server.addRoute(
+        "DELETE", base + QStringLiteral("/([^/]+)"),
+        [](const MiniRequest &r, const QRegularExpressionMatch &m) {
+            auto &list = words()[userKey(r)];
+            const QString id = segment(m, 1);
+            const auto removed = list.removeIf([&](const Json &w) { return text(w, "id") == id; });
+            return removed ? ok(Json::object()) : fail(404, 9050, QStringLiteral("Word not found"));
+        });
+    server.addRoute("POST", base + QStringLiteral("/([^/]+)/review"),
+                    [](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                        Json *w = find(r, segment(m, 1));
+                        if (!w)
+                            return fail(404, 9050, QStringLiteral("Word not found"));
+                        const QString rating = text(body(r), "rating");
+                        if (rating != u"forgot" && rating != u"fuzzy" && rating != u"known")
+                            return fail(400, 400, QStringLiteral("rating must be forgot, fuzzy or known"));
+                        (*w)["word_status"] = rating == u"known" ? "mastered" : "learning";
+                        return ok(*w);
+                    });
 }

@@ -13,8 +13,8 @@ qk::Future<AppBootstrapPayload> AppVersionApi::bootstrap()
         [](const HttpResponse &reply) {
             (void)unwrapData(reply);
             // Read again keeping member order, so unknown configuration members round-trip as sent.
-            const auto body = nlohmann::ordered_json::parse(reply.body.constBegin(), reply.body.constEnd(), nullptr,
-                                                            false);
+            const auto body =
+                nlohmann::ordered_json::parse(reply.body.constBegin(), reply.body.constEnd(), nullptr, false);
             const auto data = body.is_object() ? body.find("data") : body.end();
             if (body.is_object() && data != body.end() && data->is_object())
                 return AppBootstrapPayload::fromJson(*data);

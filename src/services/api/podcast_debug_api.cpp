@@ -31,7 +31,8 @@ PodcastDebugApi::PodcastDebugApi(std::shared_ptr<ApiClient> client, std::functio
 {}
 
 template<typename T>
-qk::Future<T> PodcastDebugApi::call(std::function<HttpRequest()> build, std::function<T(const HttpResponse &)> read)
+qk::Future<T> PodcastDebugApi::call(std::function<HttpRequest()> build,
+                                    std::function<T(const HttpResponse &)> read)
 {
     auto source = m_debugTokenSource;
     return api::endpoint<T>(
@@ -63,8 +64,9 @@ qk::Future<QList<TakedownItem>> PodcastDebugApi::listTakedowns()
                                      });
 }
 
-qk::Future<void> PodcastDebugApi::createTakedown(TakedownKind kind, const QString &reason, const QString &rssGuid,
-                                                 const QString &showId, const QString &title)
+qk::Future<void> PodcastDebugApi::createTakedown(TakedownKind kind, const QString &reason,
+                                                 const QString &rssGuid, const QString &showId,
+                                                 const QString &title)
 {
     nlohmann::ordered_json body = takedownKey(kind, showId, rssGuid);
     body["title"] = wire::toStd(title);
@@ -72,13 +74,15 @@ qk::Future<void> PodcastDebugApi::createTakedown(TakedownKind kind, const QStrin
     return call<void>([body] { return api::jsonRequest("POST", kTakedowns, body); }, api::checkEnvelope);
 }
 
-qk::Future<void> PodcastDebugApi::deleteTakedown(TakedownKind kind, const QString &rssGuid, const QString &showId)
+qk::Future<void> PodcastDebugApi::deleteTakedown(TakedownKind kind, const QString &rssGuid,
+                                                 const QString &showId)
 {
     const nlohmann::ordered_json body = takedownKey(kind, showId, rssGuid);
     return call<void>([body] { return api::jsonRequest("DELETE", kTakedowns, body); }, api::checkEnvelope);
 }
 
-qk::Future<QList<SubtitleCorrectionGroup>> PodcastDebugApi::listCorrectionGroups(SubtitleCorrectionStatus status)
+qk::Future<QList<SubtitleCorrectionGroup>>
+PodcastDebugApi::listCorrectionGroups(SubtitleCorrectionStatus status)
 {
     const QString wireStatus = SubtitleCorrectionStatuses::wireName(status);
     return call<QList<SubtitleCorrectionGroup>>(
@@ -113,7 +117,8 @@ qk::Future<ShowDaiTag> PodcastDebugApi::getShowDai(const QString &showId)
 {
     return call<ShowDaiTag>(
         [showId] {
-            return api::request("GET", api::path(kBase + QStringLiteral("shows/"), {showId}, QStringLiteral("/dai")));
+            return api::request(
+                "GET", api::path(kBase + QStringLiteral("shows/"), {showId}, QStringLiteral("/dai")));
         },
         [](const HttpResponse &reply) { return ShowDaiTag::fromJson(unwrapData(reply)); });
 }
@@ -124,8 +129,8 @@ qk::Future<ShowDaiTag> PodcastDebugApi::setShowDai(const QString &override, cons
     body["override"] = wire::toStd(override);
     return call<ShowDaiTag>(
         [showId, body] {
-            return api::jsonRequest("PUT", api::path(kBase + QStringLiteral("shows/"), {showId}, QStringLiteral("/dai")),
-                                    body);
+            return api::jsonRequest(
+                "PUT", api::path(kBase + QStringLiteral("shows/"), {showId}, QStringLiteral("/dai")), body);
         },
         [](const HttpResponse &reply) { return ShowDaiTag::fromJson(unwrapData(reply)); });
 }
@@ -134,7 +139,8 @@ qk::Future<ShowLangTag> PodcastDebugApi::getShowLang(const QString &showId)
 {
     return call<ShowLangTag>(
         [showId] {
-            return api::request("GET", api::path(kBase + QStringLiteral("shows/"), {showId}, QStringLiteral("/lang")));
+            return api::request(
+                "GET", api::path(kBase + QStringLiteral("shows/"), {showId}, QStringLiteral("/lang")));
         },
         [](const HttpResponse &reply) { return ShowLangTag::fromJson(unwrapData(reply)); });
 }
@@ -147,9 +153,8 @@ qk::Future<ShowLangTag> PodcastDebugApi::setShowLang(const QString &langFrom, co
     body["lang_from"] = wire::toStd(langFrom);
     return call<ShowLangTag>(
         [showId, body] {
-            return api::jsonRequest("PUT",
-                                    api::path(kBase + QStringLiteral("shows/"), {showId}, QStringLiteral("/lang")),
-                                    body);
+            return api::jsonRequest(
+                "PUT", api::path(kBase + QStringLiteral("shows/"), {showId}, QStringLiteral("/lang")), body);
         },
         [](const HttpResponse &reply) { return ShowLangTag::fromJson(unwrapData(reply)); });
 }
@@ -158,8 +163,8 @@ qk::Future<QString> PodcastDebugApi::triggerEpisodeTranslation(const QString &ep
 {
     return call<QString>(
         [episodeId] {
-            return api::request("POST",
-                                api::path(kBase + QStringLiteral("episodes/"), {episodeId}, QStringLiteral("/translate")));
+            return api::request("POST", api::path(kBase + QStringLiteral("episodes/"), {episodeId},
+                                                  QStringLiteral("/translate")));
         },
         [](const HttpResponse &reply) { return wire::textOf(unwrapData(reply), "outcome"); });
 }

@@ -29,7 +29,8 @@ public:
     // override: empty (automatic), "yes" or "no".
     qk::Future<ShowDaiTag> setShowDai(const QString &override, const QString &showId);
     qk::Future<ShowLangTag> getShowLang(const QString &showId);
-    qk::Future<ShowLangTag> setShowLang(const QString &langFrom, const QString &langTarget, const QString &showId);
+    qk::Future<ShowLangTag> setShowLang(const QString &langFrom, const QString &langTarget,
+                                        const QString &showId);
     qk::Future<QString> triggerEpisodeTranslation(const QString &episodeId);
 
 private:

@@ -21,6 +21,8 @@ qk::Future<DictEntry> PodcastDictApi::lookup(const QString &lang, DictSource sou
     }
     return api::endpoint<DictEntry>(
         m_client,
-        [word, query] { return api::request("GET", api::path(QStringLiteral("/api/v1/podcast/dict/"), {word}), query); },
+        [word, query] {
+            return api::request("GET", api::path(QStringLiteral("/api/v1/podcast/dict/"), {word}), query);
+        },
         [](const HttpResponse &reply) { return DictEntry::fromJson(unwrapData(reply)); });
 }

@@ -110,14 +110,15 @@ void ExplainStream::listen(EventHandler onEvent, DoneHandler onDone)
     if (s->external) {
         if (s->external->isCancelled())
             s->cancelled = true;
-        s->externalLink = QObject::connect(s->external.get(), &CancelToken::cancelled, s->abort.get(), [weak] {
-            if (auto st = weak.lock()) {
-                st->cancelled = true;
-                if (st->parser)
-                    st->parser->cancel();
-                st->abort->cancel();
-            }
-        });
+        s->externalLink =
+            QObject::connect(s->external.get(), &CancelToken::cancelled, s->abort.get(), [weak] {
+                if (auto st = weak.lock()) {
+                    st->cancelled = true;
+                    if (st->parser)
+                        st->parser->cancel();
+                    st->abort->cancel();
+                }
+            });
     }
     if (s->cancelled)
         s->abort->cancel();
@@ -199,7 +200,8 @@ ApiException PodcastExplainApi::normalize(const ApiClient &client, std::exceptio
             }
             if (response->statusCode == 503)
                 message = client.serviceUnavailableMessage();
-            return ApiException(message.value_or(QStringLiteral("Request failed")), response->statusCode, code);
+            return ApiException(message.value_or(QStringLiteral("Request failed")), response->statusCode,
+                                code);
         }
     } catch (...) {
     }

@@ -21,7 +21,8 @@ public:
     using EventHandler = std::function<void(const ExplainEventPtr &)>;
     using DoneHandler = std::function<void(std::exception_ptr failure)>;
 
-    ExplainStream(std::shared_ptr<ApiClient> client, ExplainRequest request, std::shared_ptr<CancelToken> cancelToken);
+    ExplainStream(std::shared_ptr<ApiClient> client, ExplainRequest request,
+                  std::shared_ptr<CancelToken> cancelToken);
     ~ExplainStream();
 
     // Once only; later calls are ignored.

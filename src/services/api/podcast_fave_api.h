@@ -15,7 +15,8 @@ public:
 
     qk::Future<QList<FaveItem>> listFaves(FaveTargetType type);
     // The server's "faved", true when it sends none.
-    qk::Future<bool> addFave(const QString &showId, FaveTargetType type, const std::optional<QString> &rssGuid = {},
+    qk::Future<bool> addFave(const QString &showId, FaveTargetType type,
+                             const std::optional<QString> &rssGuid = {},
                              const std::optional<EpisodeSnapshot> &snapshot = {});
     // The server's "faved", false when it sends none.
     qk::Future<bool> removeFave(const QString &showId, FaveTargetType type,

@@ -17,7 +17,8 @@ qk::Future<QString> PodcastProxyApi::resolveAudioUrl(const QString &url)
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["items"] = nlohmann::ordered_json::array({item});
     return api::endpoint<QString>(
-        m_client, [body] { return api::jsonRequest("POST", QStringLiteral("/api/v1/podcast/proxy-urls"), body); },
+        m_client,
+        [body] { return api::jsonRequest("POST", QStringLiteral("/api/v1/podcast/proxy-urls"), body); },
         [](const HttpResponse &reply) {
             const Json data = unwrapData(reply);
             const Json *items = wire::member(data, "items");

@@ -91,6 +91,7 @@ qk::Future<QueueSyncResult> PodcastQueueApi::sync(const QList<PlaybackRecord> &r
     for (const PlaybackRecord &r : records)
         body["records"].push_back(toWire(r));
     return api::endpoint<QueueSyncResult>(
-        m_client, [body] { return api::jsonRequest("POST", QStringLiteral("/api/v1/podcast/queue/sync"), body); },
+        m_client,
+        [body] { return api::jsonRequest("POST", QStringLiteral("/api/v1/podcast/queue/sync"), body); },
         [sinceMs](const HttpResponse &reply) { return readResult(unwrapData(reply), sinceMs); });
 }

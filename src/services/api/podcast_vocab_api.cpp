@@ -101,7 +101,9 @@ qk::Future<PodcastVocabItem> PodcastVocabApi::reviewVocab(const QString &id, Rev
     body["rating"] = wire::toStd(ReviewRatings::wireText(rating));
     return api::endpoint<PodcastVocabItem>(
         m_client,
-        [id, body] { return api::jsonRequest("POST", api::path(kBase + u'/', {id}, QStringLiteral("/review")), body); },
+        [id, body] {
+            return api::jsonRequest("POST", api::path(kBase + u'/', {id}, QStringLiteral("/review")), body);
+        },
         itemOf);
 }
 

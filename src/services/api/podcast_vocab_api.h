@@ -32,7 +32,8 @@ public:
     qk::Future<QList<PodcastVocabItem>> listVocab(const std::optional<QString> &lang = std::nullopt);
     qk::Future<PodcastVocabItem> addVocab(const VocabAddition &addition);
     qk::Future<QList<PodcastVocabItem>> dueVocab(const std::optional<QString> &lang = std::nullopt);
-    qk::Future<PodcastVocabItem> getVocab(const QString &id, const std::optional<QString> &lang = std::nullopt);
+    qk::Future<PodcastVocabItem> getVocab(const QString &id,
+                                          const std::optional<QString> &lang = std::nullopt);
     // tzOffsetMinutes: local offset from UTC, negative west of UTC.
     qk::Future<VocabActivity> activity(int tzOffsetMinutes);
     qk::Future<PodcastVocabItem> reviewVocab(const QString &id, ReviewRating rating);

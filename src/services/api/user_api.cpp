@@ -105,15 +105,14 @@ qk::Future<QString> UserApi::uploadAvatar(const QByteArray &bytes, const QString
     if (!isMediaType(contentType))
         return qk::Future<QString>::failed(
             std::make_exception_ptr(ApiException(QStringLiteral("Not a media type: ") + contentType)));
-    const QByteArray boundary =
-        "quokka-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
-        QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const QByteArray boundary = "quokka-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
+                                QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     HttpRequest r;
     r.method = "POST";
     r.path = QStringLiteral("/api/v1/user/avatar");
     r.body = "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"avatar\"; filename=\"" +
-             quotedParameter(fileName) + "\"\r\n" + "Content-Type: " + contentType.toUtf8() + "\r\n\r\n" + bytes +
-             "\r\n--" + boundary + "--\r\n";
+             quotedParameter(fileName) + "\"\r\n" + "Content-Type: " + contentType.toUtf8() + "\r\n\r\n" +
+             bytes + "\r\n--" + boundary + "--\r\n";
     r.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     return qk::toFuture(upload(m_client, std::move(r)));
 }
@@ -135,5 +134,6 @@ QString UserApi::deletionStorageKey() const
 {
     const QString base = m_client->http->baseUrl().value_or(QString());
     // As encodeURIComponent: everything but letters, digits and -_.!~*'() is escaped.
-    return QStringLiteral("accountDeletion.pending.v1.") + QString::fromLatin1(QUrl::toPercentEncoding(base, "!*'()"));
+    return QStringLiteral("accountDeletion.pending.v1.") +
+           QString::fromLatin1(QUrl::toPercentEncoding(base, "!*'()"));
 }

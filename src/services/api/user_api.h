@@ -19,7 +19,8 @@ public:
     qk::Future<AccountStatus> fetchAccountStatus();
     qk::Future<void> reactivateAccount();
     // Fails before sending when contentType is not a media type; yields the new avatar's address.
-    qk::Future<QString> uploadAvatar(const QByteArray &bytes, const QString &contentType, const QString &fileName);
+    qk::Future<QString> uploadAvatar(const QByteArray &bytes, const QString &contentType,
+                                     const QString &fileName);
     // Goes out with exactly these credentials: the client adds no bearer token and never replays it.
     qk::Future<ProviderRevocationResult> softDeleteAccount(const std::optional<QString> &accessToken,
                                                            const QString &deletionToken);

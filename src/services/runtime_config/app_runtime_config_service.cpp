@@ -52,7 +52,8 @@ void AppRuntimeConfigService::applyRemoteConfig(const AppRuntimeConfig &fresh)
     }
     if (!unknown.isEmpty())
         AppLogger::instance().w(
-            QStringLiteral("[RuntimeConfig] fields not recognized by this client version (kept in extras untouched): ") +
+            QStringLiteral(
+                "[RuntimeConfig] fields not recognized by this client version (kept in extras untouched): ") +
             unknown.join(QStringLiteral(", ")));
 }
 
