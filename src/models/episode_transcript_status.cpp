@@ -1,5 +1,7 @@
 #include "models/episode_transcript_status.h"
 
+#include "models/wire_numbers.h"
+
 #include "models/json_read.h"
 
 #include <algorithm>
@@ -47,24 +49,7 @@ int TranslationSourceUrl::rankOf(int source)
 
 namespace {
 
-// A JSON number truncated towards zero; none for anything else or out of range.
-std::optional<qint64> truncatedNumber(const Json &value)
-{
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
-        return v > quint64(std::numeric_limits<qint64>::max()) ? std::nullopt
-                                                               : std::optional<qint64>(qint64(v));
-    }
-    if (value.is_number_float()) {
-        const double v = value.get<double>();
-        if (!std::isfinite(v) || std::fabs(v) >= 9.2e18)
-            return std::nullopt;
-        return qint64(std::trunc(v));
-    }
-    return std::nullopt;
-}
+using wire::truncatedNumber;
 
 constexpr qint64 kNoSource = std::numeric_limits<qint64>::min();
 
