@@ -1,5 +1,7 @@
 #include "models/rss_episode.h"
 
+#include "models/civil_date.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -31,20 +33,7 @@ bool sameTime(const std::optional<QDateTime> &a, const std::optional<QDateTime> 
     return a->toMSecsSinceEpoch() == b->toMSecsSinceEpoch() && a->timeSpec() == b->timeSpec();
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (year 0 exists), for any month and day count.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    // Months outside 1..12 roll into neighbouring years.
-    int64_t m0 = m - 1;
-    y += m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
-    m = ((m0 % 12) + 12) % 12 + 1;
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468 + (d - 1);
-}
+using civil::daysFromCivil;
 
 // The text form of a JSON value: texts unchanged, numbers in decimal, booleans as words; null and
 // absence are missing.

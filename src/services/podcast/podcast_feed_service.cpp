@@ -1,5 +1,7 @@
 #include "services/podcast/podcast_feed_service.h"
 
+#include "models/civil_date.h"
+
 #include "services/logger/app_logger.h"
 #include "services/podcast/rss_feed_cache_store.h"
 
@@ -73,18 +75,7 @@ std::optional<int64_t> decimalNumber(QStringView text)
     return v;
 }
 
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    int64_t m0 = m - 1;
-    y += m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
-    m = ((m0 % 12) + 12) % 12 + 1;
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468 + (d - 1);
-}
+using civil::daysFromCivil;
 
 // ---- Worker threads ----
 
