@@ -108,6 +108,17 @@ QString AppLogger::stripAnsi(const QString &line)
     return out;
 }
 
+QString AppLogger::describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 QString AppLogger::currentStackTrace()
 {
     void *frames[32];

@@ -73,6 +73,9 @@ public:
                        const QString &stackTrace, const QTime &now) const;
     void capture(LogLevel level, const QStringList &lines);
 
+    // The text form of a caught error: what() of a standard exception, else "unknown error".
+    static QString describe(const std::exception_ptr &error);
+
     // The text of the current stack, one frame per line.
     static QString currentStackTrace();
 

@@ -49,10 +49,8 @@ QString describe(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const PodcastFeedException &e) {
         return e.toString();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        return AppLogger::describe(std::current_exception());
     }
 }
 

@@ -57,13 +57,7 @@ void writeFileDurably(const QString &path, const QByteArray &bytes)
 
 QString errorText(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return AppLogger::describe(error);
 }
 
 } // namespace

@@ -10,13 +10,7 @@ namespace {
 
 QString describe(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return AppLogger::describe(error);
 }
 
 } // namespace
