@@ -97,12 +97,5 @@ EpisodeDownloadRecord EpisodeDownloadRecord::copyWith(std::optional<SubtitleCach
 
 PlayableEpisode EpisodeDownloadRecord::toEpisode() const
 {
-    PlayableEpisode e;
-    e.guid = rssGuid;
-    e.title = title;
-    e.audioUrl = audioUrl;
-    e.durationMs = durationMs;
-    e.imageUrl = coverUrl;
-    e.isExplicit = isExplicit;
-    return e;
+    return playableEpisodeOf(*this);
 }

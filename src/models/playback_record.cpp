@@ -17,15 +17,7 @@ bool PlaybackRecord::finished() const
 
 PlayableEpisode PlaybackRecord::toEpisode() const
 {
-    PlayableEpisode e;
-    e.guid = rssGuid;
-    e.guidIsFallback = false;
-    e.title = title;
-    e.audioUrl = audioUrl;
-    e.durationMs = durationMs;
-    e.imageUrl = coverUrl;
-    e.isExplicit = isExplicit;
-    return e;
+    return playableEpisodeOf(*this);
 }
 
 PlaybackRecord PlaybackRecord::fromEpisode(const PlayableEpisode &episode, const QString &showId,

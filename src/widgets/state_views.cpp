@@ -114,22 +114,31 @@ void colourLabel(QLabel *label, const QColor &color)
 
 } // namespace
 
+namespace {
+// The column both state views share: centred, a 44 px icon over the message; callers add below it.
+QVBoxLayout *stateColumn(QWidget *view, const QString &message, QLabel **icon, QLabel **text)
+{
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+    layout->addStretch();
+    *icon = new QLabel(view);
+    (*icon)->setObjectName(QStringLiteral("state-icon"));
+    (*icon)->setFixedSize(44, 44);
+    layout->addWidget(*icon, 0, Qt::AlignHCenter);
+    layout->addSpacing(14);
+    *text = stateMessage(message, view);
+    layout->addWidget(*text);
+    return layout;
+}
+} // namespace
+
 AppEmptyState::AppEmptyState(const QString &message, const QIcon &icon, QWidget *action, QWidget *parent)
     : QWidget(parent)
     , m_sourceIcon(icon)
 {
     setObjectName(QStringLiteral("app-empty-state"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(0);
-    layout->addStretch();
-    m_icon = new QLabel(this);
-    m_icon->setObjectName(QStringLiteral("state-icon"));
-    m_icon->setFixedSize(44, 44);
-    layout->addWidget(m_icon, 0, Qt::AlignHCenter);
-    layout->addSpacing(14);
-    m_message = stateMessage(message, this);
-    layout->addWidget(m_message);
+    auto *layout = stateColumn(this, message, &m_icon, &m_message);
     if (action) {
         layout->addSpacing(16);
         layout->addWidget(action, 0, Qt::AlignHCenter);
@@ -161,17 +170,7 @@ AppErrorState::AppErrorState(const QString &message, std::function<void()> retry
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("app-error-state"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(0);
-    layout->addStretch();
-    m_icon = new QLabel(this);
-    m_icon->setObjectName(QStringLiteral("state-icon"));
-    m_icon->setFixedSize(44, 44);
-    layout->addWidget(m_icon, 0, Qt::AlignHCenter);
-    layout->addSpacing(14);
-    m_message = stateMessage(message, this);
-    layout->addWidget(m_message);
+    auto *layout = stateColumn(this, message, &m_icon, &m_message);
     layout->addSpacing(18);
     m_retry = new QPushButton(trKey(QStringLiteral("common.retry")), this);
     m_retry->setObjectName(QStringLiteral("state-retry"));

@@ -18,3 +18,18 @@ struct PlayableEpisode
 
     bool operator==(const PlayableEpisode &) const = default;
 };
+
+// The episode a stored record (a listening record or a download) describes; every such record
+// carries rssGuid, title, audioUrl, durationMs, coverUrl and isExplicit.
+template<typename Record>
+PlayableEpisode playableEpisodeOf(const Record &r)
+{
+    PlayableEpisode e;
+    e.guid = r.rssGuid;
+    e.title = r.title;
+    e.audioUrl = r.audioUrl;
+    e.durationMs = r.durationMs;
+    e.imageUrl = r.coverUrl;
+    e.isExplicit = r.isExplicit;
+    return e;
+}

@@ -24,14 +24,7 @@ QList<EpisodeDownloadRecord> SqliteEpisodeDownloadStore::all()
     QList<EpisodeDownloadRecord> out;
     while (s.step()) {
         EpisodeDownloadRecord r;
-        r.showId = s.text(0);
-        r.rssGuid = s.text(1);
-        r.title = s.text(2);
-        r.audioUrl = s.text(3);
-        r.showTitle = s.optText(4);
-        r.coverUrl = s.optText(5);
-        r.durationMs = s.optInteger(6);
-        r.isExplicit = s.integer(7) != 0;
+        readEpisodeColumns(s, r);
         r.done = s.integer(8) != 0;
         r.audioPath = s.text(9);
         r.audioBytes = s.optInteger(10).value_or(0);

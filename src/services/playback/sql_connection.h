@@ -97,3 +97,18 @@ private:
     bool m_owner = false;
     bool m_done = false;
 };
+
+// The episode columns the playback tables share, in their order: show_id, rss_guid, title,
+// audio_url, show_title, cover_url, duration_ms, explicit (columns 0 to 7 of a query).
+template<typename Record>
+void readEpisodeColumns(const SqlStatement &s, Record &r)
+{
+    r.showId = s.text(0);
+    r.rssGuid = s.text(1);
+    r.title = s.text(2);
+    r.audioUrl = s.text(3);
+    r.showTitle = s.optText(4);
+    r.coverUrl = s.optText(5);
+    r.durationMs = s.optInteger(6);
+    r.isExplicit = s.integer(7) != 0;
+}

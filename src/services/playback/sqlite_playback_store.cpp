@@ -41,14 +41,7 @@ qk::Future<void> SqlitePlaybackStore::write(Fn fn)
 PlaybackRecord SqlitePlaybackStore::fromRow(const SqlStatement &s)
 {
     PlaybackRecord r;
-    r.showId = s.text(0);
-    r.rssGuid = s.text(1);
-    r.title = s.text(2);
-    r.audioUrl = s.text(3);
-    r.showTitle = s.optText(4);
-    r.coverUrl = s.optText(5);
-    r.durationMs = s.optInteger(6);
-    r.isExplicit = s.integer(7) != 0;
+    readEpisodeColumns(s, r);
     r.sortKey = s.optReal(8);
     r.positionMs = s.optInteger(9).value_or(0);
     r.played = s.integer(10) != 0;
