@@ -1,7 +1,8 @@
-// The host program: one instance per user, the main window with the application library inside,
-// and the event loop until the window closes.
+// The host program: one instance per user and profile, the main window with the application
+// library inside, and the event loop until the window closes.
 #include "app/main.h"
 #include "host/app_window.h"
+#include "host/platform/command_line.h"
 #include "host/platform/known_folders.h"
 #include "host/platform/single_instance.h"
 #include "host/platform/window_placement.h"
@@ -9,11 +10,24 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QStandardPaths>
 
 #include <clocale>
 
 int main(int argc, char **argv)
 {
+    // The usage and the version need no display, profile or lock: answered before any of them.
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (const auto code = CommandLine::answer(CommandLine::parse(rawArguments)))
+        return *code;
+
+    // Without a session bus, D-Bus clients start one of their own ("autolaunch") that outlives the
+    // program. Only the user's bus in the runtime folder is used; none there means no bus.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:runtime=yes");
+
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication::setOrganizationName(QStringLiteral("Wombeck"));
     QApplication::setApplicationName(QStringLiteral("Quokka"));
@@ -25,7 +39,9 @@ int main(int argc, char **argv)
 
     const QStringList arguments = QApplication::arguments().mid(1);
 
-    SingleInstance instance(SingleInstance::defaultRuntimeFolder());
+    // One instance per profile: the data folder the application library will open.
+    SingleInstance instance(SingleInstance::defaultRuntimeFolder(),
+                            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     if (!instance.ensure(SingleInstance::isRelaunch())) {
         instance.forward(AppLinksPlugin::linkFromArguments(arguments));
         return 0;

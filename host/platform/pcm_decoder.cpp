@@ -3,6 +3,7 @@
 #include "host/platform/audio_content_type.h"
 #include "host/platform/file_read_stream.h"
 #include "host/platform/resampler.h"
+#include "platform/durable_file.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -56,54 +57,24 @@ QString errnoError(const char *call, int error)
            QStringLiteral(" (errno ") + QString::number(error) + QLatin1Char(')');
 }
 
-// The output file: closed and, unless the decode succeeded, deleted when it goes out of scope.
+// The output file: written beside the target and renamed over it once complete, so a failed or
+// cancelled decode leaves what was there before. Never through a link, and only over a regular file.
 struct PcmOutputFile
 {
-    QByteArray path;
-    FILE *stream = nullptr;
-    bool keep = false;
-    // glibc ignores the size asked of setvbuf unless it is handed the buffer itself.
-    std::unique_ptr<char[]> buffer;
+    explicit PcmOutputFile(const QString &path)
+        : file(path, kOutputBufferBytes, 0600)
+    {}
 
-    ~PcmOutputFile()
+    bool create()
     {
-        if (stream)
-            std::fclose(stream);
-        if (!keep && !path.isEmpty())
-            ::unlink(path.constData());
-    }
-
-    bool create(const QByteArray &nativePath)
-    {
-        // Never through a link, and only a regular file: the failure path deletes what it made.
-        const int fd =
-            ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        path = nativePath;
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            path.clear(); // not ours to delete
+        if (::lstat(QFile::encodeName(file.path()).constData(), &st) == 0 && !S_ISREG(st.st_mode))
             return false;
-        }
-        stream = ::fdopen(fd, "wb");
-        if (!stream) {
-            ::close(fd);
-            return false;
-        }
-        buffer = std::make_unique<char[]>(kOutputBufferBytes);
-        std::setvbuf(stream, buffer.get(), _IOFBF, kOutputBufferBytes);
-        return true;
+        return file.open();
     }
+    bool close() { return file.commit(); }
 
-    bool close()
-    {
-        FILE *s = std::exchange(stream, nullptr);
-        const bool flushed = std::fflush(s) == 0;
-        const bool closed = std::fclose(s) == 0;
-        return flushed && closed;
-    }
+    qk::DurableFile file;
 };
 
 struct FormatCloser
@@ -176,13 +147,13 @@ struct StreamFormat
 class Decoder
 {
 public:
-    explicit Decoder(FILE *out)
+    explicit Decoder(qk::DurableFile &out)
         : m_out(out)
     {
         m_sink = [this](const float *samples, int64_t count) {
             if (m_writeFailed)
                 return;
-            if (std::fwrite(samples, sizeof(float), size_t(count), m_out) == size_t(count))
+            if (m_out.write(samples, sizeof(float) * size_t(count)))
                 m_written += count;
             else
                 m_writeFailed = true;
@@ -316,7 +287,7 @@ private:
         m_mono.clear();
     }
 
-    FILE *m_out;
+    qk::DurableFile &m_out;
     Resampler::Sink m_sink;
     std::unique_ptr<Resampler> m_resampler;
     std::unique_ptr<SwrContext, SwrCloser> m_swr;
@@ -468,12 +439,12 @@ DecodeOutcome decodeToPcmFile(const QString &path, const QString &outPath, const
     if (cancel.load())
         return cancelledOutcome();
 
-    PcmOutputFile output;
-    if (!output.create(QFile::encodeName(outPath)))
+    PcmOutputFile output(outPath);
+    if (!output.create())
         return DecodeOutcome::failure(QStringLiteral("write_failed"),
                                       QStringLiteral("cannot create output file"));
 
-    Decoder decoder(output.stream);
+    Decoder decoder(output.file);
     std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
     if (!packet || !frame)
@@ -541,7 +512,6 @@ DecodeOutcome decodeToPcmFile(const QString &path, const QString &outPath, const
         return cancelledOutcome();
     if (!output.close())
         return DecodeOutcome::failure(QStringLiteral("write_failed"), QStringLiteral("flush/close failed"));
-    output.keep = true;
 
     DecodeOutcome outcome;
     outcome.ok = true;

@@ -3,6 +3,7 @@
 #include "platform/process_restart.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,12 +18,21 @@
 
 namespace {
 
+// The folder exists, is a real folder (not a link) of this user, and only this user may enter it.
+// A folder someone else owns is refused: whoever owns it could take the socket's place.
 bool ensurePrivateFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return false;
-    return QFile::setPermissions(folder,
-                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    struct stat st;
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != getuid()) {
+        qWarning("[Host] runtime folder %s is not a folder of this user; running without the "
+                 "single-instance check",
+                 qPrintable(folder));
+        return false;
+    }
+    return (st.st_mode & 0077) == 0 || ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
 }
 
 // Only a peer running as this user may talk to the instance.
@@ -42,9 +52,10 @@ QString exeOf(qint64 pid)
 
 } // namespace
 
-SingleInstance::SingleInstance(QString runtimeFolder, QObject *parent)
+SingleInstance::SingleInstance(QString runtimeFolder, const QString &dataFolder, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(runtimeFolder))
+    , m_key(keyFor(dataFolder))
 {}
 
 SingleInstance::~SingleInstance()
@@ -55,20 +66,31 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::lockPath() const
 {
-    return QDir(m_folder).filePath(QStringLiteral("single_instance.lock"));
+    return QDir(m_folder).filePath(m_key + QStringLiteral(".lock"));
 }
 
 QString SingleInstance::socketPath() const
 {
-    return QDir(m_folder).filePath(QStringLiteral("single_instance.sock"));
+    return QDir(m_folder).filePath(m_key + QStringLiteral(".sock"));
 }
 
 QString SingleInstance::defaultRuntimeFolder()
 {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty())
-        base = QDir::tempPath() + QStringLiteral("/quokka-runtime-") + QString::number(getuid());
-    return QDir(base).filePath(QStringLiteral("quokka"));
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!base.isEmpty())
+        return QDir(base).filePath(QStringLiteral("quokka"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+        .filePath(QStringLiteral("quokka/runtime"));
+}
+
+QString SingleInstance::keyFor(const QString &dataFolder)
+{
+    // One key per folder however it is spelled; short, so the socket path stays within its limit.
+    const QFileInfo info(dataFolder);
+    const QString canonical = info.canonicalFilePath();
+    const QString folder = canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256);
+    return QStringLiteral("single_instance-") + QString::fromLatin1(hash.toHex().left(16));
 }
 
 bool SingleInstance::isRelaunch()

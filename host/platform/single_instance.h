@@ -1,6 +1,7 @@
-// One running instance per user: a lock file and a local socket in the user's private runtime
-// folder. A later start hands its link to the running instance, asks it to show its main window and
-// ends; a start made by the running instance's own restart waits for the old process to end.
+// One running instance per user and data folder: a lock file and a local socket in the user's
+// private runtime folder, named after the data folder, so two profiles run side by side while a
+// second start of one profile hands its link to the running instance, asks it to show its main
+// window and ends. A start made by the running instance's own restart waits for the old process.
 #pragma once
 
 #include <QLocalServer>
@@ -17,8 +18,9 @@ public:
     static constexpr int kWaitMs = 500;
     static constexpr int kRelaunchWaitMs = 10000;
 
-    // runtimeFolder: the user's private runtime folder (created 0700 when missing).
-    explicit SingleInstance(QString runtimeFolder, QObject *parent = nullptr);
+    // runtimeFolder: the user's private runtime folder (created 0700 when missing); dataFolder: the
+    // profile this process runs with.
+    SingleInstance(QString runtimeFolder, const QString &dataFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // True when this process may run as the instance; it then serves later starts.
@@ -30,8 +32,11 @@ public:
     QString lockPath() const;
     QString socketPath() const;
 
-    // The user's private runtime folder: $XDG_RUNTIME_DIR/quokka, or a 0700 folder of our own.
+    // The user's private runtime folder: $XDG_RUNTIME_DIR/quokka, else a 0700 folder in the user's
+    // own cache folder (never a shared path that someone else could create first).
     static QString defaultRuntimeFolder();
+    // The name the lock and socket of one data folder share.
+    static QString keyFor(const QString &dataFolder);
     // True when the parent named by the relaunch variable runs this same program.
     static bool isRelaunch();
 
@@ -43,6 +48,7 @@ private:
     void onConnection();
 
     QString m_folder;
+    QString m_key;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<QLocalServer> m_server;
 };

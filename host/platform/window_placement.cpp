@@ -46,24 +46,38 @@ QRect ontoScreens(const QRect &rect, const QList<QRect> &screens)
 {
     if (screens.isEmpty())
         return rect;
-    for (const QRect &s : screens)
-        if (s.intersects(rect))
-            return rect;
-    // The screen whose centre is nearest to the rectangle's centre.
-    const QPoint c = rect.center();
-    const QRect *best = &screens.first();
-    qint64 bestDistance = LLONG_MAX;
+    // The screen holding most of the rectangle; when it lies on none, the one whose centre is
+    // nearest to the rectangle's centre.
+    const QRect *best = nullptr;
+    qint64 bestArea = 0;
     for (const QRect &s : screens) {
-        const QPoint d = s.center() - c;
-        const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
-        if (distance < bestDistance) {
-            bestDistance = distance;
+        const QRect common = s.intersected(rect);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            bestArea = area;
             best = &s;
         }
     }
-    QRect moved(QPoint(0, 0), rect.size().boundedTo(best->size()));
-    moved.moveCenter(best->center());
-    return moved;
+    if (!best) {
+        const QPoint c = rect.center();
+        qint64 bestDistance = LLONG_MAX;
+        for (const QRect &s : screens) {
+            const QPoint d = s.center() - c;
+            const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = &s;
+            }
+        }
+        QRect moved(QPoint(0, 0), rect.size().boundedTo(best->size()));
+        moved.moveCenter(best->center());
+        return moved;
+    }
+    // Size first, then position: the whole window on that screen.
+    QRect fitted(rect.topLeft(), rect.size().boundedTo(best->size()));
+    fitted.moveLeft(qBound(best->left(), fitted.left(), best->left() + best->width() - fitted.width()));
+    fitted.moveTop(qBound(best->top(), fitted.top(), best->top() + best->height() - fitted.height()));
+    return fitted;
 }
 
 std::optional<Placement> load()

@@ -25,7 +25,8 @@ QString format(const Placement &placement);
 // The stored text parsed, or nothing when it is not "v1" with five numbers, left < right and top <
 // bottom.
 std::optional<Placement> parse(const QString &text);
-// Moves a rectangle that lies on no screen onto the nearest one, shrinking it to fit when needed.
+// Fits a restored rectangle onto the screen that holds most of it (the nearest one when it lies on
+// none): shrunk to that screen's size first, then moved inside it. screens: available geometries.
 QRect ontoScreens(const QRect &rect, const QList<QRect> &screens);
 
 // Reads and writes the stored value (QSettings; tests point it at a scratch folder).

@@ -27,6 +27,8 @@ qk::KeyValueStore *openStore(const QString &folder, const QString &fileName, con
     auto store = std::make_unique<qk::KeyValueStore>(QDir(folder).filePath(fileName));
     if (!store->recoveryNote().isEmpty())
         AppLogger::instance().w(store->recoveryNote());
+    QObject::connect(store.get(), &qk::KeyValueStore::writeFailed,
+                     [](const QString &message) { AppLogger::instance().w(message); });
     return qk::Registry::instance().put<qk::KeyValueStore>(std::move(store), tag);
 }
 

@@ -9,12 +9,15 @@
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
 #include "services/takedown/takedown_service.h"
+#include "widgets/app_style.h"
 #include "widgets/overlay_host.h"
 
 QuokkaApp::QuokkaApp(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("quokka-app"));
+    // Scroll bars and the other stock controls in the program's own look.
+    AppStyle::install();
     // Overlays of callers without a widget, and the fold state, belong to the root view.
     OverlayHost::setMainWindow(this);
     new FoldScope(this);

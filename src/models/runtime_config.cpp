@@ -1,7 +1,6 @@
 #include "models/runtime_config.h"
 
 #include "models/json_read.h"
-#include "services/logger/app_logger.h"
 
 #include <cmath>
 
@@ -45,7 +44,7 @@ QString firstNonBlank(std::initializer_list<const QString *> candidates)
     return {};
 }
 
-qint64 readTtl(const OJson *value)
+qint64 readTtl(const OJson *value, QStringList &notes)
 {
     constexpr qint64 fallback = AppRuntimeConfig::kDefaultTtlSeconds;
     if (!value)
@@ -67,11 +66,10 @@ qint64 readTtl(const OJson *value)
     const QString text = textForm(*value).value_or(QStringLiteral("null"));
     if (const auto parsed = wire::parseWholeNumber(text))
         return *parsed;
-    AppLogger::instance().w(
-        QStringLiteral("[RuntimeConfig] failed to parse \"ttl_seconds\" as int: value=%1 (%2); "
-                       "keeping fallback %3")
-            .arg(text, QString::fromLatin1(value->type_name()))
-            .arg(fallback));
+    notes << QStringLiteral("[RuntimeConfig] failed to parse \"ttl_seconds\" as int: value=%1 (%2); "
+                            "keeping fallback %3")
+                 .arg(text, QString::fromLatin1(value->type_name()))
+                 .arg(fallback);
     return fallback;
 }
 
@@ -144,17 +142,16 @@ OJson AppRuntimeContactMethod::toJson() const
 
 AppRuntimeContactMethod AppRuntimeContactMethod::fromJson(const OJson &value,
                                                           const AppRuntimeContactMethod &fallback,
-                                                          const QString &name)
+                                                          const QString &name, QStringList *notes)
 {
     if (!value.is_object())
         return fallback;
     const OJson *typeValue = member(value, "type");
     const auto type = AppRuntimeContactTypes::fromValue(typeValue);
     if (!type) {
-        if (typeValue && !typeValue->is_null())
-            AppLogger::instance().w(
-                QStringLiteral("[RuntimeConfig] unknown \"%1.type\": %2; keeping fallback")
-                    .arg(name, textForm(*typeValue).value_or(QString())));
+        if (notes && typeValue && !typeValue->is_null())
+            *notes << QStringLiteral("[RuntimeConfig] unknown \"%1.type\": %2; keeping fallback")
+                          .arg(name, textForm(*typeValue).value_or(QString()));
         return fallback;
     }
     AppRuntimeContactMethod m{*type, textOf(value, "text"), textOf(value, "url"), textOf(value, "email")};
@@ -177,7 +174,7 @@ OJson AppRuntimeContactConfig::toJson() const
     return o;
 }
 
-AppRuntimeContactConfig AppRuntimeContactConfig::fromJson(const OJson &value)
+AppRuntimeContactConfig AppRuntimeContactConfig::fromJson(const OJson &value, QStringList *notes)
 {
     const AppRuntimeContactConfig d = defaults();
     if (!value.is_object())
@@ -185,7 +182,7 @@ AppRuntimeContactConfig AppRuntimeContactConfig::fromJson(const OJson &value)
     auto read = [&](const char *key, const AppRuntimeContactMethod &fallback) {
         const OJson *v = member(value, key);
         return AppRuntimeContactMethod::fromJson(v ? *v : OJson(), fallback,
-                                                 QStringLiteral("contact.") + QLatin1String(key));
+                                                 QStringLiteral("contact.") + QLatin1String(key), notes);
     };
     return {read("wechat", d.wechat), read("rednote", d.rednote), read("email", d.email)};
 }
@@ -214,17 +211,24 @@ AppRuntimeConfig AppRuntimeConfig::fromJson(const OJson &object)
     if (!object.is_object())
         return c;
     c.configVersion = textOf(object, "config_version");
-    c.ttlSeconds = std::clamp(readTtl(member(object, "ttl_seconds")), kMinTtlSeconds, kMaxTtlSeconds);
+    c.ttlSeconds =
+        std::clamp(readTtl(member(object, "ttl_seconds"), c.readNotes), kMinTtlSeconds, kMaxTtlSeconds);
     if (const OJson *v = member(object, "captcha_provider"))
         c.captchaProvider = textForm(*v);
     const OJson *contact = member(object, "contact");
-    c.contact = AppRuntimeContactConfig::fromJson(contact ? *contact : OJson());
+    c.contact = AppRuntimeContactConfig::fromJson(contact ? *contact : OJson(), &c.readNotes);
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string &key = it.key();
         if (key != "config_version" && key != "ttl_seconds" && key != "captcha_provider" && key != "contact")
             c.extras[key] = it.value();
     }
     return c;
+}
+
+bool AppRuntimeConfig::operator==(const AppRuntimeConfig &other) const
+{
+    return configVersion == other.configVersion && ttlSeconds == other.ttlSeconds &&
+           captchaProvider == other.captchaProvider && contact == other.contact && extras == other.extras;
 }
 
 AppRuntimeConfig AppRuntimeConfig::fromJson(const nlohmann::json &object)

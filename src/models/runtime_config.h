@@ -6,6 +6,7 @@
 #include "models/captcha_provider.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -37,9 +38,11 @@ struct AppRuntimeContactMethod
     bool hasActionTarget() const;
 
     nlohmann::ordered_json toJson() const;
-    // The fallback whenever the value gives no usable method; name is used in log lines.
+    // The fallback whenever the value gives no usable method; name is used in the notes, which
+    // receive a line for each value set aside.
     static AppRuntimeContactMethod fromJson(const nlohmann::ordered_json &value,
-                                            const AppRuntimeContactMethod &fallback, const QString &name);
+                                            const AppRuntimeContactMethod &fallback, const QString &name,
+                                            QStringList *notes = nullptr);
     bool operator==(const AppRuntimeContactMethod &) const = default;
 };
 
@@ -51,7 +54,8 @@ struct AppRuntimeContactConfig
 
     static AppRuntimeContactConfig defaults();
     nlohmann::ordered_json toJson() const;
-    static AppRuntimeContactConfig fromJson(const nlohmann::ordered_json &value);
+    static AppRuntimeContactConfig fromJson(const nlohmann::ordered_json &value,
+                                            QStringList *notes = nullptr);
     bool operator==(const AppRuntimeContactConfig &) const = default;
 };
 
@@ -67,6 +71,9 @@ struct AppRuntimeConfig
     AppRuntimeContactConfig contact = AppRuntimeContactConfig::defaults();
     // Every other top-level member, in the order received.
     nlohmann::ordered_json extras = nlohmann::ordered_json::object();
+    // What the reader set aside and why, one line each, for the service that reads the record to
+    // log; no part of the configuration itself.
+    QStringList readNotes;
 
     // The provider in force by this configuration; the slider captcha when none is given.
     CaptchaProvider effectiveCaptchaProvider() const;
@@ -75,5 +82,5 @@ struct AppRuntimeConfig
     // Lenient member by member; a value that is no object gives the default configuration.
     static AppRuntimeConfig fromJson(const nlohmann::ordered_json &object);
     static AppRuntimeConfig fromJson(const nlohmann::json &object);
-    bool operator==(const AppRuntimeConfig &) const = default;
+    bool operator==(const AppRuntimeConfig &other) const;
 };

@@ -1,11 +1,12 @@
 #include "platform/key_value_store.h"
 
+#include "platform/durable_file.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace qk {
@@ -217,13 +218,19 @@ bool KeyValueStore::flush()
     if (!m_dirty)
         return true;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const std::string text = m_values.dump(1);
-    file.write(text.data(), qint64(text.size()));
-    if (!file.commit())
+    const auto error =
+        DurableFile::replace(m_path, QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    if (error) {
+        // The old file and the values in memory stay; the next change or the exit tries again. One
+        // report per stretch of failures, not one per change.
+        if (!m_writeFailing) {
+            m_writeFailing = true;
+            Q_EMIT writeFailed(QStringLiteral("[Storage] Settings not saved to %1: %2").arg(m_path, *error));
+        }
         return false;
+    }
+    m_writeFailing = false;
     m_dirty = false;
     return true;
 }

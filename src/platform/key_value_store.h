@@ -1,7 +1,7 @@
 // The key-value store of settings: one JSON container in the application-support folder. Types are
 // kept exactly (a bool is never read back as 1, integers stay apart from reals), a write is visible to
-// reads at once, and the file is replaced atomically on a coalesced write and at exit. A corrupt or
-// unreadable file is moved aside and the store starts empty.
+// reads at once, and the file is replaced whole (DurableFile) on a coalesced write and at exit. A
+// corrupt or unreadable file is moved aside and the store starts empty.
 #pragma once
 
 #include <QObject>
@@ -50,12 +50,15 @@ public:
     void remove(const QString &key);
     void clear();
 
-    // Writes pending changes now; false when the file could not be written.
+    // Writes pending changes now; false when the file could not be written (the old file is then
+    // left as it was and the changes stay pending).
     bool flush();
     bool hasPendingWrite() const { return m_dirty; }
 
 Q_SIGNALS:
     void changed(const QString &key);
+    // A write failed after the last one that succeeded: what happened, for the log.
+    void writeFailed(const QString &message);
 
 private:
     void load();
@@ -67,6 +70,7 @@ private:
     nlohmann::json m_values = nlohmann::json::object();
     bool m_dirty = false;
     bool m_writeScheduled = false;
+    bool m_writeFailing = false;
 };
 
 } // namespace qk

@@ -2,6 +2,8 @@
 
 #include "app/layout/fold_state.h"
 #include "widgets/app_icons.h"
+#include "widgets/backdrop_blur.h"
+#include "widgets/interaction_states.h"
 #include "widgets/view_theme.h"
 
 #include <QEnterEvent>
@@ -83,9 +85,6 @@ void GlassSurface::resizeEvent(QResizeEvent *)
 
 void GlassSurface::paintEvent(QPaintEvent *)
 {
-    // Blurring what lies beneath would need a grab of the window under this widget on every frame
-    // (the content scrolls beneath the bars); the translucent fill gives the frosted look at full
-    // frame rate instead.
     const ViewTheme t = ViewTheme::current();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -93,12 +92,30 @@ void GlassSurface::paintEvent(QPaintEvent *)
     const QRectF r =
         QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
     const double radius = std::min(m_radius, std::min(r.width(), r.height()) / 2);
+    QPainterPath shape;
+    shape.addRoundedRect(r, radius, radius);
+    // What lies beneath, blurred. This runs whenever the glass repaints, and the glass repaints
+    // whenever anything beneath it does (it is not opaque), so the backdrop follows the content.
+    // A glass inside another glass's backdrop shows only its fill: one level of blur is enough.
+    static bool capturing = false;
+    if (!capturing) {
+        capturing = true;
+        const double scale = BackdropBlur::scaleFor(kBlurSigma);
+        const QImage backdrop =
+            BackdropBlur::blurred(BackdropBlur::renderBeneath(this, scale), kBlurSigma * scale);
+        capturing = false;
+        p.save();
+        p.setClipPath(shape);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), backdrop);
+        p.restore();
+    }
     const QColor base = t.dark ? blendOver(t.tokens.surface, QColor(255, 255, 255), 0.07) : t.tokens.surface;
-    p.setBrush(withOpacity(base, t.dark ? 0.82 : 0.92));
+    p.setBrush(withOpacity(base, t.dark ? kDarkFill : kLightFill));
     const QColor border = t.dark ? withOpacity(QColor(255, 255, 255), 0.18)
                                  : withOpacity(t.outlineVariantOr(t.scheme.onSurface), 0.80);
     p.setPen(QPen(border, borderWidth));
-    p.drawRoundedRect(r, radius, radius);
+    p.drawPath(shape);
 }
 
 // ---- AppSegmentedControl ----
@@ -269,11 +286,12 @@ void CircleNavButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(t.tokens.surface);
     p.drawEllipse(QRectF(2, 2, 40, 40));
-    if (m_pressed || m_hovered || hasFocus()) {
-        p.setBrush(withOpacity(t.scheme.onSurface, m_pressed ? 0.12 : 0.06));
-        p.drawEllipse(QRectF(0, 0, 44, 44));
-    }
+    p.setBrush(interactionTint(m_hovered, m_pressed));
+    p.drawEllipse(QRectF(2, 2, 40, 40));
     p.drawPixmap(13, 13, tintedIconPixmap(m_icon, t.scheme.onSurface));
+    // It takes focus only from the keyboard, so focus always shows; the ring fills the tap target.
+    if (hasFocus())
+        paintFocusRing(p, QRectF(3, 3, 38, 38), 19);
 }
 
 QPixmap CircleNavButton::tintedIconPixmap(const QIcon &icon, const QColor &color) const

@@ -14,12 +14,16 @@
 class QLabel;
 class QVariantAnimation;
 
-// A frosted-looking panel around a child: a translucent surface fill (82 % dark, 92 % light), a
-// hairline border and a soft shadow. The backdrop itself is not blurred (see the painting code).
+// A frosted panel around a child: what lies beneath blurred (Gaussian, sigma 24), under a
+// translucent surface fill (82 % dark, 92 % light), a hairline border and a soft shadow.
 class GlassSurface : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr double kBlurSigma = 24;
+    static constexpr double kDarkFill = 0.82;
+    static constexpr double kLightFill = 0.92;
+
     GlassSurface(QWidget *child, double cornerRadius, QWidget *parent = nullptr);
     QWidget *child() const { return m_child; }
     double cornerRadius() const { return m_radius; }

@@ -1,5 +1,6 @@
-// Real processes of the program: a second start hands over and ends, a killed instance leaves no
-// lock behind, and a relaunch waits for its parent.
+// Real processes of the program: a second start of one profile hands over and ends, another
+// profile runs beside it, a killed instance leaves no lock behind, and a relaunch waits for its
+// parent.
 // quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "platform/process_restart.h"
 
@@ -21,9 +22,9 @@ class TestSingleInstance : public QObject
     QString m_program;
 
     QString runtimeFolder() const { return m_home.filePath("runtime/quokka"); }
-    QString socketPath() const { return runtimeFolder() + "/single_instance.sock"; }
 
-    std::unique_ptr<QProcess> start(const QStringList &args, const QString &relaunchParent = {})
+    std::unique_ptr<QProcess> start(const QStringList &args, const QString &relaunchParent = {},
+                                    const QHash<QString, QString> &changes = {})
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -37,6 +38,12 @@ class TestSingleInstance : public QObject
         env.remove(qk::ProcessRestart::kRelaunchVariable);
         if (!relaunchParent.isEmpty())
             env.insert(qk::ProcessRestart::kRelaunchVariable, relaunchParent);
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (it.value().isNull())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        }
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(m_program, args);
@@ -79,7 +86,46 @@ private Q_SLOTS:
         QFile settings(m_home.filePath("data/Wombeck/Quokka/quokka_settings.json"));
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write(R"({"app_env.selected.v1": "test1"})");
+        settings.close();
+        QDir().mkpath(m_home.filePath("data2/Wombeck/Quokka"));
+        QVERIFY(settings.copy(m_home.filePath("data2/Wombeck/Quokka/quokka_settings.json")));
         QVERIFY2(QFile::exists(m_program), qPrintable(m_program));
+    }
+
+    // The lock is per profile: another data folder is another instance, even while the first runs;
+    // without a runtime folder the lock lives in a private folder of the user's own.
+    void eachProfileIsOneInstance_data()
+    {
+        QTest::addColumn<bool>("runtimeDir");
+        QTest::newRow("runtime folder") << true;
+        QTest::newRow("no runtime folder") << false;
+    }
+    void eachProfileIsOneInstance()
+    {
+        QFETCH(bool, runtimeDir);
+        QHash<QString, QString> env;
+        if (!runtimeDir)
+            env.insert("XDG_RUNTIME_DIR", QString());
+        auto first = start({}, {}, env);
+        QVERIFY(waitForInstance(*first));
+        QHash<QString, QString> other = env;
+        other.insert("XDG_DATA_HOME", m_home.filePath("data2"));
+        auto second = start({}, {}, other);
+        QVERIFY(waitForInstance(*second));
+        QTest::qWait(800);
+        QCOMPARE(second->state(), QProcess::Running); // it runs instead of handing over
+
+        auto third = start({}, {}, env); // the first profile again
+        QVERIFY(third->waitForFinished(5000));
+        QCOMPARE(third->exitCode(), 0);
+        QCOMPARE(first->state(), QProcess::Running);
+        if (!runtimeDir) {
+            const QString folder = m_home.filePath("cache/quokka/runtime");
+            QCOMPARE(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions());
+            QCOMPARE(QDir(folder).entryList({"*.lock"}, QDir::Files | QDir::Hidden).size(), 2);
+        }
+        stop(*first);
+        stop(*second);
     }
 
     void secondStartHandsOverAndEnds()

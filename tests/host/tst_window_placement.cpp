@@ -53,7 +53,12 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("rect");
         QTest::addColumn<QRect>("expected");
         QTest::newRow("on screen stays") << QRect(100, 100, 800, 600) << QRect(100, 100, 800, 600);
-        QTest::newRow("partly on screen stays") << QRect(1800, 1000, 800, 600) << QRect(1800, 1000, 800, 600);
+        QTest::newRow("partly off screen moves in")
+            << QRect(1800, 1000, 800, 600) << QRect(1920, 480, 800, 600);
+        QTest::newRow("over the bottom edge moves up")
+            << QRect(100, 700, 800, 600) << QRect(100, 480, 800, 600);
+        QTest::newRow("taller than the room below moves up")
+            << QRect(100, 100, 1650, 1050) << QRect(100, 30, 1650, 1050);
         QTest::newRow("far right moves") << QRect(5000, 100, 800, 600) << QRect(2800, 240, 800, 600);
         QTest::newRow("far left moves") << QRect(-5000, 100, 800, 600) << QRect(560, 240, 800, 600);
         QTest::newRow("right screen is nearer") << QRect(4000, 2000, 400, 300) << QRect(3000, 390, 400, 300);
@@ -65,6 +70,18 @@ private Q_SLOTS:
         QFETCH(QRect, expected);
         const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 2560, 1080)};
         QCOMPARE(WindowPlacement::ontoScreens(rect, screens), expected);
+    }
+
+    // A placement saved at another scale is larger than the screen: it shrinks to the available
+    // area, then moves inside it.
+    void largerThanTheScreenShrinksThenMoves()
+    {
+        const QList<QRect> screens{QRect(0, 0, 1400, 900)};
+        QCOMPARE(WindowPlacement::ontoScreens(QRect(120, 80, 1650, 1050), screens), QRect(0, 0, 1400, 900));
+        QCOMPARE(WindowPlacement::ontoScreens(QRect(300, 200, 1650, 600), screens), QRect(0, 200, 1400, 600));
+        // A panel at the top: the available area starts below it.
+        QCOMPARE(WindowPlacement::ontoScreens(QRect(0, 0, 800, 600), {QRect(0, 32, 1400, 868)}),
+                 QRect(0, 32, 800, 600));
     }
 
     void titleFollowsTheUiLanguage_data()

@@ -1,8 +1,11 @@
 #include "platform/key_value_store.h"
 
+#include "support/full_disk.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,6 +86,48 @@ private Q_SLOTS:
         store.setBool("fresh", true);
         QVERIFY(store.flush());
         QCOMPARE(qk::KeyValueStore(path).getBool("fresh"), std::optional<bool>(true));
+    }
+
+    // A change on a full disk leaves the file as it was, is reported once for the stretch of
+    // failures, and reaches the file once there is space again.
+    void fullDiskKeepsTheOldFile()
+    {
+        FullDisk disk;
+        QVERIFY(disk.isValid());
+        const QString path = disk.filePath("quokka_settings.json");
+        auto readBack = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        qk::KeyValueStore store(path);
+        QSignalSpy failures(&store, &qk::KeyValueStore::writeFailed);
+        store.setString("app_env.selected.v1", "test1");
+        QVERIFY(store.flush());
+        const QByteArray before = readBack();
+        QVERIFY(!before.isEmpty());
+
+        QVERIFY(disk.fill());
+        store.setDouble("shell.pane_width.v1", 412.5);
+        QVERIFY(!store.flush());
+        store.setDouble("shell.pane_width.v1", 420.5);
+        QVERIFY(!store.flush());
+        QCOMPARE(readBack(), before);
+        QCOMPARE(failures.size(), 1);
+        const QString message = failures.first().first().toString();
+        QVERIFY2(message.startsWith("[Storage] ") && message.contains(path), qPrintable(message));
+        const char *reason = disk.isRealFileSystem() ? "No space left on device" : "File too large";
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QCOMPARE(QDir(disk.path()).entryList({"*.tmp*"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(store.getDouble("shell.pane_width.v1"), std::optional<double>(420.5));
+        QVERIFY(store.hasPendingWrite());
+
+        disk.release();
+        store.setBool("shell.sidebar.v1", true); // the next change retries
+        QTRY_VERIFY(!store.hasPendingWrite());
+        QCOMPARE(failures.size(), 1);
+        qk::KeyValueStore reread(path);
+        QCOMPARE(reread.getDouble("shell.pane_width.v1"), std::optional<double>(420.5));
+        QCOMPARE(reread.getString("app_env.selected.v1"), std::optional<QString>("test1"));
     }
 };
 

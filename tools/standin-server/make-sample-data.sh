@@ -2,7 +2,15 @@
 # Writes the stand-in server's sample files into a data folder: spoken audio (espeak-ng + sox),
 # feeds, transcripts with word timings, translations, covers and the probe file.
 # Usage: make-sample-data.sh DATA_DIR [BASE_URL]   (BASE_URL defaults to http://127.0.0.1:8787)
+#        make-sample-data.sh --stamp                print the stamp of this generator
+# The stamp is written last, to DATA_DIR/sample-data.stamp: a folder with another stamp (or none) was
+# made by another generator, or not finished. Change it whenever the data this script makes changes.
 set -euo pipefail
+stamp="quokka-sample-data 2"
+if [ "${1:-}" = "--stamp" ]; then
+  echo "$stamp"
+  exit 0
+fi
 out=${1:?usage: make-sample-data.sh DATA_DIR [BASE_URL]}
 base=${2:-http://127.0.0.1:8787}
 mkdir -p "$out"/{audio,feeds,transcripts,images}
@@ -59,4 +67,5 @@ for show in show-slow-english show-daily-news show-late-night; do
     echo '</channel></rss>'
   } > "$out/feeds/$show.xml"
 done
+echo "$stamp" > "$out/sample-data.stamp"
 echo "sample data written to $out"

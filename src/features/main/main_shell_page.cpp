@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "widgets/overlay_host.h"
+#include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
 #include "widgets/snackbar_pane_scope.h"
 #include "widgets/view_theme.h"
@@ -26,8 +27,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -74,6 +78,15 @@ std::optional<int> initialNavIdOf(const QVariant &arguments)
 }
 
 // Widgets that use the arrow keys themselves.
+// Views that type text take Esc for themselves.
+bool isTextInput(const QWidget *w)
+{
+    if (auto *combo = qobject_cast<const QComboBox *>(w))
+        return combo->isEditable();
+    return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
+           qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w);
+}
+
 bool usesArrowKeys(const QWidget *w)
 {
     return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w) ||
@@ -612,6 +625,19 @@ void MainShellPageState::onPopInvoked(bool didPop)
         leaveApplication()();
 }
 
+bool MainShellPageState::goBack()
+{
+    if (m_expansion->expanded.value()) {
+        m_expansion->collapse();
+        return true;
+    }
+    if (qk::Navigator *nav = currentNestedNavigator(); nav && nav->canPop()) {
+        nav->maybePop();
+        return true;
+    }
+    return false;
+}
+
 void MainShellPageState::onTopRouteChanged(int index)
 {
     if (m_expansion->expanded.value() && !keepsPlayerExpanded(m_topRoutes[size_t(index)]->value()))
@@ -872,6 +898,14 @@ MainShellPage::MainShellPage(const QVariant &arguments, QWidget *parent)
     setObjectName(QStringLiteral("main-shell-page"));
     followTheme(this);
     m_state = new MainShellPageState(this, arguments);
+    // The desktop's back key (Alt+Left) goes back like the back button and the mouse's back button.
+    auto *back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    back->setObjectName(QStringLiteral("shell-back-shortcut"));
+    back->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, this, [this] {
+        if (m_state)
+            m_state->goBack();
+    });
 }
 
 MainShellPage::~MainShellPage()
@@ -905,6 +939,13 @@ void MainShellPage::keyPressEvent(QKeyEvent *e)
         m_state->onPopInvoked(false);
         return;
     }
+    // Esc reaches the shell only when nothing focused took it; text fields keep it for themselves
+    // (it undoes nothing there, but leaving the page while typing would lose the text) and an open
+    // overlay closes first.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier &&
+        !isTextInput(QApplication::focusWidget()) && OverlayRoute::routesOn(window()).isEmpty() &&
+        m_state->goBack())
+        return;
     QWidget::keyPressEvent(e);
 }
 

@@ -109,6 +109,9 @@ public:
     void openAboutFromMenu();
     // A back request; didPop: the framework has already popped.
     void onPopInvoked(bool didPop);
+    // The keyboard's back (Alt+Left, Esc): collapses the player or pops the pushed page, and never
+    // leaves the application. False when there was nothing to go back from.
+    bool goBack();
     std::unique_ptr<qk::Route> generateTabRoute(int navId, const qk::RouteSettings &settings);
     std::unique_ptr<qk::Route> tabRootRoute(int navId, const qk::RouteSettings &settings);
     QWidget *tabRootPage(int navId);

@@ -1,10 +1,13 @@
 #include "features/main/shell_bars.h"
 
+#include "widgets/interaction_states.h"
+
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "services/audio/audio_player_service.h"
 #include "widgets/app_icons.h"
+#include "widgets/interaction_states.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -57,6 +60,7 @@ TabItem::TabItem(int index, std::function<void(int)> onTap, QWidget *parent)
     , m_index(index)
     , m_onTap(std::move(onTap))
     , m_anim(new QVariantAnimation(this))
+    , m_states(new InteractionStates(this))
 {
     setObjectName(QStringLiteral("tab-item-%1").arg(index));
     setFocusPolicy(Qt::StrongFocus);
@@ -119,16 +123,13 @@ void TabItem::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(pillColor);
     p.drawRoundedRect(pill, 15, 15);
+    m_states->paintTint(p, pill, 15);
     const QRectF glyph(pill.center().x() - 11, pill.center().y() - 11, 22, 22);
     paintShellGlyph(p, tabItems()[size_t(m_index)].glyph, glyph, fg, m_selected);
     p.setFont(font);
     p.setPen(fg);
     p.drawText(QRectF(2, pill.bottom() + 3, width() - 4, fm.height()), Qt::AlignCenter, label);
-    if (hasFocus()) {
-        p.setPen(QPen(withOpacity(t.tokens.accent, 0.6), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(pill.adjusted(-2, -2, 2, 2), 17, 17);
-    }
+    m_states->paintFocusRing(p, pill, 15);
 }
 
 void TabItem::mouseReleaseEvent(QMouseEvent *e)
@@ -196,6 +197,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     QString coverUrl;
+    const InteractionStates *states = nullptr;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -209,6 +211,8 @@ protected:
             p.setBrush(withOpacity(t.tokens.accent, 0.14));
             p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         }
+        if (states)
+            states->paintTint(p, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0);
         const QPixmap glyph =
             AppIcons::pixmap(AppIcons::Glyph::search, 24, t.tokens.accent, devicePixelRatioF());
         p.drawPixmap(QPointF((width() - 24) / 2.0, (height() - 24) / 2.0), glyph);
@@ -225,7 +229,16 @@ SearchCircleButton::SearchCircleButton(std::function<void()> onTap, QWidget *par
     setCursor(Qt::PointingHandCursor);
     m_glass = new GlassSurface(new SearchGlyphView, 999, this);
     m_glass->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_states = new InteractionStates(this);
+    static_cast<SearchGlyphView *>(m_glass->child())->states = m_states;
     refresh();
+}
+
+void SearchCircleButton::paintEvent(QPaintEvent *)
+{
+    // The tint is drawn by the glyph view inside the glass, repainted with this button.
+    QPainter p(this);
+    m_states->paintFocusRing(p, m_glass->geometry(), m_glass->height() / 2.0);
 }
 
 void SearchCircleButton::bindTopRoute(TopRouteRx *topRoute)

@@ -69,6 +69,7 @@ private:
     bool m_selected = false;
     double m_t = 0;
     QVariantAnimation *m_anim;
+    class InteractionStates *m_states;
 };
 
 // The three tab items side by side on a fully rounded glass surface, 64 high.
@@ -102,6 +103,7 @@ public:
     QSize sizeHint() const override { return QSize(56, 56).grownBy(kShadowRoom); }
 
 protected:
+    void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
     void resizeEvent(QResizeEvent *) override;
@@ -111,6 +113,7 @@ private:
     void refresh();
     std::function<void()> m_onTap;
     GlassSurface *m_glass;
+    class InteractionStates *m_states;
     QPointer<QObject> m_bound;
     TopRouteRx *m_topRoute = nullptr;
     qk::Worker m_subscription;

@@ -3,6 +3,7 @@
 #include "app/localization/translator.h"
 #include "features/main/shell_bars.h"
 #include "features/main/shell_glyphs.h"
+#include "widgets/interaction_states.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
@@ -125,11 +126,10 @@ ShellStandInPage::ShellStandInPage(int navId, const QString &routeName, QWidget 
     column->addWidget(m_title);
     // Rows of fixed height, so the list keeps its length at any width.
     for (int i = 1; i <= 40; ++i) {
-        auto *row = new QPushButton(
+        auto *row = new AppRowButton(
             QStringLiteral("%1 · %2").arg(routeName.isEmpty() ? QStringLiteral("•") : routeName).arg(i),
             body);
         row->setObjectName(QStringLiteral("stand-in-row"));
-        row->setFlat(true);
         row->setFixedHeight(44);
         row->setFocusPolicy(Qt::StrongFocus);
         column->addWidget(row);

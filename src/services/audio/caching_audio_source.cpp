@@ -1,5 +1,7 @@
 #include "services/audio/caching_audio_source.h"
 
+#include "platform/durable_file.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -268,9 +270,10 @@ private:
             abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, m_part.errorString()));
             return;
         }
-        QFile mime(m_core->finalPath + QStringLiteral(".mime"));
-        if (mime.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            mime.write(m_fill->header(QNetworkRequest::ContentTypeHeader).toString().toUtf8());
+        // The content type beside the cache file: whole or not at all, so a full disk never leaves
+        // a cut type behind.
+        qk::DurableFile::replace(m_core->finalPath + QStringLiteral(".mime"),
+                                 m_fill->header(QNetworkRequest::ContentTypeHeader).toString().toUtf8());
         {
             std::lock_guard lk(m_core->m);
             m_core->total = total;

@@ -1,5 +1,6 @@
 #include "services/podcast/rss_feed_cache_store.h"
 
+#include "platform/durable_file.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/worker.h"
@@ -13,9 +14,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 namespace {
 
@@ -34,25 +33,6 @@ void dropLegacyKeyValueEntries(qk::KeyValueStore *settings)
     } catch (...) {
         // Best effort: leftovers only waste a little space.
     }
-}
-
-// Writes bytes to path and flushes them to disk; throws with a readable cause on failure.
-void writeFileDurably(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(
-            QStringLiteral("cannot open %1: %2").arg(path, file.errorString()).toStdString());
-    if (file.write(bytes) != bytes.size())
-        throw std::runtime_error(
-            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
-    if (!file.flush())
-        throw std::runtime_error(
-            QStringLiteral("cannot flush %1: %2").arg(path, file.errorString()).toStdString());
-#ifdef Q_OS_UNIX
-    ::fsync(file.handle());
-#endif
-    file.close();
 }
 
 QString errorText(const std::exception_ptr &error)
@@ -206,23 +186,16 @@ qk::Future<void> FileRssFeedCacheStore::write(const QString &showId, const QList
 
 qk::Future<void> FileRssFeedCacheStore::runWrite(const WriteJob &job, const QList<RssEpisode> &episodes)
 {
-    const QString tmp = job.path + QStringLiteral(".tmp");
-    auto written = qk::runInWorker([directory = job.directory, tmp, episodes] {
+    auto written = qk::runInWorker([directory = job.directory, path = job.path, episodes] {
         if (!QDir().mkpath(directory))
             throw std::runtime_error(QStringLiteral("cannot create %1").arg(directory).toStdString());
-        writeFileDurably(tmp, encode(episodes));
+        if (auto error = qk::DurableFile::replace(path, encode(episodes)))
+            throw std::runtime_error(error->toStdString());
     });
     qk::Promise<void> done;
-    written.onFinished([job, tmp, written, done] {
+    written.onFinished([job, written, done] {
         try {
             written.result();
-            std::error_code ec;
-            std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()),
-                                    std::filesystem::path(job.path.toStdU16String()), ec);
-            if (ec)
-                throw std::runtime_error(QStringLiteral("cannot rename %1: %2")
-                                             .arg(tmp, QString::fromStdString(ec.message()))
-                                             .toStdString());
             touch(job.path, *job.clock);
             evict(job.directory, job.maxEntries);
         } catch (...) {

@@ -14,6 +14,12 @@ AppRuntimeConfigService &AppRuntimeConfigService::to()
     return qk::Registry::instance().find<AppRuntimeConfigService>();
 }
 
+void AppRuntimeConfigService::logReadNotes(const AppRuntimeConfig &config)
+{
+    for (const QString &note : config.readNotes)
+        AppLogger::instance().w(note);
+}
+
 AppRuntimeConfig AppRuntimeConfigService::readCache(qk::KeyValueStore *store)
 {
     const QString text = store ? store->getString(kCacheKey).value_or(QString()) : QString();
@@ -24,7 +30,9 @@ AppRuntimeConfig AppRuntimeConfigService::readCache(qk::KeyValueStore *store)
         const auto json = nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd());
         if (!json.is_object())
             throw std::runtime_error("the cached value is not a JSON object");
-        return AppRuntimeConfig::fromJson(json);
+        AppRuntimeConfig cached = AppRuntimeConfig::fromJson(json);
+        logReadNotes(cached);
+        return cached;
     } catch (const std::exception &e) {
         AppLogger::instance().w(QStringLiteral("Failed to parse cached app runtime config"),
                                 QString::fromUtf8(e.what()));
@@ -44,6 +52,7 @@ void AppRuntimeConfigService::applyRemoteConfig(const AppRuntimeConfig &fresh)
     if (m_store)
         m_store->setString(kCacheKey, text);
     config.set(fresh);
+    logReadNotes(fresh);
     AppLogger::instance().i(QStringLiteral("[RuntimeConfig] applied ") + text);
     QStringList unknown;
     for (auto it = fresh.extras.begin(); it != fresh.extras.end(); ++it) {

@@ -37,5 +37,8 @@ public:
     static AppRuntimeConfig readCache(qk::KeyValueStore *store);
 
 private:
+    // The record reads silently; what it set aside is logged here, where it is read.
+    static void logReadNotes(const AppRuntimeConfig &config);
+
     qk::KeyValueStore *m_store;
 };

@@ -18,6 +18,7 @@
 #include "widgets/shared_controls.h"
 #include "widgets/snackbar_pane_scope.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -623,6 +624,72 @@ private Q_SLOTS:
         QCOMPARE(shell->state()->leftPaneWidth().value(), width);
         QCOMPARE(shell->leftPane()->width(), int(width));
         QCOMPARE(WideLeftPane::read(&app.store), width);
+    }
+
+    // Alt+Left and Esc go back from a pushed page; at a tab's root they do nothing (they never
+    // leave the application), and Esc stays with a text field that has the focus.
+    void keyboardBack_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("pushed");
+        QTest::addColumn<bool>("inTextField");
+        QTest::addColumn<int>("depthAfter");
+        QTest::newRow("alt+left pops") << int(Qt::ALT | Qt::Key_Left) << true << false << 1;
+        QTest::newRow("alt+left from a text field pops") << int(Qt::ALT | Qt::Key_Left) << true << true << 1;
+        QTest::newRow("esc pops") << int(Qt::Key_Escape) << true << false << 1;
+        QTest::newRow("esc in a text field stays") << int(Qt::Key_Escape) << true << true << 2;
+        QTest::newRow("alt+left at the root stays") << int(Qt::ALT | Qt::Key_Left) << false << false << 1;
+        QTest::newRow("esc at the root stays") << int(Qt::Key_Escape) << false << false << 1;
+    }
+    void keyboardBack()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, pushed);
+        QFETCH(bool, inTextField);
+        QFETCH(int, depthAfter);
+        App app;
+        app.home();
+        app.root->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.root->window()));
+        int leaves = 0;
+        auto saved = MainShellPageState::leaveApplication();
+        MainShellPageState::leaveApplication() = [&] { ++leaves; };
+        if (pushed)
+            AppNav::pushInTab("/about", 1);
+        QWidget *page = topPage(1);
+        QWidget *target = page->findChild<QPushButton *>("stand-in-row");
+        if (inTextField)
+            target = new QLineEdit(page);
+        target->show();
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key & ~Qt::KeyboardModifierMask),
+                        Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+        QCOMPARE(nav(1)->depth(), depthAfter);
+        MainShellPageState::leaveApplication() = saved;
+        QCOMPARE(leaves, 0);
+    }
+
+    // The divider takes the pointer over its whole 14-wide strip, with the resize cursor there.
+    void splitHandleTakesItsWholeStrip()
+    {
+        App app({1280, 800});
+        MainShellPage *shell = app.home();
+        SplitDragHandle *handle = shell->splitHandle();
+        QCOMPARE(handle->width(), 14);
+        QWidget *window = app.root->window();
+        for (int x = 0; x < 14; ++x) {
+            for (int y : {40, 400, 760}) {
+                const QPoint at = handle->mapTo(window, QPoint(x, y));
+                QWidget *hit = window->childAt(at);
+                QVERIFY2(hit == handle,
+                         qPrintable(QStringLiteral("x %1 y %2: %3")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(hit ? hit->objectName() : QStringLiteral("nothing"))));
+                QCOMPARE(hit->cursor().shape(), Qt::SplitHCursor);
+            }
+        }
     }
 
     // Renders the shell for a look by eye: QUOKKA_SHELL_SHOTS names the folder.

@@ -4,6 +4,7 @@
 #include "platform/key_value_store.h"
 #include "services/logger/app_logger.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "support/full_disk.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,15 +206,17 @@ void TestRssFeedCacheStore::recreatesARemovedFolder()
 
 void TestRssFeedCacheStore::failedWriteIsLoggedAndKeepsTheOldFile()
 {
-    QTemporaryDir dir;
-    FileRssFeedCacheStore store(dir.path());
+    FullDisk disk;
+    QVERIFY(disk.isValid());
+    FileRssFeedCacheStore store(disk.path());
     waitFor(store.write("s", one("old")));
-    // A folder where the temporary file should go makes the write fail.
-    QVERIFY(QDir().mkpath(*store.fileFor("s") + ".tmp"));
+    QVERIFY(disk.fill());
     AppLogger::instance().clearRecords();
     waitFor(store.write("s", one("new")));
+    disk.release();
     QVERIFY(logged("RSS feed cache write failed: "));
     QCOMPARE(store.read("s"), one("old"));
+    QCOMPARE(QDir(disk.path()).entryList({"*.tmp*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestRssFeedCacheStore::clearAndDiskBytesCountEveryFile()

@@ -54,22 +54,39 @@ private slots:
         OJson object = OJson::object();
         if (!value.isEmpty())
             object["ttl_seconds"] = OJson::parse(value.toStdString());
-        QCOMPARE(AppRuntimeConfig::fromJson(object).ttlSeconds, ttl);
-        QCOMPARE(logged(QStringLiteral(
-                     "[RuntimeConfig] failed to parse \"ttl_seconds\" as int: value=abc (string); "
-                     "keeping fallback 86400")),
-                 warned);
+        const QString note = QStringLiteral("[RuntimeConfig] failed to parse \"ttl_seconds\" as int: "
+                                            "value=abc (string); keeping fallback 86400");
+        const AppRuntimeConfig read = AppRuntimeConfig::fromJson(object);
+        QCOMPARE(read.ttlSeconds, ttl);
+        QCOMPARE(read.readNotes.contains(note), warned);
+        // The record itself never logs; the service that reads it does.
+        QVERIFY(AppLogger::instance().records().isEmpty());
+        QTemporaryDir dir;
+        qk::KeyValueStore store(dir.filePath(QStringLiteral("settings.json")));
+        store.setString(AppRuntimeConfigService::kCacheKey, QString::fromStdString(object.dump()));
+        QCOMPARE(AppRuntimeConfigService::readCache(&store).ttlSeconds, ttl);
+        QCOMPARE(logged(note), warned);
     }
 
     void contactMethodsFallBackToDefaults()
     {
         const AppRuntimeContactConfig defaults = AppRuntimeContactConfig::defaults();
         QCOMPARE(AppRuntimeContactConfig::fromJson(OJson("x")), defaults);
-        const auto contact = AppRuntimeContactConfig::fromJson(OJson::parse(kContact));
+        QStringList notes;
+        const auto contact = AppRuntimeContactConfig::fromJson(OJson::parse(kContact), &notes);
         QCOMPARE(contact.wechat.type, AppRuntimeContactType::url);
         QCOMPARE(contact.wechat.urlTarget(), QStringLiteral("wx-name"));
         QCOMPARE(contact.rednote, defaults.rednote);
         QCOMPARE(contact.email, defaults.email);
+        QCOMPARE(notes, QStringList{QStringLiteral(
+                            "[RuntimeConfig] unknown \"contact.rednote.type\": phone; keeping fallback")});
+        QVERIFY(AppLogger::instance().records().isEmpty());
+
+        // Received from the server, the note reaches the log when the service applies it.
+        OJson received = OJson::object();
+        received["contact"] = OJson::parse(kContact);
+        AppRuntimeConfigService service(nullptr);
+        service.applyRemoteConfig(AppRuntimeConfig::fromJson(received));
         QVERIFY(logged(
             QStringLiteral("[RuntimeConfig] unknown \"contact.rednote.type\": phone; keeping fallback")));
         QVERIFY(!logged(QStringLiteral("contact.email")));
