@@ -135,9 +135,10 @@ ShellStandInPage::ShellStandInPage(int navId, const QString &routeName, QWidget 
         column->addWidget(row);
     }
     m_scroll->setWidget(body);
-    // The list lies on the page's own background.
-    m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The list lies on the page's own background. Not through a style sheet: a rule that reached the
+    // scroll bar would hand its drawing to the style sheet's own bevelled look.
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll, 1);
     retranslate();
     followTheme(this, [this] { setTextColor(m_title, ViewTheme::current().tokens.textPrimary); });

@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/logger/app_logger.h"
+#include "widgets/app_style.h"
 #include "widgets/shared_controls.h"
 #include "widgets/snackbar_pane_scope.h"
 
@@ -101,6 +102,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         qk::Navigator::setAnimationsEnabled(false);
+        AppStyle::install();
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
     }
@@ -707,6 +709,8 @@ private Q_SLOTS:
                 App app({w, 800});
                 MainShellPage *shell = app.home();
                 AppNav::pushInTab("/show", 1);
+                // Rows under the bars, to show what the glass lets through.
+                scrollOf(topPage(1))->setValue(120);
                 QCoreApplication::processEvents();
                 const QString name =
                     QStringLiteral("%1/shell-%2-%3.png")
@@ -716,8 +720,16 @@ private Q_SLOTS:
                     nav(1)->pop();
                     scrollOf(shell->state()->rootPage(1))->setValue(200);
                     scrollOf(shell->state()->rootPage(1))->setValue(400);
+                    // A row with the keyboard's focus, to show the ring.
+                    auto rows = shell->state()->rootPage(1)->findChildren<QPushButton *>("stand-in-row");
+                    if (rows.size() > 10)
+                        rows[10]->setFocus(Qt::TabFocusReason);
                     QCoreApplication::processEvents();
                     QVERIFY(shell->grab().save(QString(name).replace("compact", "compact-collapsed")));
+                    // The full bar again, over the scrolled rows.
+                    TabBarVisibilityController::maybe()->expand();
+                    QCoreApplication::processEvents();
+                    QVERIFY(shell->grab().save(QString(name).replace("compact", "compact-under-bar")));
                 }
             }
         }
