@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <clocale>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -23,10 +24,15 @@ int main(int argc, char **argv)
     if (const auto code = CommandLine::answer(CommandLine::parse(rawArguments)))
         return *code;
 
-    // Without a session bus, D-Bus clients start one of their own ("autolaunch") that outlives the
-    // program. Only the user's bus in the runtime folder is used; none there means no bus.
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:runtime=yes");
+    // Without a session bus address, D-Bus clients start a bus of their own ("autolaunch") that
+    // outlives the program, and the secret service with it. Only the user's bus in the runtime
+    // folder is used; none there means no bus (secrets are then kept in memory).
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        const QByteArray runtime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+                                       ? QByteArray("/run/user/") + QByteArray::number(::getuid())
+                                       : qgetenv("XDG_RUNTIME_DIR");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
+    }
 
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication::setOrganizationName(QStringLiteral("Wombeck"));

@@ -672,6 +672,18 @@ private Q_SLOTS:
         QCOMPARE(leaves, 0);
     }
 
+    // The tabs' lists draw the program's scroll bars, not a style sheet's bevelled ones.
+    void standInListsUseTheProgramsScrollBars()
+    {
+        App app;
+        MainShellPage *shell = app.home();
+        for (int id = 1; id <= 3; ++id) {
+            QScrollBar *bar = scrollOf(shell->state()->rootPage(id));
+            QVERIFY(bar);
+            QVERIFY2(qobject_cast<AppStyle *>(bar->style()), bar->style()->metaObject()->className());
+        }
+    }
+
     // The divider takes the pointer over its whole 14-wide strip, with the resize cursor there.
     void splitHandleTakesItsWholeStrip()
     {
