@@ -740,6 +740,13 @@ private Q_SLOTS:
                     QVERIFY(shell->grab().save(QString(name).replace("compact", "compact-collapsed")));
                     // The full bar again, over the scrolled rows.
                     TabBarVisibilityController::maybe()->expand();
+                    // A hovered tab and the search button with the keyboard's focus.
+                    if (auto *tab = shell->findChild<QWidget *>("tab-item-1")) {
+                        QEvent enter(QEvent::HoverEnter);
+                        QCoreApplication::sendEvent(tab, &enter);
+                    }
+                    if (auto *search = shell->findChild<QWidget *>("tabbar-search"))
+                        search->setFocus(Qt::TabFocusReason);
                     QCoreApplication::processEvents();
                     QVERIFY(shell->grab().save(QString(name).replace("compact", "compact-under-bar")));
                 }
