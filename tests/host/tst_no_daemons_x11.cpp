@@ -1,13 +1,12 @@
 // The program on a desktop without a session bus: it starts no bus or secret service of its own
 // (they would outlive it), and keeps its secrets in memory instead.
 // quokka-test-resource: test-environment-port (the program probes the loopback test server)
-#include "platform/process_restart.h"
+#include "support/program_home.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -43,30 +42,15 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("needs an X display: a bus is only started on one");
-        QTemporaryDir home;
-        QDir().mkpath(home.filePath("runtime"));
-        QFile::setPermissions(home.filePath("runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(home.filePath("data/Wombeck/Quokka"));
-        QFile settings(home.filePath("data/Wombeck/Quokka/quokka_settings.json"));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(R"({"app_env.selected.v1": "test1"})");
-        settings.close();
-
+        ProgramHome home;
+        QVERIFY(home.isValid());
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = home.environment();
         env.remove("DBUS_SESSION_BUS_ADDRESS");
-        env.remove(qk::ProcessRestart::kRelaunchVariable);
-        env.insert("HOME", home.path());
-        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka");
+        program.start(ProgramHome::program());
         QByteArray output;
         auto seen = [&](const char *text) {
             return QTest::qWaitFor(

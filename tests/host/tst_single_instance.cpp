@@ -3,6 +3,7 @@
 // parent.
 // quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "platform/process_restart.h"
+#include "support/program_home.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,9 +18,8 @@ class TestSingleInstance : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_home;
+    ProgramHome m_home;
     QHash<QProcess *, QByteArray> m_output;
-    QString m_program;
 
     QString runtimeFolder() const { return m_home.filePath("runtime/quokka"); }
 
@@ -27,15 +27,8 @@ class TestSingleInstance : public QObject
                                     const QHash<QString, QString> &changes = {})
     {
         auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", m_home.path());
-        env.insert("XDG_RUNTIME_DIR", m_home.filePath("runtime"));
-        env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
-        env.insert("XDG_DATA_HOME", m_home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", m_home.filePath("cache"));
+        QProcessEnvironment env = m_home.environment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        env.remove(qk::ProcessRestart::kRelaunchVariable);
         if (!relaunchParent.isEmpty())
             env.insert(qk::ProcessRestart::kRelaunchVariable, relaunchParent);
         for (auto it = changes.begin(); it != changes.end(); ++it) {
@@ -46,7 +39,7 @@ class TestSingleInstance : public QObject
         }
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(m_program, args);
+        p->start(ProgramHome::program(), args);
         return p;
     }
 
@@ -77,19 +70,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        QDir().mkpath(m_home.filePath("runtime"));
-        QFile::setPermissions(m_home.filePath("runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_program = qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka";
-        // The loopback test environment: nothing the program asks for leaves this machine.
-        QDir().mkpath(m_home.filePath("data/Wombeck/Quokka"));
-        QFile settings(m_home.filePath("data/Wombeck/Quokka/quokka_settings.json"));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(R"({"app_env.selected.v1": "test1"})");
-        settings.close();
-        QDir().mkpath(m_home.filePath("data2/Wombeck/Quokka"));
-        QVERIFY(settings.copy(m_home.filePath("data2/Wombeck/Quokka/quokka_settings.json")));
-        QVERIFY2(QFile::exists(m_program), qPrintable(m_program));
+        QVERIFY(m_home.addDataFolder("data2"));
+        QVERIFY2(QFile::exists(ProgramHome::program()), qPrintable(ProgramHome::program()));
     }
 
     // The lock is per profile: another data folder is another instance, even while the first runs;

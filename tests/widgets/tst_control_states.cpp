@@ -29,6 +29,14 @@ void applyTheme(bool dark)
     AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
 }
 
+// The rows of a test run once in each theme.
+void addThemeRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
 double luminance(QRgb c)
 {
     auto channel = [](int v) {
@@ -103,9 +111,7 @@ private Q_SLOTS:
     // Full-contrast stripes beneath a glass bar: through the glass they are one even tone.
     void glassHidesWhatLiesBeneath_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        addThemeRows();
     }
     void glassHidesWhatLiesBeneath()
     {
@@ -188,9 +194,7 @@ private Q_SLOTS:
     // both themes; hover and press tint the row.
     void statesOfARow_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        addThemeRows();
     }
     void statesOfARow()
     {
