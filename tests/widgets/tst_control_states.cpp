@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -109,10 +110,7 @@ private Q_SLOTS:
     }
 
     // Full-contrast stripes beneath a glass bar: through the glass they are one even tone.
-    void glassHidesWhatLiesBeneath_data()
-    {
-        addThemeRows();
-    }
+    void glassHidesWhatLiesBeneath_data() { addThemeRows(); }
     void glassHidesWhatLiesBeneath()
     {
         QFETCH(bool, dark);
@@ -132,6 +130,41 @@ private Q_SLOTS:
         // A translucent fill alone lets 8 to 18 % of the stripes' contrast through.
         QVERIFY2(through < 0.02 * outside + 0.005,
                  qPrintable(QStringLiteral("%1 through, %2 outside").arg(through).arg(outside)));
+    }
+
+    // The backdrop follows what scrolls beneath: as the window itself shows it (the screen's copy,
+    // not a fresh render), the glass over a red part turns blue once a blue part scrolls under it.
+    void glassFollowsWhatScrollsBeneath()
+    {
+        applyTheme(false);
+        QWidget window;
+        window.resize(300, 300);
+        auto *area = new QScrollArea(&window);
+        area->setGeometry(window.rect());
+        area->setFrameShape(QFrame::NoFrame);
+        auto *content = new QWidget;
+        content->resize(300, 1200);
+        auto *red = new QWidget(content);
+        red->setGeometry(0, 0, 300, 600);
+        red->setStyleSheet("background: #ff0000");
+        auto *blue = new QWidget(content);
+        blue->setGeometry(0, 600, 300, 600);
+        blue->setStyleSheet("background: #0000ff");
+        area->setWidget(content);
+        auto *glass = new GlassSurface(new QWidget, 16, &window);
+        glass->setGeometry(40, 120, 220, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto under = [&] {
+            QCoreApplication::processEvents();
+            const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+            return shown.pixelColor(150, 150);
+        };
+        const QColor overRed = under();
+        area->verticalScrollBar()->setValue(700);
+        const QColor overBlue = under();
+        QVERIFY2(overRed.red() > overRed.blue() + 10, qPrintable(overRed.name()));
+        QVERIFY2(overBlue.blue() > overBlue.red() + 10, qPrintable(overBlue.name()));
     }
 
     // Thin bars over the content: no arrow buttons, no room taken beside the content, a thumb that
@@ -192,10 +225,7 @@ private Q_SLOTS:
 
     // The focus ring shows for focus from the keyboard only, and stands out from the page in
     // both themes; hover and press tint the row.
-    void statesOfARow_data()
-    {
-        addThemeRows();
-    }
+    void statesOfARow_data() { addThemeRows(); }
     void statesOfARow()
     {
         QFETCH(bool, dark);

@@ -1,7 +1,5 @@
 #include "features/main/shell_bars.h"
 
-#include "widgets/interaction_states.h"
-
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
