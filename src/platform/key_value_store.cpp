@@ -60,6 +60,13 @@ void KeyValueStore::setPreferences(KeyValueStore *store)
 
 void KeyValueStore::load()
 {
+    // A write cut short by a crash leaves its temporary file; this store is its file's one writer.
+    const QFileInfo target(m_path);
+    const QStringList leftovers =
+        target.dir().entryList({target.fileName() + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : leftovers)
+        QFile::remove(target.dir().filePath(name));
+
     QFile file(m_path);
     if (!file.exists())
         return;

@@ -125,7 +125,12 @@ private Q_SLOTS:
         store.setBool("shell.sidebar.v1", true); // the next change retries
         QTRY_VERIFY(!store.hasPendingWrite());
         QCOMPARE(failures.size(), 1);
+        // A temporary file left by a write cut short is cleared at the next open.
+        QFile stray(path + ".tmp-99999-0");
+        QVERIFY(stray.open(QIODevice::WriteOnly));
+        stray.close();
         qk::KeyValueStore reread(path);
+        QVERIFY(!QFile::exists(stray.fileName()));
         QCOMPARE(reread.getDouble("shell.pane_width.v1"), std::optional<double>(420.5));
         QCOMPARE(reread.getString("app_env.selected.v1"), std::optional<QString>("test1"));
     }

@@ -35,6 +35,12 @@ class TestAudioFingerprintPlugin : public QObject
 
     QString input(const QString &name) const { return m_inputs.filePath(name); }
     QString output(const QString &name) const { return m_decodeDir->filePath(name); }
+    // The output or the temporary file a decode writes before it renames it into place.
+    bool onDisk(const QString &name) const
+    {
+        return QFile::exists(output(name)) ||
+               !QDir(m_decodeDir->path()).entryList({name + ".tmp-*"}, QDir::Files | QDir::Hidden).isEmpty();
+    }
 
     qk::ChannelReply call(const QString &method, const qk::ChannelValue &args)
     {
@@ -195,7 +201,7 @@ private slots:
                 "decodePcm", decodeArgs(input("long.wav"), output(QString("long%1.f32le").arg(i)))));
             calls.back().onFinished([&answered, i] { answered.push_back(i); });
         }
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output("long0.f32le")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk("long0.f32le"), 30000);
         unregisterAudioFingerprintPlugin();
         QTRY_COMPARE(answered.size(), size_t(3));
         QCOMPARE(answered, (std::vector<int>{0, 1, 2}));
@@ -204,9 +210,8 @@ private slots:
             QCOMPARE(f.result().result.errorMessage, QStringLiteral("plugin unregistered"));
         }
         // The stopped decodes remove what they had written.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !QFile::exists(output("long0.f32le")) && !QFile::exists(output("long1.f32le")), 30000);
-        QVERIFY(!QFile::exists(output("long2.f32le")));
+        QTRY_VERIFY_WITH_TIMEOUT(!onDisk("long0.f32le") && !onDisk("long1.f32le"), 30000);
+        QVERIFY(!onDisk("long2.f32le"));
 
         // Without the plug-in nobody answers; a new one serves again.
         QCOMPARE(call("decodePcm", decodeArgs(input("tone48.wav"), output("x.f32le"))).status,
@@ -218,12 +223,12 @@ private slots:
     void registeringAgainReplacesTheInstance()
     {
         auto pending = m_channel->invokeMethod("decodePcm", decodeArgs(input("long.wav"), output("r.f32le")));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output("r.f32le")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk("r.f32le"), 30000);
         registerAudioFingerprintPlugin(m_pair->hostSide());
         QTRY_VERIFY(pending.isReady());
         QCOMPARE(pending.result().result.errorCode, QStringLiteral("cancelled"));
         QVERIFY(call("decodePcm", decodeArgs(input("tone48.wav"), output("y.f32le"))).isSuccess());
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(output("r.f32le")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!onDisk("r.f32le"), 30000);
     }
 };
 
