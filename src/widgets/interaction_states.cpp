@@ -2,6 +2,7 @@
 
 #include "widgets/view_theme.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
@@ -93,9 +94,14 @@ bool InteractionStates::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+bool InteractionStates::hovered() const
+{
+    return m_hovered && m_widget->rect().contains(m_widget->mapFromGlobal(QCursor::pos()));
+}
+
 void InteractionStates::paintTint(QPainter &p, const QRectF &shape, double radius) const
 {
-    const QColor tint = interactionTint(m_hovered, m_pressed);
+    const QColor tint = interactionTint(hovered(), m_pressed);
     if (tint.alpha() == 0)
         return;
     p.save();

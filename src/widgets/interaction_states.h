@@ -17,7 +17,9 @@ public:
     // Follows widget's events (the widget gets hover events) and repaints it on every change.
     explicit InteractionStates(QWidget *widget);
 
-    bool hovered() const { return m_hovered; }
+    // Under the pointer: content that scrolls under a still pointer gets no leave event, so the
+    // pointer's place is checked too.
+    bool hovered() const;
     bool pressed() const { return m_pressed; }
     bool focusVisible() const { return m_focusVisible; }
 

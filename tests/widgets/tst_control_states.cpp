@@ -8,6 +8,7 @@
 #include "widgets/view_theme.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QScreen>
@@ -269,6 +270,7 @@ private Q_SLOTS:
         QEvent leave(QEvent::Leave); // wherever the pointer started
         QCoreApplication::sendEvent(row, &leave);
         QCOMPARE(pixel(tintAt), background);
+        QCursor::setPos(row->mapToGlobal(QPoint(150, 22)));
         QEvent enter(QEvent::HoverEnter);
         QCoreApplication::sendEvent(row, &enter);
         QVERIFY(states->hovered());
@@ -281,6 +283,11 @@ private Q_SLOTS:
         QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(150, 22));
         QVERIFY(!states->pressed());
         QVERIFY(!states->focusVisible()); // a click hides the ring again
+
+        // The row scrolls away from a still pointer: no leave event comes, the tint goes anyway.
+        row->move(0, 200);
+        QVERIFY(!states->hovered());
+        QCOMPARE(pixel(tintAt), background);
     }
 };
 
