@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "widgets_benchmark_main.h"
+
 namespace {
 
 struct Scene
@@ -74,11 +76,5 @@ BENCHMARK(BM_BlurFullSize)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetsBenchmarks(argc, argv);
 }

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "widgets_benchmark_main.h"
+
 static void BM_ShellLayoutSwitch(benchmark::State &state)
 {
     qk::Navigator::setAnimationsEnabled(false);
@@ -44,11 +46,5 @@ BENCHMARK(BM_ShellLayoutSwitch)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetsBenchmarks(argc, argv);
 }

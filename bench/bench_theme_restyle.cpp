@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "widgets_benchmark_main.h"
+
 static void BM_ThemeSwitchRestyle(benchmark::State &state)
 {
     QWidget window;
@@ -64,11 +66,5 @@ BENCHMARK(BM_ForPalette);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetsBenchmarks(argc, argv);
 }
