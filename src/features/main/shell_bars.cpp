@@ -342,6 +342,7 @@ public:
         m_glass->setAttribute(Qt::WA_TransparentForMouseEvents);
         // The glyph sits above the glass so it is not drawn under the glass's shadow.
         m_glyph = new GlyphLayer(this);
+        m_states = new InteractionStates(this);
         setAccessibleName(trKey(QStringLiteral("a11y.expandTabBar")));
     }
     void setActiveIndex(int index)
@@ -355,6 +356,11 @@ protected:
     {
         m_glass->setGeometry(rect().marginsRemoved(kShadowRoom));
         m_glyph->setGeometry(m_glass->geometry());
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        m_states->paintFocusRing(p, m_glass->geometry(), m_glass->height() / 2.0);
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
@@ -384,6 +390,7 @@ private:
         void paintEvent(QPaintEvent *) override
         {
             QPainter p(this);
+            m_owner->m_states->paintTint(p, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0);
             const QRectF box((width() - 24) / 2.0, (height() - 24) / 2.0, 24, 24);
             paintShellGlyph(p, tabItems()[size_t(m_owner->m_index)].glyph, box,
                             ViewTheme::current().tokens.accent, true);
@@ -395,6 +402,7 @@ private:
     std::function<void()> m_onTap;
     GlassSurface *m_glass;
     GlyphLayer *m_glyph = nullptr;
+    InteractionStates *m_states = nullptr;
     int m_index = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "widgets/shared_controls.h"
 #include "widgets/snackbar_pane_scope.h"
 
+#include <QCursor>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -732,10 +733,15 @@ private Q_SLOTS:
                     nav(1)->pop();
                     scrollOf(shell->state()->rootPage(1))->setValue(200);
                     scrollOf(shell->state()->rootPage(1))->setValue(400);
-                    // A row with the keyboard's focus, to show the ring.
+                    // A row with the keyboard's focus, and the hovered button that brings the bar back.
                     auto rows = shell->state()->rootPage(1)->findChildren<QPushButton *>("stand-in-row");
                     if (rows.size() > 10)
                         rows[10]->setFocus(Qt::TabFocusReason);
+                    if (auto *expand = shell->findChild<QWidget *>("tabbar-expand")) {
+                        QCursor::setPos(expand->mapToGlobal(expand->rect().center()));
+                        QEvent enter(QEvent::HoverEnter);
+                        QCoreApplication::sendEvent(expand, &enter);
+                    }
                     QCoreApplication::processEvents();
                     QVERIFY(shell->grab().save(QString(name).replace("compact", "compact-collapsed")));
                     // The full bar again, over the scrolled rows.
