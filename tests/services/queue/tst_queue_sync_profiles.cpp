@@ -5,6 +5,7 @@
 
 #include "platform/binding.h"
 #include "services/api/api_client.h"
+#include "services/api/api_exception.h"
 #include "services/api/podcast_queue_api.h"
 #include "services/queue/queue_sync_service.h"
 #include "support/standin_server.h"
@@ -302,6 +303,32 @@ private slots:
         QVERIFY(m_b->syncOnce());
         QCOMPARE(rowsOf(*m_b), rowsOf(*m_a));
         QCOMPARE(rowsOf(*m_a).size(), 251);
+    }
+
+    void theServerPagesItsRepliesAndRefusesGuests()
+    {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(
+                !m_a->store.upsertProgress(kUser, record(kShow, QStringLiteral("r%1").arg(i))).hasError());
+        QVERIFY(m_a->syncOnce());
+        m_server.control("POST", S("/__state"), json{{"queue_page_size", 2}});
+        QVERIFY(m_b->syncOnce());
+        QCOMPARE(m_b->calls, 3);
+        QCOMPARE(rowsOf(*m_b), rowsOf(*m_a));
+        QCOMPARE(rowsOf(*m_b).size(), 5);
+
+        ApiClientConfig config;
+        config.apiBaseUrl = m_server.baseUrl();
+        auto guestClient = std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); });
+        PodcastQueueApi guest(guestClient);
+        const auto refused = guest.sync({}, 0);
+        QVERIFY(waitReady(refused));
+        QVERIFY(refused.hasError());
+        try {
+            refused.result();
+        } catch (const ApiException &e) {
+            QCOMPARE(e.toString(), S("ApiException(401, 401, Sign-in required)"));
+        }
     }
 
     void nothingIsSentWithoutUserOrSwitch_data()
