@@ -530,6 +530,18 @@ private slots:
         QVERIFY(m_p->history->played().isEmpty());
     }
 
+    void closedQueueNoLongerFollowsEnds()
+    {
+        startHead(S("a"));
+        later();
+        QVERIFY(m_p->queue->playNext(record(kShow, S("b"))).result());
+        m_p->queue->onClose();
+        later();
+        m_p->engine->finish();
+        QCOMPARE(m_p->endChecks, 0);
+        QCOMPARE(m_p->playingGuid(), S("a"));
+    }
+
     void tearDownWhileAHandOffWaits()
     {
         // The playlist's last feed load is still out when the episode ends and the services close.

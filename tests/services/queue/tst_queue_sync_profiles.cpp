@@ -305,6 +305,41 @@ private slots:
         QCOMPARE(rowsOf(*m_a).size(), 251);
     }
 
+    void theCursor_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<bool>("replyHasCursor");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::newRow("none reads as 0") << std::optional<QString>() << false << qint64(0) << S("0");
+        QTest::newRow("unreadable reads as 0")
+            << std::optional<QString>(S("12ab")) << false << qint64(0) << S("0");
+        QTest::newRow("a reply without a cursor keeps the sent one")
+            << std::optional<QString>(S("1234")) << false << qint64(1234) << S("1234");
+        QTest::newRow("the reply's cursor is stored")
+            << std::optional<QString>(S("1234")) << true << qint64(1234) << S("777");
+    }
+    void theCursor()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(bool, replyHasCursor);
+        QFETCH(qint64, sent);
+        QFETCH(QString, storedAfter);
+        QVERIFY(!m_a->store.writeMeta(kUser, S("sync_since"), stored).hasError());
+        json data{{"records", json::array()}};
+        if (replyHasCursor)
+            data["next_since_ms"] = 777;
+        m_server.addFault(
+            json{{"path", kSyncPath.toStdString()}, {"status", 200}, {"code", 0}, {"data", data}});
+        QVERIFY(m_a->syncOnce());
+        const json seen = m_server.requests(kSyncPath);
+        QCOMPARE(int(seen.size()), 1);
+        const json body = json::parse(seen[0]["body"].get<std::string>());
+        QCOMPARE(body["since_ms"].get<qint64>(), sent);
+        QCOMPARE(m_a->store.readMeta(kUser, S("sync_since")), std::optional<QString>(storedAfter));
+        QCOMPARE(m_a->applied, 0);
+    }
+
     void theServerPagesItsRepliesAndRefusesGuests()
     {
         for (int i = 0; i < 5; ++i)
