@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/queue/detached.h"
+#include "services/queue/now_playing_record.h"
 #include "services/queue/temp_playlist_service.h"
 
 namespace {
@@ -11,21 +12,6 @@ namespace {
 qint64 nowMs()
 {
     return qk::Clock::instance().nowMs();
-}
-
-PlaybackRecord recordOf(const NowPlaying &np)
-{
-    PlaybackRecord r;
-    r.showId = np.showId;
-    r.rssGuid = np.guid;
-    r.title = np.title;
-    r.audioUrl = np.audioUrl;
-    r.showTitle = np.showTitle;
-    r.coverUrl = np.coverUrl;
-    r.durationMs = np.durationMs;
-    r.isExplicit = np.isExplicit;
-    r.updatedAtMs = nowMs();
-    return r;
 }
 
 } // namespace
@@ -105,7 +91,7 @@ QCoro::Task<> PlayQueueService::handleEpisodeStartedTask(NowPlayingPtr np)
         }
     }
     // An existing row keeps its saved position.
-    co_await m_store->moveToHead(u, recordOf(*np));
+    co_await m_store->moveToHead(u, recordOfNowPlaying(*np, nowMs()));
     if (!*alive)
         co_return;
     reload();

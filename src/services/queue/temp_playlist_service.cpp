@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/queue/detached.h"
+#include "services/queue/now_playing_record.h"
 #include "services/takedown/takedown_service.h"
 
 #include <algorithm>
@@ -145,18 +146,7 @@ QCoro::Task<> TempPlaylistService::updatePointerTask(NowPlaying np)
     if (m_store->find(u, np.showId, np.guid))
         co_return;
     // A progress row of its own makes the episode show in the history at once.
-    PlaybackRecord r;
-    r.showId = np.showId;
-    r.rssGuid = np.guid;
-    r.title = np.title;
-    r.audioUrl = np.audioUrl;
-    r.showTitle = np.showTitle;
-    r.coverUrl = np.coverUrl;
-    r.durationMs = np.durationMs;
-    r.isExplicit = np.isExplicit;
-    r.positionMs = 0;
-    r.updatedAtMs = qk::Clock::instance().nowMs();
-    co_await m_store->upsertProgress(u, r);
+    co_await m_store->upsertProgress(u, recordOfNowPlaying(np, qk::Clock::instance().nowMs()));
 }
 
 bool TempPlaylistService::containsEpisode(const QString &showId, const QString &guid) const
