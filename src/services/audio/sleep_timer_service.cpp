@@ -81,6 +81,6 @@ void SleepTimerService::tick()
     paused.onFinished([paused] {
         if (paused.hasError())
             AppLogger::instance().w(QStringLiteral("[SleepTimer] Pause at the end of the countdown failed"),
-                                    QStringLiteral("pause refused"));
+                                    AppLogger::describe(paused.error()));
     });
 }
