@@ -4,7 +4,9 @@
 #include "services/queue/queue_test_support.h"
 
 #include "models/record_episode.h"
+#include "platform/registry.h"
 #include "services/logger/app_logger.h"
+#include "services/takedown/takedown_service.h"
 #include "support/standin_server.h"
 
 #include <QTemporaryDir>
@@ -478,12 +480,22 @@ private slots:
         QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [](const AppLogRecord &r) {
             return r.text().contains(S("Temp playlist feed load failed show=show-a"));
         }));
+        // The retry loads again; a taken-down episode stays out of the list.
+        qk::KeyValueStore takedownSettings(m_dir.filePath(QStringLiteral("takedowns%1.json").arg(m_serial)));
+        auto *takedowns = qk::Registry::instance().put<TakedownService>(std::make_unique<TakedownService>(
+            [](const QString &) { return qk::Future<std::optional<TakedownList>>::ready(std::nullopt); },
+            &takedownSettings));
+        TakedownList hidden;
+        hidden.episodeKeys.insert(TakedownList::episodeKey(kShow, S("p1")));
+        takedowns->list.set(hidden);
         m_p->feedError = false;
-        m_p->feed = {episode(S("p3")), episode(S("p2")), episode(S("p1"))};
+        m_p->feed = {episode(S("p4")), episode(S("p3")), episode(S("p2")), episode(S("p1"))};
         QVERIFY(!m_p->playlist->ensureEpisodes().hasError());
+        qk::Registry::instance().remove<TakedownService>();
         QCOMPARE(m_p->feedLoads.size(), 2);
-        QCOMPARE(guids(m_p->playlist->episodes()), (QStringList{S("p3"), S("p2"), S("p1")}));
+        QCOMPARE(guids(m_p->playlist->episodes()), (QStringList{S("p4"), S("p3"), S("p2")}));
         QVERIFY(!m_p->playlist->containsEpisode(kShow, S("anything")));
+        QVERIFY(!m_p->playlist->containsEpisode(kShow, S("p1")));
 
         // One load at a time, and a load that outlived a reset is dropped.
         m_p->holdFeed = true;
