@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 namespace queue_test {
 
@@ -93,8 +94,8 @@ struct Profile
         player = std::make_unique<AudioPlayerService>(
             [this] { return user; }, [] { return qk::Future<void>::ready(); },
             [this](const NowPlayingPtr &np) {
-                if (queue)
-                    lastStart = queue->handleEpisodeStarted(np);
+                if (auto *q = queue ? queue.get() : PlayQueueService::to())
+                    lastStart = q->handleEpisodeStarted(np);
             },
             store, PlaybackPreferences(&settings),
             [](const QString &url) { return qk::Future<QString>::ready(url); }, o);
@@ -126,8 +127,9 @@ struct Profile
         queue->onInit();
         history->onInit();
         // As the program links them: every queue change and saved position reloads the history.
-        qk::ever(queue->queueRevision, history.get(), [this] { history->reload(); });
-        qk::ever(player->progressWrites, history.get(), [this] { history->reload(); });
+        ListeningHistoryController *h = history.get();
+        links = {qk::ever(queue->queueRevision, h, [h] { h->reload(); }),
+                 qk::ever(player->progressWrites, h, [h] { h->reload(); })};
     }
 
     ~Profile()
@@ -181,6 +183,7 @@ struct Profile
     std::unique_ptr<TempPlaylistService> playlist;
     std::unique_ptr<PlayQueueService> queue;
     std::unique_ptr<ListeningHistoryController> history;
+    std::vector<qk::Worker> links;
 };
 
 } // namespace queue_test
