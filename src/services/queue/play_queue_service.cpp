@@ -106,7 +106,7 @@ void PlayQueueService::markPlayedThenReload(const UserId &u, const QString &show
         if (!*alive)
             return;
         if (marked.hasError())
-            AppLogger::instance().w(QStringLiteral("Mark played failed guid=") + guid,
+            AppLogger::instance().w(QStringLiteral("[Queue] Mark played failed guid=") + guid,
                                     AppLogger::describe(marked.error()));
         reload();
     });
@@ -120,7 +120,7 @@ void PlayQueueService::onPlaybackCompleted()
         markPlayedThenReload(u, np->showId, np->guid);
         if (!m_consumeEndOfEpisodeStop || !m_consumeEndOfEpisodeStop())
             warnOnFailure(qk::toFuture(advancePlaylistTask(np)),
-                          QStringLiteral("Temp playlist advance failed guid=") + np->guid);
+                          QStringLiteral("[Queue] Temp playlist advance failed guid=") + np->guid);
         return;
     }
     const QList<PlaybackRecord> pending = m_store->pending(u);
@@ -131,7 +131,7 @@ void PlayQueueService::onPlaybackCompleted()
     const QList<PlaybackRecord> next = m_store->pending(u);
     if (!next.isEmpty())
         warnOnFailure(m_player->playFromRecord(next.first()),
-                      QStringLiteral("Queue advance failed guid=") + next.first().rssGuid);
+                      QStringLiteral("[Queue] Advance failed guid=") + next.first().rssGuid);
 }
 
 QCoro::Task<> PlayQueueService::advancePlaylistTask(NowPlayingPtr ended)

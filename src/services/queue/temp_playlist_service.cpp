@@ -54,7 +54,7 @@ void TempPlaylistService::setActive(const TempPlaylist &p)
     playlist.set(p);
     rebuildEpisodes();
     warnOnFailure(m_store->writeMeta(user(), QString::fromLatin1(kMetaKey), p.toJson()),
-                  QStringLiteral("Temp playlist save failed show=") + p.showId);
+                  QStringLiteral("[Queue] Temp playlist save failed show=") + p.showId);
 }
 
 qk::Future<void> TempPlaylistService::enterAndPlay(const QList<RssEpisode> &list, const QString &feedUrl,
