@@ -7,6 +7,7 @@
 #include "app/theme/app_theme.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
+#include "platform/scheduler.h"
 #include "services/api/api_client.h"
 #include "services/api/app_version_api.h"
 #include "services/api/podcast_api.h"
@@ -16,11 +17,13 @@
 #include "services/api/podcast_explain_api.h"
 #include "services/api/podcast_fave_api.h"
 #include "services/api/podcast_note_api.h"
+#include "services/api/podcast_queue_api.h"
 #include "services/api/podcast_transcription_api.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/api/user_api.h"
 #include "services/audio/audio_player_service.h"
 #include "services/audio/playback_preferences.h"
+#include "services/audio/sleep_timer_service.h"
 #include "services/auth/no_session_token_provider.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/logger/app_logger.h"
@@ -29,6 +32,10 @@
 #include "services/playback/sqlite_playback_store.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "services/queue/listening_history_controller.h"
+#include "services/queue/play_queue_service.h"
+#include "services/queue/queue_sync_service.h"
+#include "services/queue/temp_playlist_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "services/takedown/takedown_service.h"
 
@@ -39,6 +46,47 @@ bool g_ran = false;
 std::optional<QString> currentUserId()
 {
     return std::nullopt;
+}
+
+// Whether minor mode is on; false until the minor-mode service exists.
+bool minorModeEnabledSource()
+{
+    return false;
+}
+
+bool queueSyncEnabledSource()
+{
+    auto *dev = qk::Registry::instance().tryFind<DevModeService>();
+    return dev && dev->queueSyncEnabled();
+}
+
+// After a sync applied server rows: the queue first, then the history.
+void onSyncApplied()
+{
+    if (auto *queue = PlayQueueService::to())
+        queue->reload();
+    if (auto *history = ListeningHistoryController::to())
+        history->reload();
+}
+
+// Every newly started episode goes to the queue; its failure is logged and goes no further.
+void onEpisodeStarted(const NowPlayingPtr &nowPlaying)
+{
+    auto *queue = PlayQueueService::to();
+    if (!queue || !nowPlaying)
+        return;
+    const QString guid = nowPlaying->guid;
+    try {
+        const auto handled = queue->handleEpisodeStarted(nowPlaying);
+        handled.onFinished([handled, guid] {
+            if (handled.hasError())
+                AppLogger::instance().w(QStringLiteral("handleEpisodeStarted failed guid=") + guid,
+                                        AppLogger::describe(handled.error()));
+        });
+    } catch (...) {
+        AppLogger::instance().w(QStringLiteral("handleEpisodeStarted failed guid=") + guid,
+                                AppLogger::describe(std::current_exception()));
+    }
 }
 
 // The registrations, in their fixed order. Each row registers one service; rows whose services do
@@ -127,12 +175,32 @@ void registerServices(qk::Registry &registry)
         playbackStore = registry.put<PlaybackStore>(std::make_unique<SqlitePlaybackStore>(db));
     else
         playbackStore = registry.put<PlaybackStore>(std::make_unique<UnavailablePlaybackStore>());
-    // Row 44: the playback service. System media controls, the play queue's episode hand-off and
-    // downloaded files join through these functions as they arrive.
-    registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
-        &currentUserId, [] { return qk::Future<void>::ready(); }, [](const NowPlayingPtr &) {},
-        *playbackStore, PlaybackPreferences(qk::KeyValueStore::settings()),
+    // Row 44: the playback service. System media controls and downloaded files join through these
+    // functions as they arrive.
+    auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
+        &currentUserId, [] { return qk::Future<void>::ready(); }, &onEpisodeStarted, *playbackStore,
+        PlaybackPreferences(qk::KeyValueStore::settings()),
         [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
+    // Rows 46 to 48: the sleep timer, the temporary playlist and the play queue (row 45 takes its
+    // place before them when it arrives).
+    auto *sleepTimer = registry.put<SleepTimerService>(
+        std::make_unique<SleepTimerService>([player] { return player->pause(); }));
+    auto *feeds = registry.tryFind<PodcastFeedService>();
+    auto *playlist = registry.put<TempPlaylistService>(std::make_unique<TempPlaylistService>(
+        *player, &currentUserId, [feeds](const QString &feedUrl) { return feeds->loadEpisodes(feedUrl); },
+        *playbackStore));
+    registry.put<PlayQueueService>(std::make_unique<PlayQueueService>(
+        *player, [sleepTimer] { return sleepTimer->consumeEndOfEpisodeStop(); }, &currentUserId,
+        &minorModeEnabledSource, *playbackStore, *playlist));
+    // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
+    registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
+        &currentUserId, *playbackStore, &minorModeEnabledSource));
+    auto queueApi = std::make_shared<PodcastQueueApi>(sharedClient);
+    registry.put<QueueSyncService>(std::make_unique<QueueSyncService>(
+        &currentUserId, &queueSyncEnabledSource, &onSyncApplied, *playbackStore,
+        [queueApi](const QList<PlaybackRecord> &records, qint64 sinceMs) {
+            return queueApi->sync(records, sinceMs);
+        }));
     // Row 64: the UI language controller, unless one is registered.
     registry.putIfAbsent<LocalizationController>(
         [] { return std::make_unique<LocalizationController>(&currentUserId); });
@@ -143,8 +211,24 @@ void registerServices(qk::Registry &registry)
         registry.put<AppThemeController>(std::make_unique<AppThemeController>(&currentUserId));
 }
 
-// The reactive workers that tie the services together; each is started once its observable exists.
-void startWorkers() {}
+// The reactive workers that tie the services together, in their fixed order; each is started once
+// its observable exists. Minor mode's reload of the history joins when minor mode arrives.
+void startWorkers()
+{
+    auto &registry = qk::Registry::instance();
+    auto *player = registry.tryFind<AudioPlayerService>();
+    auto *queue = registry.tryFind<PlayQueueService>();
+    auto *history = registry.tryFind<ListeningHistoryController>();
+    auto *sync = registry.tryFind<QueueSyncService>();
+    auto *dev = registry.tryFind<DevModeService>();
+    // W2 and W3: a saved position or a queue change reloads the history before it re-arms sync.
+    qk::ever(player->progressWrites, history, [history] { history->reload(); });
+    qk::ever(queue->queueRevision, history, [history] { history->reload(); });
+    // W4 to W6.
+    qk::ever(queue->queueRevision, sync, [sync] { sync->onLocalChanged(); });
+    qk::ever(player->progressWrites, sync, [sync] { sync->onLocalChanged(); });
+    qk::ever(dev->queueSyncEnabled, sync, [sync] { (void)sync->onUserChanged(); });
+}
 
 } // namespace
 
@@ -161,4 +245,27 @@ void AppBinding::dependencies()
 bool AppBinding::hasRun()
 {
     return g_ran;
+}
+
+void AppBinding::onUserChanged()
+{
+    auto &registry = qk::Registry::instance();
+    if (auto *localization = registry.tryFind<LocalizationController>())
+        localization->loadStoredLocale();
+    if (auto *theme = registry.tryFind<AppThemeController>())
+        theme->reloadForCurrentUser();
+    if (auto *playlist = TempPlaylistService::to())
+        playlist->reload();
+    if (auto *queue = PlayQueueService::to())
+        queue->reload();
+    // The history and then an immediate sync only after the frame, so the new user's screens come
+    // first.
+    qk::Scheduler::instance().addPostFrameCallback([] {
+        auto *history = ListeningHistoryController::to();
+        const auto reloaded = history ? history->onUserChanged() : qk::Future<void>::ready();
+        reloaded.onFinished([] {
+            if (auto *sync = QueueSyncService::to())
+                (void)sync->onUserChanged();
+        });
+    });
 }

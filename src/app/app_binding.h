@@ -11,4 +11,8 @@ public:
     // Runs the registrations once per process; later calls do nothing.
     static void dependencies();
     static bool hasRun();
+    // The steps run on every change of signed-in user, in order: UI language, theme, temporary
+    // playlist and play queue now; the listening history after the frame and, once it has
+    // reloaded, a queue sync. Sign-in runs it on each session event.
+    static void onUserChanged();
 };

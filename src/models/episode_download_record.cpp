@@ -1,5 +1,7 @@
 #include "models/episode_download_record.h"
 
+#include "models/record_episode.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -95,7 +97,7 @@ EpisodeDownloadRecord EpisodeDownloadRecord::copyWith(std::optional<SubtitleCach
     return r;
 }
 
-PlayableEpisode EpisodeDownloadRecord::toEpisode() const
+RssEpisode EpisodeDownloadRecord::toEpisode() const
 {
-    return playableEpisodeOf(*this);
+    return episodeOfRecord(*this);
 }

@@ -1,7 +1,7 @@
 // One downloaded episode (device-wide) and the description of the subtitle files saved with it.
 #pragma once
 
-#include "services/audio/playable_episode.h"
+#include "models/rss_episode.h"
 
 #include <QList>
 #include <QMap>
@@ -50,7 +50,7 @@ struct EpisodeDownloadRecord
                                    std::optional<bool> newDone = std::nullopt,
                                    std::optional<qint64> newAudioBytes = std::nullopt,
                                    std::optional<QString> newCoverPath = std::nullopt) const;
-    PlayableEpisode toEpisode() const;
+    RssEpisode toEpisode() const;
     bool sameEpisode(const QString &otherShowId, const QString &otherGuid) const
     {
         return showId == otherShowId && rssGuid == otherGuid;

@@ -1,5 +1,7 @@
 #include "models/playback_record.h"
 
+#include "models/record_episode.h"
+
 #include <algorithm>
 
 std::optional<double> PlaybackRecord::progress() const
@@ -15,12 +17,12 @@ bool PlaybackRecord::finished() const
     return p && *p >= 0.95;
 }
 
-PlayableEpisode PlaybackRecord::toEpisode() const
+RssEpisode PlaybackRecord::toEpisode() const
 {
-    return playableEpisodeOf(*this);
+    return episodeOfRecord(*this);
 }
 
-PlaybackRecord PlaybackRecord::fromEpisode(const PlayableEpisode &episode, const QString &showId,
+PlaybackRecord PlaybackRecord::fromEpisode(const RssEpisode &episode, const QString &showId,
                                            const std::optional<QString> &showTitle,
                                            const std::optional<QString> &coverUrl, qint64 updatedAtMs)
 {

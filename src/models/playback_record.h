@@ -2,7 +2,7 @@
 // queue sync.
 #pragma once
 
-#include "services/audio/playable_episode.h"
+#include "models/rss_episode.h"
 
 #include <QString>
 
@@ -34,8 +34,8 @@ struct PlaybackRecord
     {
         return showId == otherShowId && rssGuid == otherGuid;
     }
-    PlayableEpisode toEpisode() const;
-    static PlaybackRecord fromEpisode(const PlayableEpisode &episode, const QString &showId,
+    RssEpisode toEpisode() const;
+    static PlaybackRecord fromEpisode(const RssEpisode &episode, const QString &showId,
                                       const std::optional<QString> &showTitle,
                                       const std::optional<QString> &coverUrl, qint64 updatedAtMs);
 

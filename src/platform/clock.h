@@ -69,6 +69,9 @@ public:
     // Moves time forward, firing due timers in time order (timers started by a firing timer fire
     // too when they fall inside the step).
     void advance(int64_t ms);
+    // Sets the wall clock alone (an NTP step or the user changing the time); monotonic time and
+    // timers stay where they are.
+    void stepWallClock(int64_t deltaMs) { m_now += deltaMs; }
     int pendingTimers() const;
 
 private:

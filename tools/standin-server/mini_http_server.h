@@ -24,6 +24,8 @@ struct MiniRequest
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // The signed-in caller's user id, filled from the session of its bearer token; empty for a guest.
+    QString userId;
 
     QByteArray header(const QByteArray &name) const;
     QString queryValue(const QString &key) const;

@@ -15,7 +15,7 @@ Json body(const MiniRequest &request);
 QString segment(const QRegularExpressionMatch &match, int index);
 std::string toStd(const QString &text);
 QString text(const Json &object, const char *key);
-// The caller's user key: the bearer token, or "guest".
+// The caller's user key: the user id of its session, or "guest" without a bearer token.
 QString userKey(const MiniRequest &request);
 qint64 nowMs();
 } // namespace standin
@@ -23,6 +23,9 @@ qint64 nowMs();
 void registerCorrectionRoutes(StandinServer &server);
 void registerModerationRoutes(StandinServer &server);
 void registerQueueRoutes(StandinServer &server);
+// Forgets every synced row and restores the page of 200 rows.
+void resetQueueState();
+void setQueuePageSize(int rows);
 void registerDictRoutes(StandinServer &server);
 void registerVocabRoutes(StandinServer &server);
 void registerNoteRoutes(StandinServer &server);

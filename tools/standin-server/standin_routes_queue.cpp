@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace standin;
 
 namespace {
@@ -12,6 +14,9 @@ struct StoredRow
     Json row;
     qint64 serverMs = 0;
 };
+
+constexpr int kDefaultPageSize = 200;
+int g_pageSize = kDefaultPageSize;
 
 // Per user, keyed by show id and guid.
 QHash<QString, QHash<QString, StoredRow>> &rows()
@@ -28,11 +33,24 @@ qint64 tick()
 }
 } // namespace
 
+void resetQueueState()
+{
+    rows().clear();
+    g_pageSize = kDefaultPageSize;
+}
+
+void setQueuePageSize(int size)
+{
+    g_pageSize = std::max(1, size);
+}
+
 void registerQueueRoutes(StandinServer &server)
 {
     server.addRoute(
         "POST", QStringLiteral("/api/v1/podcast/queue/sync"),
         [](const MiniRequest &r, const QRegularExpressionMatch &) {
+            if (r.userId.isEmpty())
+                return fail(401, 401, QStringLiteral("Sign-in required"));
             const Json b = body(r);
             if (!b.is_object() || !b.contains("records") || !b["records"].is_array() ||
                 !b["since_ms"].is_number_integer())
@@ -45,22 +63,28 @@ void registerQueueRoutes(StandinServer &server)
                                 QStringLiteral("a record lacks show_id, rss_guid or client_updated_at_ms"));
                 const QString key = text(row, "show_id") + u'\n' + text(row, "rss_guid");
                 const auto it = mine.constFind(key);
-                // Last writer by the client's own change time wins.
+                // The newer change by the client's own clock wins; tombstones are kept like rows.
                 if (it != mine.cend() &&
                     it->row["client_updated_at_ms"].get<qint64>() > row["client_updated_at_ms"].get<qint64>())
                     continue;
                 mine.insert(key, StoredRow{row, tick()});
             }
             const qint64 since = b["since_ms"].get<qint64>();
+            QList<const StoredRow *> changed;
+            for (const StoredRow &s : std::as_const(mine)) {
+                if (s.serverMs > since)
+                    changed.append(&s);
+            }
+            std::sort(changed.begin(), changed.end(),
+                      [](const StoredRow *a, const StoredRow *b) { return a->serverMs < b->serverMs; });
             Json out = Json::array();
             qint64 next = since;
-            for (const StoredRow &s : std::as_const(mine)) {
-                if (s.serverMs > since) {
-                    out.push_back(s.row);
-                    next = std::max(next, s.serverMs);
-                }
+            for (qsizetype i = 0; i < changed.size() && i < g_pageSize; ++i) {
+                out.push_back(changed[i]->row);
+                next = changed[i]->serverMs;
             }
-            return ok(Json{{"records", out}, {"next_since_ms", next}, {"has_more", false}});
+            return ok(
+                Json{{"records", out}, {"next_since_ms", next}, {"has_more", changed.size() > g_pageSize}});
         });
     server.addRoute("POST", QStringLiteral("/api/v1/podcast/proxy-urls"),
                     [&server](const MiniRequest &r, const QRegularExpressionMatch &) {

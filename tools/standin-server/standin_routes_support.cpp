@@ -42,8 +42,7 @@ QString text(const Json &object, const char *key)
 
 QString userKey(const MiniRequest &request)
 {
-    const QByteArray auth = request.header("Authorization");
-    return auth.isEmpty() ? QStringLiteral("guest") : QString::fromUtf8(auth);
+    return request.userId.isEmpty() ? QStringLiteral("guest") : request.userId;
 }
 
 qint64 nowMs()

@@ -199,6 +199,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         m_refreshTokens.clear();
         m_http->releaseHeld();
         m_http->resetCounters();
+        resetQueueState();
         return ok(Json::object());
     }
     if (path == u"/__faults" && request.method == "POST") {
@@ -264,6 +265,8 @@ MiniResponse StandinServer::control(const MiniRequest &request)
             for (const auto &t : body["net_probe_targets"])
                 m_probeTargets.append(QString::fromStdString(t.get<std::string>()));
         }
+        if (body.contains("queue_page_size") && body["queue_page_size"].is_number_integer())
+            setQueuePageSize(body["queue_page_size"].get<int>());
         if (body.contains("takedown_version"))
             m_takedownVersion = QString::fromStdString(body["takedown_version"].get<std::string>());
         return ok(Json::object());
@@ -284,6 +287,7 @@ MiniResponse StandinServer::route(const MiniRequest &request)
 MiniResponse StandinServer::routeRequest(const MiniRequest &request)
 {
     const QString path = QString::fromUtf8(request.rawPath);
+    MiniRequest caller = request;
     if (path.startsWith(u"/api/") || path.startsWith(u"/__echo")) {
         const QByteArray auth = request.header("Authorization");
         if (!auth.isEmpty()) {
@@ -291,6 +295,7 @@ MiniResponse StandinServer::routeRequest(const MiniRequest &request)
             const auto it = m_accessTokens.constFind(token);
             if (it == m_accessTokens.cend() || it->expiresAtSecs < QDateTime::currentSecsSinceEpoch())
                 return fail(401, 401, QStringLiteral("Invalid or expired token"));
+            caller.userId = it->userId;
         }
     }
     bool pathKnown = false;
@@ -300,7 +305,7 @@ MiniResponse StandinServer::routeRequest(const MiniRequest &request)
             continue;
         pathKnown = true;
         if (r.method == request.method || (r.method == "GET" && request.method == "HEAD") || r.method == "*")
-            return r.handler(request, match);
+            return r.handler(caller, match);
     }
     return pathKnown ? fail(405, 405, QStringLiteral("Method not allowed"))
                      : fail(404, 404, QStringLiteral("Not found"));

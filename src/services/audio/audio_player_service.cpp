@@ -91,7 +91,7 @@ qint64 AudioPlayerService::resumePosition(const QString &showId, const QString &
     return std::max<qint64>(0, record->positionMs);
 }
 
-qk::Future<void> AudioPlayerService::playEpisode(const PlayableEpisode &episode,
+qk::Future<void> AudioPlayerService::playEpisode(const RssEpisode &episode,
                                                  const std::optional<QString> &coverUrl,
                                                  const QString &showId,
                                                  const std::optional<QString> &showTitle,
@@ -105,7 +105,7 @@ qk::Future<void> AudioPlayerService::playFromRecord(const PlaybackRecord &record
     return playEpisode(record.toEpisode(), record.coverUrl, record.showId, record.showTitle);
 }
 
-QCoro::Task<> AudioPlayerService::playEpisodeTask(PlayableEpisode episode, std::optional<QString> coverUrl,
+QCoro::Task<> AudioPlayerService::playEpisodeTask(RssEpisode episode, std::optional<QString> coverUrl,
                                                   QString showId, std::optional<QString> showTitle,
                                                   std::optional<qint64> startAtMs)
 {

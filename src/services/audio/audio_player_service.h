@@ -7,10 +7,10 @@
 
 #include "models/now_playing.h"
 #include "models/playback_record.h"
+#include "models/rss_episode.h"
 #include "platform/future.h"
 #include "platform/observable.h"
 #include "services/audio/audio_engine.h"
-#include "services/audio/playable_episode.h"
 #include "services/audio/playback_preferences.h"
 #include "services/playback/playback_store.h"
 
@@ -51,7 +51,7 @@ public:
     // The registered instance, or null.
     static AudioPlayerService *to();
 
-    qk::Future<void> playEpisode(const PlayableEpisode &episode, const std::optional<QString> &coverUrl,
+    qk::Future<void> playEpisode(const RssEpisode &episode, const std::optional<QString> &coverUrl,
                                  const QString &showId, const std::optional<QString> &showTitle,
                                  std::optional<qint64> startAtMs = std::nullopt);
     qk::Future<void> playFromRecord(const PlaybackRecord &record);
@@ -94,7 +94,7 @@ public:
     qk::Rx<qint64> completedCount{0};
 
 private:
-    QCoro::Task<> playEpisodeTask(PlayableEpisode episode, std::optional<QString> coverUrl, QString showId,
+    QCoro::Task<> playEpisodeTask(RssEpisode episode, std::optional<QString> coverUrl, QString showId,
                                   std::optional<QString> showTitle, std::optional<qint64> startAtMs);
     QCoro::Task<> pauseTask();
     QCoro::Task<> seekTask(qint64 positionMs);

@@ -14,6 +14,7 @@
 #include "services/api/podcast_vocab_api.h"
 #include "services/api/user_api.h"
 #include "support/standin_server.h"
+#include "support/standin_token_provider.h"
 
 #include <QTest>
 #include <qcoro/qcorotask.h>
@@ -49,6 +50,8 @@ class TstLearningEndpointsApi : public QObject
 
     StandinServerProcess m_server;
     std::shared_ptr<ApiClient> m_client;
+    // Queue sync answers signed-in users only: its client carries a session.
+    std::shared_ptr<ApiClient> m_signedInClient;
     std::unique_ptr<PodcastCorrectionApi> m_corrections;
     std::unique_ptr<PodcastDebugApi> m_debug;
     std::unique_ptr<PodcastQueueApi> m_queue;
@@ -356,7 +359,12 @@ private slots:
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
         m_corrections = std::make_unique<PodcastCorrectionApi>(m_client);
         m_debug = std::make_unique<PodcastDebugApi>(m_client, [] { return S("standin-debug-token"); });
-        m_queue = std::make_unique<PodcastQueueApi>(m_client);
+        auto tokens = std::make_shared<StandinTokenProvider>(m_server.baseUrl());
+        tokens->signIn(S("queue-token"), S("queue-refresh"), std::numeric_limits<qint64>::max() / 2);
+        ApiClientConfig signedIn = config;
+        signedIn.tokenProvider = tokens;
+        m_signedInClient = std::make_shared<ApiClient>(signedIn, [] { return S("open"); });
+        m_queue = std::make_unique<PodcastQueueApi>(m_signedInClient);
         m_proxy = std::make_unique<PodcastProxyApi>(m_client);
         m_transcription = std::make_unique<PodcastTranscriptionApi>(m_client);
         m_version = std::make_unique<AppVersionApi>(m_client);
@@ -368,7 +376,11 @@ private slots:
         defineEndpoints();
     }
 
-    void init() { m_server.reset(); }
+    void init()
+    {
+        m_server.reset();
+        m_server.addSession(S("queue-token"), S("queue-refresh"), S("queue-user"));
+    }
 
     void everyEndpoint_data()
     {

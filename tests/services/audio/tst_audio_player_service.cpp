@@ -64,9 +64,9 @@ public:
     std::optional<QString> cachedAudioFilePath(bool) const override { return std::nullopt; }
 };
 
-PlayableEpisode episode(const QString &guid, std::optional<qint64> durationMs = 600000)
+RssEpisode episode(const QString &guid, std::optional<qint64> durationMs = 600000)
 {
-    PlayableEpisode e;
+    RssEpisode e;
     e.guid = guid;
     e.title = QStringLiteral("Episode ") + guid;
     e.audioUrl = QStringLiteral("https://a.example/") + guid + QStringLiteral(".mp3");
@@ -141,7 +141,8 @@ private Q_SLOTS:
     void destroyedWhileAStartWaits()
     {
         m_holdResolves = true;
-        auto start = m_service->playEpisode(episode("g1"), std::nullopt, QStringLiteral("show"), std::nullopt);
+        auto start =
+            m_service->playEpisode(episode("g1"), std::nullopt, QStringLiteral("show"), std::nullopt);
         QCOMPARE(m_heldResolves.size(), 1);
         m_service.reset();
         // The address arrives after the service is gone: nothing of it may be touched.
@@ -377,7 +378,7 @@ private Q_SLOTS:
         const QString mp3 = m_dir.filePath(QStringLiteral("restart.mp3"));
         QVERIFY(!audio_test::makeTone(mp3, 4).isEmpty());
         const QString dbPath = m_dir.filePath(QStringLiteral("restart.db"));
-        PlayableEpisode ep = episode(QStringLiteral("r"), std::nullopt);
+        RssEpisode ep = episode(QStringLiteral("r"), std::nullopt);
         ep.audioUrl = QStringLiteral("https://feed.example/r.mp3");
         auto run = [&](qint64 seekTo) -> qint64 {
             auto db = PlaybackDatabase::openFile(dbPath);
