@@ -5,6 +5,8 @@
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "features/player/subtitle_controller.h"
+#include "platform/binding.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
@@ -30,6 +32,10 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "services/subtitle/pcm_decode_peak_extractor.h"
+#include "services/subtitle/subtitle_alignment_cache.h"
+#include "services/subtitle/subtitle_settings_service.h"
+#include "services/subtitle/transcript_loader.h"
 #include "services/takedown/takedown_service.h"
 
 namespace {
@@ -129,10 +135,47 @@ void registerServices(qk::Registry &registry)
         playbackStore = registry.put<PlaybackStore>(std::make_unique<UnavailablePlaybackStore>());
     // Row 44: the playback service. System media controls, the play queue's episode hand-off and
     // downloaded files join through these functions as they arrive.
-    registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
+    auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
         &currentUserId, [] { return qk::Future<void>::ready(); }, [](const NowPlayingPtr &) {},
         *playbackStore, PlaybackPreferences(qk::KeyValueStore::settings()),
         [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
+    // Row 49: the subtitle preferences.
+    registry.put<SubtitleSettingsService>(std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
+    // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
+    // the local-aware ones; until the language settings and sign-in arrive it reads the default
+    // language and counts every user as signed in (their observables join through nativeLang and
+    // loggedIn).
+    {
+        auto *corrections = &registry.find<PodcastCorrectionApi>();
+        auto loader = std::make_shared<TranscriptLoader>(TranscriptLoader::defaultHttpClient());
+        SubtitleController::Deps deps;
+        deps.player = SubtitlePlayback::of(*player);
+        deps.statusFetcher = [podcastApi](const QList<TranscriptRef> &refs) {
+            return podcastApi->getTranscriptStatuses(refs);
+        };
+        deps.sentenceLoader = [loader](const QString &transcriptUrl, const std::optional<QString> &translationUrl,
+                                       const QStringList &fallbacks) {
+            return loader->load(transcriptUrl, fallbacks, translationUrl);
+        };
+        deps.driftReporter = [podcastApi](const SubtitleDriftReport &report) {
+            return podcastApi->reportSubtitleDrift(report);
+        };
+        deps.peakExtractor = [](const QString &path) {
+            auto *binding = qk::Binding::instance();
+            if (!binding)
+                return qk::Future<std::optional<QByteArray>>::ready(std::nullopt);
+            return extractPeaksViaPcmDecode(binding->messenger(), path);
+        };
+        deps.fingerprintLoader = [loader](const QString &url) { return loader->loadFingerprint(url); };
+        deps.alignmentCache = std::make_shared<KeyValueSubtitleAlignmentCache>(qk::KeyValueStore::settings());
+        deps.correctionsLoader = [corrections](const QString &showId, const QString &rssGuid) {
+            return corrections->listCorrections(showId, rssGuid);
+        };
+        deps.correctionSubmitter = [corrections](const CorrectionSubmission &submission) {
+            return corrections->submitCorrection(submission);
+        };
+        registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
+    }
     // Row 64: the UI language controller, unless one is registered.
     registry.putIfAbsent<LocalizationController>(
         [] { return std::make_unique<LocalizationController>(&currentUserId); });
