@@ -76,7 +76,8 @@ bool anyTranslation(const QList<Sentence> &sentences)
 
 bool anyWords(const QList<Sentence> &sentences)
 {
-    return std::any_of(sentences.cbegin(), sentences.cend(), [](const Sentence &s) { return !s.words.isEmpty(); });
+    return std::any_of(sentences.cbegin(), sentences.cend(),
+                       [](const Sentence &s) { return !s.words.isEmpty(); });
 }
 
 } // namespace
@@ -162,7 +163,8 @@ qk::Future<std::optional<qint64>> SubtitleController::defaultAudioFileLength(con
 void SubtitleController::onInit()
 {
     SubtitlePlayback &p = m_deps.player;
-    m_subscriptions.push_back(p.nowPlaying->listen(this, [this](const NowPlayingPtr &v) { onEpisodeChanged(v); }));
+    m_subscriptions.push_back(
+        p.nowPlaying->listen(this, [this](const NowPlayingPtr &v) { onEpisodeChanged(v); }));
     m_subscriptions.push_back(p.position->listen(this, [this](const qint64 &v) { onPosition(v); }));
     m_subscriptions.push_back(p.engineDuration->listen(this, [this] { maybeApplyEndAlignment(); }));
     m_subscriptions.push_back(p.cacheProgress->listen(this, [this](const std::optional<double> &v) {
@@ -185,10 +187,11 @@ void SubtitleController::onInit()
         }));
     }
     if (m_deps.nativeLang.changed) {
-        m_subscriptions.emplace_back(connect(m_deps.nativeLang.changed, &qk::RxNotifier::changed, this, [this] {
-            if (playing())
-                retry();
-        }));
+        m_subscriptions.emplace_back(
+            connect(m_deps.nativeLang.changed, &qk::RxNotifier::changed, this, [this] {
+                if (playing())
+                    retry();
+            }));
     }
     onEpisodeChanged(playing());
 }
@@ -311,7 +314,8 @@ QCoro::Task<> SubtitleController::load(NowPlayingPtr episode)
     try {
         // g++ 12 cannot keep a braced list across a suspension: name it.
         const QList<TranscriptRef> refs(1, key);
-        const QList<EpisodeTranscriptStatus> statuses = co_await m_deps.statusFetcher(refs);
+        const qk::Future<QList<EpisodeTranscriptStatus>> fetched = m_deps.statusFetcher(refs);
+        const QList<EpisodeTranscriptStatus> statuses = co_await fetched;
         if (isStale(key, alive))
             co_return;
         const std::optional<EpisodeTranscriptStatus> status =
@@ -327,7 +331,9 @@ QCoro::Task<> SubtitleController::load(NowPlayingPtr episode)
         QStringList candidates = status->translationCandidates(lang);
         const std::optional<QString> preferred =
             candidates.isEmpty() ? std::nullopt : std::optional(candidates.takeFirst());
-        const LoadedSubtitles loaded = co_await m_deps.sentenceLoader(*status->transcriptUrl, preferred, candidates);
+        const qk::Future<LoadedSubtitles> loading =
+            m_deps.sentenceLoader(*status->transcriptUrl, preferred, candidates);
+        const LoadedSubtitles loaded = co_await loading;
         if (isStale(key, alive))
             co_return;
 
@@ -357,7 +363,8 @@ QCoro::Task<> SubtitleController::load(NowPlayingPtr episode)
         const std::optional<CachedSubtitleAlignment> cached = readCachedAlignment(*episode);
         std::optional<qint64> bytes;
         if (cached && cached->audioBytes) {
-            bytes = co_await completeAudioBytes();
+            const qk::Future<std::optional<qint64>> length = completeAudioBytes();
+            bytes = co_await length;
             if (isStale(key, alive))
                 co_return;
         }
@@ -375,7 +382,8 @@ QCoro::Task<> SubtitleController::load(NowPlayingPtr episode)
             m_waitStart = true;
             m_waitEnd = true;
             m_edgeWaitTimer.cancel();
-            m_edgeWaitTimer = qk::Clock::instance().singleShot(kEdgeWaitMs, this, [this] { releaseEdgeWaits(); });
+            m_edgeWaitTimer =
+                qk::Clock::instance().singleShot(kEdgeWaitMs, this, [this] { releaseEdgeWaits(); });
             updateAligning();
         }
         maybeApplyEndAlignment();
@@ -398,7 +406,9 @@ QCoro::Task<> SubtitleController::loadCorrections(NowPlayingPtr episode)
     const TranscriptRef key = keyOf(*episode);
     std::exception_ptr error;
     try {
-        QList<SubtitleCorrection> list = co_await m_deps.correctionsLoader(key.showId, key.rssGuid);
+        const qk::Future<QList<SubtitleCorrection>> loading =
+            m_deps.correctionsLoader(key.showId, key.rssGuid);
+        QList<SubtitleCorrection> list = co_await loading;
         if (isStale(key, alive))
             co_return;
         m_corrections = std::move(list);
@@ -440,7 +450,8 @@ qk::Future<void> SubtitleController::submitCorrection(const QString &from, bool 
                                                       SubtitleCorrectionScope scope, const Sentence &sentence,
                                                       const QString &to)
 {
-    const std::optional<QString> lang = isOrigin ? std::optional(QStringLiteral("origin")) : m_translationLang;
+    const std::optional<QString> lang =
+        isOrigin ? std::optional(QStringLiteral("origin")) : m_translationLang;
     const std::optional<qint64> source = isOrigin ? std::optional<qint64>(0) : translationSource();
     const NowPlayingPtr episode = playing();
     if (!episode || !lang || !source)
@@ -456,13 +467,17 @@ qk::Future<void> SubtitleController::submitCorrection(const QString &from, bool 
     submission.v = to;
     submission.startMs = sentence.startMs;
     submission.contextText = isOrigin ? sentence.text : sentence.translation.value_or(QString());
-    return qk::toFuture([](SubtitleController *self, Alive alive, CorrectionSubmission submission) -> QCoro::Task<> {
-        co_await self->m_deps.correctionSubmitter(submission);
-        if (!*alive)
-            co_return;
-        if (NowPlayingPtr now = self->playing())
-            co_await self->loadCorrections(now);
-    }(this, m_alive, std::move(submission)));
+    return qk::toFuture(
+        [](SubtitleController *self, Alive alive, CorrectionSubmission submission) -> QCoro::Task<> {
+            const qk::Future<void> sent = self->m_deps.correctionSubmitter(submission);
+            co_await sent;
+            if (!*alive)
+                co_return;
+            if (NowPlayingPtr now = self->playing()) {
+                QCoro::Task<> reload = self->loadCorrections(now);
+                co_await reload;
+            }
+        }(this, m_alive, std::move(submission)));
 }
 
 void SubtitleController::markTranslationRequested()
@@ -495,7 +510,8 @@ QCoro::Task<> SubtitleController::pollTranslation()
     try {
         // g++ 12 cannot keep a braced list across a suspension: name it.
         const QList<TranscriptRef> refs(1, key);
-        const QList<EpisodeTranscriptStatus> statuses = co_await m_deps.statusFetcher(refs);
+        const qk::Future<QList<EpisodeTranscriptStatus>> fetched = m_deps.statusFetcher(refs);
+        const QList<EpisodeTranscriptStatus> statuses = co_await fetched;
         if (!*alive)
             co_return;
         if (isStale(key, alive) || hasTranslation()) {
@@ -646,8 +662,8 @@ void SubtitleController::pauseAutoFollow()
     put(autoFollow, false);
     m_autoFollowTimer.cancel();
     if (m_deps.player.isPlaying->value()) {
-        m_autoFollowTimer = qk::Clock::instance().singleShot(kAutoFollowResumeMs, this,
-                                                            [this] { put(autoFollow, true); });
+        m_autoFollowTimer =
+            qk::Clock::instance().singleShot(kAutoFollowResumeMs, this, [this] { put(autoFollow, true); });
     }
 }
 
@@ -718,7 +734,8 @@ void SubtitleController::maybeStartFingerprint(FingerprintRound round)
     [](SubtitleController *self, Alive alive, FingerprintRound round) -> QCoro::Task<> {
         std::exception_ptr error;
         try {
-            co_await self->runFingerprint(round);
+            QCoro::Task<> run = self->runFingerprint(round);
+            co_await run;
         } catch (...) {
             error = std::current_exception();
         }
@@ -750,7 +767,8 @@ QCoro::Task<> SubtitleController::runFingerprint(FingerprintRound round)
             releaseAligningGate();
     };
 
-    const std::optional<QString> path = co_await m_deps.player.cachedAudioFilePath(complete);
+    const qk::Future<std::optional<QString>> located = m_deps.player.cachedAudioFilePath(complete);
+    const std::optional<QString> path = co_await located;
     if (!*alive)
         co_return;
     if (!path || !m_fingerprintUrl) {
@@ -762,7 +780,8 @@ QCoro::Task<> SubtitleController::runFingerprint(FingerprintRound round)
     }
     std::optional<QByteArray> reference = m_referenceBytes;
     if (!reference) {
-        reference = co_await m_deps.fingerprintLoader(*m_fingerprintUrl);
+        const qk::Future<std::optional<QByteArray>> loading = m_deps.fingerprintLoader(*m_fingerprintUrl);
+        reference = co_await loading;
         if (!*alive)
             co_return;
     }
@@ -772,18 +791,20 @@ QCoro::Task<> SubtitleController::runFingerprint(FingerprintRound round)
         co_return;
     }
     m_referenceBytes = reference;
-    const std::optional<QByteArray> peaks = co_await m_deps.peakExtractor(*path);
+    const qk::Future<std::optional<QByteArray>> extracting = m_deps.peakExtractor(*path);
+    const std::optional<QByteArray> peaks = co_await extracting;
     if (!*alive)
         co_return;
     if (!peaks || stale()) {
-        skip(QStringLiteral("Fingerprint skipped: peaks=") + flag(peaks.has_value()) + QStringLiteral(" guidMatch=") +
-             flag(!stale()));
+        skip(QStringLiteral("Fingerprint skipped: peaks=") + flag(peaks.has_value()) +
+             QStringLiteral(" guidMatch=") + flag(!stale()));
         co_return;
     }
     const std::optional<qint64> playerDuration = m_deps.player.engineDuration->value();
-    const std::optional<FingerprintAlignment> alignment =
-        co_await matchFingerprint(*peaks, *reference, playerDuration,
-                                  m_transcriptMs >= 1 ? std::optional(m_transcriptMs) : std::nullopt, complete);
+    const qk::Future<std::optional<FingerprintAlignment>> matching =
+        matchFingerprint(*peaks, *reference, playerDuration,
+                         m_transcriptMs >= 1 ? std::optional(m_transcriptMs) : std::nullopt, complete);
+    const std::optional<FingerprintAlignment> alignment = co_await matching;
     if (!*alive)
         co_return;
     if (!alignment || stale()) {
@@ -826,17 +847,19 @@ QCoro::Task<> SubtitleController::runFingerprint(FingerprintRound round)
     const qint64 playerMs = playerDuration.value_or(0);
     const qint64 delta = playerMs - m_transcriptMs;
     reportDrift(accepted, delta, accepted ? SubtitleAlignMethod::fingerprint : m_alignMethod, playerMs,
-                alignment->coverage, daiVote(*alignment, accepted, playerDuration ? std::optional(delta) : std::nullopt));
+                alignment->coverage,
+                daiVote(*alignment, accepted, playerDuration ? std::optional(delta) : std::nullopt));
     if (accepted && key)
         (void)saveAlignment(*key, *alignment, playerMs);
 }
 
 bool SubtitleController::agreesWithMapper(const FingerprintAlignment &alignment) const
 {
-    return std::all_of(alignment.segments.cbegin(), alignment.segments.cend(), [this](const AlignmentSegment &s) {
-        return std::abs(m_mapper.playerToTranscript(s.playerStartMs) - (s.playerStartMs + s.offsetMs)) <=
-               kAgreementMs;
-    });
+    return std::all_of(
+        alignment.segments.cbegin(), alignment.segments.cend(), [this](const AlignmentSegment &s) {
+            return std::abs(m_mapper.playerToTranscript(s.playerStartMs) - (s.playerStartMs + s.offsetMs)) <=
+                   kAgreementMs;
+        });
 }
 
 void SubtitleController::prefetchReference()
@@ -881,12 +904,13 @@ void SubtitleController::maybeApplyEndAlignment()
         if (std::abs(diff) > kGateDiffMs && fingerprintPossible()) {
             m_aligningGate = true;
             m_gateTimer.cancel();
-            m_gateTimer = qk::Clock::instance().singleShot(kAligningGateMs, this, [this] { releaseAligningGate(); });
+            m_gateTimer =
+                qk::Clock::instance().singleShot(kAligningGateMs, this, [this] { releaseAligningGate(); });
             updateAligning();
         }
     }
-    reportDrift(meaningful, diff, meaningful ? SubtitleAlignMethod::endAlign : SubtitleAlignMethod::none, playerMs,
-                0.0, std::nullopt);
+    reportDrift(meaningful, diff, meaningful ? SubtitleAlignMethod::endAlign : SubtitleAlignMethod::none,
+                playerMs, 0.0, std::nullopt);
 }
 
 void SubtitleController::updateAligning()
@@ -935,7 +959,8 @@ void SubtitleController::applyCachedAlignment(const CachedSubtitleAlignment &ent
             QStringLiteral(" segments=") + QString::number(entry.alignment.segments.size()));
 }
 
-std::optional<CachedSubtitleAlignment> SubtitleController::readCachedAlignment(const NowPlaying &episode) const
+std::optional<CachedSubtitleAlignment>
+SubtitleController::readCachedAlignment(const NowPlaying &episode) const
 {
     if (!m_fingerprintUrl || !m_deps.alignmentCache)
         return std::nullopt;
@@ -948,14 +973,18 @@ std::optional<CachedSubtitleAlignment> SubtitleController::readCachedAlignment(c
 qk::Future<std::optional<qint64>> SubtitleController::completeAudioBytes()
 {
     return qk::toFuture([](auto pathOf, auto lengthOf) -> QCoro::Task<std::optional<qint64>> {
-        const std::optional<QString> path = co_await pathOf(true);
+        const qk::Future<std::optional<QString>> located = pathOf(true);
+        const std::optional<QString> path = co_await located;
         if (!path)
             co_return std::nullopt;
-        co_return co_await lengthOf(*path);
+        const qk::Future<std::optional<qint64>> length = lengthOf(*path);
+        const std::optional<qint64> bytes = co_await length;
+        co_return bytes;
     }(m_deps.player.cachedAudioFilePath, m_deps.audioFileLength));
 }
 
-QCoro::Task<> SubtitleController::saveAlignment(TranscriptRef key, FingerprintAlignment alignment, qint64 playerMs)
+QCoro::Task<> SubtitleController::saveAlignment(TranscriptRef key, FingerprintAlignment alignment,
+                                                qint64 playerMs)
 {
     const Alive alive = m_alive;
     const NowPlayingPtr episode = playing();
@@ -967,11 +996,13 @@ QCoro::Task<> SubtitleController::saveAlignment(TranscriptRef key, FingerprintAl
     entry.playerMs = playerMs;
     entry.alignment = std::move(alignment);
     const std::shared_ptr<SubtitleAlignmentCache> cache = m_deps.alignmentCache;
-    entry.audioBytes = co_await completeAudioBytes();
+    const qk::Future<std::optional<qint64>> length = completeAudioBytes();
+    entry.audioBytes = co_await length;
     if (isStale(key, alive))
         co_return;
     entry.savedAtMs = qk::Clock::instance().nowMs();
-    co_await cache->write(key.showId, key.rssGuid, entry);
+    const qk::Future<void> written = cache->write(key.showId, key.rssGuid, entry);
+    co_await written;
 }
 
 void SubtitleController::reportDrift(bool applied, qint64 deltaMs, SubtitleAlignMethod method,

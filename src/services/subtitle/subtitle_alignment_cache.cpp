@@ -94,8 +94,7 @@ CachedSubtitleAlignment CachedSubtitleAlignment::fromJson(const nlohmann::json &
     for (const Json &s : segments) {
         if (!s.is_array() || s.size() < 2)
             mismatch("segment");
-        entry.alignment.segments.append(
-            {integer(s[1], "segment offset"), integer(s[0], "segment start")});
+        entry.alignment.segments.append({integer(s[1], "segment offset"), integer(s[0], "segment start")});
     }
     const Json &ranges = member(object, "ad_ranges");
     if (!ranges.is_array())

@@ -22,10 +22,10 @@ struct CachedSubtitleAlignment
 {
     QString fingerprintUrl;
     qint64 transcriptMs = 0;
-    qint64 playerMs = 0;                // 0 when the player's duration was unknown
-    std::optional<qint64> audioBytes;   // size of the complete cached audio; none when unreadable
+    qint64 playerMs = 0;              // 0 when the player's duration was unknown
+    std::optional<qint64> audioBytes; // size of the complete cached audio; none when unreadable
     FingerprintAlignment alignment;
-    qint64 savedAtMs = 0;               // milliseconds since the epoch
+    qint64 savedAtMs = 0; // milliseconds since the epoch
 
     nlohmann::ordered_json toJson() const;
     // Throws std::invalid_argument on any missing key or type mismatch.

@@ -14,11 +14,12 @@ public:
     explicit PreparedLevel(const CorrectionLevel &level)
         : m_pairs(level)
     {
-        std::stable_sort(m_pairs.begin(), m_pairs.end(), [](const CorrectionPair &a, const CorrectionPair &b) {
-            if (a.first.size() != b.first.size())
-                return a.first.size() > b.first.size();
-            return a.first < b.first;
-        });
+        std::stable_sort(m_pairs.begin(), m_pairs.end(),
+                         [](const CorrectionPair &a, const CorrectionPair &b) {
+                             if (a.first.size() != b.first.size())
+                                 return a.first.size() > b.first.size();
+                             return a.first < b.first;
+                         });
         for (int i = 0; i < m_pairs.size(); ++i) {
             if (!m_pairs[i].first.isEmpty())
                 m_byFirst[m_pairs[i].first.front()].append(i);

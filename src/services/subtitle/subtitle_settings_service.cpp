@@ -169,7 +169,8 @@ qk::Future<void> SubtitleSettingsService::setWordLevel(bool on)
 {
     if (on != wordLevel()) {
         wordLevel.set(on);
-        writeQuietly(m_store, [on](qk::KeyValueStore &s) { s.setBool(QString::fromLatin1(kWordLevelKey), on); });
+        writeQuietly(m_store,
+                     [on](qk::KeyValueStore &s) { s.setBool(QString::fromLatin1(kWordLevelKey), on); });
     }
     return qk::Future<void>::ready();
 }

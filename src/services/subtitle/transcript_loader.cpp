@@ -16,7 +16,8 @@ qk::Future<std::optional<FetchedText>> fetchFirstText(QStringList urls, TextFetc
             if (url.isEmpty())
                 continue;
             try {
-                QString body = co_await fetch(url);
+                const qk::Future<QString> answer = fetch(url);
+                QString body = co_await answer;
                 co_return FetchedText{std::move(body), url};
             } catch (...) {
                 // The next candidate may answer.
@@ -60,16 +61,19 @@ qk::Future<QByteArray> TranscriptLoader::fetchBytes(const QString &url, qint64 m
     request.path = url;
     request.maxBodyBytes = maxBytes;
     request.decodeJson = false;
-    return qk::toFuture([](std::shared_ptr<HttpClient> client, HttpRequest request) -> QCoro::Task<QByteArray> {
-        const HttpResponse response = co_await client->send(std::move(request));
-        co_return response.body;
-    }(m_client, std::move(request)));
+    return qk::toFuture(
+        [](std::shared_ptr<HttpClient> client, HttpRequest request) -> QCoro::Task<QByteArray> {
+            const qk::Future<HttpResponse> reply = client->send(std::move(request));
+            const HttpResponse response = co_await reply;
+            co_return response.body;
+        }(m_client, std::move(request)));
 }
 
 qk::Future<QString> TranscriptLoader::fetchText(QString url)
 {
     return qk::toFuture([](qk::Future<QByteArray> bytes) -> QCoro::Task<QString> {
-        co_return QString::fromUtf8(co_await bytes);
+        const QByteArray body = co_await bytes;
+        co_return QString::fromUtf8(body);
     }(fetchBytes(url, kMaxTextBytes)));
 }
 
@@ -93,15 +97,19 @@ qk::Future<LoadedSubtitles> TranscriptLoader::load(QString transcriptUrl, QStrin
     candidates.append(translationFallbackUrls);
     return qk::toFuture([](TranscriptLoader *self, QString transcriptUrl,
                            QStringList candidates) -> QCoro::Task<LoadedSubtitles> {
-        const QString transcript = co_await self->fetchText(transcriptUrl);
-        const std::optional<FetchedText> translation =
-            co_await fetchFirstText(candidates, [self](const QString &url) { return self->fetchText(url); });
+        // Every awaited future is named first: g++ 12 mishandles temporaries inside co_await.
+        const qk::Future<QString> transcriptBody = self->fetchText(transcriptUrl);
+        const QString transcript = co_await transcriptBody;
+        const TextFetch fetch = [self](const QString &url) { return self->fetchText(url); };
+        const qk::Future<std::optional<FetchedText>> first = fetchFirstText(candidates, fetch);
+        const std::optional<FetchedText> translation = co_await first;
         std::optional<QByteArray> translationJson;
         if (translation)
             translationJson = translation->body.toUtf8();
         // Long transcripts take a while to read; the UI thread keeps drawing meanwhile.
-        QList<Sentence> sentences = co_await qk::runInWorker(
+        const qk::Future<QList<Sentence>> parsed = qk::runInWorker(
             [json = transcript.toUtf8(), translationJson] { return parseSentences(json, translationJson); });
+        QList<Sentence> sentences = co_await parsed;
         co_return LoadedSubtitles{std::move(sentences),
                                   translation ? std::optional<QString>(translation->url) : std::nullopt};
     }(this, std::move(transcriptUrl), std::move(candidates)));

@@ -32,8 +32,8 @@ struct FakePlayer
         p.isPlaying = &isPlaying;
         p.seekTo = [this](qint64 ms) { seeks << ms; };
         p.cachedAudioFilePath = [this](bool requireComplete) {
-            return qk::Future<std::optional<QString>>::ready(requireComplete ? completePath
-                                                                             : (completePath ? completePath : partialPath));
+            return qk::Future<std::optional<QString>>::ready(
+                requireComplete ? completePath : (completePath ? completePath : partialPath));
         };
         return p;
     }
@@ -47,7 +47,8 @@ public:
         ++reads;
         return entries.value(showId + u'/' + rssGuid);
     }
-    qk::Future<void> write(const QString &showId, const QString &rssGuid, const CachedSubtitleAlignment &entry) override
+    qk::Future<void> write(const QString &showId, const QString &rssGuid,
+                           const CachedSubtitleAlignment &entry) override
     {
         entries.insert(showId + u'/' + rssGuid, entry);
         ++writes;
@@ -117,7 +118,8 @@ public:
                     out << statuses.value(r.rssGuid);
             return qk::Future<QList<EpisodeTranscriptStatus>>::ready(out);
         };
-        sentenceLoader = [this](const QString &url, const std::optional<QString> &translation, const QStringList &rest) {
+        sentenceLoader = [this](const QString &url, const std::optional<QString> &translation,
+                                const QStringList &rest) {
             loaderCalls << LoaderCall{url, translation, rest};
             LoadedSubtitles loaded{transcripts.value(url), std::nullopt};
             // The first candidate that is "served" answers, as the real loader does.
@@ -159,14 +161,17 @@ public:
         d.nativeLang = {[this] { return nativeLang(); }, nativeLang.notifier()};
         d.driftReporter = [this](const SubtitleDriftReport &r) {
             drifts << r;
-            return driftFails ? qk::Future<void>::failed(std::make_exception_ptr(std::runtime_error("drift down")))
-                              : qk::Future<void>::ready();
+            return driftFails
+                       ? qk::Future<void>::failed(std::make_exception_ptr(std::runtime_error("drift down")))
+                       : qk::Future<void>::ready();
         };
         if (withPeaks)
             d.peakExtractor = [this](const QString &p) { return peakExtractor(p); };
         d.fingerprintLoader = [this](const QString &u) { return fingerprintLoader(u); };
         d.alignmentCache = cache;
-        d.audioFileLength = [this](const QString &) { return qk::Future<std::optional<qint64>>::ready(audioBytes); };
+        d.audioFileLength = [this](const QString &) {
+            return qk::Future<std::optional<qint64>>::ready(audioBytes);
+        };
         d.correctionsLoader = [this](const QString &s, const QString &g) { return correctionsLoader(s, g); };
         d.correctionSubmitter = [this](const CorrectionSubmission &s) {
             submissions << s;
@@ -226,7 +231,8 @@ public:
     QList<CorrectionSubmission> submissions;
 
     std::function<qk::Future<QList<EpisodeTranscriptStatus>>(const QList<TranscriptRef> &)> statusFetcher;
-    std::function<qk::Future<LoadedSubtitles>(const QString &, const std::optional<QString> &, const QStringList &)>
+    std::function<qk::Future<LoadedSubtitles>(const QString &, const std::optional<QString> &,
+                                              const QStringList &)>
         sentenceLoader;
     std::function<qk::Future<QList<SubtitleCorrection>>(const QString &, const QString &)> correctionsLoader;
     std::function<qk::Future<std::optional<QByteArray>>(const QString &)> fingerprintLoader;

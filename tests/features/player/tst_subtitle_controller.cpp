@@ -99,7 +99,9 @@ private Q_SLOTS:
         h->serve("g1", lines(3));
         h->serve("g2", lines(5));
         QHash<QString, qk::Promise<QList<EpisodeTranscriptStatus>>> pending;
-        h->statusFetcher = [&](const QList<TranscriptRef> &refs) { return pending[refs[0].rssGuid].future(); };
+        h->statusFetcher = [&](const QList<TranscriptRef> &refs) {
+            return pending[refs[0].rssGuid].future();
+        };
         SubtitleController &c = h->start();
         h->player.nowPlaying.set(episode("g1"));
         h->player.nowPlaying.set(episode("g2"));
@@ -113,8 +115,10 @@ private Q_SLOTS:
 
         // A sentence load for an episode no longer playing is dropped too.
         qk::Promise<LoadedSubtitles> slow;
-        h->statusFetcher = [&](const QList<TranscriptRef> &) {
-            return qk::Future<QList<EpisodeTranscriptStatus>>::ready({h->statuses["g1"]});
+        h->statusFetcher = [&](const QList<TranscriptRef> &refs) {
+            return qk::Future<QList<EpisodeTranscriptStatus>>::ready(
+                refs[0].rssGuid == u"g1" ? QList<EpisodeTranscriptStatus>{h->statuses["g1"]}
+                                         : QList<EpisodeTranscriptStatus>{});
         };
         h->sentenceLoader = [&](const QString &, const std::optional<QString> &, const QStringList &) {
             return slow.future();
@@ -181,7 +185,9 @@ private Q_SLOTS:
         auto realStatus = h->statusFetcher;
         auto realLoader = h->sentenceLoader;
         if (statusFails)
-            h->statusFetcher = [](const QList<TranscriptRef> &) { return failed<QList<EpisodeTranscriptStatus>>("502"); };
+            h->statusFetcher = [](const QList<TranscriptRef> &) {
+                return failed<QList<EpisodeTranscriptStatus>>("502");
+            };
         else
             h->sentenceLoader = [](const QString &, const std::optional<QString> &, const QStringList &) {
                 return failed<LoadedSubtitles>("404");
@@ -245,8 +251,8 @@ private Q_SLOTS:
     void translationRecheck()
     {
         h->serve("g1", lines(3));
-        h->statuses["g1"].translations = QMap<QString, QList<TranslationSourceUrl>>{
-            {"zh-Hans", {{1, "https://cdn.test/zh1.json"}}}};
+        h->statuses["g1"].translations =
+            QMap<QString, QList<TranslationSourceUrl>>{{"zh-Hans", {{1, "https://cdn.test/zh1.json"}}}};
         h->nativeLang.set("ja");
         h->player.nowPlaying.set(episode("g1"));
         SubtitleController &c = h->start();
@@ -358,7 +364,8 @@ private Q_SLOTS:
         SubtitleController &c = h->start();
         Sentence line = lines(3)[1];
         line.translation = "译文";
-        qk::Future<void> none = c.submitCorrection("w1a", true, SubtitleCorrectionScope::sentence, line, "one");
+        qk::Future<void> none =
+            c.submitCorrection("w1a", true, SubtitleCorrectionScope::sentence, line, "one");
         QCOMPARE(errorText(none), QStringLiteral("correction unavailable"));
 
         h->serve("g1", lines(3));
@@ -369,7 +376,8 @@ private Q_SLOTS:
         QCOMPARE(h->submissions.size(), 0);
 
         const int loadsBefore = h->correctionCalls.size();
-        const qk::Future<void> sent = c.submitCorrection("w1a", true, SubtitleCorrectionScope::show, line, "one");
+        const qk::Future<void> sent =
+            c.submitCorrection("w1a", true, SubtitleCorrectionScope::show, line, "one");
         QVERIFY(sent.isReady() && !sent.hasError());
         QCOMPARE(h->submissions.size(), 1);
         const CorrectionSubmission &s = h->submissions[0];

@@ -9,7 +9,8 @@ namespace {
 using OptMs = std::optional<qint64>;
 using Json = nlohmann::json;
 
-CachedSubtitleAlignment entry(qint64 savedAt, const QString &url = QStringLiteral("https://cdn.test/fp/e1.qkfp"))
+CachedSubtitleAlignment entry(qint64 savedAt,
+                              const QString &url = QStringLiteral("https://cdn.test/fp/e1.qkfp"))
 {
     CachedSubtitleAlignment e;
     e.fingerprintUrl = url;
@@ -26,7 +27,8 @@ CachedSubtitleAlignment entry(qint64 savedAt, const QString &url = QStringLitera
 
 Json storedMap(qk::KeyValueStore &store)
 {
-    return Json::parse(store.getString(KeyValueSubtitleAlignmentCache::kStorageKey).value_or("null").toStdString());
+    return Json::parse(
+        store.getString(KeyValueSubtitleAlignmentCache::kStorageKey).value_or("null").toStdString());
 }
 
 } // namespace
@@ -64,11 +66,13 @@ private Q_SLOTS:
         const Json map = storedMap(reopened);
         const std::string key = std::string("show-1") + '\0' + "g1";
         const Json &e = map.at(key);
-        QCOMPARE(QString::fromStdString(e.dump()),
-                 QStringLiteral(R"({"ad_ranges":[[0,20000,null,0],[317312,364416,0,-47104],)"
-                                R"([3600000,1099511627776,-47104,null]],"audio_bytes":null,"coverage":0.9375,)"
-                                R"("fingerprint_url":"https://cdn.test/fp/e1.qkfp","player_ms":3647104,)"
-                                R"("saved_at":1734600000123,"segments":[[0,0],[317312,-47104]],"transcript_ms":3600000})"));
+        QCOMPARE(
+            QString::fromStdString(e.dump()),
+            QStringLiteral(
+                R"({"ad_ranges":[[0,20000,null,0],[317312,364416,0,-47104],)"
+                R"([3600000,1099511627776,-47104,null]],"audio_bytes":null,"coverage":0.9375,)"
+                R"("fingerprint_url":"https://cdn.test/fp/e1.qkfp","player_ms":3647104,)"
+                R"("saved_at":1734600000123,"segments":[[0,0],[317312,-47104]],"transcript_ms":3600000})"));
         QCOMPARE(QString::fromStdString(nlohmann::ordered_json(written.toJson()).begin().key()),
                  QStringLiteral("fingerprint_url"));
     }
@@ -168,7 +172,8 @@ private Q_SLOTS:
 
     void entryKeysKeepShowAndGuidApart()
     {
-        QVERIFY(KeyValueSubtitleAlignmentCache::entryKey("a", "bc") != KeyValueSubtitleAlignmentCache::entryKey("ab", "c"));
+        QVERIFY(KeyValueSubtitleAlignmentCache::entryKey("a", "bc") !=
+                KeyValueSubtitleAlignmentCache::entryKey("ab", "c"));
         KeyValueSubtitleAlignmentCache cache(&*m_store);
         cache.write("a", "bc", entry(1, "u1"));
         cache.write("ab", "c", entry(2, "u2"));

@@ -18,12 +18,14 @@ QStringList describe(const QList<SubtitleWord> &words)
 {
     QStringList out;
     for (const SubtitleWord &w : words)
-        out.append(QStringLiteral("%1@%2-%3%4").arg(w.text).arg(w.startMs).arg(w.endMs).arg(w.corrected ? "*" : ""));
+        out.append(
+            QStringLiteral("%1@%2-%3%4").arg(w.text).arg(w.startMs).arg(w.endMs).arg(w.corrected ? "*" : ""));
     return out;
 }
 
 // "show:k=v", "episode:k=v" or "sentence:k=v" (made on line 0), "sentence5:k=v" (line 5).
-SubtitleCorrection correction(const QString &spec, const QString &lang = QStringLiteral("origin"), qint64 source = 0)
+SubtitleCorrection correction(const QString &spec, const QString &lang = QStringLiteral("origin"),
+                              qint64 source = 0)
 {
     const qsizetype colon = spec.indexOf(u':');
     const qsizetype eq = spec.indexOf(u'=', colon);
@@ -44,7 +46,8 @@ SubtitleCorrection correction(const QString &spec, const QString &lang = QString
     return c;
 }
 
-Sentence line(const QString &text, const QStringList &words, std::optional<QString> translation = std::nullopt)
+Sentence line(const QString &text, const QStringList &words,
+              std::optional<QString> translation = std::nullopt)
 {
     Sentence s;
     s.idx = 0;
@@ -70,17 +73,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedText");
         QTest::addColumn<QStringList>("expectedWords");
 
-        QTest::newRow("one word of a line") << "I cant go" << QStringList{"I", "cant", "go"}
-                                            << QStringList{"sentence:cant=can't"} << "I can't go"
-                                            << QStringList{"I@0-900", "can't@1000-1900*", "go@2000-2900"};
+        QTest::newRow("one word of a line")
+            << "I cant go" << QStringList{"I", "cant", "go"} << QStringList{"sentence:cant=can't"}
+            << "I can't go" << QStringList{"I@0-900", "can't@1000-1900*", "go@2000-2900"};
         QTest::newRow("two words become one")
             << "gon na go" << QStringList{"gon", "na", "go"} << QStringList{"episode:gon na=gonna"}
             << "gonna go" << QStringList{"gonna@0-1900*", "go@2000-2900"};
         QTest::newRow("the longest key wins at a position")
-            << "abc" << QStringList{"abc"} << QStringList{"show:a=X", "show:ab=Y"} << "Yc" << QStringList{"Yc@0-900*"};
+            << "abc" << QStringList{"abc"} << QStringList{"show:a=X", "show:ab=Y"} << "Yc"
+            << QStringList{"Yc@0-900*"};
         QTest::newRow("a later level searches what an earlier one wrote")
-            << "the colour" << QStringList{"the", "colour"} << QStringList{"sentence:color=hue", "show:colour=color"}
-            << "the hue" << QStringList{"the@0-900", "hue@1000-1900*"};
+            << "the colour" << QStringList{"the", "colour"}
+            << QStringList{"sentence:color=hue", "show:colour=color"} << "the hue"
+            << QStringList{"the@0-900", "hue@1000-1900*"};
         QTest::newRow("written text is not searched again in its level")
             << "a b" << QStringList{"a", "b"} << QStringList{"show:a=aa"} << "aa b"
             << QStringList{"aa@0-900*", "b@1000-1900"};
@@ -97,15 +102,15 @@ private Q_SLOTS:
         QTest::newRow("words out of order lose their timing")
             << "I go" << QStringList{"go", "I"} << QStringList{"show:I=We"} << "We go" << QStringList{};
         QTest::newRow("a line-level correction of another line")
-            << "I cant go" << QStringList{"I", "cant", "go"} << QStringList{"sentence5:cant=can't"} << "I cant go"
-            << QStringList{"I@0-900", "cant@1000-1900", "go@2000-2900"};
+            << "I cant go" << QStringList{"I", "cant", "go"} << QStringList{"sentence5:cant=can't"}
+            << "I cant go" << QStringList{"I@0-900", "cant@1000-1900", "go@2000-2900"};
         QTest::newRow("positions in UTF-16 units")
             << QStringLiteral("\U0001F600 cant") << QStringList{QStringLiteral("\U0001F600"), "cant"}
             << QStringList{"sentence:cant=can't"} << QStringLiteral("\U0001F600 can't")
             << QStringList{QStringLiteral("\U0001F600@0-900"), "can't@1000-1900*"};
-        QTest::newRow("case-sensitive keys") << "Cant go" << QStringList{"Cant", "go"}
-                                             << QStringList{"show:cant=can't"} << "Cant go"
-                                             << QStringList{"Cant@0-900", "go@1000-1900"};
+        QTest::newRow("case-sensitive keys")
+            << "Cant go" << QStringList{"Cant", "go"} << QStringList{"show:cant=can't"} << "Cant go"
+            << QStringList{"Cant@0-900", "go@1000-1900"};
     }
     void appliesToTheTranscript()
     {
@@ -166,7 +171,8 @@ private Q_SLOTS:
 
     void originsPointIntoTheUncorrectedLine()
     {
-        const CorrectedText r = applyCorrectionLevels(QStringLiteral("ab cd"), {{{"cd", "xyz"}}, {{"b x", "Q"}}});
+        const CorrectedText r =
+            applyCorrectionLevels(QStringLiteral("ab cd"), {{{"cd", "xyz"}}, {{"b x", "Q"}}});
         QCOMPARE(r.text, QStringLiteral("aQyz"));
         QVERIFY(r.changed);
         const QList<CorrectionOrigin> expected{{0, 1, false}, {1, 5, true}, {3, 5, true}, {3, 5, true}};

@@ -35,15 +35,16 @@ private Q_SLOTS:
 
         QTest::newRow("empty store") << QByteArray("{}") << bilingual << true << standard;
         QTest::newRow("every value set")
-            << QByteArray(R"({"subtitle.default_mode.v1":"translation","subtitle.word_level_highlight.v1":false,)"
-                          R"("subtitle.text_size.v1":"extraLarge"})")
+            << QByteArray(
+                   R"({"subtitle.default_mode.v1":"translation","subtitle.word_level_highlight.v1":false,)"
+                   R"("subtitle.text_size.v1":"extraLarge"})")
             << int(SubtitleDisplayMode::translation) << false << int(SubtitleTextSize::extraLarge);
         QTest::newRow("names compare exactly")
-            << QByteArray(R"({"subtitle.default_mode.v1":"Original","subtitle.text_size.v1":"xl"})") << bilingual
-            << true << standard;
-        QTest::newRow("other types")
-            << QByteArray(R"({"subtitle.default_mode.v1":1,"subtitle.text_size.v1":true})") << bilingual << true
-            << standard;
+            << QByteArray(R"({"subtitle.default_mode.v1":"Original","subtitle.text_size.v1":"xl"})")
+            << bilingual << true << standard;
+        QTest::newRow("other types") << QByteArray(
+                                            R"({"subtitle.default_mode.v1":1,"subtitle.text_size.v1":true})")
+                                     << bilingual << true << standard;
         QTest::newRow("the text false keeps the highlight")
             << QByteArray(R"({"subtitle.word_level_highlight.v1":"false"})") << bilingual << true << standard;
         QTest::newRow("the number 0 keeps the highlight")
@@ -76,7 +77,8 @@ private Q_SLOTS:
             QStringList writes;
             connect(&store, &qk::KeyValueStore::changed, this, [&](const QString &key) { writes << key; });
             std::optional<QString> storedWhenNotified;
-            service.mode.listen(this, [&] { storedWhenNotified = store.getString(SubtitleSettingsService::kModeKey); });
+            service.mode.listen(
+                this, [&] { storedWhenNotified = store.getString(SubtitleSettingsService::kModeKey); });
 
             QVERIFY(service.setMode(SubtitleDisplayMode::bilingual).isReady());
             QVERIFY(writes.isEmpty());
@@ -85,8 +87,9 @@ private Q_SLOTS:
             service.setWordLevel(false);
             service.setTextSize(SubtitleTextSize::large);
             service.setTextSize(SubtitleTextSize::large);
-            QCOMPARE(writes, (QStringList{SubtitleSettingsService::kModeKey, SubtitleSettingsService::kWordLevelKey,
-                                          SubtitleSettingsService::kTextSizeKey}));
+            QCOMPARE(writes,
+                     (QStringList{SubtitleSettingsService::kModeKey, SubtitleSettingsService::kWordLevelKey,
+                                  SubtitleSettingsService::kTextSizeKey}));
             QVERIFY(store.flush());
         }
         qk::KeyValueStore reopened(path);

@@ -34,9 +34,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
-const QByteArray kTranscript =
-    R"([{"idx":0,"start_ms":0,"end_ms":2000,"text":"Hello there."},)"
-    R"({"idx":1,"start_ms":2000,"end_ms":4000,"text":"Good night."}])";
+const QByteArray kTranscript = R"([{"idx":0,"start_ms":0,"end_ms":2000,"text":"Hello there."},)"
+                               R"({"idx":1,"start_ms":2000,"end_ms":4000,"text":"Good night."}])";
 
 } // namespace
 
@@ -48,7 +47,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_data.isValid());
         writeFile(m_data.filePath("t/e1.json"), kTranscript);
-        writeFile(m_data.filePath("t/e1.zh-Hans.json"), R"([{"idx":0,"text":"你好。"},{"idx":1,"text":"晚安。"}])");
+        writeFile(m_data.filePath("t/e1.zh-Hans.json"),
+                  R"([{"idx":0,"text":"你好。"},{"idx":1,"text":"晚安。"}])");
         writeFile(m_data.filePath("t/e1.ja.json"), R"([{"idx":0,"text":"こんにちは。"}])");
         writeFile(m_data.filePath("t/empty.json"), {});
         writeFile(m_data.filePath("fp/e1.qkfp"), QByteArray("QKFP\x01", 5) + QByteArray(64, '\x07'));
@@ -81,10 +81,12 @@ private Q_SLOTS:
             << "-" << QStringList{} << QStringList{"t/e1.json"} << QString() << QString();
         QTest::newRow("empty skipped, failure passed over")
             << "" << QStringList{"t/missing.json", "t/e1.ja.json"}
-            << QStringList{"t/e1.json", "t/missing.json", "t/e1.ja.json"} << "t/e1.ja.json" << "こんにちは。";
+            << QStringList{"t/e1.json", "t/missing.json", "t/e1.ja.json"} << "t/e1.ja.json"
+            << "こんにちは。";
         QTest::newRow("preferred first even when repeated")
             << "t/e1.zh-Hans.json" << QStringList{"t/e1.ja.json", "t/e1.zh-Hans.json"}
-            << QStringList{"t/e1.json", "t/e1.zh-Hans.json"} << "t/e1.zh-Hans.json" << "你好。";
+            << QStringList{"t/e1.json", "t/e1.zh-Hans.json"} << "t/e1.zh-Hans.json"
+            << "你好。";
         QTest::newRow("nothing answers")
             << "t/gone.json" << QStringList{"t/missing.json"}
             << QStringList{"t/e1.json", "t/gone.json", "t/missing.json"} << QString() << QString();
@@ -96,7 +98,9 @@ private Q_SLOTS:
         QFETCH(QStringList, requested);
         QFETCH(QString, translationUrl);
         QFETCH(QString, firstTranslation);
-        auto absolute = [this](const QString &relative) { return relative.isEmpty() ? relative : file(relative); };
+        auto absolute = [this](const QString &relative) {
+            return relative.isEmpty() ? relative : file(relative);
+        };
         QStringList fallbackUrls;
         for (const QString &f : fallbacks)
             fallbackUrls << absolute(f);
@@ -106,8 +110,9 @@ private Q_SLOTS:
         QCOMPARE(loaded.sentences.size(), 2);
         QCOMPARE(loaded.sentences[1].text, QStringLiteral("Good night."));
         QCOMPARE(fileRequests(), requested);
-        QCOMPARE(loaded.translationUrl,
-                 translationUrl.isEmpty() ? std::optional<QString>() : std::optional<QString>(file(translationUrl)));
+        QCOMPARE(loaded.translationUrl, translationUrl.isEmpty()
+                                            ? std::optional<QString>()
+                                            : std::optional<QString>(file(translationUrl)));
         QCOMPARE(loaded.sentences[0].translation.value_or(QString()), firstTranslation);
     }
 
@@ -198,7 +203,8 @@ private Q_SLOTS:
     void oversizedBodiesFailBeforeTheyArrive()
     {
         // The headers and a little of the body come at once, the rest only after a minute.
-        m_server->addFault({{"path", "/files/big/text.json"}, {"split_at", {1000}}, {"split_delay_ms", 60000}});
+        m_server->addFault(
+            {{"path", "/files/big/text.json"}, {"split_at", {1000}}, {"split_delay_ms", 60000}});
         const qk::Future<QString> text = m_loader->fetchText(file("big/text.json"));
         QVERIFY(waitReady(text, 15000));
         QVERIFY(text.hasError());
