@@ -140,7 +140,8 @@ void registerServices(qk::Registry &registry)
         *playbackStore, PlaybackPreferences(qk::KeyValueStore::settings()),
         [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
     // Row 49: the subtitle preferences.
-    registry.put<SubtitleSettingsService>(std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
+    registry.put<SubtitleSettingsService>(
+        std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
     // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
     // the local-aware ones; until the language settings and sign-in arrive it reads the default
     // language and counts every user as signed in (their observables join through nativeLang and
@@ -153,7 +154,8 @@ void registerServices(qk::Registry &registry)
         deps.statusFetcher = [podcastApi](const QList<TranscriptRef> &refs) {
             return podcastApi->getTranscriptStatuses(refs);
         };
-        deps.sentenceLoader = [loader](const QString &transcriptUrl, const std::optional<QString> &translationUrl,
+        deps.sentenceLoader = [loader](const QString &transcriptUrl,
+                                       const std::optional<QString> &translationUrl,
                                        const QStringList &fallbacks) {
             return loader->load(transcriptUrl, fallbacks, translationUrl);
         };
