@@ -6,8 +6,9 @@
 
 namespace {
 
-// A level sorted for matching, with its keys indexed by first code unit so that a scan position
-// only tries the keys that can start there (shows carry hundreds of corrections).
+// A level sorted for matching, with its keys indexed by their first two code units (one-unit
+// keys by their only one) so that a scan position only tries the keys that can start there: shows
+// carry hundreds of corrections. Longer keys sort first, so the two lists keep the sorted order.
 class PreparedLevel
 {
 public:
@@ -21,28 +22,37 @@ public:
                              return a.first < b.first;
                          });
         for (int i = 0; i < m_pairs.size(); ++i) {
-            if (!m_pairs[i].first.isEmpty())
-                m_byFirst[m_pairs[i].first.front()].append(i);
+            const QString &key = m_pairs[i].first;
+            if (key.size() >= 2)
+                m_byPrefix[prefixOf(key[0], key[1])].append(i);
+            else if (key.size() == 1)
+                m_single[key[0]].append(i);
         }
     }
 
     // The first pair, in sorted order, whose key starts at p.
     const CorrectionPair *matchAt(QStringView text, qsizetype p) const
     {
-        const auto it = m_byFirst.constFind(text[p]);
-        if (it == m_byFirst.cend())
-            return nullptr;
-        const QStringView rest = text.sliced(p);
-        for (int i : *it) {
-            if (rest.startsWith(m_pairs[i].first))
-                return &m_pairs[i];
+        if (p + 1 < text.size()) {
+            const auto it = m_byPrefix.constFind(prefixOf(text[p], text[p + 1]));
+            if (it != m_byPrefix.cend()) {
+                const QStringView rest = text.sliced(p);
+                for (int i : *it) {
+                    if (rest.startsWith(m_pairs[i].first))
+                        return &m_pairs[i];
+                }
+            }
         }
-        return nullptr;
+        const auto it = m_single.constFind(text[p]);
+        return it == m_single.cend() ? nullptr : &m_pairs[it->first()];
     }
 
 private:
+    static quint32 prefixOf(QChar a, QChar b) { return (quint32(a.unicode()) << 16) | b.unicode(); }
+
     CorrectionLevel m_pairs;
-    QHash<QChar, QList<int>> m_byFirst;
+    QHash<quint32, QList<int>> m_byPrefix;
+    QHash<QChar, QList<int>> m_single;
 };
 
 struct PreparedSet
@@ -201,7 +211,9 @@ QList<SubtitleWord> mergeWords(const QString &uncorrected, const QList<SubtitleW
                                const CorrectedText &corrected)
 {
     QList<Span> wordSpans;
+    QStringList trimmedWords;
     wordSpans.reserve(words.size());
+    trimmedWords.reserve(words.size());
     qsizetype from = 0;
     for (const SubtitleWord &word : words) {
         const QString trimmed = word.text.trimmed();
@@ -211,6 +223,7 @@ QList<SubtitleWord> mergeWords(const QString &uncorrected, const QList<SubtitleW
         if (found < 0)
             return {};
         wordSpans.append({found, found + trimmed.size()});
+        trimmedWords.append(trimmed);
         from = found + trimmed.size();
     }
 
@@ -225,6 +238,10 @@ QList<SubtitleWord> mergeWords(const QString &uncorrected, const QList<SubtitleW
             return {};
     }
 
+    // Origins' starts and ends never decrease along the corrected text, so the characters a range
+    // selects (unreplaced ones starting inside it, replaced ones overlapping it) are exactly those
+    // from the first one ending after its start up to the last one starting before its end.
+    const auto &origins = corrected.origins;
     QList<SubtitleWord> result;
     for (qsizetype first = 0; first < words.size();) {
         qsizetype last = first;
@@ -234,23 +251,16 @@ QList<SubtitleWord> mergeWords(const QString &uncorrected, const QList<SubtitleW
                }))
             ++last;
         const Span range{wordSpans[first].start, wordSpans[last].end};
-        qsizetype firstChar = -1;
-        qsizetype lastChar = -1;
-        bool replaced = false;
-        for (qsizetype i = 0; i < corrected.origins.size(); ++i) {
-            const CorrectionOrigin &o = corrected.origins[i];
-            const bool selected = o.replaced ? range.overlaps(Span{o.start, o.end})
-                                             : (o.start >= range.start && o.start < range.end);
-            if (!selected)
-                continue;
-            if (firstChar < 0)
-                firstChar = i;
-            lastChar = i;
-            replaced = replaced || o.replaced;
-        }
-        if (firstChar >= 0) {
-            const QString text = corrected.text.mid(firstChar, lastChar - firstChar + 1);
-            if (first == last && !replaced && text == words[first].text.trimmed())
+        const auto lower =
+            std::partition_point(origins.cbegin(), origins.cend(),
+                                 [&](const CorrectionOrigin &o) { return o.end <= range.start; });
+        const auto upper = std::partition_point(
+            lower, origins.cend(), [&](const CorrectionOrigin &o) { return o.start < range.end; });
+        if (lower != upper) {
+            const bool replaced =
+                std::any_of(lower, upper, [](const CorrectionOrigin &o) { return o.replaced; });
+            const QString text = corrected.text.mid(lower - origins.cbegin(), upper - lower);
+            if (first == last && !replaced && text == trimmedWords[first])
                 result.append(words[first]);
             else
                 result.append(SubtitleWord{text, words[first].startMs, words[last].endMs, replaced});
