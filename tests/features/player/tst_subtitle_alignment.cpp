@@ -352,24 +352,28 @@ private Q_SLOTS:
     void skippedRounds_data()
     {
         QTest::addColumn<bool>("audio");
-        QTest::addColumn<bool>("reference");
+        QTest::addColumn<QByteArray>("reference"); // "-": none
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("aligningAfter");
         QTest::newRow("no audio yet")
-            << false << true << "Fingerprint skipped: audioPath=false, url=true" << true;
+            << false << audio().reference << "Fingerprint skipped: audioPath=false, url=true" << true;
         QTest::newRow("no reference")
-            << true << false << "Fingerprint skipped: reference=false guidMatch=true" << false;
+            << true << QByteArray("-") << "Fingerprint skipped: reference=false guidMatch=true" << false;
+        QTest::newRow("a broken reference") << true << QByteArray("QKFP\x09 not a fingerprint")
+                                            << "Fingerprint skipped: alignment=false guidMatch=true" << false;
     }
     void skippedRounds()
     {
         QFETCH(bool, audio);
-        QFETCH(bool, reference);
+        QFETCH(QByteArray, reference);
         QFETCH(QString, line);
         QFETCH(bool, aligningAfter);
         if (!audio)
             h->player.completePath.reset();
-        if (!reference)
+        if (reference == "-")
             h->reference.reset();
+        else
+            h->reference = reference;
         SubtitleController &c = h->start();
         h->player.engineDuration.set(kPlayerMs);
         QVERIFY(c.aligning());
