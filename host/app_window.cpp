@@ -54,6 +54,7 @@ bool AppWindow::create(const QString &title)
     });
     m_appLinks =
         std::make_unique<AppLinksPlugin>(messenger, AppLinksPlugin::linkFromArguments(m_project.arguments));
+    registerAudioFingerprintPlugin(messenger);
 
     if (!m_engine->run()) {
         onDestroy();

@@ -5,6 +5,8 @@
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "features/player/subtitle_controller.h"
+#include "platform/binding.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -37,6 +39,10 @@
 #include "services/queue/queue_sync_service.h"
 #include "services/queue/temp_playlist_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "services/subtitle/pcm_decode_peak_extractor.h"
+#include "services/subtitle/subtitle_alignment_cache.h"
+#include "services/subtitle/subtitle_settings_service.h"
+#include "services/subtitle/transcript_loader.h"
 #include "services/takedown/takedown_service.h"
 
 namespace {
@@ -192,6 +198,45 @@ void registerServices(qk::Registry &registry)
     registry.put<PlayQueueService>(std::make_unique<PlayQueueService>(
         *player, [sleepTimer] { return sleepTimer->consumeEndOfEpisodeStop(); }, &currentUserId,
         &minorModeEnabledSource, *playbackStore, *playlist));
+    // Row 49: the subtitle preferences.
+    registry.put<SubtitleSettingsService>(
+        std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
+    // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
+    // the local-aware ones; until the language settings and sign-in arrive it reads the default
+    // language and counts every user as signed in (their observables join through nativeLang and
+    // loggedIn).
+    {
+        auto *corrections = &registry.find<PodcastCorrectionApi>();
+        auto loader = std::make_shared<TranscriptLoader>(TranscriptLoader::defaultHttpClient());
+        SubtitleController::Deps deps;
+        deps.player = SubtitlePlayback::of(*player);
+        deps.statusFetcher = [podcastApi](const QList<TranscriptRef> &refs) {
+            return podcastApi->getTranscriptStatuses(refs);
+        };
+        deps.sentenceLoader = [loader](const QString &transcriptUrl,
+                                       const std::optional<QString> &translationUrl,
+                                       const QStringList &fallbacks) {
+            return loader->load(transcriptUrl, fallbacks, translationUrl);
+        };
+        deps.driftReporter = [podcastApi](const SubtitleDriftReport &report) {
+            return podcastApi->reportSubtitleDrift(report);
+        };
+        deps.peakExtractor = [](const QString &path) {
+            auto *binding = qk::Binding::instance();
+            if (!binding)
+                return qk::Future<std::optional<QByteArray>>::ready(std::nullopt);
+            return extractPeaksViaPcmDecode(binding->messenger(), path);
+        };
+        deps.fingerprintLoader = [loader](const QString &url) { return loader->loadFingerprint(url); };
+        deps.alignmentCache = std::make_shared<KeyValueSubtitleAlignmentCache>(qk::KeyValueStore::settings());
+        deps.correctionsLoader = [corrections](const QString &showId, const QString &rssGuid) {
+            return corrections->listCorrections(showId, rssGuid);
+        };
+        deps.correctionSubmitter = [corrections](const CorrectionSubmission &submission) {
+            return corrections->submitCorrection(submission);
+        };
+        registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
+    }
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
     registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
         &currentUserId, *playbackStore, &minorModeEnabledSource));

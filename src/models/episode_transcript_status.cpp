@@ -4,6 +4,8 @@
 
 #include "models/json_read.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -157,4 +159,19 @@ QStringList EpisodeTranscriptStatus::translationCandidates(const QString &lang) 
     for (const auto &source : translationSourcesOf(lang))
         urls.append(source.url);
     return urls;
+}
+
+std::optional<QString> resolveEpisodeId(const EpisodeTranscriptStatus &status)
+{
+    if (status.episodeId && !status.episodeId->isEmpty())
+        return status.episodeId;
+    if (!status.transcriptUrl)
+        return std::nullopt;
+    // Reference files are laid out as .../transcripts/<episode id>/...
+    const QStringList segments = QUrl(*status.transcriptUrl).path().split(u'/');
+    const qsizetype at = segments.indexOf(QStringLiteral("transcripts"));
+    if (at < 0 || at + 1 >= segments.size())
+        return std::nullopt;
+    const QString id = segments[at + 1].trimmed();
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
 }

@@ -64,3 +64,7 @@ struct EpisodeTranscriptStatus
 
     bool operator==(const EpisodeTranscriptStatus &) const = default;
 };
+
+// The server's episode id of a status: its own when set, else the path segment after "transcripts"
+// in the transcript address; none when neither gives one.
+std::optional<QString> resolveEpisodeId(const EpisodeTranscriptStatus &status);

@@ -14,6 +14,10 @@ struct StandinEpisode
     qint64 durationMs = 0;
     bool hasTranscript = false;
     QStringList translationLangs;
+    // Whether the server offers a reference fingerprint ("fingerprints/<guid>.qkfp") and what it
+    // knows of the show's inserted ads.
+    bool hasFingerprint = false;
+    QString daiState = QStringLiteral("no");
 };
 
 struct StandinShow

@@ -390,6 +390,19 @@ MiniResponse StandinServer::tokenEndpoint(const MiniRequest &request)
     return MiniResponse::json(200, QByteArray::fromStdString(reply.dump()));
 }
 
+qint64 StandinServer::transcriptAudioMs(const StandinEpisode &episode) const
+{
+    // Generated episodes record the real length of the transcript's audio next to the transcript.
+    QFile meta(m_dataDir.filePath(QStringLiteral("transcripts/%1.meta.json").arg(episode.guid)));
+    if (meta.open(QIODevice::ReadOnly)) {
+        const Json value = Json::parse(meta.readAll().toStdString(), nullptr, false);
+        if (value.is_object() && value.contains("transcript_audio_duration_ms") &&
+            value["transcript_audio_duration_ms"].is_number_integer())
+            return value["transcript_audio_duration_ms"].get<qint64>();
+    }
+    return episode.durationMs;
+}
+
 Json StandinServer::showJson(const StandinShow &show) const
 {
     return Json{{"id", toStd(show.id)},
@@ -462,11 +475,14 @@ void StandinServer::addCatalogueRoutes()
                                     {"rss_guid", toStd(guid)},
                                     {"status", e.hasTranscript ? "ready" : "none"},
                                     {"episode_id", toStd(u"ep-" + guid)},
-                                    {"transcript_audio_duration_ms", e.durationMs},
-                                    {"dai_state", "no"}};
+                                    {"transcript_audio_duration_ms", transcriptAudioMs(e)},
+                                    {"dai_state", toStd(e.daiState)}};
                         if (e.hasTranscript)
                             status["transcript_url"] =
                                 toStd(fileUrl(QStringLiteral("transcripts/%1.json").arg(guid)));
+                        if (e.hasFingerprint)
+                            status["fingerprint_url"] =
+                                toStd(fileUrl(QStringLiteral("fingerprints/%1.qkfp").arg(guid)));
                         Json translations = Json::object();
                         for (const QString &lang : e.translationLangs)
                             translations[toStd(lang)] = Json::array({Json{

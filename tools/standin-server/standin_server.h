@@ -57,6 +57,7 @@ private:
     static MiniResponse fail(int status, int code, const QString &message);
     QString fileUrl(const QString &relative) const;
     Json showJson(const struct StandinShow &show) const;
+    qint64 transcriptAudioMs(const struct StandinEpisode &episode) const;
 
     MiniHttpServer *m_http;
     QDir m_dataDir;

@@ -169,6 +169,8 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
                                                                   ? QNetworkRequest::NoLessSafeRedirectPolicy
                                                                   : QNetworkRequest::ManualRedirectPolicy);
     nr.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (m_options.followRedirects && m_options.maxRedirects >= 0)
+        nr.setMaximumRedirectsAllowed(m_options.maxRedirects);
     const int transferMs =
         request.transferTimeoutMs > 0 ? request.transferTimeoutMs : m_options.transferTimeoutMs;
     if (transferMs > 0)
@@ -209,6 +211,27 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
         *timeoutMessage = message;
         reply->abort();
     };
+    auto tooLarge = std::make_shared<QString>();
+    if (request.maxBodyBytes > 0) {
+        const qint64 cap = request.maxBodyBytes;
+        auto refuse = [reply, tooLarge, cap] {
+            if (reply->isFinished() || !tooLarge->isEmpty())
+                return;
+            *tooLarge = QStringLiteral("Reply body larger than %1 bytes").arg(cap);
+            reply->abort();
+        };
+        // A declared length over the cap fails before any of the body is read.
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse, cap] {
+            bool known = false;
+            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && declared > cap)
+                refuse();
+        });
+        connect(reply, &QNetworkReply::downloadProgress, reply, [refuse, cap](qint64 received, qint64) {
+            if (received > cap)
+                refuse();
+        });
+    }
     if (m_options.connectTimeoutMs > 0) {
         auto *timer = new QTimer(reply);
         timer->setSingleShot(true);
@@ -226,12 +249,18 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
     }
 
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, nam, request, promise, timeoutMessage, transferMs, streamed, isSuccess] {
+            [this, reply, nam, request, promise, timeoutMessage, tooLarge, transferMs, streamed, isSuccess] {
                 if (--m_inFlight[nam] < 0)
                     m_inFlight[nam] = 0;
                 reply->deleteLater();
                 const QNetworkReply::NetworkError error = reply->error();
                 const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+
+                if (!tooLarge->isEmpty()) {
+                    promise.setException(std::make_exception_ptr(
+                        HttpFailure(HttpFailure::Kind::badResponse, *tooLarge, request)));
+                    return;
+                }
 
                 if (!timeoutMessage->isEmpty()) {
                     promise.setException(std::make_exception_ptr(
@@ -267,7 +296,7 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
                         request.onBodyChunk(response.body);
                     response.body.clear();
                 }
-                if (!response.body.isEmpty()) {
+                if (request.decodeJson && !response.body.isEmpty()) {
                     auto decoded = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(),
                                                          nullptr, false);
                     if (!decoded.is_discarded())

@@ -117,6 +117,8 @@ struct HttpClientOptions
     // Upper bound of the whole call, from sending to the last byte; 0 = unbounded.
     int totalTimeoutMs = 0;
     bool followRedirects = false;
+    // Most redirects followed for one request when following; negative keeps the network default.
+    int maxRedirects = -1;
     HttpHeaders defaultHeaders;
     // QNetworkAccessManager opens at most six connections per host; the pool adds managers as
     // requests pile up so that many slow requests still run side by side.

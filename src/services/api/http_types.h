@@ -36,6 +36,10 @@ struct HttpRequest
     // When set, the body of a successful reply goes here piece by piece as it arrives and is not
     // kept in the response; error replies are still read whole.
     std::function<void(const QByteArray &chunk)> onBodyChunk;
+    // When positive, a reply whose declared or received body is larger fails before more is read.
+    qint64 maxBodyBytes = 0;
+    // Whether a JSON body is decoded into the response; plain-text readers skip the work.
+    bool decodeJson = true;
 
     // Replaces every header of that name (names compare case-insensitively) and appends the new one.
     void setHeader(const QByteArray &name, const QByteArray &value);

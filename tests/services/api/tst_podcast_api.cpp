@@ -63,7 +63,7 @@ private slots:
         }
         QCOMPARE(statuses[7].status, TranscriptStatus::ready);
         QCOMPARE(statuses[7].episodeId, QStringLiteral("ep-ses-001"));
-        QCOMPARE(statuses[7].translationLangs(), QStringList({"ja", "zh"}));
+        QCOMPARE(statuses[7].translationLangs(), QStringList({"ja", "zh-Hans"}));
         QCOMPARE(statuses[449].status, TranscriptStatus::ready);
         QCOMPARE(statuses[0], EpisodeTranscriptStatus::none(refs[0].showId, refs[0].rssGuid));
         QCOMPARE(statuses[0].daiState, ShowDaiState::unknown);
