@@ -100,7 +100,8 @@ void BM_SyncPass200(benchmark::State &state)
         reply = {};
         reply.nextSinceMs = stamp;
         for (int i = 0; i < 200; ++i) {
-            PlaybackRecord r = record(1000 + (i * 7 + int(stamp)) % 4000, ++stamp);
+            const int slot = 1000 + (i * 7 + int(stamp)) % 4000;
+            PlaybackRecord r = record(slot, ++stamp);
             (void)f.store.upsertProgress(kUser, r);
             PlaybackRecord incoming = record(3000 + i, ++stamp);
             reply.rows.append({incoming, false});

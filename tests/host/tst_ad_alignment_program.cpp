@@ -64,7 +64,7 @@ class TestAdAlignmentProgram : public QObject
     // Starts the episode as the episode page starts it: through the registered playback service.
     void play()
     {
-        PlayableEpisode episode;
+        RssEpisode episode;
         episode.guid = QStringLiteral("adb-001");
         episode.title = QStringLiteral("Three Voices");
         episode.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/adb-001.mp3").arg(kApiPort);
