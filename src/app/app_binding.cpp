@@ -23,6 +23,7 @@
 #include "services/audio/playback_preferences.h"
 #include "services/auth/no_session_token_provider.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
 #include "services/playback/playback_database.h"
@@ -119,6 +120,9 @@ void registerServices(qk::Registry &registry)
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
     registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
         feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
+    // Row 35: the learner's native language.
+    registry.put<LanguageSettingsService>(
+        std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.
