@@ -2,9 +2,13 @@
 
 #include "app/config/app_config.h"
 #include "app/config/app_info_service.h"
+#include "app/config/build_settings.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
+#include "app/main.h"
 #include "app/theme/app_theme.h"
+#include "app/version/android_apk_update_service.h"
+#include "app/version/app_version_controller.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
@@ -30,6 +34,7 @@
 #include "services/playback/sqlite_playback_store.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "services/reset/app_reset_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "services/takedown/takedown_service.h"
 
@@ -75,7 +80,17 @@ void registerServices(qk::Registry &registry)
     registry.put<AppRuntimeConfigService>(
         std::make_unique<AppRuntimeConfigService>(qk::KeyValueStore::settings()));
     // Row 9: the update policy endpoint.
-    registry.put<AppVersionApi>(std::make_unique<AppVersionApi>(sharedClient));
+    auto *versionApi = registry.put<AppVersionApi>(std::make_unique<AppVersionApi>(sharedClient));
+    // Row 10: the installer download, which has nothing to do on the desktop; row 11: the update
+    // policy controller, which takes the client's 426 hook as it is registered.
+    auto *apk = registry.put<AndroidApkUpdateService>(std::make_unique<AndroidApkUpdateService>());
+    AppVersionController::Deps versionDeps;
+    versionDeps.bootstrap = [versionApi] { return versionApi->bootstrap(); };
+    versionDeps.currentBuild = [] { return qint64(AppInfoService::instance().buildNumber()); };
+    versionDeps.channel = [] { return AppInfoService::instance().channel(); };
+    versionDeps.store = qk::KeyValueStore::settings();
+    versionDeps.updatePageUrl = QStringLiteral(QUOKKA_UPDATE_PAGE_URL);
+    registry.put<AppVersionController>(std::make_unique<AppVersionController>(apk, versionDeps));
 
     // Rows 15 to 17: catalogue, corrections and the internal moderation endpoints (authorised by the
     // developer debug token).
@@ -123,6 +138,10 @@ void registerServices(qk::Registry &registry)
     // Row 35: the learner's native language.
     registry.put<LanguageSettingsService>(
         std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
+    // Row 38: the full reset. Downloads, the image cache and sign-out join as they arrive.
+    AppResetService::Deps resetDeps;
+    resetDeps.openPlaybackDatabase = [] { return PlaybackDatabase::open(app::applicationSupportFolder()); };
+    registry.put<AppResetService>(std::make_unique<AppResetService>(resetDeps));
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.
