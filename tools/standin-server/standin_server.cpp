@@ -197,6 +197,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         m_tokenRefreshes = 0;
         m_accessTokens.clear();
         m_refreshTokens.clear();
+        m_versionPolicy = Json();
         m_http->releaseHeld();
         m_http->resetCounters();
         return ok(Json::object());
@@ -264,6 +265,8 @@ MiniResponse StandinServer::control(const MiniRequest &request)
             for (const auto &t : body["net_probe_targets"])
                 m_probeTargets.append(QString::fromStdString(t.get<std::string>()));
         }
+        if (body.contains("version_policy"))
+            m_versionPolicy = body["version_policy"];
         if (body.contains("takedown_version"))
             m_takedownVersion = QString::fromStdString(body["takedown_version"].get<std::string>());
         return ok(Json::object());

@@ -458,6 +458,13 @@ void OnboardingPage::refresh()
     m_start->setBusy(m_controller->busy());
 }
 
+void OnboardingPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Starting is the page's main action: Space or Enter takes the default choice.
+    m_start->setFocus(Qt::OtherFocusReason);
+}
+
 void OnboardingPage::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

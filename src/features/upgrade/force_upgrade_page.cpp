@@ -193,6 +193,13 @@ void ForceUpgradePage::resizeEvent(QResizeEvent *event)
     m_content->setGeometry((width() - w) / 2, std::max(0, (height() - h) / 2), w, h);
 }
 
+void ForceUpgradePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The one action takes the keyboard at once.
+    m_button->setFocus(Qt::OtherFocusReason);
+}
+
 void ForceUpgradePage::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
