@@ -2,9 +2,13 @@
 
 #include "app/config/app_config.h"
 #include "app/config/app_info_service.h"
+#include "app/config/build_settings.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
+#include "app/main.h"
 #include "app/theme/app_theme.h"
+#include "app/version/android_apk_update_service.h"
+#include "app/version/app_version_controller.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/binding.h"
 #include "platform/key_value_store.h"
@@ -28,6 +32,7 @@
 #include "services/audio/sleep_timer_service.h"
 #include "services/auth/no_session_token_provider.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
 #include "services/playback/playback_database.h"
@@ -38,6 +43,7 @@
 #include "services/queue/play_queue_service.h"
 #include "services/queue/queue_sync_service.h"
 #include "services/queue/temp_playlist_service.h"
+#include "services/reset/app_reset_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "services/subtitle/pcm_decode_peak_extractor.h"
 #include "services/subtitle/subtitle_alignment_cache.h"
@@ -128,7 +134,17 @@ void registerServices(qk::Registry &registry)
     registry.put<AppRuntimeConfigService>(
         std::make_unique<AppRuntimeConfigService>(qk::KeyValueStore::settings()));
     // Row 9: the update policy endpoint.
-    registry.put<AppVersionApi>(std::make_unique<AppVersionApi>(sharedClient));
+    auto *versionApi = registry.put<AppVersionApi>(std::make_unique<AppVersionApi>(sharedClient));
+    // Row 10: the installer download, which has nothing to do on the desktop; row 11: the update
+    // policy controller, which takes the client's 426 hook as it is registered.
+    auto *apk = registry.put<AndroidApkUpdateService>(std::make_unique<AndroidApkUpdateService>());
+    AppVersionController::Deps versionDeps;
+    versionDeps.bootstrap = [versionApi] { return versionApi->bootstrap(); };
+    versionDeps.currentBuild = [] { return qint64(AppInfoService::instance().buildNumber()); };
+    versionDeps.channel = [] { return AppInfoService::instance().channel(); };
+    versionDeps.store = qk::KeyValueStore::settings();
+    versionDeps.updatePageUrl = QStringLiteral(QUOKKA_UPDATE_PAGE_URL);
+    registry.put<AppVersionController>(std::make_unique<AppVersionController>(apk, versionDeps));
 
     // Rows 15 to 17: catalogue, corrections and the internal moderation endpoints (authorised by the
     // developer debug token).
@@ -173,6 +189,13 @@ void registerServices(qk::Registry &registry)
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
     registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
         feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
+    // Row 35: the learner's native language.
+    registry.put<LanguageSettingsService>(
+        std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
+    // Row 38: the full reset. Downloads, the image cache and sign-out join as they arrive.
+    AppResetService::Deps resetDeps;
+    resetDeps.openPlaybackDatabase = [] { return PlaybackDatabase::open(app::applicationSupportFolder()); };
+    registry.put<AppResetService>(std::make_unique<AppResetService>(resetDeps));
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.
@@ -202,9 +225,8 @@ void registerServices(qk::Registry &registry)
     registry.put<SubtitleSettingsService>(
         std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
     // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
-    // the local-aware ones; until the language settings and sign-in arrive it reads the default
-    // language and counts every user as signed in (their observables join through nativeLang and
-    // loggedIn).
+    // the local-aware ones; until sign-in arrives it counts every user as signed in (the session joins
+    // through loggedIn).
     {
         auto *corrections = &registry.find<PodcastCorrectionApi>();
         auto loader = std::make_shared<TranscriptLoader>(TranscriptLoader::defaultHttpClient());
@@ -235,6 +257,9 @@ void registerServices(qk::Registry &registry)
         deps.correctionSubmitter = [corrections](const CorrectionSubmission &submission) {
             return corrections->submitCorrection(submission);
         };
+        if (auto *language = registry.tryFind<LanguageSettingsService>())
+            deps.nativeLang = {[language] { return language->nativeLang(); },
+                               language->nativeLang.notifier()};
         registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
     }
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.

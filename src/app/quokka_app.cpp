@@ -4,6 +4,7 @@
 #include "app/layout/fold_state.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
+#include "app/version/app_version_controller.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/logger/app_logger.h"
@@ -75,11 +76,12 @@ void QuokkaApp::onLifecycle(qk::AppLifecycleState state)
     if (!resumed)
         return;
     ++m_resumeCount;
-    // Each refresh runs only when its service is registered, without awaiting; the update policy
-    // check joins here when it arrives.
+    // Each refresh runs only when its service is registered, without awaiting.
     auto &registry = qk::Registry::instance();
     if (auto *net = registry.tryFind<NetStateService>())
         (void)net->probeIfStale();
     if (auto *takedowns = registry.tryFind<TakedownService>())
         (void)takedowns->refresh();
+    if (auto *version = registry.tryFind<AppVersionController>())
+        (void)version->handleAppResumed();
 }

@@ -23,6 +23,26 @@ qint64 lenientInt(const Json &object, const char *key)
 }
 } // namespace
 
+bool AppVersionPolicy::requiresUpdateForBuild(qint64 build) const
+{
+    if (!isForce() && !isOptional())
+        return false;
+    if (build <= 0)
+        return true;
+    if (blocked && build == buildNumber)
+        return true;
+    if (minSupportedBuild >= 1 && build < minSupportedBuild)
+        return true;
+    if (latestBuild > 0 && build >= latestBuild)
+        return false;
+    return true;
+}
+
+bool AppVersionPolicy::blocksBuild(qint64 build) const
+{
+    return (blocked && build == buildNumber) || (minSupportedBuild > 0 && build < minSupportedBuild);
+}
+
 nlohmann::ordered_json AppVersionPolicy::toJson() const
 {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();

@@ -23,6 +23,10 @@ struct AppVersionPolicy
 
     bool isForce() const { return status == QLatin1String("force"); }
     bool isOptional() const { return status == QLatin1String("optional"); }
+    // Whether a build must update under this policy; only optional and force policies ask.
+    bool requiresUpdateForBuild(qint64 build) const;
+    // Whether the policy shuts the build out entirely (blocked, or below the minimum).
+    bool blocksBuild(qint64 build) const;
 
     nlohmann::ordered_json toJson() const;
     static AppVersionPolicy fromJson(const nlohmann::json &object);

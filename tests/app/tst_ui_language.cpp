@@ -20,7 +20,8 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         QFile settings(QDir(app::applicationSupportFolder()).filePath(app::kSettingsFileName));
         QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        settings.write(R"({"app_env.selected.v1": "test1"})");
+        // Onboarded already, so the bootstrap page goes straight to the shell.
+        settings.write(R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true})");
     }
 
     void japaneseSessionShowsJapanese()

@@ -118,7 +118,7 @@ void registerQueueRoutes(StandinServer &server)
                         return fail(200, 9021, QStringLiteral("The feed could not be fetched"));
                     });
     server.addRoute("GET", QStringLiteral("/api/v1/app/bootstrap"),
-                    [](const MiniRequest &, const QRegularExpressionMatch &) {
+                    [&server](const MiniRequest &, const QRegularExpressionMatch &) {
                         Json policy{{"status", "optional"},
                                     {"build_number", 1},
                                     {"latest_version", "1.4.0"},
@@ -140,6 +140,8 @@ void registerQueueRoutes(StandinServer &server)
                             {"zeta_feature", {{"enabled", true}}},
                             {"podcast", {{"search_source", "server"}}},
                             {"alpha_flag", 1}};
+                        if (!server.m_versionPolicy.is_null())
+                            policy = server.m_versionPolicy;
                         return ok(Json{{"version_policy", policy}, {"runtime_config", config}});
                     });
 }

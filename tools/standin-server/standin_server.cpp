@@ -197,6 +197,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         m_tokenRefreshes = 0;
         m_accessTokens.clear();
         m_refreshTokens.clear();
+        m_versionPolicy = Json();
         m_http->releaseHeld();
         m_http->resetCounters();
         resetQueueState();
@@ -267,6 +268,8 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         }
         if (body.contains("queue_page_size") && body["queue_page_size"].is_number_integer())
             setQueuePageSize(body["queue_page_size"].get<int>());
+        if (body.contains("version_policy"))
+            m_versionPolicy = body["version_policy"];
         if (body.contains("takedown_version"))
             m_takedownVersion = QString::fromStdString(body["takedown_version"].get<std::string>());
         return ok(Json::object());

@@ -82,4 +82,6 @@ public:
     int m_tokenSerial = 0;
     QString m_takedownVersion = QStringLiteral("v1");
     QStringList m_probeTargets;
+    // The bootstrap answer's update policy when "/__state" set one; null keeps the built-in one.
+    Json m_versionPolicy;
 };

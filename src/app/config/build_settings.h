@@ -40,6 +40,11 @@
     "cGxhY2Vob2xkZXItcHVibGljLWNsaWVudC1rZXktbm90LXZhbGlkLWZvci1hbnktc2VydmljZS14eAcGxhY2"
 #endif
 
+// The product's download page, where every update is fetched from on this desktop (https only).
+#ifndef QUOKKA_UPDATE_PAGE_URL
+#define QUOKKA_UPDATE_PAGE_URL "https://quokka.fm/download"
+#endif
+
 // Distribution channel: "exe" for the installer, "msstore" for the store, empty for plain builds.
 #ifndef QUOKKA_APP_CHANNEL
 #define QUOKKA_APP_CHANNEL ""

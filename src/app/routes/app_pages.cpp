@@ -2,7 +2,12 @@
 
 #include "app/layout/adaptive_dialogs.h"
 #include "app/routes/bootstrap_page.h"
+#include "app/version/app_version_controller.h"
 #include "features/main/main_shell_page.h"
+#include "features/onboarding/onboarding_controller.h"
+#include "features/onboarding/onboarding_page.h"
+#include "features/upgrade/force_upgrade_page.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -33,12 +38,23 @@ const std::vector<Entry> &table()
              });
              return shell;
          }},
-        {"/onboarding", false, RouteTransition::Default, nullptr},
+        {"/onboarding", false, RouteTransition::Default,
+         [](Route &route) -> QWidget * {
+             // The route's own controller, discarded with it, unless one is registered already.
+             auto *controller = qk::Registry::instance().putIfAbsent<OnboardingController>(
+                 [] { return std::make_unique<OnboardingController>(); }, {}, route.scope());
+             return new OnboardingPage(controller);
+         }},
         {"/login", true, RouteTransition::SlideFromRight, nullptr},
         {"/otp-verification", true, RouteTransition::SlideFromRight, nullptr},
         {"/phone-link", true, RouteTransition::SlideFromRight, nullptr},
         {"/settings/profile/avatar", true, RouteTransition::SlideFromRight, nullptr},
-        {"/force-upgrade", false, RouteTransition::Default, nullptr},
+        {"/force-upgrade", false, RouteTransition::Default,
+         [](Route &route) -> QWidget * {
+             // Only the update controller leaves this page.
+             route.addPopGuard([] { return qk::Future<bool>::ready(false); });
+             return new ForceUpgradePage(AppVersionController::to());
+         }},
         {"/discover/nav-edit", true, RouteTransition::DownToUp, nullptr},
         {"/review", true, RouteTransition::SlideFromRight, nullptr},
         {"/vocab", false, RouteTransition::SlideFromRight, nullptr},

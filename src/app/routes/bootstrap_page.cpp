@@ -1,8 +1,12 @@
 #include "app/routes/bootstrap_page.h"
 
+#include "app/routes/root_route_observer.h"
 #include "app/theme/podcast_tokens.h"
+#include "app/version/app_version_controller.h"
 #include "platform/navigator.h"
+#include "platform/registry.h"
 #include "platform/scheduler.h"
+#include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
 
 #include <QPainter>
@@ -34,17 +38,41 @@ void BootstrapPage::redirect()
     if (m_started)
         return;
     m_started = true;
+    (void)qk::toFuture(runRedirect(this));
+}
+
+bool BootstrapPage::isShown() const
+{
     auto *nav = qk::Navigator::root();
+    return nav && nav->top() && nav->top()->page() == this;
+}
+
+QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
+{
+    QPointer<BootstrapPage> self(page);
     // The page must still be the one on top when the redirect starts.
-    if (!nav || !nav->top() || nav->top()->page() != this)
-        return;
-    // Each step below whose service is not registered is skipped: the link service's bootstrap
-    // mark, a pending account deletion, the start-up update check, the onboarding flag, the
-    // deleted-account check and the login-required marker join here as they arrive.
-    const bool onboarded = true;
+    if (!self->isShown())
+        co_return;
+    auto &registry = qk::Registry::instance();
+    // Steps whose service is not registered are skipped: the link service's bootstrap mark and a
+    // pending account deletion come first, the deleted-account check and the login-required marker
+    // after the redirect, as they arrive.
+    if (auto *version = registry.tryFind<AppVersionController>()) {
+        co_await version->bootstrap();
+        // The forced-update page may already have replaced this page: say so either way.
+        if (RootRouteObserver::currentRouteName()() == QStringLiteral("/force-upgrade")) {
+            AppLogger::instance().i(QStringLiteral("Bootstrap intercepted by force upgrade"));
+            co_return;
+        }
+        if (!self || !self->isShown())
+            co_return;
+    }
+    auto *language = registry.tryFind<LanguageSettingsService>();
+    const bool onboarded = !language || language->onboardingCompleted();
     AppLogger::instance().i(
         QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
-    nav->replaceAllNamed(onboarded ? QStringLiteral("/home") : QStringLiteral("/onboarding"));
+    qk::Navigator::root()->replaceAllNamed(onboarded ? QStringLiteral("/home")
+                                                     : QStringLiteral("/onboarding"));
 }
 
 void BootstrapPage::timerEvent(QTimerEvent *)

@@ -1,6 +1,7 @@
 // The first page, "/": the logo and a spinner while it decides where the application goes.
 #pragma once
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,6 +20,9 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    bool isShown() const;
+    static QCoro::Task<void> runRedirect(BootstrapPage *page);
+
     bool m_started = false;
     int m_angle = 0;
     int m_timer = 0;

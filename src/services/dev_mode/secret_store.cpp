@@ -4,6 +4,10 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
 namespace {
 
 bool isBackendMissing(QKeychain::Error e)
@@ -62,7 +66,90 @@ qk::Future<std::optional<QString>> SecretStore::read(const QString &key)
     return promise.future();
 }
 
-qk::Future<void> SecretStore::write(const QString &key, const QString &value)
+qk::Future<void> SecretStore::write(const QString &key, const QString &value, SecretOwner owner)
+{
+    return qk::toFuture(
+        [](SecretStore *self, QString key, QString value, SecretOwner owner) -> QCoro::Task<void> {
+            co_await self->writeItem(key, value);
+            co_await self->updateIndex(key, owner);
+        }(this, key, value, owner));
+}
+
+qk::Future<void> SecretStore::remove(const QString &key)
+{
+    return qk::toFuture([](SecretStore *self, QString key) -> QCoro::Task<void> {
+        co_await self->removeItem(key);
+        co_await self->updateIndex(key, std::nullopt);
+    }(this, key));
+}
+
+qk::Future<QStringList> SecretStore::keys(SecretOwner owner)
+{
+    return qk::toFuture([](SecretStore *self, SecretOwner owner) -> QCoro::Task<QStringList> {
+        co_await self->m_indexChain;
+        const QHash<QString, SecretOwner> index = co_await self->loadIndex();
+        QStringList out;
+        for (auto it = index.begin(); it != index.end(); ++it)
+            if (it.value() == owner)
+                out << it.key();
+        out.sort();
+        co_return out;
+    }(this, owner));
+}
+
+qk::Future<QHash<QString, SecretOwner>> SecretStore::loadIndex()
+{
+    return qk::toFuture([](SecretStore *self) -> QCoro::Task<QHash<QString, SecretOwner>> {
+        QHash<QString, SecretOwner> index;
+        const std::optional<QString> text = co_await self->read(QString::fromLatin1(kIndexKey));
+        if (!text)
+            co_return index;
+        const nlohmann::json parsed = nlohmann::json::parse(text->toStdString(), nullptr, false);
+        if (!parsed.is_object())
+            co_return index;
+        for (auto it = parsed.begin(); it != parsed.end(); ++it)
+            if (it.value().is_string())
+                index.insert(QString::fromStdString(it.key()), it.value().get<std::string>() == "preferences"
+                                                                   ? SecretOwner::preferences
+                                                                   : SecretOwner::settings);
+        co_return index;
+    }(this));
+}
+
+qk::Future<void> SecretStore::updateIndex(const QString &key, std::optional<SecretOwner> owner)
+{
+    const qk::Future<void> before = m_indexChain;
+    m_indexChain = qk::toFuture([](SecretStore *self, qk::Future<void> before, QString key,
+                                   std::optional<SecretOwner> owner) -> QCoro::Task<void> {
+        try {
+            co_await before;
+        } catch (...) {
+        }
+        QHash<QString, SecretOwner> index = co_await self->loadIndex();
+        const bool known = index.contains(key);
+        if (owner) {
+            if (known && index.value(key) == *owner)
+                co_return;
+            index.insert(key, *owner);
+        } else if (!known) {
+            co_return;
+        } else {
+            index.remove(key);
+        }
+        if (index.isEmpty()) {
+            co_await self->removeItem(QString::fromLatin1(kIndexKey));
+            co_return;
+        }
+        nlohmann::json object = nlohmann::json::object();
+        for (auto it = index.begin(); it != index.end(); ++it)
+            object[it.key().toStdString()] =
+                it.value() == SecretOwner::preferences ? "preferences" : "settings";
+        co_await self->writeItem(QString::fromLatin1(kIndexKey), QString::fromStdString(object.dump()));
+    }(this, before, key, owner));
+    return m_indexChain;
+}
+
+qk::Future<void> SecretStore::writeItem(const QString &key, const QString &value)
 {
     if (!m_persistent) {
         m_memory.insert(key, value);
@@ -84,7 +171,7 @@ qk::Future<void> SecretStore::write(const QString &key, const QString &value)
     return promise.future();
 }
 
-qk::Future<void> SecretStore::remove(const QString &key)
+qk::Future<void> SecretStore::removeItem(const QString &key)
 {
     m_memory.remove(key);
     if (!m_persistent)
@@ -93,8 +180,19 @@ qk::Future<void> SecretStore::remove(const QString &key)
     auto *job = new QKeychain::DeletePasswordJob(m_service, this);
     job->setAutoDelete(true);
     job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this,
-            [promise](QKeychain::Job *) mutable { promise.setValue(); });
+    connect(job, &QKeychain::Job::finished, this, [this, promise](QKeychain::Job *j) mutable {
+        if (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound) {
+            promise.setValue();
+        } else if (isBackendMissing(j->error()) && j->error() != QKeychain::AccessDenied &&
+                   j->error() != QKeychain::AccessDeniedByUser) {
+            // Nothing can have been stored where no secret service runs.
+            fallBackToMemory(j->errorString());
+            promise.setValue();
+        } else {
+            promise.setException(std::make_exception_ptr(
+                std::runtime_error("Secret could not be removed: " + j->errorString().toStdString())));
+        }
+    });
     job->start();
     return promise.future();
 }

@@ -1,0 +1,244 @@
+// The whole program in a real window against the stand-in in the test environment: the first start
+// shows onboarding with the system's native language chosen, starting opens the shell and the next
+// start goes straight there; a server answering 426 puts the forced-update page over everything,
+// which Escape and Back do not leave and whose button opens the download page.
+// quokka-test-resource: test-environment-port (the program talks to the loopback test server)
+#include "support/standin_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+bool run(const QString &program, const QStringList &args, QString *out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(10000))
+        return false;
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestOnboardingUpgradeProgram : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    StandinServerProcess m_standin;
+    QString m_opened;
+
+    struct Running
+    {
+        QProcess process;
+        QString log;
+        QString window;
+        bool waitForLog(const QString &needle, int ms = 20000)
+        {
+            return QTest::qWaitFor(
+                       [&] {
+                           log += QString::fromUtf8(process.readAll());
+                           return log.contains(needle) || process.state() == QProcess::NotRunning;
+                       },
+                       ms) &&
+                   log.contains(needle);
+        }
+        ~Running()
+        {
+            if (!qEnvironmentVariableIsEmpty("QUOKKA_PROGRAM_LOG")) {
+                QFile out(qEnvironmentVariable("QUOKKA_PROGRAM_LOG"));
+                if (out.open(QIODevice::Append))
+                    out.write(log.toUtf8() + QString::fromUtf8(process.readAll()).toUtf8());
+            }
+            process.terminate();
+            if (!process.waitForFinished(5000)) {
+                process.kill();
+                process.waitForFinished(5000);
+            }
+        }
+    };
+
+    std::unique_ptr<Running> start(const QString &lang)
+    {
+        auto r = std::make_unique<Running>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("XDG_RUNTIME_DIR", m_home.filePath("runtime"));
+        env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        env.insert("XDG_DATA_HOME", m_home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", m_home.filePath("cache"));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("LANG", lang);
+        env.insert("LC_ALL", lang);
+        env.remove("LANGUAGE");
+        // The desktop's opener is a script that writes down what it was asked to open.
+        env.insert("PATH", m_home.filePath("bin") + ":" + env.value("PATH"));
+        env.insert("QUOKKA_TEST_OPENED", m_opened);
+        env.remove("BROWSER");
+        env.remove("DEFAULT_BROWSER");
+        r->process.setProcessEnvironment(env);
+        r->process.setProcessChannelMode(QProcess::MergedChannels);
+        r->process.start(qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka");
+        return r;
+    }
+
+    // The program's main window, once mapped.
+    QString windowOf(Running &r)
+    {
+        QString id;
+        (void)QTest::qWaitFor(
+            [&] {
+                QString out;
+                run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(r.process.processId())},
+                    &out);
+                id = out.section('\n', 0, 0).trimmed();
+                return !id.isEmpty();
+            },
+            20000);
+        return id;
+    }
+
+    void pressOnWindow(const QString &window, const QStringList &keys)
+    {
+        // No window manager here: give the window the input focus, so Qt takes it as active.
+        QVERIFY(run("xdotool", {"mousemove", "--window", window, "40", "40"}));
+        QVERIFY(run("xdotool", {"windowfocus", "--sync", window}));
+        QTest::qWait(300);
+        for (const QString &key : keys) {
+            QVERIFY(run("xdotool", {"key", key}));
+            QTest::qWait(150);
+        }
+    }
+
+    // The middle of the wide accent-coloured button in a screenshot of the window, or a null point.
+    QPoint accentButtonCentre(const QString &window)
+    {
+        const QString shot = m_home.filePath("shot.png");
+        if (!run("import", {"-window", window, shot}))
+            return {};
+        const QImage image(shot);
+        int top = -1, bottom = -1, left = image.width(), right = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            int count = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 150 && c.blue() < 130) {
+                    ++count;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            if (count > 150) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+        }
+        if (top < 0)
+            return {};
+        return QPoint((left + right) / 2, (top + bottom) / 2);
+    }
+
+    QJsonObject settings() const
+    {
+        QFile f(m_home.filePath("data/Wombeck/Quokka/quokka_settings.json"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(f.readAll()).object();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is not installed");
+        QDir().mkpath(m_home.filePath("runtime"));
+        QFile::setPermissions(m_home.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(m_home.filePath("data/Wombeck/Quokka"));
+        QFile s(m_home.filePath("data/Wombeck/Quokka/quokka_settings.json"));
+        QVERIFY(s.open(QIODevice::WriteOnly));
+        s.write(R"({"app_env.selected.v1": "test1"})");
+        s.close();
+        m_opened = m_home.filePath("opened.txt");
+        QDir().mkpath(m_home.filePath("bin"));
+        QFile opener(m_home.filePath("bin/xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$QUOKKA_TEST_OPENED\"\n");
+        opener.close();
+        opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!m_standin.start(17841))
+            QSKIP(qPrintable("the test environment's port is busy: " + m_standin.error()));
+    }
+
+    void firstStartOnboardsThenGoesStraightHome()
+    {
+        m_standin.reset();
+        // No update on offer, so no prompt covers the page.
+        m_standin.control("POST", QStringLiteral("/__state"), {{"version_policy", {{"status", "none"}}}});
+        {
+            auto program = start("ja_JP.UTF-8");
+            QVERIFY2(program->waitForLog("Bootstrap redirect onboarded=false"), qPrintable(program->log));
+            const QString window = windowOf(*program);
+            QVERIFY(!window.isEmpty());
+            QTest::qWait(500);
+            // The start button holds the focus; the Japanese card is chosen by the system's language.
+            pressOnWindow(window, {"space"});
+            QVERIFY(
+                QTest::qWaitFor([&] { return settings().value("onboarding.completed.v1").toBool(); }, 10000));
+            QCOMPARE(settings().value("language_settings.native_lang.v1").toString(), QStringLiteral("ja"));
+        }
+        auto again = start("ja_JP.UTF-8");
+        QVERIFY2(again->waitForLog("Bootstrap redirect onboarded=true"), qPrintable(again->log));
+    }
+
+    void forcedUpdateHoldsAndOpensTheDownloadPage()
+    {
+        m_standin.reset();
+        nlohmann::json force = {{"status", "force"}, {"latest_build", 999}, {"latest_version", "9.9.9"}};
+        m_standin.addFault({{"path", "/api/*"},
+                            {"times", 0},
+                            {"status", 426},
+                            {"code", 426},
+                            {"message", "upgrade required"},
+                            {"data", force}});
+        QFile::remove(m_opened);
+        auto program = start("en_US.UTF-8");
+        // The first request answered 426 puts the page up, before or during the bootstrap check.
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return settings().value("app_version.cached_policy").toString().contains("force"); },
+                20000),
+            qPrintable(program->log.right(4000)));
+        const QString window = windowOf(*program);
+        QVERIFY(!window.isEmpty());
+        QTest::qWait(500);
+        // Escape and the back keys go nowhere.
+        pressOnWindow(window, {"Escape", "alt+Left", "BackSpace"});
+        const QPoint button = accentButtonCentre(window);
+        QVERIFY2(!button.isNull(), "the forced-update page with its button is on screen");
+        QVERIFY(run("xdotool", {"mousemove", "--window", window, QString::number(button.x()),
+                                QString::number(button.y()), "click", "1"}));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(m_opened); }, 10000));
+        QFile opened(m_opened);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const QString url = QString::fromUtf8(opened.readAll()).trimmed();
+        QVERIFY2(url.startsWith("https://"), qPrintable(url));
+        QVERIFY2(!url.contains("9.9.9"), "no server version enters an address");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOnboardingUpgradeProgram)
+#include "tst_onboarding_upgrade_program_x11.moc"
