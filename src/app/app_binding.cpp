@@ -5,6 +5,7 @@
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "features/player/dictionary_controller.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
@@ -23,6 +24,8 @@
 #include "services/audio/playback_preferences.h"
 #include "services/auth/no_session_token_provider.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/dict/dictionary_settings_service.h"
+#include "services/dict/local_dict_service.h"
 #include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
@@ -40,6 +43,14 @@ bool g_ran = false;
 std::optional<QString> currentUserId()
 {
     return std::nullopt;
+}
+
+// Whether words are added with the enhanced dictionary entry: the dictionary settings' switch, off
+// while those settings are not registered.
+bool ecdictEnhancedSource()
+{
+    auto *settings = qk::Registry::instance().tryFind<DictionarySettingsService>();
+    return settings && settings->ecdictEnhanced.value();
 }
 
 // The registrations, in their fixed order. Each row registers one service; rows whose services do
@@ -110,7 +121,7 @@ void registerServices(qk::Registry &registry)
     // dictionary settings.
     registry.put<PodcastFaveApi>(std::make_unique<PodcastFaveApi>(sharedClient));
     registry.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(sharedClient));
-    registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(sharedClient, [] { return false; }));
+    registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(sharedClient, &ecdictEnhancedSource));
     registry.put<PodcastExplainApi>(std::make_unique<PodcastExplainApi>(sharedClient));
     registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(sharedClient));
     registry.put<PodcastTranscriptionApi>(std::make_unique<PodcastTranscriptionApi>(sharedClient));
@@ -137,6 +148,17 @@ void registerServices(qk::Registry &registry)
         &currentUserId, [] { return qk::Future<void>::ready(); }, [](const NowPlayingPtr &) {},
         *playbackStore, PlaybackPreferences(qk::KeyValueStore::settings()),
         [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
+    // Rows 55, 56 and 58: the offline word database, the dictionary settings and the dictionary card's
+    // controller. Imported MDict dictionaries (row 57) join through the controller's MDict source.
+    auto *localDict = registry.put<LocalDictService>(std::make_unique<LocalDictService>());
+    auto *dictSettings =
+        registry.put<DictionarySettingsService>(std::make_unique<DictionarySettingsService>());
+    auto *player = &registry.find<AudioPlayerService>();
+    registry.put<DictionaryController>(std::make_unique<DictionaryController>(
+        DictPlaybackControl{[player] { return player->isPlaying.value(); },
+                            [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
+        &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, nullptr,
+        dictSettings, &registry.find<PodcastVocabApi>()));
     // Row 64: the UI language controller, unless one is registered.
     registry.putIfAbsent<LocalizationController>(
         [] { return std::make_unique<LocalizationController>(&currentUserId); });

@@ -3,6 +3,8 @@
 # feeds, transcripts with word timings, translations, covers and the probe file.
 # Usage: make-sample-data.sh DATA_DIR [BASE_URL]   (BASE_URL defaults to http://127.0.0.1:8787)
 set -euo pipefail
+# Bumped whenever the sample files change, so trial profiles make them again.
+sample_stamp=2
 out=${1:?usage: make-sample-data.sh DATA_DIR [BASE_URL]}
 base=${2:-http://127.0.0.1:8787}
 mkdir -p "$out"/{audio,feeds,transcripts,images}
@@ -59,4 +61,29 @@ for show in show-slow-english show-daily-news show-late-night; do
     echo '</channel></rss>'
   } > "$out/feeds/$show.xml"
 done
+# The content network: the offline word database and Word Meadow media for the ids the dictionary
+# route and the database hand out ("m-" and the word).
+here=$(cd "$(dirname "$0")" && pwd)
+python3 "$here/make-sample-dict.py" "$out/cdn/dict"
+media="$out/cdn/meadow/v1"
+mkdir -p "$media"/{audio/uk,audio/us,audio/ex,thumb,img}
+for word in go apple meadow run ran went hello lighthouse keeper; do
+  id="m-$word"
+  for accent in uk us; do
+    voice=$([[ $accent == uk ]] && echo en-gb || echo en-us)
+    wav=$(mktemp --suffix=.wav)
+    espeak-ng -v "$voice" -s 140 -w "$wav" "$word"
+    sox "$wav" -r 44100 -c 1 "$media/audio/$accent/$id.mp3"
+    rm -f "$wav"
+  done
+  wav=$(mktemp --suffix=.wav)
+  espeak-ng -v en-us -s 140 -w "$wav" "This is the word $word."
+  sox "$wav" -r 44100 -c 1 "$media/audio/ex/$id.mp3"
+  rm -f "$wav"
+  if command -v convert >/dev/null; then
+    convert -size 320x200 "gradient:#7fb069-#3a7d44" "$media/img/$id.webp"
+    convert "$media/img/$id.webp" -resize 96x60 "$media/thumb/$id.webp"
+  fi
+done
+printf '%s\n' "$sample_stamp" > "$out/.sample-data-stamp"
 echo "sample data written to $out"

@@ -145,7 +145,7 @@ void unpackAndInstall(const QString &partPath, const QString &tmpPath, const QSt
         z_stream *zs;
         ~Ender() { inflateEnd(zs); }
     } ender{&zs};
-    QByteArray input(256 * 1024, Qt::Uninitialized);
+    QByteArray input(64 * 1024, Qt::Uninitialized);
     QByteArray output(1024 * 1024, Qt::Uninitialized);
     qint64 count = 0, written = 0;
     int lastPercent = -1;
@@ -337,7 +337,8 @@ qk::Future<void> LocalDictStoreImpl::download(const QString &gzipUrl, std::funct
     const QString path = dbPath();
     const QString partPath = path + QStringLiteral(".gz.part");
     const QString tmpPath = path + QStringLiteral(".tmp");
-    auto report = [onProgress](double v) {
+    // Passed to the coroutine as a named value: a converted temporary would be destroyed twice.
+    std::function<void(double)> report = [onProgress](double v) {
         if (onProgress)
             onProgress(v);
     };
@@ -354,23 +355,30 @@ qk::Future<void> LocalDictStoreImpl::download(const QString &gzipUrl, std::funct
                 QFile part(partPath);
                 if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
                     throw failure(QStringLiteral("cannot write %1").arg(partPath));
-                co_await fetch(
-                    *self->m_http, gzipUrl, limits.maxBodyBytes, limits,
-                    [&part](const QByteArray &chunk) { return part.write(chunk) == chunk.size(); },
-                    [&report](qint64 got, qint64 total) {
-                        if (total > 0)
-                            report(double(got) / double(total) * 0.85);
-                    });
+                // Named, not temporaries: the compiler mishandles temporaries with destructors
+                // inside co_await expressions.
+                std::function<bool(const QByteArray &)> toPart = [&part](const QByteArray &chunk) {
+                    return part.write(chunk) == chunk.size();
+                };
+                std::function<void(qint64, qint64)> fetching = [&report](qint64 got, qint64 total) {
+                    if (total > 0)
+                        report(double(got) / double(total) * 0.85);
+                };
+                QCoro::Task<void> body =
+                    fetch(*self->m_http, gzipUrl, limits.maxBodyBytes, limits, toPart, fetching);
+                co_await body;
                 if (!part.flush())
                     throw failure(QStringLiteral("cannot write %1").arg(partPath));
             }
             QByteArray sidecar;
-            co_await fetch(*self->m_http, sha256Url, limits.maxSidecarBytes, limits,
-                           [&sidecar](const QByteArray &chunk) {
-                               sidecar += chunk;
-                               return true;
-                           },
-                           {});
+            std::function<bool(const QByteArray &)> toSidecar = [&sidecar](const QByteArray &chunk) {
+                sidecar += chunk;
+                return true;
+            };
+            std::function<void(qint64, qint64)> noProgress;
+            QCoro::Task<void> side =
+                fetch(*self->m_http, sha256Url, limits.maxSidecarBytes, limits, toSidecar, noProgress);
+            co_await side;
             const QString first = QString::fromUtf8(sidecar)
                                       .trimmed()
                                       .split(QRegularExpression(QStringLiteral("\\s+")))
@@ -378,18 +386,20 @@ qk::Future<void> LocalDictStoreImpl::download(const QString &gzipUrl, std::funct
                                       .toLower();
             if (first.size() != 64)
                 throw failure(QStringLiteral("invalid sha256 sidecar"));
-            const QString actual = co_await qk::runInWorker([partPath] { return sha256OfFile(partPath); });
+            qk::Future<QString> hashing = qk::runInWorker([partPath] { return sha256OfFile(partPath); });
+            const QString actual = co_await hashing;
             if (actual != first)
                 throw failure(QStringLiteral("sha256 mismatch: expect=%1 actual=%2").arg(first, actual));
             // Progress of the unpacking arrives from the worker through the event loop.
             QPointer<QObject> target(QCoreApplication::instance());
-            auto fromWorker = [target, report](double v) {
+            std::function<void(double)> fromWorker = [target, report](double v) {
                 QMetaObject::invokeMethod(
                     target, [report, v] { report(v); }, Qt::QueuedConnection);
             };
-            co_await qk::runInWorker([partPath, tmpPath, path, limits, fromWorker] {
+            qk::Future<void> unpacking = qk::runInWorker([partPath, tmpPath, path, limits, fromWorker] {
                 unpackAndInstall(partPath, tmpPath, path, limits.maxUnpackedBytes, fromWorker);
             });
+            co_await unpacking;
             report(1.0);
         } catch (...) {
             error = std::current_exception();
