@@ -118,8 +118,10 @@ qk::Future<void> DictionarySettingsService::setSource(DictSource value)
 {
     if (source.value() == value)
         return qk::Future<void>::ready();
-    source.set(value);
+    // The key first: a change of source runs the resolution at once, which may set a further source,
+    // and the store must end with that one.
     writeString(kSourceKey, dictSourceName(value));
+    source.set(value);
     return qk::Future<void>::ready();
 }
 
