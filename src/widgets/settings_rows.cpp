@@ -358,7 +358,8 @@ QString SettingsTrailingLabel::shownText() const
 
 QSize SettingsTrailingLabel::sizeHint() const
 {
-    const int textWidth = std::min(fontMetrics().horizontalAdvance(m_text), kMaxTextWidth);
+    // One pixel of slack: an advance measured exactly may still be elided when drawn.
+    const int textWidth = std::min(fontMetrics().horizontalAdvance(m_text) + 1, kMaxTextWidth);
     return {textWidth + 4 + 20, std::max(20, fontMetrics().height())};
 }
 
