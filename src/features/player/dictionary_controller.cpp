@@ -17,25 +17,9 @@
 
 namespace {
 
-QString errorText(const std::exception_ptr &e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QDateTime now()
 {
     return QDateTime::fromMSecsSinceEpoch(qk::Clock::instance().nowMs());
-}
-
-bool isEcdict(DictSource s)
-{
-    return s == DictSource::ecdictOffline || s == DictSource::ecdictOnline;
 }
 
 } // namespace
@@ -68,9 +52,9 @@ DictionaryController &DictionaryController::to()
     return qk::Registry::instance().find<DictionaryController>();
 }
 
-bool DictionaryController::isEcdictSource() const
+bool DictionaryController::sourceIsEcdict() const
 {
-    return isEcdict(m_settings->source.value());
+    return isEcdictSource(m_settings->source.value());
 }
 
 static QString nativeLangOf(LanguageSettingsService *language)
@@ -87,18 +71,18 @@ void DictionaryController::onInit()
             reloadWord();
     }));
     m_subscriptions.append(qk::ever(m_settings->ecdictEnhanced, this, [this] {
-        if (isEcdictSource())
+        if (sourceIsEcdict())
             reloadWord();
     }));
     if (m_language) {
         m_subscriptions.append(qk::ever(m_language->nativeLang, this, [this](const QString &lang) {
-            if (lang != QLatin1String(LanguageSettingsService::kZhHans) && isEcdictSource())
+            if (lang != QLatin1String(LanguageSettingsService::kZhHans) && sourceIsEcdict())
                 m_settings->setSource(DictSource::llm); // the source subscription reloads
             else
                 reloadWord();
         }));
     }
-    if (nativeLangOf(m_language) != QLatin1String(LanguageSettingsService::kZhHans) && isEcdictSource())
+    if (nativeLangOf(m_language) != QLatin1String(LanguageSettingsService::kZhHans) && sourceIsEcdict())
         m_settings->setSource(DictSource::llm);
     if (m_hooks.watchSession) {
         m_subscriptions.append(m_hooks.watchSession(this, [this] {
@@ -190,7 +174,8 @@ void DictionaryController::fetch(const QString &w, quint64 g, DictSource source)
             } catch (const DictLookupException &e) {
                 self->error.set(e.kind);
             } catch (...) {
-                AppLogger::instance().w(QStringLiteral("Dict lookup failed"), errorText(reply.error()));
+                AppLogger::instance().w(QStringLiteral("Dict lookup failed"),
+                                        AppLogger::describe(reply.error()));
                 self->error.set(DictErrorKind::generic);
             }
         } else {
@@ -420,7 +405,8 @@ qk::Future<void> DictionaryController::loadSavedWords()
         if (listed.hasError()) {
             self->m_savedWordsRequested = false;
             self->savedWordsLoaded.set(false);
-            AppLogger::instance().w(QStringLiteral("Load saved vocab failed"), errorText(listed.error()));
+            AppLogger::instance().w(QStringLiteral("Load saved vocab failed"),
+                                    AppLogger::describe(listed.error()));
             return done.setValue();
         }
         QSet<QString> words = self->savedWords.value();
@@ -473,7 +459,7 @@ qk::Future<VocabAddOutcome> DictionaryController::addCurrentWord()
             return done.setValue(VocabAddOutcome::failed);
         if (added.hasError()) {
             AppLogger::instance().w(QStringLiteral("Add vocab failed word=%1").arg(entryWord),
-                                    errorText(added.error()));
+                                    AppLogger::describe(added.error()));
             self->adding.set(false);
             return done.setValue(VocabAddOutcome::failed);
         }

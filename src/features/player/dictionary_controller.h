@@ -147,7 +147,7 @@ private:
     void reloadWord();
     void resumeAfterLookup();
     void stopMdictAudio();
-    bool isEcdictSource() const;
+    bool sourceIsEcdict() const;
 
     DictPlaybackControl m_player;
     PodcastVocabApi *m_vocabApi;

@@ -28,11 +28,6 @@ namespace {
 
 constexpr int kSectionGap = 22;
 
-bool isEcdict(DictSource s)
-{
-    return s == DictSource::ecdictOffline || s == DictSource::ecdictOnline;
-}
-
 // The round download button of the ECDICT row.
 class DownloadButton : public QAbstractButton
 {
@@ -377,7 +372,7 @@ QWidget *LocalDictPage::buildEcdictRow(bool selected)
         if (!self)
             return;
         self->m_local->remove();
-        if (isEcdict(self->m_settings->source.value()))
+        if (isEcdictSource(self->m_settings->source.value()))
             self->m_settings->setSource(DictSource::ecdictOnline);
     });
 }
@@ -391,7 +386,7 @@ void LocalDictPage::rebuild()
 
     QList<QWidget *> sources;
     if (chinese) {
-        sources << buildEcdictRow(isEcdict(source));
+        sources << buildEcdictRow(isEcdictSource(source));
     } else {
         auto *llm = new SettingsTile(SettingsGlyph::sparkles, trKey(QStringLiteral("localDict.online.name")));
         llm->setObjectName(QStringLiteral("dictionary-llm"));
@@ -450,7 +445,7 @@ void LocalDictPage::downloadAndUse()
     done.onFinished([done, self, settings] {
         const bool ok = !done.hasError() && done.result();
         if (ok) {
-            if (isEcdict(settings->source.value()))
+            if (isEcdictSource(settings->source.value()))
                 settings->setSource(DictSource::ecdictOffline);
             return;
         }

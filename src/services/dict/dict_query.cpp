@@ -15,19 +15,6 @@ qk::Future<DictEntry> fail(DictErrorKind kind)
     return qk::Future<DictEntry>::failed(std::make_exception_ptr(DictLookupException(kind)));
 }
 
-QString errorText(const std::exception_ptr &e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const ApiException &x) {
-        return x.toString();
-    } catch (const std::exception &x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 DictErrorKind kindOf(const std::exception_ptr &e)
 {
     try {
@@ -99,7 +86,7 @@ qk::Future<DictEntry> DictQuery::lookup(const QString &word, DictSource source, 
             if (!reply.hasError())
                 return result.setValue(reply.result());
             AppLogger::instance().w(QStringLiteral("Dict lookup failed word=%1").arg(word),
-                                    errorText(reply.error()));
+                                    AppLogger::describe(reply.error()));
             result.setException(std::make_exception_ptr(DictLookupException(kindOf(reply.error()))));
         });
         return result.future();
@@ -116,7 +103,8 @@ qk::Future<DictEntry> DictQuery::lookup(const QString &word, DictSource source, 
         qk::Promise<DictEntry> result;
         hit.onFinished([hit, result] {
             if (hit.hasError()) {
-                AppLogger::instance().w(QStringLiteral("MDict lookup failed"), errorText(hit.error()));
+                AppLogger::instance().w(QStringLiteral("MDict lookup failed"),
+                                        AppLogger::describe(hit.error()));
                 return result.setException(
                     std::make_exception_ptr(DictLookupException(DictErrorKind::generic)));
             }

@@ -8,12 +8,12 @@
 namespace {
 constexpr DictSource kAllSources[] = {DictSource::ecdictOffline, DictSource::ecdictOnline, DictSource::llm,
                                       DictSource::mdict};
-
-bool isEcdict(DictSource s)
-{
-    return s == DictSource::ecdictOffline || s == DictSource::ecdictOnline;
-}
 } // namespace
+
+bool isEcdictSource(DictSource source)
+{
+    return source == DictSource::ecdictOffline || source == DictSource::ecdictOnline;
+}
 
 QString dictSourceName(DictSource source)
 {
@@ -215,7 +215,7 @@ void DictionarySettingsService::resolveEcdictSource()
         setSource(DictSource::ecdictOnline);
         return;
     }
-    if (!isEcdict(current))
+    if (!isEcdictSource(current))
         return;
     if (!m_localDict && !ja)
         return;

@@ -23,6 +23,8 @@ class LocalDictService;
 
 QString dictSourceName(DictSource source);
 std::optional<DictSource> dictSourceFromName(const QString &name);
+// The offline or the online ECDICT.
+bool isEcdictSource(DictSource source);
 
 class DictionarySettingsService : public QObject
 {

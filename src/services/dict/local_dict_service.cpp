@@ -11,17 +11,6 @@
 
 namespace {
 
-QString errorText(const std::exception_ptr &e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 bool isFormKey(const QString &key)
 {
     static const QStringList keys{QStringLiteral("p"), QStringLiteral("d"), QStringLiteral("i"),
@@ -89,7 +78,8 @@ qk::Future<bool> LocalDictService::download()
         if (!self)
             return done.setValue(false);
         if (running.hasError()) {
-            AppLogger::instance().w(QStringLiteral("Local dict download failed"), errorText(running.error()));
+            AppLogger::instance().w(QStringLiteral("Local dict download failed"),
+                                    AppLogger::describe(running.error()));
             self->status.set(LocalDictStatus::notDownloaded);
             self->sizeBytes.set(std::nullopt);
             return done.setValue(false);

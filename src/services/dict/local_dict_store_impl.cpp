@@ -42,9 +42,12 @@ QCoro::Task<void> fetch(QNetworkAccessManager &http, const QString &url, qint64 
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
+    // The bytes as stored, so that their count matches the announced length.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = http.get(request);
     QString abortReason;
     qint64 received = 0;
+    std::optional<qint64> announced;
     auto abortWith = [&](const QString &why) {
         if (abortReason.isEmpty())
             abortReason = why;
@@ -62,6 +65,8 @@ QCoro::Task<void> fetch(QNetworkAccessManager &http, const QString &url, qint64 
         connectTimer.stop();
         idleTimer.start(limits.idleTimeoutMs);
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            announced = length.toLongLong();
         if (length.isValid() && length.toLongLong() > maxBytes)
             abortWith(QStringLiteral("body of %1 bytes is over the limit").arg(length.toLongLong()));
     });
@@ -103,6 +108,12 @@ QCoro::Task<void> fetch(QNetworkAccessManager &http, const QString &url, qint64 
         throw failure(QStringLiteral("download of %1 failed: HTTP %2").arg(url).arg(status));
     if (error != QNetworkReply::NoError)
         throw failure(QStringLiteral("download of %1 failed: %2").arg(url, errorText));
+    // A connection closed early can look like a finished reply.
+    if (announced && received != *announced)
+        throw failure(QStringLiteral("download of %1 ended after %2 of %3 bytes")
+                          .arg(url)
+                          .arg(received)
+                          .arg(*announced));
 }
 
 QString sha256OfFile(const QString &path)

@@ -12,21 +12,6 @@
 
 #include <stdexcept>
 
-namespace {
-
-QString errorText(const std::exception_ptr &e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
-
 WordPronouncer::WordPronouncer(DictionarySettingsService *settings, WordPronouncerSeams seams)
     : m_settings(settings ? settings : qk::Registry::instance().tryFind<DictionarySettingsService>())
     , m_clipFactory(seams.clipPlayerFactory
@@ -132,7 +117,7 @@ qk::Future<void> WordPronouncer::speakText(const QString &text, const QStringLis
                 if (!current())
                     co_return;
                 AppLogger::instance().w(QStringLiteral("Meadow audio failed, fallback next url=") + url,
-                                        errorText(failed));
+                                        AppLogger::describe(failed));
             }
         }
         if (current())
