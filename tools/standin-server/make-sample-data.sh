@@ -9,7 +9,7 @@
 # made by another generator, or not finished. Change it whenever the data this script makes changes.
 # The tools come from QUOKKA_BUILD_DIR/bin (default: build/ next to the sources).
 set -euo pipefail
-stamp="quokka-sample-data 3"
+stamp="quokka-sample-data 4"
 if [ "${1:-}" = "--stamp" ]; then
   echo "$stamp"
   exit 0
@@ -160,6 +160,30 @@ for show in show-slow-english show-daily-news show-late-night show-ad-break; do
     done
     echo '</channel></rss>'
   } > "$out/feeds/$show.xml"
+done
+# The content network: the offline word database and Word Meadow media for the ids the dictionary
+# route and the database hand out ("m-" and the word).
+here=$(cd "$(dirname "$0")" && pwd)
+python3 "$here/make-sample-dict.py" "$out/cdn/dict"
+media="$out/cdn/meadow/v1"
+mkdir -p "$media"/{audio/uk,audio/us,audio/ex,thumb,img}
+for word in go apple meadow run ran went hello lighthouse keeper; do
+  id="m-$word"
+  for accent in uk us; do
+    voice=$([[ $accent == uk ]] && echo en-gb || echo en-us)
+    wav=$(mktemp --suffix=.wav)
+    espeak-ng -v "$voice" -s 140 -w "$wav" "$word"
+    sox "$wav" -r 44100 -c 1 "$media/audio/$accent/$id.mp3"
+    rm -f "$wav"
+  done
+  wav=$(mktemp --suffix=.wav)
+  espeak-ng -v en-us -s 140 -w "$wav" "This is the word $word."
+  sox "$wav" -r 44100 -c 1 "$media/audio/ex/$id.mp3"
+  rm -f "$wav"
+  if command -v convert >/dev/null; then
+    convert -size 320x200 "gradient:#7fb069-#3a7d44" "$media/img/$id.webp"
+    convert "$media/img/$id.webp" -resize 96x60 "$media/thumb/$id.webp"
+  fi
 done
 echo "$stamp" > "$out/sample-data.stamp"
 echo "sample data written to $out"

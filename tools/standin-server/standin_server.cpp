@@ -44,6 +44,12 @@ QByteArray mimeOf(const QString &path)
         return "image/png";
     if (ext == u"jpg" || ext == u"jpeg")
         return "image/jpeg";
+    if (ext == u"webp")
+        return "image/webp";
+    if (ext == u"gz")
+        return "application/gzip";
+    if (ext == u"sha256")
+        return "text/plain; charset=utf-8";
     return "application/octet-stream";
 }
 
@@ -427,6 +433,11 @@ void StandinServer::addCatalogueRoutes()
     addRoute("GET", QStringLiteral("/files/(.+)"),
              [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
                  return serveFile(r, m.captured(1));
+             });
+    // The content delivery network: the data folder's cdn/ (offline dictionary, Word Meadow media).
+    addRoute("GET", QStringLiteral("/storage/apps/quokka/(.+)"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                 return serveFile(r, QStringLiteral("cdn/") + m.captured(1));
              });
     addRoute("POST", QStringLiteral("/auth/v1/token"),
              [this](const MiniRequest &r, const QRegularExpressionMatch &) { return tokenEndpoint(r); });

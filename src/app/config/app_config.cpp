@@ -48,6 +48,19 @@ QString AppEnv::apiBaseUrl() const
     return {};
 }
 
+QString AppEnv::cdnBaseUrl() const
+{
+    switch (m_member) {
+    case prod:
+        return QStringLiteral(QUOKKA_PROD_CDN_BASE_URL);
+    case test1:
+        return QStringLiteral(QUOKKA_TEST1_CDN_BASE_URL);
+    case test2:
+        return QStringLiteral(QUOKKA_TEST2_CDN_BASE_URL);
+    }
+    return {};
+}
+
 QString AppEnv::authBaseUrl() const
 {
     switch (m_member) {
@@ -110,6 +123,7 @@ AppConfig AppConfig::forEnv(AppEnv env)
     AppConfig c;
     c.apiBaseUrl = env.apiBaseUrl();
     c.authBaseUrl = env.authBaseUrl();
+    c.cdnBaseUrl = env.cdnBaseUrl();
     c.authAnonKey = QStringLiteral(QUOKKA_AUTH_ANON_KEY);
     c.privacyPolicyUrl = QStringLiteral(QUOKKA_PRIVACY_POLICY_URL);
     return c;
@@ -156,6 +170,8 @@ std::optional<QString> AppConfig::validate() const
         return QStringLiteral("Configuration error: API address \"%1\": %2").arg(apiBaseUrl, why);
     if (!authBaseUrl.isEmpty() && !isAllowedServerUrl(authBaseUrl, &why))
         return QStringLiteral("Configuration error: authentication address \"%1\": %2").arg(authBaseUrl, why);
+    if (!cdnBaseUrl.isEmpty() && !isAllowedServerUrl(cdnBaseUrl, &why))
+        return QStringLiteral("Configuration error: content network address \"%1\": %2").arg(cdnBaseUrl, why);
     if (!privacyPolicyUrl.isEmpty() && !isAllowedServerUrl(privacyPolicyUrl, &why))
         return QStringLiteral("Configuration error: privacy-policy address \"%1\": %2")
             .arg(privacyPolicyUrl, why);

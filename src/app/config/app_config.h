@@ -36,6 +36,7 @@ public:
     QString toString() const; // "AppEnv.prod"
     QString apiBaseUrl() const;
     QString authBaseUrl() const;
+    QString cdnBaseUrl() const;
     QString track() const; // "prod" or "test"
 
     // The stored selection; prod when missing, unmatched (case matters) or unreadable.
@@ -55,6 +56,7 @@ struct AppConfig
 {
     QString apiBaseUrl;
     QString authBaseUrl; // empty: authentication is disabled
+    QString cdnBaseUrl;  // the content delivery network: offline dictionary and Word Meadow media
     QString authAnonKey;
     QString privacyPolicyUrl;
 

@@ -10,6 +10,10 @@
 #define QUOKKA_PROD_AUTH_BASE_URL "https://auth.quokka.fm"
 #endif
 
+// Production content delivery network (offline dictionary, Word Meadow media).
+#ifndef QUOKKA_PROD_CDN_BASE_URL
+#define QUOKKA_PROD_CDN_BASE_URL "https://cdn.quokka.fm"
+#endif
 // Developer test machine: this machine's loopback, so a local stand-in server can answer.
 #ifndef QUOKKA_TEST1_API_BASE_URL
 #define QUOKKA_TEST1_API_BASE_URL "http://127.0.0.1:17841"
@@ -18,12 +22,18 @@
 #define QUOKKA_TEST1_AUTH_BASE_URL "http://127.0.0.1:17840"
 #endif
 
+#ifndef QUOKKA_TEST1_CDN_BASE_URL
+#define QUOKKA_TEST1_CDN_BASE_URL "http://127.0.0.1:17841"
+#endif
 // Tunnelled test server.
 #ifndef QUOKKA_TEST2_API_BASE_URL
 #define QUOKKA_TEST2_API_BASE_URL "https://api-test.quokka.fm"
 #endif
 #ifndef QUOKKA_TEST2_AUTH_BASE_URL
 #define QUOKKA_TEST2_AUTH_BASE_URL "https://auth-test.quokka.fm"
+#endif
+#ifndef QUOKKA_TEST2_CDN_BASE_URL
+#define QUOKKA_TEST2_CDN_BASE_URL "https://cdn-test.quokka.fm"
 #endif
 
 // The privacy-policy page; its English and Japanese variants end "-en.html" and "-ja.html".

@@ -7,6 +7,7 @@
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
 #include "features/main/shell_panes.h"
+#include "features/settings/local_dict_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
@@ -338,6 +339,8 @@ NavResult AppNav::openDictionarySettings()
     auto route = std::make_unique<qk::Route>(
         qk::RouteSettings{name, {}},
         [](qk::Route &) -> QWidget * {
+            if (LocalDictPage::canBuild())
+                return new LocalDictPage;
             return new ShellStandInPage(kSettingsNav, QStringLiteral("/settings/local-dict"));
         },
         qk::RouteTransition::SlideFromRight);

@@ -8,6 +8,7 @@
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
 #include "features/settings/app_log_page.h"
+#include "features/settings/local_dict_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -533,6 +534,10 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
         if (name == QLatin1String("/settings/app-log"))
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new AppLogPage; },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/settings/local-dict") && LocalDictPage::canBuild())
+            return std::make_unique<qk::Route>(
+                settings, [](qk::Route &) -> QWidget * { return new LocalDictPage; },
                 qk::RouteTransition::SlideFromRight);
         // Each other page of this table stands in for the feature page until it is built.
         return std::make_unique<qk::Route>(

@@ -1,10 +1,12 @@
 #include "features/main/shell_panes.h"
 
 #include "app/localization/translator.h"
+#include "app/nav/app_nav.h"
 #include "features/main/shell_bars.h"
 #include "features/main/shell_glyphs.h"
 #include "widgets/interaction_states.h"
 #include "widgets/overlay_route.h"
+#include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -124,6 +126,13 @@ ShellStandInPage::ShellStandInPage(int navId, const QString &routeName, QWidget 
     big.setWeight(QFont::ExtraBold);
     m_title->setFont(big);
     column->addWidget(m_title);
+    if (navId == 3 && routeName.isEmpty()) {
+        // The settings tab's rows that exist so far, until its own page is built.
+        auto *dictionary = new SettingsTile(SettingsGlyph::book, trKey(QStringLiteral("localDict.title")));
+        dictionary->setObjectName(QStringLiteral("settings-dictionary"));
+        dictionary->setOnTap([] { AppNav::pushInTab(QStringLiteral("/settings/local-dict"), 3); });
+        column->addWidget(new SettingsGroup({dictionary}, body));
+    }
     // Rows of fixed height, so the list keeps its length at any width.
     for (int i = 1; i <= 40; ++i) {
         auto *row = new AppRowButton(

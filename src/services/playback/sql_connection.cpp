@@ -95,6 +95,11 @@ std::optional<QString> SqlStatement::optText(int column) const
     return text(column);
 }
 
+bool SqlStatement::isInteger(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
+}
+
 qint64 SqlStatement::integer(int column) const
 {
     return sqlite3_column_int64(m_stmt, column);
@@ -114,10 +119,11 @@ std::optional<double> SqlStatement::optReal(int column) const
     return sqlite3_column_double(m_stmt, column);
 }
 
-SqlConnection::SqlConnection(const QString &path)
+SqlConnection::SqlConnection(const QString &path, Mode mode)
 {
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags =
+        mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string msg = m_db ? sqlite3_errmsg(m_db) : "out of memory";
         sqlite3_close(m_db);

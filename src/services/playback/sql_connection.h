@@ -47,6 +47,8 @@ public:
     void exec();
 
     bool isNull(int column) const;
+    // Whether the value is stored as an integer (not as text, a real or a blob).
+    bool isInteger(int column) const;
     QString text(int column) const;
     std::optional<QString> optText(int column) const;
     qint64 integer(int column) const;
@@ -61,8 +63,13 @@ private:
 class SqlConnection
 {
 public:
-    // Opens or creates the file; throws SqlError when it cannot.
-    explicit SqlConnection(const QString &path);
+    enum class Mode
+    {
+        readWriteCreate,
+        readOnly // an existing file, never written
+    };
+    // Opens (or, read-write, creates) the file; throws SqlError when it cannot.
+    explicit SqlConnection(const QString &path, Mode mode = Mode::readWriteCreate);
     ~SqlConnection();
     SqlConnection(const SqlConnection &) = delete;
     SqlConnection &operator=(const SqlConnection &) = delete;
