@@ -102,227 +102,224 @@ void onEpisodeStarted(const NowPlayingPtr &nowPlaying)
         AppLogger::instance().w(QStringLiteral("handleEpisodeStarted failed guid=") + guid,
                                 AppLogger::describe(std::current_exception()));
     }
-    // Whether words are added with the enhanced dictionary entry: the dictionary settings' switch, off
-    // while those settings are not registered.
-    bool ecdictEnhancedSource()
-    {
-        auto *settings = qk::Registry::instance().tryFind<DictionarySettingsService>();
-        return settings && settings->ecdictEnhanced.value();
-    }
+}
 
-    // The registrations, in their fixed order. Each row registers one service; rows whose services do
-    // not exist in this build are absent and take their place in this order when they arrive.
-    void registerServices(qk::Registry & registry)
-    {
-        // Row 1: the logger, unless start-up registered it already.
-        registry.putIfAbsent<AppLogger>([] { return std::make_unique<AppLogger>(true); });
-        // Row 2: the configuration of the selected server environment.
-        const AppConfig *config = registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
+// Whether words are added with the enhanced dictionary entry: the dictionary settings' switch, off
+// while those settings are not registered.
+bool ecdictEnhancedSource()
+{
+    auto *settings = qk::Registry::instance().tryFind<DictionarySettingsService>();
+    return settings && settings->ecdictEnhanced.value();
+}
 
-        // Row 7: the server client. Sign-in and its guards join here when they arrive; until then every
-        // request is a guest's.
-        ApiClientConfig clientConfig;
-        clientConfig.apiBaseUrl = config->apiBaseUrl;
-        clientConfig.identityHeaders = [](const QString &acceptLanguage) {
-            HttpHeaders headers;
-            for (const auto &[name, value] : AppInfoService::instance().buildRequestHeaders(acceptLanguage))
-                headers.append({name.toUtf8(), value.toUtf8()});
-            return headers;
-        };
-        clientConfig.localeHeaderValue = [] { return AppTranslator::instance().languageTag(); };
-        clientConfig.serviceUnavailableMessage = [] {
-            return trKey(QStringLiteral("error.serviceUnavailable"));
-        };
-        clientConfig.tokenProvider = std::make_shared<NoSessionTokenProvider>();
-        auto *client = registry.put<ApiClient>(std::make_unique<ApiClient>(clientConfig, [] {
-            auto *net = qk::Registry::instance().tryFind<NetStateService>();
-            return net ? net->headerValue() : QStringLiteral("restricted");
-        }));
-        // The APIs share the registered client, which outlives them (the registry destroys newest first).
-        const std::shared_ptr<ApiClient> sharedClient(client, [](ApiClient *) {});
+// The registrations, in their fixed order. Each row registers one service; rows whose services do
+// not exist in this build are absent and take their place in this order when they arrive.
+void registerServices(qk::Registry &registry)
+{
+    // Row 1: the logger, unless start-up registered it already.
+    registry.putIfAbsent<AppLogger>([] { return std::make_unique<AppLogger>(true); });
+    // Row 2: the configuration of the selected server environment.
+    const AppConfig *config = registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
 
-        // Row 8: the runtime configuration, cached in the key-value store.
-        registry.put<AppRuntimeConfigService>(
-            std::make_unique<AppRuntimeConfigService>(qk::KeyValueStore::settings()));
-        // Row 9: the update policy endpoint.
-        auto *versionApi = registry.put<AppVersionApi>(std::make_unique<AppVersionApi>(sharedClient));
-        // Row 10: the installer download, which has nothing to do on the desktop; row 11: the update
-        // policy controller, which takes the client's 426 hook as it is registered.
-        auto *apk = registry.put<AndroidApkUpdateService>(std::make_unique<AndroidApkUpdateService>());
-        AppVersionController::Deps versionDeps;
-        versionDeps.bootstrap = [versionApi] { return versionApi->bootstrap(); };
-        versionDeps.currentBuild = [] { return qint64(AppInfoService::instance().buildNumber()); };
-        versionDeps.channel = [] { return AppInfoService::instance().channel(); };
-        versionDeps.store = qk::KeyValueStore::settings();
-        versionDeps.updatePageUrl = QStringLiteral(QUOKKA_UPDATE_PAGE_URL);
-        registry.put<AppVersionController>(std::make_unique<AppVersionController>(apk, versionDeps));
+    // Row 7: the server client. Sign-in and its guards join here when they arrive; until then every
+    // request is a guest's.
+    ApiClientConfig clientConfig;
+    clientConfig.apiBaseUrl = config->apiBaseUrl;
+    clientConfig.identityHeaders = [](const QString &acceptLanguage) {
+        HttpHeaders headers;
+        for (const auto &[name, value] : AppInfoService::instance().buildRequestHeaders(acceptLanguage))
+            headers.append({name.toUtf8(), value.toUtf8()});
+        return headers;
+    };
+    clientConfig.localeHeaderValue = [] { return AppTranslator::instance().languageTag(); };
+    clientConfig.serviceUnavailableMessage = [] { return trKey(QStringLiteral("error.serviceUnavailable")); };
+    clientConfig.tokenProvider = std::make_shared<NoSessionTokenProvider>();
+    auto *client = registry.put<ApiClient>(std::make_unique<ApiClient>(clientConfig, [] {
+        auto *net = qk::Registry::instance().tryFind<NetStateService>();
+        return net ? net->headerValue() : QStringLiteral("restricted");
+    }));
+    // The APIs share the registered client, which outlives them (the registry destroys newest first).
+    const std::shared_ptr<ApiClient> sharedClient(client, [](ApiClient *) {});
 
-        // Rows 15 to 17: catalogue, corrections and the internal moderation endpoints (authorised by the
-        // developer debug token).
-        auto *podcastApi = registry.put<PodcastApi>(std::make_unique<PodcastApi>(sharedClient));
-        registry.put<PodcastCorrectionApi>(std::make_unique<PodcastCorrectionApi>(sharedClient));
-        registry.put<PodcastDebugApi>(std::make_unique<PodcastDebugApi>(sharedClient, [] {
+    // Row 8: the runtime configuration, cached in the key-value store.
+    registry.put<AppRuntimeConfigService>(
+        std::make_unique<AppRuntimeConfigService>(qk::KeyValueStore::settings()));
+    // Row 9: the update policy endpoint.
+    auto *versionApi = registry.put<AppVersionApi>(std::make_unique<AppVersionApi>(sharedClient));
+    // Row 10: the installer download, which has nothing to do on the desktop; row 11: the update
+    // policy controller, which takes the client's 426 hook as it is registered.
+    auto *apk = registry.put<AndroidApkUpdateService>(std::make_unique<AndroidApkUpdateService>());
+    AppVersionController::Deps versionDeps;
+    versionDeps.bootstrap = [versionApi] { return versionApi->bootstrap(); };
+    versionDeps.currentBuild = [] { return qint64(AppInfoService::instance().buildNumber()); };
+    versionDeps.channel = [] { return AppInfoService::instance().channel(); };
+    versionDeps.store = qk::KeyValueStore::settings();
+    versionDeps.updatePageUrl = QStringLiteral(QUOKKA_UPDATE_PAGE_URL);
+    registry.put<AppVersionController>(std::make_unique<AppVersionController>(apk, versionDeps));
+
+    // Rows 15 to 17: catalogue, corrections and the internal moderation endpoints (authorised by the
+    // developer debug token).
+    auto *podcastApi = registry.put<PodcastApi>(std::make_unique<PodcastApi>(sharedClient));
+    registry.put<PodcastCorrectionApi>(std::make_unique<PodcastCorrectionApi>(sharedClient));
+    registry.put<PodcastDebugApi>(std::make_unique<PodcastDebugApi>(sharedClient, [] {
+        auto *dev = qk::Registry::instance().tryFind<DevModeService>();
+        return dev ? dev->debugToken.value() : QString();
+    }));
+
+    // Row 18: the network probe, started without awaiting. A test environment probes its own server
+    // when the server names no targets, so trial runs stay on their own machine.
+    const QStringList probeFallback = AppConfig::appTrack() == QLatin1String("test")
+                                          ? QStringList{config->apiBaseUrl + u'/'}
+                                          : NetStateService::fallbackTargets;
+    auto *net = registry.put<NetStateService>(std::make_unique<NetStateService>(
+        [podcastApi] { return podcastApi->listNetProbeTargets(); }, defaultNetProbe, probeFallback));
+    (void)net->probe();
+
+    // Row 19: the takedown list, refreshed without awaiting.
+    auto *takedowns = registry.put<TakedownService>(std::make_unique<TakedownService>(
+        [podcastApi](const QString &version) { return podcastApi->getTakedowns(version); },
+        qk::KeyValueStore::settings(),
+        [] {
             auto *dev = qk::Registry::instance().tryFind<DevModeService>();
-            return dev ? dev->debugToken.value() : QString();
+            return dev && dev->enabled.value() && !dev->debugToken.value().isEmpty();
         }));
+    (void)takedowns->refresh();
 
-        // Row 18: the network probe, started without awaiting. A test environment probes its own server
-        // when the server names no targets, so trial runs stay on their own machine.
-        const QStringList probeFallback = AppConfig::appTrack() == QLatin1String("test")
-                                              ? QStringList{config->apiBaseUrl + u'/'}
-                                              : NetStateService::fallbackTargets;
-        auto *net = registry.put<NetStateService>(std::make_unique<NetStateService>(
-            [podcastApi] { return podcastApi->listNetProbeTargets(); }, defaultNetProbe, probeFallback));
-        (void)net->probe();
-
-        // Row 19: the takedown list, refreshed without awaiting.
-        auto *takedowns = registry.put<TakedownService>(std::make_unique<TakedownService>(
-            [podcastApi](const QString &version) { return podcastApi->getTakedowns(version); },
-            qk::KeyValueStore::settings(),
-            [] {
-                auto *dev = qk::Registry::instance().tryFind<DevModeService>();
-                return dev && dev->enabled.value() && !dev->debugToken.value().isEmpty();
-            }));
-        (void)takedowns->refresh();
-
-        // Rows 20 to 24, 26 and 27: favourites, dictionary, vocabulary, explanations, notes,
-        // transcription and the user account. The vocabulary's enhanced-dictionary switch joins with the
-        // dictionary settings.
-        registry.put<PodcastFaveApi>(std::make_unique<PodcastFaveApi>(sharedClient));
-        registry.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(sharedClient));
-        registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(sharedClient, &ecdictEnhancedSource));
-        registry.put<PodcastExplainApi>(std::make_unique<PodcastExplainApi>(sharedClient));
-        registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(sharedClient));
-        registry.put<PodcastTranscriptionApi>(std::make_unique<PodcastTranscriptionApi>(sharedClient));
-        registry.put<UserApi>(std::make_unique<UserApi>(sharedClient));
-        // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
-        auto *feedCache = registry.putIfAbsent<RssFeedCacheStore>(
-            [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
-        registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
-            feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
-        // Row 35: the learner's native language.
-        registry.put<LanguageSettingsService>(
-            std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
-        // Row 38: the full reset. Downloads, the image cache and sign-out join as they arrive.
-        AppResetService::Deps resetDeps;
-        resetDeps.openPlaybackDatabase = [] {
-            return PlaybackDatabase::open(app::applicationSupportFolder());
-        };
-        registry.put<AppResetService>(std::make_unique<AppResetService>(resetDeps));
-        // Row 40: the developer switches.
-        registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
-        // Row 41: the playback store, or one that answers empty while the database is closed.
-        PlaybackStore *playbackStore;
-        if (auto db = PlaybackDatabase::held())
-            playbackStore = registry.put<PlaybackStore>(std::make_unique<SqlitePlaybackStore>(db));
-        else
-            playbackStore = registry.put<PlaybackStore>(std::make_unique<UnavailablePlaybackStore>());
-        // Row 44: the playback service. System media controls and downloaded files join through these
-        // functions as they arrive.
-        auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
-            &currentUserId, [] { return qk::Future<void>::ready(); }, &onEpisodeStarted, *playbackStore,
-            PlaybackPreferences(qk::KeyValueStore::settings()),
-            [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
-        // Rows 46 to 48: the sleep timer, the temporary playlist and the play queue (row 45 takes its
-        // place before them when it arrives).
-        auto *sleepTimer = registry.put<SleepTimerService>(
-            std::make_unique<SleepTimerService>([player] { return player->pause(); }));
-        auto *feeds = registry.tryFind<PodcastFeedService>();
-        auto *playlist = registry.put<TempPlaylistService>(std::make_unique<TempPlaylistService>(
-            *player, &currentUserId, [feeds](const QString &feedUrl) { return feeds->loadEpisodes(feedUrl); },
-            *playbackStore));
-        registry.put<PlayQueueService>(std::make_unique<PlayQueueService>(
-            *player, [sleepTimer] { return sleepTimer->consumeEndOfEpisodeStop(); }, &currentUserId,
-            &minorModeEnabledSource, *playbackStore, *playlist));
-        // Row 49: the subtitle preferences.
-        registry.put<SubtitleSettingsService>(
-            std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
-        // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
-        // the local-aware ones; until sign-in arrives it counts every user as signed in (the session joins
-        // through loggedIn).
-        {
-            auto *corrections = &registry.find<PodcastCorrectionApi>();
-            auto loader = std::make_shared<TranscriptLoader>(TranscriptLoader::defaultHttpClient());
-            SubtitleController::Deps deps;
-            deps.player = SubtitlePlayback::of(*player);
-            deps.statusFetcher = [podcastApi](const QList<TranscriptRef> &refs) {
-                return podcastApi->getTranscriptStatuses(refs);
-            };
-            deps.sentenceLoader = [loader](const QString &transcriptUrl,
-                                           const std::optional<QString> &translationUrl,
-                                           const QStringList &fallbacks) {
-                return loader->load(transcriptUrl, fallbacks, translationUrl);
-            };
-            deps.driftReporter = [podcastApi](const SubtitleDriftReport &report) {
-                return podcastApi->reportSubtitleDrift(report);
-            };
-            deps.peakExtractor = [](const QString &path) {
-                auto *binding = qk::Binding::instance();
-                if (!binding)
-                    return qk::Future<std::optional<QByteArray>>::ready(std::nullopt);
-                return extractPeaksViaPcmDecode(binding->messenger(), path);
-            };
-            deps.fingerprintLoader = [loader](const QString &url) { return loader->loadFingerprint(url); };
-            deps.alignmentCache =
-                std::make_shared<KeyValueSubtitleAlignmentCache>(qk::KeyValueStore::settings());
-            deps.correctionsLoader = [corrections](const QString &showId, const QString &rssGuid) {
-                return corrections->listCorrections(showId, rssGuid);
-            };
-            deps.correctionSubmitter = [corrections](const CorrectionSubmission &submission) {
-                return corrections->submitCorrection(submission);
-            };
-            if (auto *language = registry.tryFind<LanguageSettingsService>())
-                deps.nativeLang = {[language] { return language->nativeLang(); },
-                                   language->nativeLang.notifier()};
-            registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
-        }
-        // Rows 55, 56 and 58: the offline word database, the dictionary settings and the dictionary card's
-        // controller. Imported MDict dictionaries (row 57) join through the controller's MDict source.
-        auto *localDict = registry.put<LocalDictService>(std::make_unique<LocalDictService>());
-        auto *dictSettings =
-            registry.put<DictionarySettingsService>(std::make_unique<DictionarySettingsService>());
-        registry.put<DictionaryController>(std::make_unique<DictionaryController>(
-            DictPlaybackControl{[player] { return player->isPlaying.value(); },
-                                [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
-            &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, nullptr,
-            dictSettings, &registry.find<PodcastVocabApi>()));
-        // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
-        registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
-            &currentUserId, *playbackStore, &minorModeEnabledSource));
-        auto queueApi = std::make_shared<PodcastQueueApi>(sharedClient);
-        registry.put<QueueSyncService>(std::make_unique<QueueSyncService>(
-            &currentUserId, &queueSyncEnabledSource, &onSyncApplied, *playbackStore,
-            [queueApi](const QList<PlaybackRecord> &records, qint64 sinceMs) {
-                return queueApi->sync(records, sinceMs);
-            }));
-        // Row 64: the UI language controller, unless one is registered.
-        registry.putIfAbsent<LocalizationController>(
-            [] { return std::make_unique<LocalizationController>(&currentUserId); });
-        // Row 65: the theme controller the root view registered now follows the signed-in user.
-        if (auto *theme = registry.tryFind<AppThemeController>())
-            theme->bindCurrentUserIdProvider(&currentUserId);
-        else
-            registry.put<AppThemeController>(std::make_unique<AppThemeController>(&currentUserId));
-    }
-
-    // The reactive workers that tie the services together, in their fixed order; each is started once
-    // its observable exists. Minor mode's reload of the history joins when minor mode arrives.
-    void startWorkers()
+    // Rows 20 to 24, 26 and 27: favourites, dictionary, vocabulary, explanations, notes,
+    // transcription and the user account. The vocabulary's enhanced-dictionary switch joins with the
+    // dictionary settings.
+    registry.put<PodcastFaveApi>(std::make_unique<PodcastFaveApi>(sharedClient));
+    registry.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(sharedClient));
+    registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(sharedClient, &ecdictEnhancedSource));
+    registry.put<PodcastExplainApi>(std::make_unique<PodcastExplainApi>(sharedClient));
+    registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(sharedClient));
+    registry.put<PodcastTranscriptionApi>(std::make_unique<PodcastTranscriptionApi>(sharedClient));
+    registry.put<UserApi>(std::make_unique<UserApi>(sharedClient));
+    // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
+    auto *feedCache = registry.putIfAbsent<RssFeedCacheStore>(
+        [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
+    registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
+        feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
+    // Row 35: the learner's native language.
+    registry.put<LanguageSettingsService>(
+        std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
+    // Row 38: the full reset. Downloads, the image cache and sign-out join as they arrive.
+    AppResetService::Deps resetDeps;
+    resetDeps.openPlaybackDatabase = [] { return PlaybackDatabase::open(app::applicationSupportFolder()); };
+    registry.put<AppResetService>(std::make_unique<AppResetService>(resetDeps));
+    // Row 40: the developer switches.
+    registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
+    // Row 41: the playback store, or one that answers empty while the database is closed.
+    PlaybackStore *playbackStore;
+    if (auto db = PlaybackDatabase::held())
+        playbackStore = registry.put<PlaybackStore>(std::make_unique<SqlitePlaybackStore>(db));
+    else
+        playbackStore = registry.put<PlaybackStore>(std::make_unique<UnavailablePlaybackStore>());
+    // Row 44: the playback service. System media controls and downloaded files join through these
+    // functions as they arrive.
+    auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
+        &currentUserId, [] { return qk::Future<void>::ready(); }, &onEpisodeStarted, *playbackStore,
+        PlaybackPreferences(qk::KeyValueStore::settings()),
+        [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
+    // Rows 46 to 48: the sleep timer, the temporary playlist and the play queue (row 45 takes its
+    // place before them when it arrives).
+    auto *sleepTimer = registry.put<SleepTimerService>(
+        std::make_unique<SleepTimerService>([player] { return player->pause(); }));
+    auto *feeds = registry.tryFind<PodcastFeedService>();
+    auto *playlist = registry.put<TempPlaylistService>(std::make_unique<TempPlaylistService>(
+        *player, &currentUserId, [feeds](const QString &feedUrl) { return feeds->loadEpisodes(feedUrl); },
+        *playbackStore));
+    registry.put<PlayQueueService>(std::make_unique<PlayQueueService>(
+        *player, [sleepTimer] { return sleepTimer->consumeEndOfEpisodeStop(); }, &currentUserId,
+        &minorModeEnabledSource, *playbackStore, *playlist));
+    // Row 49: the subtitle preferences.
+    registry.put<SubtitleSettingsService>(
+        std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
+    // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
+    // the local-aware ones; until sign-in arrives it counts every user as signed in (the session joins
+    // through loggedIn).
     {
-        auto &registry = qk::Registry::instance();
-        auto *player = registry.tryFind<AudioPlayerService>();
-        auto *queue = registry.tryFind<PlayQueueService>();
-        auto *history = registry.tryFind<ListeningHistoryController>();
-        auto *sync = registry.tryFind<QueueSyncService>();
-        auto *dev = registry.tryFind<DevModeService>();
-        // W2 and W3: a saved position or a queue change reloads the history before it re-arms sync.
-        qk::ever(player->progressWrites, history, [history] { history->reload(); });
-        qk::ever(queue->queueRevision, history, [history] { history->reload(); });
-        // W4 to W6.
-        qk::ever(queue->queueRevision, sync, [sync] { sync->onLocalChanged(); });
-        qk::ever(player->progressWrites, sync, [sync] { sync->onLocalChanged(); });
-        qk::ever(dev->queueSyncEnabled, sync, [sync] { (void)sync->onUserChanged(); });
+        auto *corrections = &registry.find<PodcastCorrectionApi>();
+        auto loader = std::make_shared<TranscriptLoader>(TranscriptLoader::defaultHttpClient());
+        SubtitleController::Deps deps;
+        deps.player = SubtitlePlayback::of(*player);
+        deps.statusFetcher = [podcastApi](const QList<TranscriptRef> &refs) {
+            return podcastApi->getTranscriptStatuses(refs);
+        };
+        deps.sentenceLoader = [loader](const QString &transcriptUrl,
+                                       const std::optional<QString> &translationUrl,
+                                       const QStringList &fallbacks) {
+            return loader->load(transcriptUrl, fallbacks, translationUrl);
+        };
+        deps.driftReporter = [podcastApi](const SubtitleDriftReport &report) {
+            return podcastApi->reportSubtitleDrift(report);
+        };
+        deps.peakExtractor = [](const QString &path) {
+            auto *binding = qk::Binding::instance();
+            if (!binding)
+                return qk::Future<std::optional<QByteArray>>::ready(std::nullopt);
+            return extractPeaksViaPcmDecode(binding->messenger(), path);
+        };
+        deps.fingerprintLoader = [loader](const QString &url) { return loader->loadFingerprint(url); };
+        deps.alignmentCache = std::make_shared<KeyValueSubtitleAlignmentCache>(qk::KeyValueStore::settings());
+        deps.correctionsLoader = [corrections](const QString &showId, const QString &rssGuid) {
+            return corrections->listCorrections(showId, rssGuid);
+        };
+        deps.correctionSubmitter = [corrections](const CorrectionSubmission &submission) {
+            return corrections->submitCorrection(submission);
+        };
+        if (auto *language = registry.tryFind<LanguageSettingsService>())
+            deps.nativeLang = {[language] { return language->nativeLang(); },
+                               language->nativeLang.notifier()};
+        registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
     }
+    // Rows 55, 56 and 58: the offline word database, the dictionary settings and the dictionary card's
+    // controller. Imported MDict dictionaries (row 57) join through the controller's MDict source.
+    auto *localDict = registry.put<LocalDictService>(std::make_unique<LocalDictService>());
+    auto *dictSettings =
+        registry.put<DictionarySettingsService>(std::make_unique<DictionarySettingsService>());
+    registry.put<DictionaryController>(std::make_unique<DictionaryController>(
+        DictPlaybackControl{[player] { return player->isPlaying.value(); },
+                            [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
+        &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, nullptr,
+        dictSettings, &registry.find<PodcastVocabApi>()));
+    // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
+    registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
+        &currentUserId, *playbackStore, &minorModeEnabledSource));
+    auto queueApi = std::make_shared<PodcastQueueApi>(sharedClient);
+    registry.put<QueueSyncService>(std::make_unique<QueueSyncService>(
+        &currentUserId, &queueSyncEnabledSource, &onSyncApplied, *playbackStore,
+        [queueApi](const QList<PlaybackRecord> &records, qint64 sinceMs) {
+            return queueApi->sync(records, sinceMs);
+        }));
+    // Row 64: the UI language controller, unless one is registered.
+    registry.putIfAbsent<LocalizationController>(
+        [] { return std::make_unique<LocalizationController>(&currentUserId); });
+    // Row 65: the theme controller the root view registered now follows the signed-in user.
+    if (auto *theme = registry.tryFind<AppThemeController>())
+        theme->bindCurrentUserIdProvider(&currentUserId);
+    else
+        registry.put<AppThemeController>(std::make_unique<AppThemeController>(&currentUserId));
+}
+
+// The reactive workers that tie the services together, in their fixed order; each is started once
+// its observable exists. Minor mode's reload of the history joins when minor mode arrives.
+void startWorkers()
+{
+    auto &registry = qk::Registry::instance();
+    auto *player = registry.tryFind<AudioPlayerService>();
+    auto *queue = registry.tryFind<PlayQueueService>();
+    auto *history = registry.tryFind<ListeningHistoryController>();
+    auto *sync = registry.tryFind<QueueSyncService>();
+    auto *dev = registry.tryFind<DevModeService>();
+    // W2 and W3: a saved position or a queue change reloads the history before it re-arms sync.
+    qk::ever(player->progressWrites, history, [history] { history->reload(); });
+    qk::ever(queue->queueRevision, history, [history] { history->reload(); });
+    // W4 to W6.
+    qk::ever(queue->queueRevision, sync, [sync] { sync->onLocalChanged(); });
+    qk::ever(player->progressWrites, sync, [sync] { sync->onLocalChanged(); });
+    qk::ever(dev->queueSyncEnabled, sync, [sync] { (void)sync->onUserChanged(); });
+}
 
 } // namespace
 
