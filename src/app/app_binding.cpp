@@ -5,6 +5,7 @@
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "platform/app_links.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
@@ -22,6 +23,7 @@
 #include "services/audio/audio_player_service.h"
 #include "services/audio/playback_preferences.h"
 #include "services/auth/no_session_token_provider.h"
+#include "services/deeplink/podcast_link_service.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
@@ -30,6 +32,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "services/share/wechat_share_service.h"
 #include "services/takedown/takedown_service.h"
 
 namespace {
@@ -117,8 +120,14 @@ void registerServices(qk::Registry &registry)
     // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
     auto *feedCache = registry.putIfAbsent<RssFeedCacheStore>(
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
-    registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
+    auto *feeds = registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
         feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
+    // Row 32: the link service, its intake started without awaiting; row 33: sharing to the
+    // messenger, which this desktop does not have.
+    auto *links = registry.put<PodcastLinkService>(std::make_unique<PodcastLinkService>(
+        podcastApi, feeds, PodcastLinkService::configuredShareBaseUrl(), registry.tryFind<qk::AppLinks>()));
+    (void)links->init();
+    registry.put<WechatShareService>(std::make_unique<WechatShareService>(links));
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.

@@ -8,6 +8,7 @@
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
 #include "features/settings/app_log_page.h"
+#include "features/show_detail/show_detail_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -517,6 +518,15 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
         if (settings.name != QLatin1String(s.name) || (s.navId != 0 && s.navId != navId))
             continue;
         const QString name = settings.name;
+        if (name == QLatin1String("/show"))
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    ShowDetailPage::installShellLookup();
+                    return new ShowDetailPage(ShowDetailPage::readShowId(route.arguments()),
+                                              route.settings());
+                },
+                qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/settings/app-log"))
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new AppLogPage; },
