@@ -59,4 +59,6 @@ for show in show-slow-english show-daily-news show-late-night; do
     echo '</channel></rss>'
   } > "$out/feeds/$show.xml"
 done
+# The version scripts/run compares before it regenerates the folder.
+echo 2 > "$out/sample-data.stamp"
 echo "sample data written to $out"

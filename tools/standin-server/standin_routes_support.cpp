@@ -63,4 +63,5 @@ void registerAccountAndLearningRoutes(StandinServer &server)
     registerNoteRoutes(server);
     registerExplainRoutes(server);
     registerUserRoutes(server);
+    registerFeedRoutes(server);
 }

@@ -2,7 +2,9 @@
 
 #include "app/theme/podcast_tokens.h"
 #include "platform/navigator.h"
+#include "platform/registry.h"
 #include "platform/scheduler.h"
+#include "services/deeplink/podcast_link_service.h"
 #include "services/logger/app_logger.h"
 
 #include <QPainter>
@@ -38,13 +40,19 @@ void BootstrapPage::redirect()
     // The page must still be the one on top when the redirect starts.
     if (!nav || !nav->top() || nav->top()->page() != this)
         return;
-    // Each step below whose service is not registered is skipped: the link service's bootstrap
-    // mark, a pending account deletion, the start-up update check, the onboarding flag, the
-    // deleted-account check and the login-required marker join here as they arrive.
+    // Each step below whose service is not registered is skipped: a pending account deletion, the
+    // start-up update check, the onboarding flag, the deleted-account check and the login-required
+    // marker join here as they arrive.
+    auto *links = qk::Registry::instance().tryFind<PodcastLinkService>();
+    if (links)
+        links->markBootstrapStarted();
     const bool onboarded = true;
     AppLogger::instance().i(
         QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
     nav->replaceAllNamed(onboarded ? QStringLiteral("/home") : QStringLiteral("/onboarding"));
+    // A link that came with the start opens once the shell stands.
+    if (links)
+        links->scheduleConsumeAfterBootstrap();
 }
 
 void BootstrapPage::timerEvent(QTimerEvent *)

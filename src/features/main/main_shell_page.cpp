@@ -3,6 +3,7 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
+#include "features/episode_detail/episode_detail_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
 #include "features/main/tab_bar_visibility_controller.h"
@@ -525,6 +526,13 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
                     ShowDetailPage::installShellLookup();
                     return new ShowDetailPage(ShowDetailPage::readShowId(route.arguments()),
                                               route.settings());
+                },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/episode"))
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    return new EpisodeDetailPage(EpisodeDetailArguments::from(route.arguments()), &route);
                 },
                 qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/settings/app-log"))

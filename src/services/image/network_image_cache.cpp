@@ -104,6 +104,11 @@ QImage NetworkImageCache::decode(const QByteArray &bytes, std::optional<QSize> t
         source.height() > target->height())
         reader.setScaledSize(coverDecodeSize(source, *target));
     QImage image = reader.read();
+    // Palette and one-bit images are converted once here, so painting never converts them.
+    if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied &&
+        image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32);
     if (!image.isNull() && target && !target->isEmpty() &&
         image.size() != coverDecodeSize(image.size(), *target))
         image = image.scaled(coverDecodeSize(image.size(), *target), Qt::IgnoreAspectRatio,
