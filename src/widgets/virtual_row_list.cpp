@@ -6,6 +6,17 @@
 
 #include <algorithm>
 
+namespace {
+// Removed widgets leave the tree at once (so lookups no longer find them) and are deleted later,
+// since the event that removed them may be theirs.
+void discard(QWidget *w)
+{
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+} // namespace
+
 VirtualRowList::VirtualRowList(QWidget *parent)
     : QAbstractScrollArea(parent)
 {
@@ -27,7 +38,7 @@ void VirtualRowList::setMaxContentWidth(int width)
 void VirtualRowList::setHeader(QWidget *header)
 {
     if (m_header && m_header != header)
-        m_header->deleteLater();
+        discard(m_header);
     m_header = header;
     if (header) {
         header->setParent(viewport());
@@ -39,7 +50,7 @@ void VirtualRowList::setHeader(QWidget *header)
 void VirtualRowList::setFooter(QWidget *footer)
 {
     if (m_footer && m_footer != footer)
-        m_footer->deleteLater();
+        discard(m_footer);
     m_footer = footer;
     if (footer) {
         footer->setParent(viewport());
@@ -50,10 +61,8 @@ void VirtualRowList::setFooter(QWidget *footer)
 
 void VirtualRowList::setRows(int count, HeightFn height, BuildFn build)
 {
-    for (QWidget *w : std::as_const(m_live)) {
-        w->hide();
-        w->deleteLater();
-    }
+    for (QWidget *w : std::as_const(m_live))
+        discard(w);
     m_live.clear();
     m_count = std::max(0, count);
     m_height = std::move(height);
@@ -69,8 +78,7 @@ void VirtualRowList::setRowCount(int count)
         return;
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (it.key() >= count) {
-            it.value()->hide();
-            it.value()->deleteLater();
+            discard(it.value());
             it = m_live.erase(it);
         } else {
             ++it;
@@ -169,8 +177,7 @@ void VirtualRowList::layoutChildren()
     last = std::min(last, m_count - 1);
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (it.key() < first || it.key() > last) {
-            it.value()->hide();
-            it.value()->deleteLater();
+            discard(it.value());
             it = m_live.erase(it);
         } else {
             ++it;

@@ -74,7 +74,9 @@ QByteArray feedXml(const StandinServer &server, const FeedShow &show)
                 .arg(number % 7 == 0 ? QStringLiteral("A longer title that needs two lines in a narrow list")
                                      : QStringLiteral("The Quiet Harbour"))
                 .arg(guid);
-        out += QStringLiteral("<description>%1</description>").arg(xmlEscaped(notes));
+        // A feed read without any description element has no channel description at all.
+        if (show.channelDescription)
+            out += QStringLiteral("<description>%1</description>").arg(xmlEscaped(notes));
         out += QStringLiteral("<pubDate>%1</pubDate>").arg(newest.addDays(-i).toString(Qt::RFC2822Date));
         out += QStringLiteral("<itunes:duration>%1</itunes:duration>").arg(300 + (i % 40) * 30);
         if (show.distinctImages)
