@@ -197,9 +197,9 @@ void SlidableRow::mouseReleaseEvent(QMouseEvent *e)
     if (m_held)
         return;
     const QPoint pos = e->position().toPoint();
-    if (const int action = actionAt(pos); action >= 0)
+    if (const int action = m_target > 0 ? actionAt(pos) : -1; action >= 0)
         return runAction(action);
-    if (m_offset > 0)
+    if (m_target > 0)
         return close();
     if (rect().contains(pos) && m_onTap)
         m_onTap();

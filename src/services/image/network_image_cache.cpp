@@ -246,6 +246,12 @@ qk::Future<QByteArray> NetworkImageCache::fetch(const QString &url)
             return;
         const QString folder = self->m_folder.path();
         (void)qk::runInWorker([folder, path, body] {
+            // Only what reads as an image is kept.
+            QBuffer buffer;
+            buffer.setData(body);
+            buffer.open(QIODevice::ReadOnly);
+            if (!QImageReader(&buffer).canRead())
+                return;
             QDir().mkpath(folder);
             QSaveFile file(path);
             if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
