@@ -4,6 +4,7 @@
 #include "app/theme/podcast_tokens.h"
 #include "features/episode_detail/episode_page_seams.h"
 #include "features/main/player_expansion.h"
+#include "features/show_detail/show_page_controls.h"
 #include "services/audio/audio_player_service.h"
 #include "widgets/media_glyphs.h"
 #include "widgets/shared_controls.h"
@@ -406,17 +407,12 @@ void SubtitleSection::rebuild()
         text->setPalette(pal);
         column->addWidget(text);
         column->addSpacing(16);
-        auto *button = new QPushButton(trKey(QStringLiteral("episodeDetail.subtitle.playCta")));
+        auto *button = new PillButton(std::nullopt, trKey(QStringLiteral("episodeDetail.subtitle.playCta")),
+                                      PillButton::Style::filled, [this] {
+                                          if (m_onPlay)
+                                              m_onPlay();
+                                      });
         button->setObjectName(QStringLiteral("episode-subtitle-play-cta"));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:18px;"
-                           "padding:8px 20px;font-weight:600;}")
-                .arg(t.tokens.accent.name(), t.scheme.onPrimary.name()));
-        QObject::connect(button, &QPushButton::clicked, this, [this] {
-            if (m_onPlay)
-                m_onPlay();
-        });
         column->addWidget(button, 0, Qt::AlignHCenter);
         column->addStretch(1);
     }

@@ -296,6 +296,7 @@ QCoro::Task<> PodcastLinkService::consumeTask()
     const PodcastLinkTarget target = *m_pending;
     m_pending.reset();
     if (m_hooks.isTakenDown && m_hooks.isTakenDown(target)) {
+        AppLogger::instance().i(QStringLiteral("Deep link refused, taken down: ") + linkTargetText(target));
         if (m_hooks.showUnavailable)
             m_hooks.showUnavailable();
         co_return;
@@ -340,6 +341,8 @@ QCoro::Task<> PodcastLinkService::openEpisodeTask(QString showId, QString guid)
             options.showAuthor = show.author;
             options.replaceStack = true;
             options.autoplay = true;
+            AppLogger::instance().i(
+                QStringLiteral("Deep link opens the player showId=%1 guid=%2").arg(showId, guid));
             (void)AppNav::openEpisodePlayer(episode, show.coverUrl, showId, show.title, options);
             co_return;
         }
