@@ -95,6 +95,14 @@ void VirtualRowList::setRowCount(int count)
     remeasure();
 }
 
+void VirtualRowList::refreshRow(int index)
+{
+    if (QWidget *w = m_live.take(index)) {
+        discard(w);
+        layoutChildren();
+    }
+}
+
 int VirtualRowList::contentWidth() const
 {
     return std::max(0, std::min(viewport()->width(), m_maxWidth));

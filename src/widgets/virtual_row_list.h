@@ -29,6 +29,8 @@ public:
     void setRows(int count, HeightFn height, BuildFn build);
     // Changes the number of rows with the same functions, keeping the live rows that remain.
     void setRowCount(int count);
+    // Builds the row again when it is live (its look changed, its height did not).
+    void refreshRow(int index);
     // Re-measures the header and footer (after their content changed).
     void relayoutChrome();
 

@@ -82,6 +82,7 @@ void ShowDetailRegistry::unregisterController(const qk::RouteSettings &settings,
 struct ShowDetailPage::Shown
 {
     QList<RssEpisode> episodes;
+    int count = 0;
     bool covers = false;
     QString coverUrl;
 };
@@ -170,7 +171,7 @@ ShowDetailPage::ShowDetailPage(const std::optional<QString> &showId,
                     m_controller->episodesLoading.notifier(), m_controller->episodesError.notifier(),
                     m_controller->episodes.notifier(), m_controller->newestFirst.notifier()})
         connect(n, &qk::RxNotifier::changed, this, queueHeader);
-    m_controller->visibleCount.listen(this, [this] { rebuildRows(); });
+    m_controller->visibleCount.listen(this, [this] { growRows(); });
     if (auto *takedowns = registry.tryFind<TakedownService>())
         takedowns->list.listen(this, queueHeader);
     if (auto *dev = registry.tryFind<DevModeService>()) {
@@ -451,22 +452,23 @@ void ShowDetailPage::rebuildRows()
     m_shown->episodes = list;
     m_shown->covers = covers;
     m_shown->coverUrl = show->coverUrl;
-    const QColor divider = withOpacity(ViewTheme::current().divider(), 0.3);
-    const QString cover = show->coverUrl;
-    auto optionsFor = [covers, cover, divider, count](int index) {
-        ShowEpisodeRow::Options o;
-        o.showEpisodeCover = covers;
-        o.coverUrl = cover;
-        o.showDivider = index < count - 1;
-        o.dividerColor = divider;
-        return o;
-    };
+    m_shown->count = count;
     rebuildFooter();
     if (sameList && m_list->rowCount() > 0) {
-        m_list->setRowCount(count);
+        growRows();
         return;
     }
     auto *shown = m_shown.get();
+    const QColor divider = withOpacity(ViewTheme::current().divider(), 0.3);
+    // Read at build time, so rows added later see the current count.
+    auto optionsFor = [shown, divider](int index) {
+        ShowEpisodeRow::Options o;
+        o.showEpisodeCover = shown->covers;
+        o.coverUrl = shown->coverUrl;
+        o.showDivider = index < shown->count - 1;
+        o.dividerColor = divider;
+        return o;
+    };
     QPointer<ShowDetailController> c(m_controller);
     m_list->setRows(
         count,
@@ -476,6 +478,21 @@ void ShowDetailPage::rebuildRows()
         [shown, optionsFor, c](int index) -> QWidget * {
             return new ShowEpisodeRow(c, shown->episodes[index], optionsFor(index));
         });
+}
+
+void ShowDetailPage::growRows()
+{
+    // Only the count changes: the list, its heights and the live rows stay.
+    const int count =
+        int(std::clamp<qsizetype>(m_controller->visibleCount.value(), 0, m_shown->episodes.size()));
+    const int old = m_list->rowCount();
+    if (count == old)
+        return;
+    m_shown->count = count;
+    m_list->setRowCount(count);
+    // The row that was last gains its divider.
+    if (old > 0 && old < count)
+        m_list->refreshRow(old - 1);
 }
 
 void ShowDetailPage::rebuildFooter()

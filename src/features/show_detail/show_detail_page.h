@@ -82,6 +82,7 @@ private:
     void rebuild();
     void rebuildHeader();
     void rebuildRows();
+    void growRows();
     void rebuildFooter();
     void onScrolled(int offset);
     QWidget *buildHeader();

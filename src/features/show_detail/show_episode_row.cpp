@@ -162,10 +162,34 @@ public:
         setAttribute(Qt::WA_StyledBackground, false);
     }
 
+    // Drops the painted text; the next paint lays it out again.
+    void invalidate()
+    {
+        m_cache = QPixmap();
+        update();
+    }
+
 protected:
+    void resizeEvent(QResizeEvent *) override { m_cache = QPixmap(); }
+    // Text layout is the costly part of a row; it is painted once into a pixmap and reused while
+    // the list scrolls.
     void paintEvent(QPaintEvent *) override
     {
+        const qreal dpr = devicePixelRatioF();
+        if (m_cache.isNull() || m_cache.size() != size() * dpr) {
+            m_cache = QPixmap(size() * dpr);
+            m_cache.setDevicePixelRatio(dpr);
+            m_cache.fill(Qt::transparent);
+            QPainter cp(&m_cache);
+            paintContent(cp);
+        }
         QPainter p(this);
+        p.drawPixmap(0, 0, m_cache);
+    }
+
+private:
+    void paintContent(QPainter &p)
+    {
         p.setRenderHint(QPainter::Antialiasing);
         const ViewTheme theme = ViewTheme::current();
         const PodcastTokens &t = theme.tokens;
@@ -221,8 +245,8 @@ protected:
         }
     }
 
-private:
     ShowEpisodeRow *m_row;
+    QPixmap m_cache;
 };
 
 int ShowEpisodeRow::heightFor(const RssEpisode &episode, const Options &options, int width)
@@ -240,7 +264,8 @@ int ShowEpisodeRow::heightFor(const RssEpisode &episode, const Options &options,
     h += 6 + kMetaHeight + kInsetY;
     if (options.showEpisodeCover)
         h = std::max(h, kCover + 2 * kInsetY);
-    return h + (options.showDivider ? 1 : 0);
+    // The divider's pixel is kept for every row, so adding rows never moves the ones above.
+    return h + 1;
 }
 
 ShowEpisodeRow::ShowEpisodeRow(ShowDetailController *controller, const RssEpisode &episode, Options options,
@@ -298,15 +323,16 @@ ShowEpisodeRow::ShowEpisodeRow(ShowDetailController *controller, const RssEpisod
         kButton, 15, m_body);
     if (controller)
         controller->requestStatus(episode.guid);
-    TranscriptStatusSeam::instance().revision.listen(m_body, [body = m_body] { body->update(); });
+    auto *body = static_cast<ShowEpisodeRowContent *>(m_body);
+    TranscriptStatusSeam::instance().revision.listen(m_body, [body] { body->invalidate(); });
     if (auto *takedowns = qk::Registry::instance().tryFind<TakedownService>())
-        takedowns->list.listen(m_body, [body = m_body] { body->update(); });
-    followTheme(m_body);
+        takedowns->list.listen(m_body, [body] { body->invalidate(); });
+    followTheme(m_body, [body] { body->invalidate(); });
 }
 
 void ShowEpisodeRow::resizeEvent(QResizeEvent *)
 {
-    const int h = height() - (m_options.showDivider ? 1 : 0);
+    const int h = height() - 1;
     m_slidable->setGeometry(0, 0, width(), h);
     const int cy = (h - kButton) / 2;
     int right = width() - kInsetX - kButton;
