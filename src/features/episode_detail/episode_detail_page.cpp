@@ -57,6 +57,15 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color)
     return label;
 }
 
+// A column without margins or spacing.
+QVBoxLayout *flushColumn(QWidget *host)
+{
+    auto *column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return column;
+}
+
 // A label that runs an action when clicked.
 class TapLabel : public QWidget
 {
@@ -860,18 +869,30 @@ QWidget *EpisodeDetailPage::buildControlBar(bool withToggle)
     return bar;
 }
 
+QWidget *EpisodeDetailPage::subtitleSection(bool bookMode, bool teleprompter, bool playMovesOn)
+{
+    // Docked, its call to action plays and moves on to the subtitles; elsewhere it only plays.
+    QPointer<EpisodeDetailPage> self(this);
+    return new SubtitleSection(
+        args()->showId, args()->episode.guid,
+        [self, playMovesOn] {
+            if (self && playMovesOn)
+                self->play();
+            else if (self)
+                self->startPlayback();
+        },
+        bookMode, teleprompter);
+}
+
 QWidget *EpisodeDetailPage::buildDocked(bool withToggle)
 {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("episode-merged-page"));
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto *column = flushColumn(page);
     column->addWidget(buildTopBar());
     m_tabs = new SectionTabs(m_section, [this](int i) { goToSection(i); });
     column->addWidget(m_tabs);
-    auto *subtitles = new SubtitleSection(
-        args()->showId, args()->episode.guid, [this] { play(); }, false, false);
+    auto *subtitles = subtitleSection(false, false, true);
     m_pager = new SectionPager({buildShownoteSection(), subtitles, buildNotesSection()}, m_section);
     m_pager->onMoved = [this](double page) {
         if (m_tabs)
@@ -934,13 +955,9 @@ QWidget *EpisodeDetailPage::buildFullscreen()
 {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("episode-merged-fullscreen"));
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto *column = flushColumn(page);
     auto *notesPane = new QWidget;
-    auto *notesColumn = new QVBoxLayout(notesPane);
-    notesColumn->setContentsMargins(0, 0, 0, 0);
-    notesColumn->setSpacing(0);
+    auto *notesColumn = flushColumn(notesPane);
     auto *title = plainLabel(trKey(QStringLiteral("episodeDetail.tab.notes")),
                              TextStyles::font(TextStyles::Role::titleSmall, QFont::Bold),
                              ViewTheme::current().scheme.onSurface);
@@ -949,8 +966,7 @@ QWidget *EpisodeDetailPage::buildFullscreen()
     title->setContentsMargins(0, 12, 0, 12);
     notesColumn->addWidget(title);
     notesColumn->addWidget(buildNotesSection(), 1);
-    auto *subtitles = new SubtitleSection(
-        args()->showId, args()->episode.guid, [this] { startPlayback(); }, false, false);
+    auto *subtitles = subtitleSection(false, false, false);
     column->addWidget(new FullscreenSplit(subtitles, notesPane), 1);
     column->addWidget(buildControlBar(true));
     return page;
@@ -1009,17 +1025,9 @@ QWidget *EpisodeDetailPage::buildBook()
         auto *w = new QWidget;
         if (!self)
             return w;
-        auto *column = new QVBoxLayout(w);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto *column = flushColumn(w);
         const auto &a = *self->args();
-        auto *subtitles = new SubtitleSection(
-            a.showId, a.episode.guid,
-            [self] {
-                if (self)
-                    self->startPlayback();
-            },
-            true, false);
+        auto *subtitles = self->subtitleSection(true, false, false);
         if (!span) {
             column->addWidget(subtitles, 1);
             column->addWidget(self->buildControlBar(true));
@@ -1074,17 +1082,8 @@ QWidget *EpisodeDetailPage::buildTabletop()
         auto *w = new QWidget;
         if (!self)
             return w;
-        auto *column = new QVBoxLayout(w);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        const auto &a = *self->args();
-        auto *subtitles = new SubtitleSection(
-            a.showId, a.episode.guid,
-            [self] {
-                if (self)
-                    self->startPlayback();
-            },
-            false, span.has_value());
+        auto *column = flushColumn(w);
+        auto *subtitles = self->subtitleSection(false, span.has_value(), false);
         if (!span) {
             column->addWidget(self->buildTopBar());
             column->addWidget(subtitles, 1);

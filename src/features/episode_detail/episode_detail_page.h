@@ -102,6 +102,7 @@ private:
     QWidget *buildShownoteSection();
     QWidget *buildControlBar(bool withToggle);
     QWidget *buildNotesSection();
+    QWidget *subtitleSection(bool bookMode, bool teleprompter, bool playMovesOn);
     QWidget *buildDocked(bool withToggle);
     QWidget *buildFullscreen();
     QWidget *buildBook();
