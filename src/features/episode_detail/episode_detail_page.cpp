@@ -99,7 +99,7 @@ EpisodeDetailPage::EpisodeDetailPage(std::optional<EpisodeDetailArguments> argum
     setObjectName(QStringLiteral("episode-detail-page"));
     followTheme(this, [this] { rebuild(); });
     if (!m_arguments) {
-        rebuild();
+        rebuildNow();
         return;
     }
     const EpisodeDetailArguments &a = *m_arguments;
@@ -138,7 +138,7 @@ EpisodeDetailPage::EpisodeDetailPage(std::optional<EpisodeDetailArguments> argum
     loadFaveState();
     if (auto *takedowns = qk::Registry::instance().tryFind<TakedownService>())
         takedowns->list.listen(this, [this] { updateBarTitle(); });
-    rebuild();
+    rebuildNow();
 }
 
 EpisodeDetailPage::~EpisodeDetailPage()
@@ -210,10 +210,10 @@ void EpisodeDetailPage::stopWaitingForSubtitles()
 {
     for (auto &w : m_subtitleWaiters)
         w.cancel();
-    const bool was = !m_subtitleWaiters.empty();
     m_subtitleWaiters.clear();
-    if (was && m_body)
-        rebuild();
+    // The aligning chip shows only while waiting.
+    if (m_aligningChip)
+        m_aligningChip->hide();
 }
 
 void EpisodeDetailPage::checkSubtitles()
@@ -224,13 +224,8 @@ void EpisodeDetailPage::checkSubtitles()
 
 void EpisodeDetailPage::goToSection(int index, bool slow)
 {
-    const bool waited = !m_subtitleWaiters.empty();
-    for (auto &w : m_subtitleWaiters)
-        w.cancel();
-    m_subtitleWaiters.clear();
+    stopWaitingForSubtitles();
     m_section = std::clamp(index, 0, 2);
-    if (waited || !m_pager)
-        rebuild();
     if (m_pager)
         m_pager->animateToPage(m_section, slow ? kSlowMoveMs : kFastMoveMs, slow);
     if (m_tabs)
@@ -643,6 +638,21 @@ void EpisodeDetailPage::paintEvent(QPaintEvent *)
 
 void EpisodeDetailPage::rebuild()
 {
+    // Views are replaced after the current event: the control whose action asked for it may be
+    // among them.
+    if (m_rebuildQueued)
+        return;
+    m_rebuildQueued = true;
+    QPointer<EpisodeDetailPage> self(this);
+    qk::Scheduler::instance().scheduleMicrotask([self] {
+        if (self && self->m_rebuildQueued)
+            self->rebuildNow();
+    });
+}
+
+void EpisodeDetailPage::rebuildNow()
+{
+    m_rebuildQueued = false;
     delete m_body;
     m_body = nullptr;
     m_bar = nullptr;
@@ -833,6 +843,7 @@ QWidget *EpisodeDetailPage::buildShownoteSection()
             if (QWidget *w = chip()) {
                 stack->addWidget(w, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
                 w->setContentsMargins(0, 0, 0, 8);
+                m_aligningChip = w;
             }
     return holder;
 }

@@ -98,6 +98,7 @@ private:
 
     EpisodeLayout chooseLayout() const;
     void rebuild();
+    void rebuildNow();
     QWidget *buildTopBar();
     QWidget *buildShownoteSection();
     QWidget *buildControlBar(bool withToggle);
@@ -129,6 +130,8 @@ private:
     bool m_autoExpanded = false;
     EpisodeLayout m_layout = EpisodeLayout::none;
     bool m_wide = false;
+    bool m_rebuildQueued = false;
+    QPointer<QWidget> m_aligningChip;
 
     QWidget *m_body = nullptr;
     PageBackBar *m_bar = nullptr;

@@ -372,7 +372,11 @@ SubtitleSection::SubtitleSection(const QString &showId, const QString &guid, std
     new QVBoxLayout(this);
     layout()->setContentsMargins(0, 0, 0, 0);
     if (auto *player = AudioPlayerService::to())
-        player->nowPlaying.listen(this, [this] { rebuild(); });
+        // Queued: the call to action that started playback may be the view being replaced.
+        player->nowPlaying.listen(this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { rebuild(); }, Qt::QueuedConnection);
+        });
     rebuild();
 }
 

@@ -9,6 +9,7 @@
 #include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/show_episode_row.h"
 #include "features/show_detail/show_page_controls.h"
+#include "features/show_detail/show_tag_dialogs.h"
 #include "features/takedown/takedown_dialog.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -22,6 +23,7 @@
 #include "services/takedown/takedown_actions.h"
 #include "services/takedown/takedown_service.h"
 #include "widgets/app_icons.h"
+#include "widgets/app_snackbar.h"
 #include "widgets/shared_controls.h"
 #include "widgets/slidable_row.h"
 #include "widgets/state_views.h"
@@ -412,6 +414,45 @@ QWidget *ShowDetailPage::buildChipRow()
     auto &registry = qk::Registry::instance();
     auto *takedowns = registry.tryFind<TakedownService>();
     auto *debug = registry.tryFind<PodcastDebugApi>();
+    if (auto *dev = registry.tryFind<DevModeService>()) {
+        QPointer<ShowDetailPage> self(this);
+        const QString id = show.id;
+        // A saved language tag changes what the server answers for the show: it is loaded again.
+        auto openTag = [self, id](ShowTagKind kind) {
+            if (!self)
+                return;
+            const auto saved = showShowTagDialog(self, kind, id);
+            saved.onFinished([self, saved, kind] {
+                if (!self || saved.hasError() || !saved.result())
+                    return;
+                SnackbarOptions o;
+                o.closePrevious = true;
+                if (kind == ShowTagKind::dai) {
+                    showAppSnackbar(self, trKey(QStringLiteral("devMode.daiTag.saved")), o);
+                    return;
+                }
+                const auto reload = self->m_controller->loadShow();
+                reload.onFinished([self, o] {
+                    if (self)
+                        showAppSnackbar(self, trKey(QStringLiteral("devMode.langTag.saved")), o);
+                });
+            });
+        };
+        if (dev->langTagEnabled.value()) {
+            auto *lang =
+                new PillButton(MediaGlyph::tag, trKey(QStringLiteral("devMode.langTag")),
+                               PillButton::Style::outlined, [openTag] { openTag(ShowTagKind::language); });
+            lang->setObjectName(QStringLiteral("show-lang-tag"));
+            row->addWidget(lang);
+        }
+        if (dev->daiTagEnabled.value()) {
+            auto *daiButton =
+                new PillButton(MediaGlyph::waveform, trKey(QStringLiteral("devMode.daiTag")),
+                               PillButton::Style::outlined, [openTag] { openTag(ShowTagKind::dai); });
+            daiButton->setObjectName(QStringLiteral("show-dai-tag"));
+            row->addWidget(daiButton);
+        }
+    }
     if (registry.tryFind<DevModeService>() && takedowns && takedowns->managing() && debug) {
         const bool down = takedowns->isShowTakenDown(show.id);
         QPointer<ShowDetailPage> self(this);

@@ -381,6 +381,7 @@ private Q_SLOTS:
         QCOMPARE(page->layoutKind(), EpisodeLayout::docked);
         QVERIFY(page->findChild<FullscreenToggle *>());
         PlayerExpansion::maybe()->expand();
+        qk::Scheduler::instance().drain();
         QCOMPARE(page->layoutKind(), EpisodeLayout::fullscreen);
         QCOMPARE(page->section(), 1);
         QVERIFY(page->findChild<QWidget *>(QStringLiteral("episode-split-handle")));
@@ -393,6 +394,7 @@ private Q_SLOTS:
         QCOMPARE(BookFolio::folioText(-1, 12), QStringLiteral("\u2014 1 / 12 \u2014"));
         QCOMPARE(BookFolio::folioText(-1, 0), QString());
         PlayerExpansion::maybe()->collapse();
+        qk::Scheduler::instance().drain();
         QCOMPARE(page->layoutKind(), EpisodeLayout::docked);
         // A horizontal hinge: tabletop, only while this episode plays.
         window.resize(800, 1000);
@@ -400,7 +402,7 @@ private Q_SLOTS:
         fold.setState(FoldState(HingeStatus::partiallyOpen, QRectF(0, 490, 800, 20)));
         qk::Scheduler::instance().drain();
         page->refreshPosture();
-        QCOMPARE(page->posture(), FoldPosture::tabletop);
+        QTRY_COMPARE(page->posture(), FoldPosture::tabletop);
         QCOMPARE(page->layoutKind(), EpisodeLayout::docked);
         play(QStringLiteral("lay"));
         QTRY_COMPARE(page->layoutKind(), EpisodeLayout::tabletop);
