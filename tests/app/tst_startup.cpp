@@ -106,11 +106,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!net->inFlight());
         QCOMPARE(net->lastProbeAt(), probedAt);
 
-        // A link handed over by the host reaches the application's log.
+        // A link handed over by the host reaches the link service (an episode link without a guid
+        // names its show).
         qk::MethodChannel host(QStringLiteral("quokka/app_links"), engine.hostMessenger());
         auto delivered = host.invokeMethod(QStringLiteral("onLink"), QStringLiteral("quokka://e/1"));
         QTRY_VERIFY(delivered.isReady());
-        QVERIFY(logged(QStringLiteral("[AppLinks] link received: quokka://e/1")));
+        QTRY_VERIFY(logged(QStringLiteral("Deep link received coldStart=false ShowLinkTarget(1)")));
 
         // Shutting down destroys the services.
         engine.shutdown();

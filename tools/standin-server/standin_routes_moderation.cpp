@@ -198,6 +198,11 @@ void registerModerationRoutes(StandinServer &server)
     server.addRoute("PUT", base + QStringLiteral("shows/([^/]+)/lang"),
                     knownShow([](const MiniRequest &r, const QRegularExpressionMatch &m) {
                         const Json b = body(r);
+                        static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9-]{0,16}$"));
+                        const QString target = text(b, "lang_target"), from = text(b, "lang_from");
+                        if (!valid.match(target).hasMatch() || !valid.match(from).hasMatch() ||
+                            (target.isEmpty() && !from.isEmpty()))
+                            return fail(400, 400, QStringLiteral("Invalid language tag"));
                         ShowTags &t = tags()[segment(m, 1)];
                         t.langTarget = text(b, "lang_target");
                         t.langFrom = text(b, "lang_from");

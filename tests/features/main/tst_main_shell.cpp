@@ -203,8 +203,8 @@ private Q_SLOTS:
         AppNav::pushInTab(name, navId);
         QCOMPARE(nav(navId)->depth(), 2);
         QCOMPARE(nav(navId)->top()->name(), name);
-        auto *standIn = qobject_cast<ShellStandInPage *>(topPage(navId));
-        QCOMPARE(standIn != nullptr, ownPage);
+        // The tab's own page (a feature page or its stand-in), not a copy of the tab root.
+        QCOMPARE(qobject_cast<TabRootHost *>(topPage(navId)) == nullptr, ownPage);
         if (!ownPage) {
             // A second copy of the tab root route: the root page moves up to it, and back.
             QVERIFY(qobject_cast<TabRootHost *>(topPage(navId)));
@@ -212,7 +212,7 @@ private Q_SLOTS:
             nav(navId)->pop();
             QVERIFY(root);
             QVERIFY(topPage(navId)->isAncestorOf(root));
-        } else {
+        } else if (auto *standIn = qobject_cast<ShellStandInPage *>(topPage(navId))) {
             QCOMPARE(standIn->routeName(), name);
         }
     }
