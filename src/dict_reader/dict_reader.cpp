@@ -167,7 +167,7 @@ QList<DictKeyEntry> readKeys(QFile &file, const KeySection &section, const InitR
         if (size.stored > section.blocksSize - pos)
             throw DictFormatError(QStringLiteral("Key blocks exceed the key section"));
         const QByteArray payload =
-            mdict::decodeBlock(QByteArrayView(blocks).sliced(pos, size.stored), size.decompressed);
+            mdict::decodeKeyBlock(QByteArrayView(blocks).sliced(pos, size.stored), size.decompressed);
         mdict::splitKeyBlock(payload, request.numberWidth, decoder, keys);
         pos += size.stored;
     }

@@ -219,7 +219,7 @@ QString treatRecordMdxData(const QString &text, const StyleSheetTable &table)
     return table.isEmpty() ? stripped : substituteStylesheet(stripped, table);
 }
 
-QByteArray inflateBounded(QByteArrayView zlib, qint64 limit)
+QByteArray inflateBounded(QByteArrayView zlib, qint64 limit, qint64 expectedSize)
 {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -227,7 +227,11 @@ QByteArray inflateBounded(QByteArrayView zlib, qint64 limit)
     QByteArray out;
     // Grow the output as the stream yields data, never beyond limit (+1 to notice an overrun).
     const qint64 hardLimit = std::min<qint64>(limit, kMaxDecodedSize);
-    qint64 capacity = std::min<qint64>(std::max<qint64>(zlib.size() * 4, 4096), hardLimit + 1);
+    // zlib cannot expand data more than about 1032 times: a larger expectation is junk.
+    const bool plausible =
+        expectedSize >= 0 && expectedSize <= hardLimit && expectedSize <= qint64(zlib.size()) * 1040 + 64;
+    qint64 capacity = plausible ? expectedSize + 1
+                                : std::min<qint64>(std::max<qint64>(zlib.size() * 4, 4096), hardLimit + 1);
     out.resize(capacity);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zlib.data()));
     stream.avail_in = uInt(zlib.size());
@@ -278,6 +282,19 @@ QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
     throw formatError(QStringLiteral("Compression method not supported"));
 }
 
+QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint)
+{
+    if (block.size() < 8)
+        throw formatError(QStringLiteral("Block is too short"));
+    const int compression = uint8_t(block[0]) & 0x0F;
+    const QByteArrayView payload = block.sliced(8);
+    if (compression == 0)
+        return payload.toByteArray();
+    if (compression == 2)
+        return inflateBounded(payload, kMaxDecodedSize, sizeHint);
+    throw formatError(QStringLiteral("Compression method not supported"));
+}
+
 void fastDecrypt(QByteArray &index)
 {
     if (index.size() < 8)
@@ -306,9 +323,10 @@ QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, in
         QByteArray scrambled = stored.toByteArray();
         if (encrypt & 2)
             fastDecrypt(scrambled);
-        const qint64 limit = declaredSize >= 0 ? std::min(declaredSize, kMaxDecodedSize) : 0;
+        // The declared size is left unused by the format and real files carry junk there: the
+        // inflated length alone counts.
         try {
-            index = inflateBounded(QByteArrayView(scrambled).sliced(8), limit);
+            index = inflateBounded(QByteArrayView(scrambled).sliced(8), kMaxDecodedSize, declaredSize);
         } catch (const DictFormatError &e) {
             throw formatError(QStringLiteral("Key block index cannot be decompressed: ") + e.message());
         }
@@ -339,8 +357,11 @@ QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, in
             pos += numberWidth;
             size.decompressed = readNumber(data, numberWidth, pos);
             pos += numberWidth;
-            if (size.stored < 8 || size.decompressed < 0 || size.decompressed > kMaxDecodedSize)
+            if (size.stored < 8)
                 throw formatError(QStringLiteral("Key block index holds an invalid block size"));
+            // Unused by the format: kept only as a size hint when it is plausible.
+            if (size.decompressed < 0 || size.decompressed > kMaxDecodedSize)
+                size.decompressed = -1;
             sizes.append(size);
         }
     } catch (const DictFormatError &e) {

@@ -64,9 +64,14 @@ QString substituteStylesheet(const QString &text, const StyleSheetTable &table);
 QString treatRecordMdxData(const QString &text, const StyleSheetTable &table);
 
 // Inflates a zlib stream; fails when the stream is damaged, truncated or longer than limit.
-QByteArray inflateBounded(QByteArrayView zlib, qint64 limit);
-// The payload of one key or record block; declaredSize bounds the decoded length.
+// expectedSize (negative: unknown) is the length the data is believed to have; it sizes the output
+// and never decides success.
+QByteArray inflateBounded(QByteArrayView zlib, qint64 limit, qint64 expectedSize = -1);
+// The payload of one record block; declaredSize bounds the decoded length.
 QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize);
+// The payload of one key block, whose decoded size in the index is unused by the format: it only
+// sizes the output when it is plausible (sizeHint negative: unknown).
+QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint);
 
 // Undoes the scrambling of a version-2 key-block index in place (bytes from offset 8 on).
 void fastDecrypt(QByteArray &index);
@@ -74,11 +79,12 @@ void fastDecrypt(QByteArray &index);
 struct KeyBlockSize
 {
     qint64 stored = 0;
-    qint64 decompressed = 0;
+    qint64 decompressed = -1; // as declared when plausible, else -1 (the format leaves it unused)
 };
 
 // The stored and decoded sizes of the key blocks, from the stored key-block index.
-// declaredSize: the decoded size of the index from the key section header (version 2 only).
+// declaredSize: the decoded size of the index from the key section header (version 2 only); unused
+// by the format, so it is only a hint.
 QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, int encrypt, int numberWidth,
                                        int charWidth, qint64 declaredSize);
 

@@ -179,7 +179,7 @@ QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterO
             index.append(terminator * unit, '\0');
         }
         putNumber(index, quint64(block.size()), n);
-        putNumber(index, quint64(payload.size()), n);
+        putNumber(index, options.keyBlockDecodedSizeField.value_or(quint64(payload.size())), n);
     }
 
     QByteArray storedIndex;
@@ -199,7 +199,7 @@ QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterO
     putNumber(keyHeader, quint64((entries.size() + options.keysPerBlock - 1) / options.keysPerBlock), n);
     putNumber(keyHeader, quint64(entries.size()), n);
     if (v2)
-        putNumber(keyHeader, quint64(index.size()), n);
+        putNumber(keyHeader, options.keyIndexDecodedSizeField.value_or(quint64(index.size())), n);
     putNumber(keyHeader, quint64(storedIndex.size()), n);
     putNumber(keyHeader, quint64(keyBlocks.size()), n);
     if (v2)

@@ -42,6 +42,10 @@ struct MdictWriterOptions
     int recordBlockCompression = 2;
     int keyIndexCompressionField = 2; // the ignored type field of a version-2 key-block index
     int zlibLevel = 6;
+    // Written in place of the decoded sizes of the key-block index (key section header) and of each
+    // key block (index entries), which readers leave unused: real files carry junk there.
+    std::optional<quint64> keyIndexDecodedSizeField;
+    std::optional<quint64> keyBlockDecodedSizeField;
     // Replace the computed record offsets (one per entry) to build damaged files.
     std::optional<QList<qint64>> recordOffsets;
 };

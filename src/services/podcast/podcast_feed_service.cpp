@@ -177,7 +177,7 @@ std::optional<RssEpisode> mapEpisode(ItemState &item)
     e.guid = guid.isEmpty() ? audioUrl : guid;
     e.title = f[Title].text.trimmed();
     if (f[PubDate].found)
-        e.publishedAt = parseRfc822Date(f[PubDate].text);
+        e.setPublishedAtUtcMicros(parseRfc822DateMicros(f[PubDate].text));
     if (f[Duration].found)
         e.durationMs = parseDurationMs(f[Duration].text);
     e.description = std::move(f[Description].text);
@@ -338,6 +338,8 @@ std::optional<int64_t> parseDurationMs(const QString &text)
             __builtin_add_overflow(total, scaled, &total))
             return 0;
     }
+    if (total < 0)
+        return std::nullopt;
     return total;
 }
 
@@ -365,12 +367,21 @@ int zoneOffsetMinutes(const std::optional<QString> &text)
 
 std::optional<QDateTime> parseRfc822Date(const std::optional<QString> &input)
 {
+    const auto micros = parseRfc822DateMicros(input);
+    if (!micros)
+        return std::nullopt;
+    const qint64 ms = *micros / 1000 - (*micros % 1000 < 0);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+std::optional<qint64> parseRfc822DateMicros(const std::optional<QString> &input)
+{
     if (!input)
         return std::nullopt;
     const QString text = input->trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    if (auto iso = RssEpisode::parseIsoDateTime(text))
+    if (auto iso = RssEpisode::parseIsoUtcMicros(text))
         return iso;
     static const QRegularExpression re(
         QStringLiteral("^(?:[A-Za-z]{3},\\s*)?([0-9]{1,2})\\s+([A-Za-z]{3})[A-Za-z]*\\s+([0-9]{2,4})\\s+"
@@ -397,7 +408,7 @@ std::optional<QDateTime> parseRfc822Date(const std::optional<QString> &input)
     seconds -= int64_t(zoneOffsetMinutes(m.capturedLength(7) ? std::optional<QString>(m.captured(7))
                                                              : std::nullopt)) *
                60;
-    return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC);
+    return seconds * 1'000'000;
 }
 
 bool sameEpisodes(const QList<RssEpisode> &fetched, const QList<RssEpisode> &cached)

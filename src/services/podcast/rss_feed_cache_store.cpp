@@ -126,11 +126,21 @@ std::optional<QString> FileRssFeedCacheStore::fileFor(const QString &showId) con
 
 QByteArray FileRssFeedCacheStore::encode(const QList<RssEpisode> &episodes)
 {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    // Written straight into one buffer: a JSON tree of a large feed would cost several times its size.
+    QByteArray text;
+    qsizetype estimate = 2;
     for (const RssEpisode &e : episodes)
-        array.push_back(e.toCacheJson());
-    const std::string text = array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return QByteArray(text.data(), qsizetype(text.size()));
+        estimate +=
+            160 + (e.guid.size() + e.title.size() + e.audioUrl.size() + e.description.size()) * 11 / 10;
+    text.reserve(estimate);
+    text.append('[');
+    for (qsizetype i = 0; i < episodes.size(); ++i) {
+        if (i > 0)
+            text.append(',');
+        episodes[i].appendCacheJson(text);
+    }
+    text.append(']');
+    return text;
 }
 
 QList<RssEpisode> FileRssFeedCacheStore::decode(const QByteArray &bytes)
