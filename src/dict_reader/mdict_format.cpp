@@ -6,9 +6,11 @@
 #include <QRegularExpression>
 
 #include <gumbo.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 namespace mdict {
 
@@ -19,7 +21,48 @@ DictFormatError formatError(const QString &message)
     return DictFormatError(message);
 }
 
+// Inflates a whole zlib stream in one call into size bytes (libdeflate, several times faster than
+// zlib's streaming inflate). None when the stream is damaged or longer than size.
+std::optional<QByteArray> inflateWhole(QByteArrayView zlib, qint64 size)
+{
+    struct Free
+    {
+        void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor)
+        return std::nullopt;
+    QByteArray out(size, Qt::Uninitialized);
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress(decompressor.get(), zlib.data(), size_t(zlib.size()), out.data(),
+                                   size_t(size), &produced) != LIBDEFLATE_SUCCESS)
+        return std::nullopt;
+    out.truncate(qsizetype(produced));
+    return out;
+}
+
 } // namespace
+
+void DictKeyList::reserve(qsizetype keys, qsizetype textChars)
+{
+    m_recordOffsets.reserve(keys);
+    m_starts.reserve(keys + 1);
+    m_text.reserve(textChars);
+}
+
+void DictKeyList::append(qint64 recordOffset, QStringView key)
+{
+    m_recordOffsets.append(recordOffset);
+    m_text.append(key);
+    m_starts.append(m_text.size());
+}
+
+void DictKeyList::squeeze()
+{
+    m_recordOffsets.squeeze();
+    m_starts.squeeze();
+    m_text.squeeze();
+}
 
 qint64 readNumber(QByteArrayView bytes, int width, qsizetype offset)
 {
@@ -221,15 +264,20 @@ QString treatRecordMdxData(const QString &text, const StyleSheetTable &table)
 
 QByteArray inflateBounded(QByteArrayView zlib, qint64 limit, qint64 expectedSize)
 {
+    const qint64 hardLimit = std::min<qint64>(limit, kMaxDecodedSize);
+    // zlib cannot expand data more than about 1032 times: a larger expectation is junk.
+    const bool plausible =
+        expectedSize >= 0 && expectedSize <= hardLimit && expectedSize <= qint64(zlib.size()) * 1040 + 64;
+    if (plausible) {
+        if (auto whole = inflateWhole(zlib, expectedSize))
+            return std::move(*whole);
+        // Damaged, or longer than expected: the streaming inflate below decides and words the failure.
+    }
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw formatError(QStringLiteral("Cannot start zlib decompression"));
     QByteArray out;
     // Grow the output as the stream yields data, never beyond limit (+1 to notice an overrun).
-    const qint64 hardLimit = std::min<qint64>(limit, kMaxDecodedSize);
-    // zlib cannot expand data more than about 1032 times: a larger expectation is junk.
-    const bool plausible =
-        expectedSize >= 0 && expectedSize <= hardLimit && expectedSize <= qint64(zlib.size()) * 1040 + 64;
     qint64 capacity = plausible ? expectedSize + 1
                                 : std::min<qint64>(std::max<qint64>(zlib.size() * 4, 4096), hardLimit + 1);
     out.resize(capacity);
@@ -278,7 +326,7 @@ QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
     if (compression == 0)
         return payload.toByteArray();
     if (compression == 2)
-        return inflateBounded(payload, declaredSize);
+        return inflateBounded(payload, declaredSize, declaredSize);
     throw formatError(QStringLiteral("Compression method not supported"));
 }
 
@@ -372,8 +420,7 @@ QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, in
     return sizes;
 }
 
-void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &decoder,
-                   QList<DictKeyEntry> &out)
+void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &decoder, DictKeyList &out)
 {
     const bool utf16 = decoder.isUtf16();
     const char *p = payload.data();
@@ -399,7 +446,7 @@ void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &d
         }
         if (end < 0)
             throw formatError(QStringLiteral("Invalid key block terminator"));
-        out.append(DictKeyEntry{offset, decoder.decode(payload.sliced(pos, end - pos))});
+        out.append(offset, decoder.decode(payload.sliced(pos, end - pos)));
         pos = end + (utf16 ? 2 : 1);
     }
 }
