@@ -127,50 +127,53 @@ qint64 floorDiv(qint64 a, qint64 b)
 }
 
 // A JSON string of UTF-16 text, written as the tree writer does: UTF-8 as is, the two marks and
-// control characters escaped, a lone surrogate as "?" (as QString::toUtf8 writes it).
+// control characters escaped, a lone surrogate as "?" (as QString::toUtf8 writes it). Written
+// through a raw pointer into room made for the worst case (6 bytes per unit), then cut to size.
 void appendJsonString(QByteArray &out, const QString &text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.append('"');
+    const qsizetype start = out.size();
+    out.resize(start + 2 + text.size() * 6);
+    char *w = out.data() + start;
+    *w++ = '"';
     const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
     const char16_t *end = p + text.size();
     while (p < end) {
-        // Runs of plain ASCII are the common case.
-        const char16_t *run = p;
-        while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
-            ++p;
-        for (const char16_t *q = run; q < p; ++q)
-            out.append(char(*q));
-        if (p == end)
-            break;
         const char32_t c = *p++;
+        if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\') {
+            *w++ = char(c);
+            continue;
+        }
         if (c < 0x80) {
+            *w++ = '\\';
             switch (c) {
             case u'"':
-                out += "\\\"";
+                *w++ = '"';
                 break;
             case u'\\':
-                out += "\\\\";
+                *w++ = '\\';
                 break;
             case u'\b':
-                out += "\\b";
+                *w++ = 'b';
                 break;
             case u'\f':
-                out += "\\f";
+                *w++ = 'f';
                 break;
             case u'\n':
-                out += "\\n";
+                *w++ = 'n';
                 break;
             case u'\r':
-                out += "\\r";
+                *w++ = 'r';
                 break;
             case u'\t':
-                out += "\\t";
+                *w++ = 't';
                 break;
             default:
-                out += "\\u00";
-                out.append(kHex[c >> 4]);
-                out.append(kHex[c & 0xF]);
+                *w++ = 'u';
+                *w++ = '0';
+                *w++ = '0';
+                *w++ = kHex[c >> 4];
+                *w++ = kHex[c & 0xF];
             }
             continue;
         }
@@ -178,24 +181,25 @@ void appendJsonString(QByteArray &out, const QString &text)
         if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
             code = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            out.append('?');
+            *w++ = '?';
             continue;
         }
         if (code < 0x800) {
-            out.append(char(0xC0 | (code >> 6)));
-            out.append(char(0x80 | (code & 0x3F)));
+            *w++ = char(0xC0 | (code >> 6));
+            *w++ = char(0x80 | (code & 0x3F));
         } else if (code < 0x10000) {
-            out.append(char(0xE0 | (code >> 12)));
-            out.append(char(0x80 | ((code >> 6) & 0x3F)));
-            out.append(char(0x80 | (code & 0x3F)));
+            *w++ = char(0xE0 | (code >> 12));
+            *w++ = char(0x80 | ((code >> 6) & 0x3F));
+            *w++ = char(0x80 | (code & 0x3F));
         } else {
-            out.append(char(0xF0 | (code >> 18)));
-            out.append(char(0x80 | ((code >> 12) & 0x3F)));
-            out.append(char(0x80 | ((code >> 6) & 0x3F)));
-            out.append(char(0x80 | (code & 0x3F)));
+            *w++ = char(0xF0 | (code >> 18));
+            *w++ = char(0x80 | ((code >> 12) & 0x3F));
+            *w++ = char(0x80 | ((code >> 6) & 0x3F));
+            *w++ = char(0x80 | (code & 0x3F));
         }
     }
-    out.append('"');
+    *w++ = '"';
+    out.truncate(w - out.constData());
 }
 
 } // namespace

@@ -128,10 +128,17 @@ QByteArray FileRssFeedCacheStore::encode(const QList<RssEpisode> &episodes)
 {
     // Written straight into one buffer: a JSON tree of a large feed would cost several times its size.
     QByteArray text;
+    // Room for the whole file, plus the worst case of one text (each field is written into room
+    // for six bytes per character, then cut), so that the buffer never moves.
     qsizetype estimate = 2;
-    for (const RssEpisode &e : episodes)
-        estimate +=
-            160 + (e.guid.size() + e.title.size() + e.audioUrl.size() + e.description.size()) * 11 / 10;
+    qsizetype longest = 0;
+    for (const RssEpisode &e : episodes) {
+        const qsizetype chars = e.guid.size() + e.title.size() + e.audioUrl.size() + e.description.size() +
+                                e.imageUrl.value_or(QString()).size();
+        estimate += 160 + chars * 11 / 10;
+        longest = std::max({longest, e.description.size(), e.title.size(), e.guid.size(), e.audioUrl.size()});
+    }
+    estimate += longest * 6 + 2;
     text.reserve(estimate);
     text.append('[');
     for (qsizetype i = 0; i < episodes.size(); ++i) {
