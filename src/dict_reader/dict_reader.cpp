@@ -186,7 +186,11 @@ QList<qint32> rebuildLookupKeyList(const DictKeyList &keys)
     QList<qint32> indices(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i)
         indices[i] = qint32(i);
-    // Code-unit order; the stable sort keeps equal keys in file order.
+    // Code-unit order; the stable sort keeps equal keys in file order. Many files store their keys
+    // in that order already: one pass finds out.
+    const auto less = [&keys](qint32 a, qint32 b) { return keys.keyView(a) < keys.keyView(b); };
+    if (std::is_sorted(indices.begin(), indices.end(), less))
+        return indices;
     std::stable_sort(indices.begin(), indices.end(),
                      [&keys](qint32 a, qint32 b) { return keys.keyView(a) < keys.keyView(b); });
     return indices;

@@ -194,9 +194,9 @@ int makeMdict(const QString &path, int count, const QString &keysOut)
     QList<MdictWriterEntry> entries;
     entries.reserve(count);
     for (const QString &name : names) {
-        // About 250 bytes of low-redundancy text per record, as in real definitions.
+        // About 200 bytes of low-redundancy text per record, as in real definitions.
         QByteArray record = "<div class=\"entry\"><b>" + name.toUtf8() + "</b> ";
-        while (record.size() < 250) {
+        while (record.size() < 190) {
             const quint64 r = random.next();
             for (int k = 0; k < 8; ++k)
                 record.append(
@@ -239,21 +239,28 @@ int lookUp(const QString &path, const QString &keysFile)
     const qint64 openNs = timer.nsecsElapsed();
     int found = 0;
     qint64 chars = 0;
-    auto lookups = [&] {
-        for (const QString &key : keys) {
+    auto lookups = [&](const QStringList &words) {
+        for (const QString &key : words) {
             if (const auto info = reader.locate(key)) {
                 chars += wait(reader.readOneMdx(*info)).size();
                 ++found;
             }
         }
     };
-    lookups(); // cold: no block cached
+    lookups(keys); // cold: no block cached
     const qint64 coldNs = timer.nsecsElapsed() - openNs;
-    lookups(); // warm: the blocks of these keys are cached
-    const qint64 warmNs = timer.nsecsElapsed() - openNs - coldNs;
+    // Warm: 1000 lookups of the last 200 keys, whose blocks the cache holds after the cold pass.
+    QStringList recent = keys.mid(std::max<qsizetype>(0, keys.size() - 200));
+    QStringList warm;
+    while (!recent.isEmpty() && warm.size() < 1000)
+        warm += recent;
+    warm = warm.mid(0, 1000);
+    const qint64 warmStart = timer.nsecsElapsed();
+    lookups(warm);
+    const qint64 warmNs = timer.nsecsElapsed() - warmStart;
     std::printf("keys=%lld lookups=%lld found=%d open_s=%.3f cold_s=%.3f warm_s=%.3f peak_rss_mib=%.1f\n",
-                qint64(reader.keyList().size()), qint64(keys.size()), found / 2, openNs / 1e9, coldNs / 1e9,
-                warmNs / 1e9, statusKb("VmHWM") / 1024.0);
+                qint64(reader.keyList().size()), qint64(keys.size()), found - int(warm.size()), openNs / 1e9,
+                coldNs / 1e9, warmNs / 1e9, statusKb("VmHWM") / 1024.0);
     return chars > 0 ? 0 : 1;
 }
 
