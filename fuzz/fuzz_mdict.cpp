@@ -5,6 +5,7 @@
 
 #include "dict_reader/dict_errors.h"
 #include "dict_reader/dict_reader.h"
+#include "support/mdict_wait.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -19,18 +20,6 @@
 namespace {
 
 constexpr qsizetype kKeysRead = 32;
-
-template<typename T>
-decltype(auto) wait(const qk::Future<T> &future)
-{
-    if (!future.isReady()) {
-        QEventLoop loop;
-        future.onFinished([&loop] { loop.quit(); });
-        if (!future.isReady())
-            loop.exec();
-    }
-    return future.result();
-}
 
 QCoro::Task<int> scan(const DictReader &reader)
 {
@@ -48,8 +37,8 @@ void throughTheReader(const QString &path)
 {
     DictReader reader(path);
     try {
-        wait(reader.initDict(DictInitOptions{true, false, false}));
-        wait(reader.initDict(DictInitOptions{false, true, true}));
+        mdictWait(reader.initDict(DictInitOptions{true, false, false}));
+        mdictWait(reader.initDict(DictInitOptions{false, true, true}));
     } catch (const DictReaderError &) {
         return;
     }
@@ -60,14 +49,14 @@ void throughTheReader(const QString &path)
             continue;
         try {
             if (reader.isMdx())
-                (void)wait(reader.readOneMdx(*info));
+                (void)mdictWait(reader.readOneMdx(*info));
             else
-                (void)wait(reader.readOneMdd(*info));
+                (void)mdictWait(reader.readOneMdd(*info));
         } catch (const DictReaderError &) {
         }
     }
     try {
-        (void)wait(qk::toFuture(scan(reader)));
+        (void)mdictWait(qk::toFuture(scan(reader)));
     } catch (const DictReaderError &) {
     }
 }

@@ -317,7 +317,9 @@ QByteArray inflateBounded(QByteArrayView zlib, qint64 limit, qint64 expectedSize
     return out;
 }
 
-QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
+namespace {
+
+QByteArray decodeBlockPayload(QByteArrayView block, qint64 limit, qint64 expectedSize)
 {
     if (block.size() < 8)
         throw formatError(QStringLiteral("Block is too short"));
@@ -326,21 +328,20 @@ QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
     if (compression == 0)
         return payload.toByteArray();
     if (compression == 2)
-        return inflateBounded(payload, declaredSize, declaredSize);
+        return inflateBounded(payload, limit, expectedSize);
     throw formatError(QStringLiteral("Compression method not supported"));
+}
+
+} // namespace
+
+QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
+{
+    return decodeBlockPayload(block, declaredSize, declaredSize);
 }
 
 QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint)
 {
-    if (block.size() < 8)
-        throw formatError(QStringLiteral("Block is too short"));
-    const int compression = uint8_t(block[0]) & 0x0F;
-    const QByteArrayView payload = block.sliced(8);
-    if (compression == 0)
-        return payload.toByteArray();
-    if (compression == 2)
-        return inflateBounded(payload, kMaxDecodedSize, sizeHint);
-    throw formatError(QStringLiteral("Compression method not supported"));
+    return decodeBlockPayload(block, kMaxDecodedSize, sizeHint);
 }
 
 void fastDecrypt(QByteArray &index)

@@ -57,6 +57,14 @@ QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterO
 bool writeMdictFile(const QString &path, const QList<MdictWriterEntry> &entries,
                     const MdictWriterOptions &options = {});
 
+// A large dictionary for benchmarks: count unique pronounceable keys (the base-64 digits of their
+// index, one syllable each), sorted as dictionaries store them, each with about recordBytes of
+// low-redundancy HTML text, the same on every run.
+QString mdictSyntheticKey(quint32 index);
+QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes);
+// Writer options of such a dictionary: large key blocks and 64 KiB record blocks, quickly compressed.
+MdictWriterOptions mdictSyntheticOptions();
+
 // Helpers for entries of a .mdx file whose records are text in the given encoding.
 QList<MdictWriterEntry> mdictTextEntries(const QList<QPair<QString, QString>> &keyAndText,
                                          const QString &encoding = QStringLiteral("UTF-8"));

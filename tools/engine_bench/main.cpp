@@ -8,6 +8,7 @@
 #include "dict_reader/dict_reader.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
 
 #include <QCoreApplication>
@@ -26,18 +27,6 @@
 #include <string>
 
 namespace {
-
-template<typename T>
-decltype(auto) wait(const qk::Future<T> &future)
-{
-    if (!future.isReady()) {
-        QEventLoop loop;
-        future.onFinished([&loop] { loop.quit(); });
-        if (!future.isReady())
-            loop.exec();
-    }
-    return future.result();
-}
 
 long statusKb(const char *field)
 {
@@ -157,7 +146,7 @@ int feed(const QString &path, const QString &cacheDir)
     timer.start();
     ParsedFeed parsed = parseFeedBytes(body);
     const qint64 parseNs = timer.nsecsElapsed();
-    wait(store.write(QStringLiteral("bench-show"), parsed.episodes));
+    mdictWait(store.write(QStringLiteral("bench-show"), parsed.episodes));
     const qint64 totalNs = timer.nsecsElapsed();
     const long peakGrowthKb = statusKb("VmHWM") - before;
     std::printf("items=%lld body_bytes=%lld parse_s=%.3f cache_s=%.3f total_s=%.3f peak_growth_bytes=%lld "
@@ -168,54 +157,18 @@ int feed(const QString &path, const QString &cacheDir)
     return 0;
 }
 
-// Unique pronounceable keys: the digits of i in base 64, one syllable per digit.
-QString syntheticKey(quint32 i)
-{
-    static const char *const consonants = "bcdfghjklmnprstv";
-    static const char *const vowels = "aeio";
-    QString key;
-    do {
-        const quint32 digit = i % 64;
-        key += QChar(consonants[digit % 16]);
-        key += QChar(vowels[digit / 16]);
-        i /= 64;
-    } while (i > 0);
-    return key;
-}
-
 int makeMdict(const QString &path, int count, const QString &keysOut)
 {
-    Random random;
-    QList<QString> names;
-    names.reserve(count);
-    for (int i = 0; i < count; ++i)
-        names.append(syntheticKey(quint32(i)));
-    std::sort(names.begin(), names.end()); // dictionaries store their keys sorted
-    QList<MdictWriterEntry> entries;
-    entries.reserve(count);
-    for (const QString &name : names) {
-        // About 200 bytes of low-redundancy text per record, as in real definitions.
-        QByteArray record = "<div class=\"entry\"><b>" + name.toUtf8() + "</b> ";
-        while (record.size() < 190) {
-            const quint64 r = random.next();
-            for (int k = 0; k < 8; ++k)
-                record.append(
-                    char(((r >> (8 * k)) & 0xFF) % 27 == 26 ? ' ' : 'a' + ((r >> (8 * k)) & 0xFF) % 26));
-        }
-        record.append("</div>");
-        entries.append({name, record});
-    }
-    MdictWriterOptions options;
-    options.keysPerBlock = 1500;
-    options.recordBlockSize = 64 * 1024;
-    options.zlibLevel = 1;
-    if (!writeMdictFile(path, entries, options))
+    // About 200 bytes of low-redundancy text per record, as in real definitions.
+    const QList<MdictWriterEntry> entries = mdictSyntheticEntries(count, 190);
+    if (!writeMdictFile(path, entries, mdictSyntheticOptions()))
         return 1;
+    Random random;
     QFile keys(keysOut);
     if (!keys.open(QIODevice::WriteOnly))
         return 1;
     for (int i = 0; i < 1000; ++i)
-        keys.write(names[qsizetype(random.next() % quint64(names.size()))].toUtf8() + '\n');
+        keys.write(entries[qsizetype(random.next() % quint64(entries.size()))].key.toUtf8() + '\n');
     std::printf("keys=%d bytes=%lld\n", count, qint64(QFileInfo(path).size()));
     return 0;
 }
@@ -235,14 +188,14 @@ int lookUp(const QString &path, const QString &keysFile)
     QElapsedTimer timer;
     timer.start();
     DictReader reader(path);
-    wait(reader.initDict());
+    mdictWait(reader.initDict());
     const qint64 openNs = timer.nsecsElapsed();
     int found = 0;
     qint64 chars = 0;
     auto lookups = [&](const QStringList &words) {
         for (const QString &key : words) {
             if (const auto info = reader.locate(key)) {
-                chars += wait(reader.readOneMdx(*info)).size();
+                chars += mdictWait(reader.readOneMdx(*info)).size();
                 ++found;
             }
         }
