@@ -24,21 +24,6 @@ int keyCount()
     return qEnvironmentVariableIntValue("QUOKKA_BENCH_SMALL") == 1 ? 50000 : 500000;
 }
 
-// Unique pronounceable keys: the digits of i in base 64, one syllable per digit.
-QString syntheticKey(quint32 i)
-{
-    static const char *const consonants = "bcdfghjklmnprstv";
-    static const char *const vowels = "aeio";
-    QString key;
-    do {
-        const quint32 digit = i % 64;
-        key += QChar(consonants[digit % 16]);
-        key += QChar(vowels[digit / 16]);
-        i /= 64;
-    } while (i > 0);
-    return key;
-}
-
 QString dictionaryPath()
 {
     const int keys = keyCount();
@@ -46,36 +31,9 @@ QString dictionaryPath()
     if (QFileInfo::exists(path))
         return path;
 
-    quint64 state = 0x9E3779B97F4A7C15ull;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    QList<QString> names;
-    names.reserve(keys);
-    for (int i = 0; i < keys; ++i)
-        names.append(syntheticKey(quint32(i)));
-    std::sort(names.begin(), names.end()); // dictionaries store their keys sorted
-    QList<MdictWriterEntry> entries;
-    entries.reserve(keys);
-    for (const QString &name : names) {
-        // About 250 bytes of low-redundancy text per record: some 150 bytes once compressed.
-        QByteArray record = "<div class=\"entry\"><b>" + name.toUtf8() + "</b> ";
-        while (record.size() < 250) {
-            const quint64 r = next();
-            for (int k = 0; k < 8; ++k)
-                record.append(
-                    char(((r >> (8 * k)) & 0xFF) % 27 == 26 ? ' ' : 'a' + ((r >> (8 * k)) & 0xFF) % 26));
-        }
-        record.append("</div>");
-        entries.append({name, record});
-    }
-    MdictWriterOptions options;
-    options.keysPerBlock = 1500;
-    options.recordBlockSize = 64 * 1024;
-    options.zlibLevel = 1;
+    // About 250 bytes of low-redundancy text per record: some 150 bytes once compressed.
+    const QList<MdictWriterEntry> entries = mdictSyntheticEntries(keys, 250);
+    const MdictWriterOptions options = mdictSyntheticOptions();
     const QString partial = path + QStringLiteral(".part");
     if (!writeMdictFile(partial, entries, options) || !QFile::rename(partial, path))
         qFatal("cannot write the benchmark dictionary");

@@ -1,6 +1,7 @@
 #include "host/app_window.h"
 
 #include "host/platform/disk_space.h"
+#include "host/platform/process_clock.h"
 #include "host/platform/window_placement.h"
 #include "host/plugins/app_links_plugin.h"
 #include "host/plugins/audio_fingerprint_plugin.h"
@@ -8,6 +9,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 static void initHostResources()
@@ -64,6 +66,8 @@ bool AppWindow::create(const QString &title)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_engine->view());
+    // The start-up benchmark waits for this line.
+    m_engine->view()->installEventFilter(this);
 
     // The remembered placement; a rectangle that lies on no screen is moved onto the nearest one.
     bool maximised = false;
@@ -86,6 +90,17 @@ bool AppWindow::create(const QString &title)
         Q_EMIT firstFrameShown();
     });
     return true;
+}
+
+bool AppWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && !m_painted && watched == m_engine->view()) {
+        m_painted = true;
+        // Logged once the paint that is starting now has been handed to the window system.
+        QTimer::singleShot(
+            0, this, [] { qInfo("[Host] first paint %lld ms after process start", msSinceProcessStart()); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AppWindow::showMainWindow()

@@ -43,6 +43,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onDestroy();
@@ -53,5 +54,6 @@ private:
     std::unique_ptr<qk::MethodChannel> m_storageChannel;
     std::unique_ptr<AppLinksPlugin> m_appLinks;
     bool m_shown = false;
+    bool m_painted = false;
     bool m_destroyed = false;
 };

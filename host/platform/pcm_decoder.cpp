@@ -8,14 +8,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -144,6 +149,66 @@ struct StreamFormat
     bool known = false;
 };
 
+// Runs tasks one after the other, in order, on a thread of its own, at most two waiting: the
+// resampling of one batch overlaps the decoding of the next, and the output stays the same bits
+// (one resampler, fed in order).
+class SerialLane
+{
+public:
+    SerialLane()
+        : m_thread([this] { run(); })
+    {}
+    ~SerialLane()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void post(std::function<void()> task)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_tasks.size() < 2; });
+        m_tasks.push_back(std::move(task));
+        m_changed.notify_all();
+    }
+    // Returns once every task posted so far has run.
+    void drain()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_tasks.empty() && !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+            if (m_tasks.empty())
+                return; // stopped, nothing left
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            m_busy = true;
+            m_changed.notify_all();
+            lock.unlock();
+            task();
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 class Decoder
 {
 public:
@@ -180,7 +245,7 @@ public:
                 if (m_resampler) {
                     // A new rate: the old resampler's tail belongs to the audio before the change.
                     feedBatch();
-                    m_resampler->flush(m_sink);
+                    m_lane.post([this, old = m_resampler] { old->flush(m_sink); });
                 }
                 m_resampler = makeResampler(rate);
             }
@@ -233,10 +298,11 @@ public:
 
     void finish()
     {
-        if (!m_resampler)
-            return;
-        feedBatch();
-        m_resampler->flush(m_sink);
+        if (m_resampler) {
+            feedBatch();
+            m_lane.post([this, last = m_resampler] { last->flush(m_sink); });
+        }
+        m_lane.drain();
     }
 
     bool writeFailed() const { return m_writeFailed; }
@@ -282,21 +348,28 @@ private:
 
     void feedBatch()
     {
-        if (!m_mono.empty() && m_resampler)
-            m_resampler->feed(m_mono.data(), int64_t(m_mono.size()), m_sink);
+        if (!m_mono.empty() && m_resampler) {
+            m_lane.post([this, resampler = m_resampler, batch = std::move(m_mono)] {
+                resampler->feed(batch.data(), int64_t(batch.size()), m_sink);
+            });
+            m_mono = {};
+            m_mono.reserve(kMonoBatch + 8192);
+        }
         m_mono.clear();
     }
 
     qk::DurableFile &m_out;
     Resampler::Sink m_sink;
-    std::unique_ptr<Resampler> m_resampler;
+    std::shared_ptr<Resampler> m_resampler; // shared with the lane's tasks that still use it
     std::unique_ptr<SwrContext, SwrCloser> m_swr;
     StreamFormat m_format;
     std::vector<float> m_mono;
     std::vector<float> m_converted;
-    bool m_writeFailed = false;
-    int64_t m_written = 0;
+    std::atomic<bool> m_writeFailed = false; // set on the lane, read between frames
+    int64_t m_written = 0;                   // read after finish()
     int64_t m_decodedFrames = 0;
+    // Last: destroyed first, so that no task outlives what it uses.
+    SerialLane m_lane;
 };
 
 } // namespace

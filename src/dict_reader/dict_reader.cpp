@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <list>
 
-using mdict::DictKeyEntry;
+using mdict::DictKeyList;
 using mdict::kMaxDecodedSize;
 
 namespace {
@@ -50,7 +50,7 @@ struct InitRequest
 struct DictInitData
 {
     qint64 recordBlockOffset = 0;
-    std::optional<QList<DictKeyEntry>> keyList;
+    std::optional<DictKeyList> keyList;
     std::optional<QList<qint32>> lookupKeyIndices;
     qint64 numEntries = 0;
     std::optional<RecordBlockInfo> recordBlockInfo;
@@ -152,7 +152,7 @@ QByteArray readRecordBlockFromHandle(QFile &file, qint64 offset, qint64 storedSi
     return mdict::decodeBlock(readAt(file, offset, storedSize, "Record block"), declaredSize);
 }
 
-QList<DictKeyEntry> readKeys(QFile &file, const KeySection &section, const InitRequest &request)
+DictKeyList readKeys(QFile &file, const KeySection &section, const InitRequest &request)
 {
     const mdict::TextDecoder decoder(request.encoding);
     const QByteArray index = readAt(file, section.indexOffset, section.indexSize, "Key block index");
@@ -160,28 +160,39 @@ QList<DictKeyEntry> readKeys(QFile &file, const KeySection &section, const InitR
                                                  decoder.charWidth(), section.declaredIndexSize);
     const QByteArray blocks =
         readAt(file, section.indexOffset + section.indexSize, section.blocksSize, "Key blocks");
-    QList<DictKeyEntry> keys;
-    keys.reserve(std::max<qint64>(0, std::min<qint64>(section.numEntries, section.blocksSize / 2)));
+    DictKeyList keys;
+    // The declared counts are only hints: capped by what the key blocks can hold.
+    qint64 decodedHint = 0;
+    for (const auto &size : sizes)
+        decodedHint += std::max<qint64>(size.decompressed, 0);
+    decodedHint = std::min<qint64>(decodedHint, section.blocksSize * 16);
+    keys.reserve(qsizetype(std::max<qint64>(0, std::min<qint64>(section.numEntries, section.blocksSize / 2))),
+                 qsizetype(std::min<qint64>(decodedHint, kMaxDecodedSize) / decoder.charWidth()));
     qint64 pos = 0;
     for (const auto &size : sizes) {
         if (size.stored > section.blocksSize - pos)
             throw DictFormatError(QStringLiteral("Key blocks exceed the key section"));
         const QByteArray payload =
-            mdict::decodeBlock(QByteArrayView(blocks).sliced(pos, size.stored), size.decompressed);
+            mdict::decodeKeyBlock(QByteArrayView(blocks).sliced(pos, size.stored), size.decompressed);
         mdict::splitKeyBlock(payload, request.numberWidth, decoder, keys);
         pos += size.stored;
     }
+    keys.squeeze();
     return keys;
 }
 
-QList<qint32> rebuildLookupKeyList(const QList<DictKeyEntry> &keys)
+QList<qint32> rebuildLookupKeyList(const DictKeyList &keys)
 {
     QList<qint32> indices(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i)
         indices[i] = qint32(i);
-    // Code-unit order; the stable sort keeps equal keys in file order.
+    // Code-unit order; the stable sort keeps equal keys in file order. Many files store their keys
+    // in that order already: one pass finds out.
+    const auto less = [&keys](qint32 a, qint32 b) { return keys.keyView(a) < keys.keyView(b); };
+    if (std::is_sorted(indices.begin(), indices.end(), less))
+        return indices;
     std::stable_sort(indices.begin(), indices.end(),
-                     [&keys](qint32 a, qint32 b) { return keys[a].key < keys[b].key; });
+                     [&keys](qint32 a, qint32 b) { return keys.keyView(a) < keys.keyView(b); });
     return indices;
 }
 
@@ -215,7 +226,7 @@ struct ScanInput
 {
     bool ready = false;
     QString path;
-    QList<DictKeyEntry> keys;
+    DictKeyList keys;
     qint64 recordBlockOffset = 0;
     int numberWidth = 4;
 };
@@ -250,19 +261,19 @@ QCoro::AsyncGenerator<RecordOffsetInfo> readRecords(ScanInput in)
             }
         }
         while (j < keyCount) {
-            const qint64 offset = in.keys[j].recordOffset;
+            const qint64 offset = in.keys.recordOffset(j);
             if (offset >= h)
                 break;
             if (offset < e)
                 throw DictFormatError(kNotSorted);
             const bool lastBlock = i == info.blocks.size() - 1;
-            const qint64 end = j + 1 < keyCount ? in.keys[j + 1].recordOffset : (lastBlock ? h : total);
+            const qint64 end = j + 1 < keyCount ? in.keys.recordOffset(j + 1) : (lastBlock ? h : total);
             if (end < offset)
                 throw DictFormatError(kNotSorted);
             const RecordPiece piece{d, offset - e, end < h ? end - e : g, size.stored};
             if (h < end) {
                 pending.emplace();
-                pending->key = in.keys[j].key;
+                pending->key = in.keys.keyView(j).toString();
                 pending->end = end;
                 pending->pieces.append(piece);
                 ++j;
@@ -310,7 +321,7 @@ struct DictReader::State
     std::optional<QString> normalizedEncoding;
     std::unique_ptr<mdict::TextDecoder> codec;
     bool headerLoaded = false;
-    std::optional<QList<DictKeyEntry>> keyList;
+    std::optional<DictKeyList> keyList;
     std::optional<QList<qint32>> lookupKeyIndices;
     std::optional<int> encrypt;
     std::unique_ptr<QFile> handle;
@@ -533,7 +544,7 @@ std::optional<RecordOffsetInfo> DictReader::locate(const QString &key) const
     qsizetype found = -1;
     while (lo < hi) {
         const qsizetype mid = lo + (hi - lo) / 2;
-        const int cmp = QStringView(keys[indices[mid]].key).compare(key, Qt::CaseSensitive);
+        const int cmp = keys.keyView(indices[mid]).compare(key, Qt::CaseSensitive);
         if (cmp == 0) {
             found = indices[mid];
             break;
@@ -546,8 +557,8 @@ std::optional<RecordOffsetInfo> DictReader::locate(const QString &key) const
     if (found < 0 || !d->recordBlockInfo || !d->recordDataSize)
         return std::nullopt;
 
-    const qint64 start = keys[found].recordOffset;
-    const qint64 end = found + 1 < keys.size() ? keys[found + 1].recordOffset : *d->recordDataSize;
+    const qint64 start = keys.recordOffset(found);
+    const qint64 end = found + 1 < keys.size() ? keys.recordOffset(found + 1) : *d->recordDataSize;
     // A record outside the record data belongs to a damaged file: no partial record is offered.
     if (start < 0 || end < start || end > *d->recordDataSize)
         return std::nullopt;
@@ -683,7 +694,7 @@ qint64 DictReader::recordBlockOffset() const
 {
     return valueOf(d->recordBlockOffset, "recordBlockOffset");
 }
-const QList<DictKeyEntry> &DictReader::keyList() const
+const DictKeyList &DictReader::keyList() const
 {
     return valueOf(d->keyList, "keyList");
 }

@@ -88,7 +88,7 @@ public:
     int encrypt() const;
     qint64 keyBlockOffset() const;
     qint64 recordBlockOffset() const;
-    const QList<mdict::DictKeyEntry> &keyList() const;
+    const mdict::DictKeyList &keyList() const;
     const mdict::StyleSheetTable &styleSheet() const;
 
     // Record-block information (none before it was read or after close).

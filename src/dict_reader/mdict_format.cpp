@@ -6,9 +6,11 @@
 #include <QRegularExpression>
 
 #include <gumbo.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 namespace mdict {
 
@@ -19,7 +21,48 @@ DictFormatError formatError(const QString &message)
     return DictFormatError(message);
 }
 
+// Inflates a whole zlib stream in one call into size bytes (libdeflate, several times faster than
+// zlib's streaming inflate). None when the stream is damaged or longer than size.
+std::optional<QByteArray> inflateWhole(QByteArrayView zlib, qint64 size)
+{
+    struct Free
+    {
+        void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor)
+        return std::nullopt;
+    QByteArray out(size, Qt::Uninitialized);
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress(decompressor.get(), zlib.data(), size_t(zlib.size()), out.data(),
+                                   size_t(size), &produced) != LIBDEFLATE_SUCCESS)
+        return std::nullopt;
+    out.truncate(qsizetype(produced));
+    return out;
+}
+
 } // namespace
+
+void DictKeyList::reserve(qsizetype keys, qsizetype textChars)
+{
+    m_recordOffsets.reserve(keys);
+    m_starts.reserve(keys + 1);
+    m_text.reserve(textChars);
+}
+
+void DictKeyList::append(qint64 recordOffset, QStringView key)
+{
+    m_recordOffsets.append(recordOffset);
+    m_text.append(key);
+    m_starts.append(m_text.size());
+}
+
+void DictKeyList::squeeze()
+{
+    m_recordOffsets.squeeze();
+    m_starts.squeeze();
+    m_text.squeeze();
+}
 
 qint64 readNumber(QByteArrayView bytes, int width, qsizetype offset)
 {
@@ -219,15 +262,24 @@ QString treatRecordMdxData(const QString &text, const StyleSheetTable &table)
     return table.isEmpty() ? stripped : substituteStylesheet(stripped, table);
 }
 
-QByteArray inflateBounded(QByteArrayView zlib, qint64 limit)
+QByteArray inflateBounded(QByteArrayView zlib, qint64 limit, qint64 expectedSize)
 {
+    const qint64 hardLimit = std::min<qint64>(limit, kMaxDecodedSize);
+    // zlib cannot expand data more than about 1032 times: a larger expectation is junk.
+    const bool plausible =
+        expectedSize >= 0 && expectedSize <= hardLimit && expectedSize <= qint64(zlib.size()) * 1040 + 64;
+    if (plausible) {
+        if (auto whole = inflateWhole(zlib, expectedSize))
+            return std::move(*whole);
+        // Damaged, or longer than expected: the streaming inflate below decides and words the failure.
+    }
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw formatError(QStringLiteral("Cannot start zlib decompression"));
     QByteArray out;
     // Grow the output as the stream yields data, never beyond limit (+1 to notice an overrun).
-    const qint64 hardLimit = std::min<qint64>(limit, kMaxDecodedSize);
-    qint64 capacity = std::min<qint64>(std::max<qint64>(zlib.size() * 4, 4096), hardLimit + 1);
+    qint64 capacity = plausible ? expectedSize + 1
+                                : std::min<qint64>(std::max<qint64>(zlib.size() * 4, 4096), hardLimit + 1);
     out.resize(capacity);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zlib.data()));
     stream.avail_in = uInt(zlib.size());
@@ -265,7 +317,9 @@ QByteArray inflateBounded(QByteArrayView zlib, qint64 limit)
     return out;
 }
 
-QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
+namespace {
+
+QByteArray decodeBlockPayload(QByteArrayView block, qint64 limit, qint64 expectedSize)
 {
     if (block.size() < 8)
         throw formatError(QStringLiteral("Block is too short"));
@@ -274,8 +328,20 @@ QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
     if (compression == 0)
         return payload.toByteArray();
     if (compression == 2)
-        return inflateBounded(payload, declaredSize);
+        return inflateBounded(payload, limit, expectedSize);
     throw formatError(QStringLiteral("Compression method not supported"));
+}
+
+} // namespace
+
+QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
+{
+    return decodeBlockPayload(block, declaredSize, declaredSize);
+}
+
+QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint)
+{
+    return decodeBlockPayload(block, kMaxDecodedSize, sizeHint);
 }
 
 void fastDecrypt(QByteArray &index)
@@ -306,9 +372,10 @@ QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, in
         QByteArray scrambled = stored.toByteArray();
         if (encrypt & 2)
             fastDecrypt(scrambled);
-        const qint64 limit = declaredSize >= 0 ? std::min(declaredSize, kMaxDecodedSize) : 0;
+        // The declared size is left unused by the format and real files carry junk there: the
+        // inflated length alone counts.
         try {
-            index = inflateBounded(QByteArrayView(scrambled).sliced(8), limit);
+            index = inflateBounded(QByteArrayView(scrambled).sliced(8), kMaxDecodedSize, declaredSize);
         } catch (const DictFormatError &e) {
             throw formatError(QStringLiteral("Key block index cannot be decompressed: ") + e.message());
         }
@@ -339,8 +406,11 @@ QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, in
             pos += numberWidth;
             size.decompressed = readNumber(data, numberWidth, pos);
             pos += numberWidth;
-            if (size.stored < 8 || size.decompressed < 0 || size.decompressed > kMaxDecodedSize)
+            if (size.stored < 8)
                 throw formatError(QStringLiteral("Key block index holds an invalid block size"));
+            // Unused by the format: kept only as a size hint when it is plausible.
+            if (size.decompressed < 0 || size.decompressed > kMaxDecodedSize)
+                size.decompressed = -1;
             sizes.append(size);
         }
     } catch (const DictFormatError &e) {
@@ -351,8 +421,7 @@ QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, in
     return sizes;
 }
 
-void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &decoder,
-                   QList<DictKeyEntry> &out)
+void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &decoder, DictKeyList &out)
 {
     const bool utf16 = decoder.isUtf16();
     const char *p = payload.data();
@@ -378,7 +447,7 @@ void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &d
         }
         if (end < 0)
             throw formatError(QStringLiteral("Invalid key block terminator"));
-        out.append(DictKeyEntry{offset, decoder.decode(payload.sliced(pos, end - pos))});
+        out.append(offset, decoder.decode(payload.sliced(pos, end - pos)));
         pos = end + (utf16 ? 2 : 1);
     }
 }

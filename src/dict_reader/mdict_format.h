@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <iterator>
 
 namespace mdict {
 
@@ -27,6 +28,63 @@ struct DictKeyEntry
     qint64 recordOffset = 0;
     QString key;
     bool operator==(const DictKeyEntry &) const = default;
+};
+
+// The keys of one file in file order, held in one block of UTF-16 text with a start per key: a large
+// dictionary has hundreds of thousands of keys, and a string of its own for each costs several
+// times their text.
+class DictKeyList
+{
+public:
+    qsizetype size() const { return m_recordOffsets.size(); }
+    bool isEmpty() const { return m_recordOffsets.isEmpty(); }
+    qint64 recordOffset(qsizetype i) const { return m_recordOffsets[i]; }
+    // Valid while the list lives unchanged.
+    QStringView keyView(qsizetype i) const
+    {
+        return QStringView(m_text).sliced(m_starts[i], m_starts[i + 1] - m_starts[i]);
+    }
+    // A copy of entry i.
+    DictKeyEntry operator[](qsizetype i) const { return {recordOffset(i), keyView(i).toString()}; }
+    DictKeyEntry at(qsizetype i) const { return (*this)[i]; }
+
+    void reserve(qsizetype keys, qsizetype textChars);
+    void append(qint64 recordOffset, QStringView key);
+    // Gives back the room reserved beyond what was appended.
+    void squeeze();
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = DictKeyEntry;
+        using difference_type = qsizetype;
+        using pointer = void;
+        using reference = DictKeyEntry;
+        const_iterator(const DictKeyList *list, qsizetype i)
+            : m_list(list)
+            , m_i(i)
+        {}
+        DictKeyEntry operator*() const { return (*m_list)[m_i]; }
+        const_iterator &operator++()
+        {
+            ++m_i;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return m_i == other.m_i; }
+        bool operator!=(const const_iterator &other) const { return m_i != other.m_i; }
+
+    private:
+        const DictKeyList *m_list;
+        qsizetype m_i;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    QList<qint64> m_recordOffsets;
+    QList<qsizetype> m_starts{0}; // size() + 1 entries: key i is m_text[m_starts[i], m_starts[i + 1])
+    QString m_text;
 };
 
 // Key -> (opening text, closing text).
@@ -64,9 +122,14 @@ QString substituteStylesheet(const QString &text, const StyleSheetTable &table);
 QString treatRecordMdxData(const QString &text, const StyleSheetTable &table);
 
 // Inflates a zlib stream; fails when the stream is damaged, truncated or longer than limit.
-QByteArray inflateBounded(QByteArrayView zlib, qint64 limit);
-// The payload of one key or record block; declaredSize bounds the decoded length.
+// expectedSize (negative: unknown) is the length the data is believed to have; it sizes the output
+// and never decides success.
+QByteArray inflateBounded(QByteArrayView zlib, qint64 limit, qint64 expectedSize = -1);
+// The payload of one record block; declaredSize bounds the decoded length.
 QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize);
+// The payload of one key block, whose decoded size in the index is unused by the format: it only
+// sizes the output when it is plausible (sizeHint negative: unknown).
+QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint);
 
 // Undoes the scrambling of a version-2 key-block index in place (bytes from offset 8 on).
 void fastDecrypt(QByteArray &index);
@@ -74,16 +137,16 @@ void fastDecrypt(QByteArray &index);
 struct KeyBlockSize
 {
     qint64 stored = 0;
-    qint64 decompressed = 0;
+    qint64 decompressed = -1; // as declared when plausible, else -1 (the format leaves it unused)
 };
 
 // The stored and decoded sizes of the key blocks, from the stored key-block index.
-// declaredSize: the decoded size of the index from the key section header (version 2 only).
+// declaredSize: the decoded size of the index from the key section header (version 2 only); unused
+// by the format, so it is only a hint.
 QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, int encrypt, int numberWidth,
                                        int charWidth, qint64 declaredSize);
 
 // Appends the (record offset, key) pairs of one decoded key block to out.
-void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &decoder,
-                   QList<DictKeyEntry> &out);
+void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &decoder, DictKeyList &out);
 
 } // namespace mdict

@@ -1,9 +1,11 @@
 #include "models/rss_episode.h"
 
 #include "models/civil_date.h"
+#include "models/iso_time.h"
 
 #include <QRegularExpression>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -84,7 +86,7 @@ RssEpisode readCache(const Json &o)
     e.audioUrl = member(o, "audio_url").value_or(QString());
     e.description = member(o, "description").value_or(QString());
     if (auto text = member(o, "published_at"); text && !text->isEmpty())
-        e.publishedAt = RssEpisode::parseIsoDateTime(*text);
+        e.setPublishedAtUtcMicros(RssEpisode::parseIsoUtcMicros(*text));
     if (o.is_object()) {
         if (auto it = o.find("duration_ms"); it != o.end()) {
             if (it->is_number_integer()) {
@@ -119,14 +121,114 @@ std::string utf8(const QString &s)
     return s.toStdString();
 }
 
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// A JSON string of UTF-16 text, written as the tree writer does: UTF-8 as is, the two marks and
+// control characters escaped, a lone surrogate as "?" (as QString::toUtf8 writes it). Written
+// through a raw pointer into room made for the worst case (6 bytes per unit), then cut to size.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const qsizetype start = out.size();
+    out.resize(start + 2 + text.size() * 6);
+    char *w = out.data() + start;
+    *w++ = '"';
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *end = p + text.size();
+    while (p < end) {
+        const char32_t c = *p++;
+        if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\') {
+            *w++ = char(c);
+            continue;
+        }
+        if (c < 0x80) {
+            *w++ = '\\';
+            switch (c) {
+            case u'"':
+                *w++ = '"';
+                break;
+            case u'\\':
+                *w++ = '\\';
+                break;
+            case u'\b':
+                *w++ = 'b';
+                break;
+            case u'\f':
+                *w++ = 'f';
+                break;
+            case u'\n':
+                *w++ = 'n';
+                break;
+            case u'\r':
+                *w++ = 'r';
+                break;
+            case u'\t':
+                *w++ = 't';
+                break;
+            default:
+                *w++ = 'u';
+                *w++ = '0';
+                *w++ = '0';
+                *w++ = kHex[c >> 4];
+                *w++ = kHex[c & 0xF];
+            }
+            continue;
+        }
+        char32_t code = c;
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            code = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            *w++ = '?';
+            continue;
+        }
+        if (code < 0x800) {
+            *w++ = char(0xC0 | (code >> 6));
+            *w++ = char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *w++ = char(0xE0 | (code >> 12));
+            *w++ = char(0x80 | ((code >> 6) & 0x3F));
+            *w++ = char(0x80 | (code & 0x3F));
+        } else {
+            *w++ = char(0xF0 | (code >> 18));
+            *w++ = char(0x80 | ((code >> 12) & 0x3F));
+            *w++ = char(0x80 | ((code >> 6) & 0x3F));
+            *w++ = char(0x80 | (code & 0x3F));
+        }
+    }
+    *w++ = '"';
+    out.truncate(w - out.constData());
+}
+
 } // namespace
+
+std::optional<qint64> RssEpisode::publishedAtUtcMicros() const
+{
+    if (!publishedAt)
+        return std::nullopt;
+    return publishedAt->toMSecsSinceEpoch() * 1000 + publishedAtMicros;
+}
+
+void RssEpisode::setPublishedAtUtcMicros(std::optional<qint64> micros)
+{
+    publishedAtMicros = 0;
+    if (!micros) {
+        publishedAt.reset();
+        return;
+    }
+    const qint64 ms = floorDiv(*micros, 1000);
+    publishedAt = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    publishedAtMicros = int(*micros - ms * 1000);
+}
 
 bool operator==(const RssEpisode &a, const RssEpisode &b)
 {
     return a.guid == b.guid && a.guidIsFallback == b.guidIsFallback && a.title == b.title &&
-           sameTime(a.publishedAt, b.publishedAt) && a.durationMs == b.durationMs &&
-           a.audioUrl == b.audioUrl && a.description == b.description && a.imageUrl == b.imageUrl &&
-           a.isExplicit == b.isExplicit;
+           sameTime(a.publishedAt, b.publishedAt) && a.publishedAtMicros == b.publishedAtMicros &&
+           a.durationMs == b.durationMs && a.audioUrl == b.audioUrl && a.description == b.description &&
+           a.imageUrl == b.imageUrl && a.isExplicit == b.isExplicit;
 }
 
 size_t qHash(const RssEpisode &e, size_t seed) noexcept
@@ -137,6 +239,7 @@ size_t qHash(const RssEpisode &e, size_t seed) noexcept
     seed = combine(seed, e.title);
     seed = combine(seed,
                    e.publishedAt ? e.publishedAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min());
+    seed = combine(seed, e.publishedAtMicros);
     seed = combine(seed, e.durationMs ? *e.durationMs : std::numeric_limits<int64_t>::min());
     seed = combine(seed, e.audioUrl);
     seed = combine(seed, e.description);
@@ -151,8 +254,8 @@ nlohmann::ordered_json RssEpisode::toCacheJson() const
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["guid"] = utf8(guid);
     o["title"] = utf8(title);
-    if (publishedAt)
-        o["published_at"] = utf8(formatIsoUtc(*publishedAt));
+    if (const auto micros = publishedAtUtcMicros())
+        o["published_at"] = utf8(formatIsoUtcMicros(*micros));
     if (durationMs)
         o["duration_ms"] = *durationMs;
     o["audio_url"] = utf8(audioUrl);
@@ -166,6 +269,38 @@ nlohmann::ordered_json RssEpisode::toCacheJson() const
     return o;
 }
 
+void RssEpisode::appendCacheJson(QByteArray &out) const
+{
+    out += "{\"guid\":";
+    appendJsonString(out, guid);
+    out += ",\"title\":";
+    appendJsonString(out, title);
+    if (const auto micros = publishedAtUtcMicros()) {
+        out += ",\"published_at\":\"";
+        out += formatIsoUtcMicros(*micros).toLatin1();
+        out.append('"');
+    }
+    if (durationMs) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *durationMs).ptr;
+        out += ",\"duration_ms\":";
+        out.append(digits, qsizetype(end - digits));
+    }
+    out += ",\"audio_url\":";
+    appendJsonString(out, audioUrl);
+    out += ",\"description\":";
+    appendJsonString(out, description);
+    if (imageUrl) {
+        out += ",\"image_url\":";
+        appendJsonString(out, *imageUrl);
+    }
+    if (isExplicit)
+        out += ",\"explicit\":true";
+    if (guidIsFallback)
+        out += ",\"guid_is_fallback\":true";
+    out.append('}');
+}
+
 RssEpisode RssEpisode::fromCacheJson(const nlohmann::json &object)
 {
     return readCache(object);
@@ -176,7 +311,7 @@ RssEpisode RssEpisode::fromCacheJson(const nlohmann::ordered_json &object)
     return readCache(object);
 }
 
-std::optional<QDateTime> RssEpisode::parseIsoDateTime(const QString &text)
+std::optional<qint64> RssEpisode::parseIsoUtcMicros(const QString &text)
 {
     static const QRegularExpression re(
         QStringLiteral("^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
@@ -189,31 +324,47 @@ std::optional<QDateTime> RssEpisode::parseIsoDateTime(const QString &text)
         return m.capturedLength(group) ? m.captured(group).toLongLong() : 0;
     };
     const int64_t year = m.captured(1).toLongLong();
-    int64_t millis = 0;
+    int64_t micros = 0;
     if (m.capturedLength(7)) {
-        QString fraction = m.captured(7).left(3);
-        while (fraction.size() < 3)
+        // Digits past the microsecond are dropped.
+        QString fraction = m.captured(7).left(6);
+        while (fraction.size() < 6)
             fraction.append(u'0');
-        millis = fraction.toLongLong();
+        micros = fraction.toLongLong();
     }
     const int64_t days = daysFromCivil(year, num(2), num(3));
-    int64_t ms = ((days * 24 + num(4)) * 60 + num(5)) * 60 * 1000 + num(6) * 1000 + millis;
+    int64_t seconds = ((days * 24 + num(4)) * 60 + num(5)) * 60 + num(6);
     if (!m.capturedLength(8)) {
         // No zone: the fields are local wall-clock time.
-        const QDateTime naive = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-        QDateTime local(naive.date(), naive.time(), Qt::LocalTime);
+        const QDateTime naive = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        const QDateTime local(naive.date(), naive.time(), Qt::LocalTime);
         if (!local.isValid())
             return std::nullopt;
-        return local.toUTC();
-    }
-    if (m.capturedLength(9)) {
+        seconds = local.toSecsSinceEpoch();
+    } else if (m.capturedLength(9)) {
         const int64_t offsetMinutes = num(10) * 60 + num(11);
-        ms -= (m.captured(9) == u"-" ? -1 : 1) * offsetMinutes * 60 * 1000;
+        seconds -= (m.captured(9) == u"-" ? -1 : 1) * offsetMinutes * 60;
     }
-    QDateTime utc = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-    if (!utc.isValid())
+    if (!QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).isValid())
         return std::nullopt;
-    return utc;
+    int64_t total = 0;
+    if (__builtin_mul_overflow(seconds, int64_t(1'000'000), &total) ||
+        __builtin_add_overflow(total, micros, &total))
+        return std::nullopt;
+    return total;
+}
+
+std::optional<QDateTime> RssEpisode::parseIsoDateTime(const QString &text)
+{
+    const auto micros = parseIsoUtcMicros(text);
+    if (!micros)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(floorDiv(*micros, 1000), Qt::UTC);
+}
+
+QString RssEpisode::formatIsoUtcMicros(qint64 microsSinceEpoch)
+{
+    return iso8601::formatUtcMicros(microsSinceEpoch);
 }
 
 QString RssEpisode::formatIsoUtc(const QDateTime &time)

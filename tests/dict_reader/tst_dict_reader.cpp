@@ -100,6 +100,18 @@ private Q_SLOTS:
         tiny.keysPerBlock = 1;
         tiny.recordBlockSize = 5;
         QTest::newRow("one key per block, records across blocks") << tiny;
+        MdictWriterOptions junk;
+        junk.keyIndexDecodedSizeField = quint64(1) << 40;
+        junk.keyBlockDecodedSizeField = quint64(1) << 40;
+        QTest::newRow("2^40 in the unused decoded sizes") << junk;
+        MdictWriterOptions small = junk;
+        small.keyIndexDecodedSizeField = 3;
+        small.keyBlockDecodedSizeField = 1;
+        QTest::newRow("too small unused decoded sizes") << small;
+        MdictWriterOptions negative = junk;
+        negative.keyIndexDecodedSizeField = ~quint64(0);
+        negative.keyBlockDecodedSizeField = ~quint64(0);
+        QTest::newRow("all-ones unused decoded sizes") << negative;
     }
     void layouts()
     {

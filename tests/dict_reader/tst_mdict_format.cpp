@@ -321,7 +321,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, payload);
         QFETCH(QStringList, keys);
         QFETCH(QString, error);
-        QList<DictKeyEntry> out;
+        DictKeyList out;
         QCOMPARE(errorOf([&] { splitKeyBlock(payload, 4, TextDecoder(encoding), out); }), error);
         if (error.isEmpty()) {
             QStringList got;

@@ -50,6 +50,28 @@ private Q_SLOTS:
         QVERIFY(run({"info", path}).out.contains("header Title: Tiny\n"));
     }
 
+    void dumpReadsExactlyTheRecordsAsked()
+    {
+        // One record per block, the last block damaged: only a dump that reaches it fails.
+        const QString path = m_dir.filePath("damaged-last.mdx");
+        MdictWriterOptions options;
+        options.recordBlockSize = 6;
+        QByteArray bytes = buildMdict(mdictTextEntries({{"one", "first."}, {"two", "second"}}), options);
+        bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x55); // the last block's zlib checksum
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const auto one = run({"dump", path, "1"});
+        QCOMPARE(one.code, 0);
+        QCOMPARE(one.out, QStringLiteral("== one\nfirst.\n"));
+        QCOMPARE(one.err, QString());
+        QCOMPARE(run({"dump", path, "0"}).out, QString());
+        const auto two = run({"dump", path, "2"});
+        QCOMPARE(two.code, 1);
+        QVERIFY2(two.err.startsWith("error: Compressed data"), qPrintable(two.err));
+    }
+
     void resourceToFile()
     {
         const QString path = m_dir.filePath("t.mdd");

@@ -10,6 +10,8 @@ private Q_SLOTS:
     void equalityCoversEveryField();
     void roundTripsThroughItsCacheRecord();
     void cacheRecordKeyOrderAndOmissions();
+    void directWriterMatchesTheTree_data();
+    void directWriterMatchesTheTree();
     void readsLenientRecords_data();
     void readsLenientRecords();
     void isoTimes_data();
@@ -76,6 +78,36 @@ void TestRssEpisode::cacheRecordKeyOrderAndOmissions()
     QCOMPARE(RssEpisode::formatIsoUtc(*far.publishedAt), QStringLiteral("+012345-01-02T03:04:05.000Z"));
     QCOMPARE(RssEpisode::formatIsoUtc(QDateTime(QDate(999, 1, 2), QTime(0, 0), Qt::UTC)),
              QStringLiteral("0999-01-02T00:00:00.000Z"));
+}
+
+void TestRssEpisode::directWriterMatchesTheTree_data()
+{
+    QTest::addColumn<QString>("text");  // put in every text field
+    QTest::addColumn<qint64>("micros"); // published_at; -1: none
+    QTest::newRow("plain") << "hello" << qint64(1709632800123456);
+    QTest::newRow("marks and controls") << QString::fromUtf8("a\"b\\c\n\r\t\b\f\x01\x1f\x7f/") << qint64(-1);
+    QTest::newRow("non-ascii and emoji") << QString::fromUtf8("café 中文 😀 \u2028") << qint64(0);
+    QTest::newRow("lone surrogates") << (QString(QChar(0xD800)) + u'x' + QChar(0xDC00)) << qint64(-1);
+    QTest::newRow("empty, before 1970") << QString() << qint64(-1);
+}
+
+void TestRssEpisode::directWriterMatchesTheTree()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, micros);
+    RssEpisode e("g" + text, true, text, std::nullopt, -5, "https://a/" + text, text, text, true);
+    if (micros >= 0)
+        e.setPublishedAtUtcMicros(micros);
+    QByteArray direct;
+    e.appendCacheJson(direct);
+    QCOMPARE(direct, QByteArray::fromStdString(e.toCacheJson().dump(
+                         -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    e.setPublishedAtUtcMicros(-1);
+    direct.clear();
+    e.appendCacheJson(direct);
+    QVERIFY2(direct.contains("\"published_at\":\"1969-12-31T23:59:59.999999Z\""), direct.constData());
+    QCOMPARE(RssEpisode::fromCacheJson(nlohmann::json::parse(direct.toStdString())).publishedAtUtcMicros(),
+             std::optional<qint64>(-1));
 }
 
 void TestRssEpisode::readsLenientRecords_data()

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace {
 
 void putNumber(QByteArray &out, quint64 value, int width)
@@ -179,7 +181,7 @@ QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterO
             index.append(terminator * unit, '\0');
         }
         putNumber(index, quint64(block.size()), n);
-        putNumber(index, quint64(payload.size()), n);
+        putNumber(index, options.keyBlockDecodedSizeField.value_or(quint64(payload.size())), n);
     }
 
     QByteArray storedIndex;
@@ -199,7 +201,7 @@ QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterO
     putNumber(keyHeader, quint64((entries.size() + options.keysPerBlock - 1) / options.keysPerBlock), n);
     putNumber(keyHeader, quint64(entries.size()), n);
     if (v2)
-        putNumber(keyHeader, quint64(index.size()), n);
+        putNumber(keyHeader, options.keyIndexDecodedSizeField.value_or(quint64(index.size())), n);
     putNumber(keyHeader, quint64(storedIndex.size()), n);
     putNumber(keyHeader, quint64(keyBlocks.size()), n);
     if (v2)
@@ -230,6 +232,59 @@ QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterO
     for (const auto &block : recordBlocks)
         out.append(block);
     return out;
+}
+
+QString mdictSyntheticKey(quint32 i)
+{
+    static const char *const consonants = "bcdfghjklmnprstv";
+    static const char *const vowels = "aeio";
+    QString key;
+    do {
+        const quint32 digit = i % 64;
+        key += QChar(consonants[digit % 16]);
+        key += QChar(vowels[digit / 16]);
+        i /= 64;
+    } while (i > 0);
+    return key;
+}
+
+QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes)
+{
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    QList<QString> names;
+    names.reserve(count);
+    for (int i = 0; i < count; ++i)
+        names.append(mdictSyntheticKey(quint32(i)));
+    std::sort(names.begin(), names.end());
+    QList<MdictWriterEntry> entries;
+    entries.reserve(count);
+    for (const QString &name : names) {
+        QByteArray record = "<div class=\"entry\"><b>" + name.toUtf8() + "</b> ";
+        while (record.size() < recordBytes) {
+            const quint64 r = next();
+            for (int k = 0; k < 8; ++k)
+                record.append(
+                    char(((r >> (8 * k)) & 0xFF) % 27 == 26 ? ' ' : 'a' + ((r >> (8 * k)) & 0xFF) % 26));
+        }
+        record.append("</div>");
+        entries.append({name, record});
+    }
+    return entries;
+}
+
+MdictWriterOptions mdictSyntheticOptions()
+{
+    MdictWriterOptions options;
+    options.keysPerBlock = 1500;
+    options.recordBlockSize = 64 * 1024;
+    options.zlibLevel = 1;
+    return options;
 }
 
 bool writeMdictFile(const QString &path, const QList<MdictWriterEntry> &entries,

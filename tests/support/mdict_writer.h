@@ -42,6 +42,10 @@ struct MdictWriterOptions
     int recordBlockCompression = 2;
     int keyIndexCompressionField = 2; // the ignored type field of a version-2 key-block index
     int zlibLevel = 6;
+    // Written in place of the decoded sizes of the key-block index (key section header) and of each
+    // key block (index entries), which readers leave unused: real files carry junk there.
+    std::optional<quint64> keyIndexDecodedSizeField;
+    std::optional<quint64> keyBlockDecodedSizeField;
     // Replace the computed record offsets (one per entry) to build damaged files.
     std::optional<QList<qint64>> recordOffsets;
 };
@@ -52,6 +56,14 @@ QByteArray mdictEncode(const QString &text, const QString &encoding);
 QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterOptions &options = {});
 bool writeMdictFile(const QString &path, const QList<MdictWriterEntry> &entries,
                     const MdictWriterOptions &options = {});
+
+// A large dictionary for benchmarks: count unique pronounceable keys (the base-64 digits of their
+// index, one syllable each), sorted as dictionaries store them, each with about recordBytes of
+// low-redundancy HTML text, the same on every run.
+QString mdictSyntheticKey(quint32 index);
+QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes);
+// Writer options of such a dictionary: large key blocks and 64 KiB record blocks, quickly compressed.
+MdictWriterOptions mdictSyntheticOptions();
 
 // Helpers for entries of a .mdx file whose records are text in the given encoding.
 QList<MdictWriterEntry> mdictTextEntries(const QList<QPair<QString, QString>> &keyAndText,

@@ -2,7 +2,7 @@
 //   qk-mdict info FILE                 header attributes and sizes
 //   qk-mdict list FILE [LIMIT]         keys in file order
 //   qk-mdict lookup FILE KEY [OUT]     the record of KEY (text, or bytes to OUT / stdout for .mdd)
-//   qk-mdict dump FILE [LIMIT]         every record in file order
+//   qk-mdict dump FILE [LIMIT]         every record in file order (the first LIMIT only)
 #include "dict_reader/dict_errors.h"
 #include "dict_reader/dict_reader.h"
 
@@ -42,16 +42,21 @@ int usage()
 QCoro::Task<int> dump(DictReader &reader, qsizetype limit)
 {
     const auto &keys = reader.keyList();
+    if (limit == 0)
+        co_return 0;
     qsizetype index = 0;
     auto scan = reader.readWithOffset();
     auto it = co_await scan.begin();
-    while (it != scan.end() && (limit < 0 || index < limit)) {
+    while (it != scan.end()) {
         out() << "== " << keys[index].key << '\n';
         if (reader.isMdx())
             out() << wait(reader.readOneMdx(*it)) << '\n';
         else
             out() << wait(reader.readOneMdd(*it)).size() << " bytes\n";
         ++index;
+        // The scan reads ahead on every step: stop before asking for record LIMIT + 1.
+        if (limit >= 0 && index >= limit)
+            break;
         co_await ++it;
     }
     co_return 0;

@@ -18,13 +18,18 @@
 #include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <QCoroTask>
 
+// Debian's expat is built with DTD support, which its header declares the amplification limits under.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
+#include <expat.h>
 #include <gumbo.h>
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 // ---- PodcastFeedException ----
@@ -136,26 +141,24 @@ enum Field
     FieldCount
 };
 
-const std::array<QString, FieldCount> &fieldNames()
-{
-    static const std::array<QString, FieldCount> names = {
-        QStringLiteral("enclosure"),       QStringLiteral("guid"),
-        QStringLiteral("title"),           QStringLiteral("pubDate"),
-        QStringLiteral("itunes:duration"), QStringLiteral("description"),
-        QStringLiteral("itunes:image"),    QStringLiteral("itunes:explicit")};
-    return names;
-}
+// Element names as written in feeds (prefix included), compared with the parser's UTF-8 names.
+constexpr std::array<const char *, FieldCount> kFieldNames = {
+    "enclosure",       "guid",        "title",        "pubDate",
+    "itunes:duration", "description", "itunes:image", "itunes:explicit"};
 
-// The first element of a name below some ancestor, and the text collected below it.
+// The first element of a name below some ancestor, and the text collected below it (UTF-8, as the
+// parser gives it: it becomes a QString once, when the item is mapped).
 struct Capture
 {
     bool found = false;
     int depth = -1; // depth of the element while its text is being collected, -1 once closed
-    QString text;
+    QByteArray bytes;
     QString attribute;
+    QString text() const { return QString::fromUtf8(bytes); }
 };
 
-// Limits on what an internal DTD may declare: entity expansion itself is bounded by the reader.
+// Limits on what an internal DTD may declare; entity expansion itself is bounded by the parser's
+// amplification limit, which starts counting early.
 constexpr int kMaxEntityDeclarations = 256;
 constexpr qsizetype kMaxEntityValueChars = 64 * 1024;
 
@@ -172,22 +175,22 @@ std::optional<RssEpisode> mapEpisode(ItemState &item)
         return std::nullopt;
     RssEpisode e;
     e.audioUrl = audioUrl;
-    const QString guid = f[Guid].text.trimmed();
+    const QString guid = f[Guid].text().trimmed();
     e.guidIsFallback = guid.isEmpty();
     e.guid = guid.isEmpty() ? audioUrl : guid;
-    e.title = f[Title].text.trimmed();
+    e.title = f[Title].text().trimmed();
     if (f[PubDate].found)
-        e.publishedAt = parseRfc822Date(f[PubDate].text);
+        e.setPublishedAtUtcMicros(parseRfc822DateMicros(f[PubDate].text()));
     if (f[Duration].found)
-        e.durationMs = parseDurationMs(f[Duration].text);
-    e.description = std::move(f[Description].text);
+        e.durationMs = parseDurationMs(f[Duration].text());
+    e.description = f[Description].text();
     if (f[Image].found) {
         auto image = nullableText(f[Image].attribute);
         if (image && isWebAddress(*image))
             e.imageUrl = image;
     }
     if (f[Explicit].found) {
-        const QString v = f[Explicit].text.trimmed().toLower();
+        const QString v = f[Explicit].text().trimmed().toLower();
         e.isExplicit = v == u"yes" || v == u"true" || v == u"explicit";
     }
     return e;
@@ -195,9 +198,9 @@ std::optional<RssEpisode> mapEpisode(ItemState &item)
 
 QString channelDescriptionOf(const Capture &description, const Capture &summary)
 {
-    QString source = description.text.trimmed();
+    QString source = description.text().trimmed();
     if (source.isEmpty())
-        source = summary.text.trimmed();
+        source = summary.text().trimmed();
     if (source.isEmpty())
         return {};
     return showNotePlainText(source);
@@ -338,6 +341,8 @@ std::optional<int64_t> parseDurationMs(const QString &text)
             __builtin_add_overflow(total, scaled, &total))
             return 0;
     }
+    if (total < 0)
+        return std::nullopt;
     return total;
 }
 
@@ -365,12 +370,21 @@ int zoneOffsetMinutes(const std::optional<QString> &text)
 
 std::optional<QDateTime> parseRfc822Date(const std::optional<QString> &input)
 {
+    const auto micros = parseRfc822DateMicros(input);
+    if (!micros)
+        return std::nullopt;
+    const qint64 ms = *micros / 1000 - (*micros % 1000 < 0);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+std::optional<qint64> parseRfc822DateMicros(const std::optional<QString> &input)
+{
     if (!input)
         return std::nullopt;
     const QString text = input->trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    if (auto iso = RssEpisode::parseIsoDateTime(text))
+    if (auto iso = RssEpisode::parseIsoUtcMicros(text))
         return iso;
     static const QRegularExpression re(
         QStringLiteral("^(?:[A-Za-z]{3},\\s*)?([0-9]{1,2})\\s+([A-Za-z]{3})[A-Za-z]*\\s+([0-9]{2,4})\\s+"
@@ -397,7 +411,7 @@ std::optional<QDateTime> parseRfc822Date(const std::optional<QString> &input)
     seconds -= int64_t(zoneOffsetMinutes(m.capturedLength(7) ? std::optional<QString>(m.captured(7))
                                                              : std::nullopt)) *
                60;
-    return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC);
+    return seconds * 1'000'000;
 }
 
 bool sameEpisodes(const QList<RssEpisode> &fetched, const QList<RssEpisode> &cached)
@@ -407,197 +421,201 @@ bool sameEpisodes(const QList<RssEpisode> &fetched, const QList<RssEpisode> &cac
 
 namespace {
 
-constexpr qsizetype kChunkChars = 64 * 1024;
+constexpr qsizetype kChunkBytes = 256 * 1024;
 
-// The document is handed to the reader in chunks, so that the reader never holds a second copy of
-// a large feed. nextChunk gives an empty text once everything was handed over.
-ParsedFeed parseFeedChunks(const std::function<QString()> &nextChunk)
+// One pass of expat over the document's UTF-8 bytes: the channel is found, its items are mapped as
+// they close, and nothing of the document is kept beyond the texts of the fields being read.
+class FeedParser
 {
-    QXmlStreamReader reader;
-    // Prefixes are matched as written; namespace declarations play no part.
-    reader.setNamespaceProcessing(false);
-    bool first = true;
-    bool exhausted = false;
-    auto readNext = [&]() {
-        for (;;) {
-            const auto token = reader.readNext();
-            if (token != QXmlStreamReader::Invalid ||
-                reader.error() != QXmlStreamReader::PrematureEndOfDocumentError || exhausted)
-                return token;
-            QString chunk = nextChunk();
-            if (first && chunk.startsWith(QChar(0xFEFF)))
-                chunk.remove(0, 1);
-            first = false;
-            if (chunk.isEmpty())
-                exhausted = true;
-            else
-                reader.addData(chunk);
-        }
-    };
-    auto done = [&](QXmlStreamReader::TokenType t) {
-        return t == QXmlStreamReader::Invalid || t == QXmlStreamReader::EndDocument;
-    };
+public:
+    FeedParser()
+        : m_parser(XML_ParserCreate("UTF-8")) // UTF-8 whatever the document declares
+    {
+        if (!m_parser)
+            fail(QStringLiteral("cannot start the XML parser"));
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &FeedParser::onStart, &FeedParser::onEnd);
+        XML_SetCharacterDataHandler(m_parser, &FeedParser::onText);
+        XML_SetEntityDeclHandler(m_parser, &FeedParser::onEntityDeclaration);
+        // External entities are never loaded; their references are left out.
+        XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(m_parser, 1024 * 1024);
+    }
+    ~FeedParser() { XML_ParserFree(m_parser); }
+    FeedParser(const FeedParser &) = delete;
+    FeedParser &operator=(const FeedParser &) = delete;
 
-    auto xmlError = [&reader]() {
+    ParsedFeed parse(QByteArrayView utf8)
+    {
+        qsizetype offset = 0;
+        do {
+            const qsizetype n = std::min(kChunkBytes, utf8.size() - offset);
+            const bool last = offset + n == utf8.size();
+            if (XML_Parse(m_parser, utf8.data() + offset, int(n), last) != XML_STATUS_OK)
+                raise();
+            offset += n;
+        } while (offset < utf8.size());
+        if (!m_channelSeen)
+            fail(QStringLiteral("channel not found"));
+        m_parsed.channelDescription = channelDescriptionOf(m_channelDescription, m_channelSummary);
+        return std::move(m_parsed);
+    }
+
+private:
+    [[noreturn]] void raise()
+    {
+        if (!m_failure.isEmpty())
+            fail(m_failure);
         fail(QStringLiteral("XML error at line %1, column %2: %3")
-                 .arg(reader.lineNumber())
-                 .arg(reader.columnNumber())
-                 .arg(reader.errorString()));
-    };
-    auto checkDtd = [&reader]() {
-        const auto declarations = reader.entityDeclarations();
-        if (declarations.size() > kMaxEntityDeclarations)
-            fail(QStringLiteral("document type declares too many entities"));
-        qsizetype total = 0;
-        for (const auto &d : declarations)
-            total += d.value().size();
-        if (total > kMaxEntityValueChars)
-            fail(QStringLiteral("document type declares oversized entities"));
-    };
+                 .arg(XML_GetCurrentLineNumber(m_parser))
+                 .arg(XML_GetCurrentColumnNumber(m_parser) + 1)
+                 .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser)))));
+    }
+    void stop(const QString &why)
+    {
+        m_failure = why;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
 
-    // Find the channel: the first element of that name anywhere.
-    bool inChannel = false;
-    for (auto token = readNext(); !done(token); token = readNext()) {
-        if (token == QXmlStreamReader::DTD)
-            checkDtd();
-        else if (token == QXmlStreamReader::StartElement && reader.qualifiedName() == u"channel") {
-            inChannel = true;
-            break;
+    static QString attribute(const XML_Char **attributes, const char *name)
+    {
+        for (const XML_Char **a = attributes; *a; a += 2) {
+            if (std::strcmp(a[0], name) == 0)
+                return QString::fromUtf8(a[1]);
+        }
+        return {};
+    }
+
+    static void XMLCALL onStart(void *self, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto &p = *static_cast<FeedParser *>(self);
+        if (!p.m_inChannel) {
+            if (!p.m_channelSeen && std::strcmp(name, "channel") == 0) {
+                p.m_channelSeen = p.m_inChannel = true;
+                p.m_depth = 0;
+            }
+            return;
+        }
+        const int depth = ++p.m_depth;
+        if (depth == 1 && !p.m_item && std::strcmp(name, "item") == 0) {
+            p.m_item.emplace();
+            return;
+        }
+        if (!p.m_channelDescription.found && std::strcmp(name, "description") == 0) {
+            p.m_channelDescription.found = true;
+            p.m_channelDescription.depth = depth;
+        }
+        if (!p.m_channelSummary.found && std::strcmp(name, "itunes:summary") == 0) {
+            p.m_channelSummary.found = true;
+            p.m_channelSummary.depth = depth;
+        }
+        if (!p.m_item)
+            return;
+        for (int i = 0; i < FieldCount; ++i) {
+            Capture &c = p.m_item->fields[size_t(i)];
+            if (c.found || std::strcmp(name, kFieldNames[size_t(i)]) != 0)
+                continue;
+            c.found = true;
+            if (i == Enclosure)
+                c.attribute = attribute(attributes, "url");
+            else if (i == Image)
+                c.attribute = attribute(attributes, "href");
+            else
+                c.depth = depth;
         }
     }
-    if (reader.hasError())
-        xmlError();
-    if (!inChannel)
-        fail(QStringLiteral("channel not found"));
 
-    ParsedFeed parsed;
-    Capture channelDescription;
-    Capture channelSummary;
-    std::optional<ItemState> item;
-    const auto &names = fieldNames();
-    int depth = 0; // the channel element is depth 0
+    static void XMLCALL onEnd(void *self, const XML_Char *)
+    {
+        auto &p = *static_cast<FeedParser *>(self);
+        if (!p.m_inChannel)
+            return;
+        const int depth = p.m_depth;
+        if (depth == 0) {
+            p.m_inChannel = false; // the rest of the document is only checked
+            return;
+        }
+        if (p.m_channelDescription.depth == depth)
+            p.m_channelDescription.depth = -1;
+        if (p.m_channelSummary.depth == depth)
+            p.m_channelSummary.depth = -1;
+        if (p.m_item) {
+            for (auto &c : p.m_item->fields) {
+                if (c.depth == depth)
+                    c.depth = -1;
+            }
+            if (depth == 1) {
+                if (auto episode = mapEpisode(*p.m_item))
+                    p.m_parsed.episodes.append(std::move(*episode));
+                p.m_item.reset();
+            }
+        }
+        --p.m_depth;
+    }
 
     // Every capture whose element is still open receives the text below it.
-    auto appendText = [&](QStringView t) {
-        if (channelDescription.depth >= 0)
-            channelDescription.text += t;
-        if (channelSummary.depth >= 0)
-            channelSummary.text += t;
-        if (item) {
-            for (auto &c : item->fields) {
+    static void XMLCALL onText(void *self, const XML_Char *text, int length)
+    {
+        auto &p = *static_cast<FeedParser *>(self);
+        if (!p.m_inChannel)
+            return;
+        if (p.m_channelDescription.depth >= 0)
+            p.m_channelDescription.bytes.append(text, length);
+        if (p.m_channelSummary.depth >= 0)
+            p.m_channelSummary.bytes.append(text, length);
+        if (p.m_item) {
+            for (auto &c : p.m_item->fields) {
                 if (c.depth >= 0)
-                    c.text += t;
+                    c.bytes.append(text, length);
             }
-        }
-    };
-
-    while (inChannel) {
-        const auto token = readNext();
-        if (done(token))
-            break;
-        switch (token) {
-        case QXmlStreamReader::StartElement: {
-            ++depth;
-            const QStringView name = reader.qualifiedName();
-            if (depth == 1 && !item && name == u"item") {
-                item.emplace();
-                break;
-            }
-            if (!channelDescription.found && name == u"description") {
-                channelDescription.found = true;
-                channelDescription.depth = depth;
-            }
-            if (!channelSummary.found && name == u"itunes:summary") {
-                channelSummary.found = true;
-                channelSummary.depth = depth;
-            }
-            if (item) {
-                for (int i = 0; i < FieldCount; ++i) {
-                    Capture &c = item->fields[size_t(i)];
-                    if (c.found || name != names[size_t(i)])
-                        continue;
-                    c.found = true;
-                    if (i == Enclosure)
-                        c.attribute = reader.attributes().value(QLatin1String("url")).toString();
-                    else if (i == Image)
-                        c.attribute = reader.attributes().value(QLatin1String("href")).toString();
-                    else
-                        c.depth = depth;
-                }
-            }
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            if (depth == 0) {
-                inChannel = false;
-                break;
-            }
-            if (channelDescription.depth == depth)
-                channelDescription.depth = -1;
-            if (channelSummary.depth == depth)
-                channelSummary.depth = -1;
-            if (item) {
-                for (auto &c : item->fields) {
-                    if (c.depth == depth)
-                        c.depth = -1;
-                }
-                if (depth == 1) {
-                    if (auto episode = mapEpisode(*item))
-                        parsed.episodes.append(std::move(*episode));
-                    item.reset();
-                }
-            }
-            --depth;
-            break;
-        case QXmlStreamReader::Characters:
-            appendText(reader.text());
-            break;
-        default:
-            break;
         }
     }
-    // The rest of the document must be well-formed too.
-    for (auto token = readNext(); !done(token); token = readNext()) {
-    }
-    if (reader.hasError())
-        xmlError();
 
-    parsed.channelDescription = channelDescriptionOf(channelDescription, channelSummary);
-    return parsed;
-}
+    static void XMLCALL onEntityDeclaration(void *self, const XML_Char *, int, const XML_Char *,
+                                            int valueLength, const XML_Char *, const XML_Char *,
+                                            const XML_Char *, const XML_Char *)
+    {
+        auto &p = *static_cast<FeedParser *>(self);
+        if (++p.m_entityDeclarations > kMaxEntityDeclarations)
+            p.stop(QStringLiteral("document type declares too many entities"));
+        p.m_entityValueBytes += std::max(valueLength, 0);
+        if (p.m_entityValueBytes > kMaxEntityValueChars)
+            p.stop(QStringLiteral("document type declares oversized entities"));
+    }
+
+    XML_Parser m_parser;
+    ParsedFeed m_parsed;
+    bool m_channelSeen = false;
+    bool m_inChannel = false;
+    int m_depth = 0; // the channel element is depth 0
+    Capture m_channelDescription;
+    Capture m_channelSummary;
+    std::optional<ItemState> m_item;
+    int m_entityDeclarations = 0;
+    qsizetype m_entityValueBytes = 0;
+    QString m_failure;
+};
 
 } // namespace
 
 ParsedFeed parseFeed(const QString &text)
 {
-    qsizetype offset = 0;
-    return parseFeedChunks([&]() {
-        if (offset >= text.size())
-            return QString();
-        qsizetype n = std::min(kChunkChars, text.size() - offset);
-        // Keep surrogate pairs together.
-        if (offset + n < text.size() && text[offset + n - 1].isHighSurrogate())
-            ++n;
-        QString chunk = text.mid(offset, n);
-        offset += n;
-        return chunk;
-    });
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.startsWith("\xEF\xBB\xBF"))
+        utf8.remove(0, 3);
+    return FeedParser().parse(utf8);
 }
 
 ParsedFeed parseFeedBytes(const QByteArray &body)
 {
-    // UTF-8 whatever the document declares; malformed sequences become U+FFFD.
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    qsizetype offset = 0;
-    return parseFeedChunks([&]() {
-        QString chunk;
-        while (chunk.isEmpty() && offset < body.size()) {
-            const qsizetype n = std::min(kChunkChars, body.size() - offset);
-            chunk = decoder.decode(QByteArrayView(body.constData() + offset, n));
-            offset += n;
-        }
-        return chunk;
-    });
+    // UTF-8 whatever the document declares; malformed sequences become U+FFFD (the common, valid
+    // body goes to the parser as it is).
+    QByteArrayView bytes(body);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    if (bytes.isValidUtf8())
+        return FeedParser().parse(bytes);
+    return FeedParser().parse(QString::fromUtf8(bytes).toUtf8());
 }
 
 ParsedFeed fetchAndParseFeed(const FeedRequest &request)

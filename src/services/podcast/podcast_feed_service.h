@@ -114,8 +114,11 @@ ParsedFeed parseFeed(const QString &text);
 // The same for the reply body: decoded as UTF-8 whatever it declares, bad sequences as U+FFFD.
 ParsedFeed parseFeedBytes(const QByteArray &body);
 std::optional<QDateTime> parseRfc822Date(const std::optional<QString> &text);
+// The same to the microsecond (ISO times may carry them): microseconds since the epoch, UTC.
+std::optional<qint64> parseRfc822DateMicros(const std::optional<QString> &text);
 // Minutes east of UTC.
 int zoneOffsetMinutes(const std::optional<QString> &text);
+// None for a negative duration ("-1:00"): no length is known then.
 std::optional<int64_t> parseDurationMs(const QString &text);
 bool sameEpisodes(const QList<RssEpisode> &fetched, const QList<RssEpisode> &cached);
 std::optional<QString> nullableText(const std::optional<QString> &text);

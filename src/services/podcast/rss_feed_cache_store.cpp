@@ -106,11 +106,28 @@ std::optional<QString> FileRssFeedCacheStore::fileFor(const QString &showId) con
 
 QByteArray FileRssFeedCacheStore::encode(const QList<RssEpisode> &episodes)
 {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const RssEpisode &e : episodes)
-        array.push_back(e.toCacheJson());
-    const std::string text = array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return QByteArray(text.data(), qsizetype(text.size()));
+    // Written straight into one buffer: a JSON tree of a large feed would cost several times its size.
+    QByteArray text;
+    // Room for the whole file, plus the worst case of one text (each field is written into room
+    // for six bytes per character, then cut), so that the buffer never moves.
+    qsizetype estimate = 2;
+    qsizetype longest = 0;
+    for (const RssEpisode &e : episodes) {
+        const qsizetype chars = e.guid.size() + e.title.size() + e.audioUrl.size() + e.description.size() +
+                                e.imageUrl.value_or(QString()).size();
+        estimate += 160 + chars * 11 / 10;
+        longest = std::max({longest, e.description.size(), e.title.size(), e.guid.size(), e.audioUrl.size()});
+    }
+    estimate += longest * 6 + 2;
+    text.reserve(estimate);
+    text.append('[');
+    for (qsizetype i = 0; i < episodes.size(); ++i) {
+        if (i > 0)
+            text.append(',');
+        episodes[i].appendCacheJson(text);
+    }
+    text.append(']');
+    return text;
 }
 
 QList<RssEpisode> FileRssFeedCacheStore::decode(const QByteArray &bytes)

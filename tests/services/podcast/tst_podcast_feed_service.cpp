@@ -24,6 +24,8 @@ private Q_SLOTS:
     void channelDescription();
     void dates_data();
     void dates();
+    void datesKeepMicrosecondsThroughTheCache_data();
+    void datesKeepMicrosecondsThroughTheCache();
     void durations_data();
     void durations();
     void failures_data();
@@ -302,7 +304,7 @@ void TestPodcastFeedService::dates()
 void TestPodcastFeedService::durations_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int64_t>("expected");
+    QTest::addColumn<int64_t>("expected"); // -1: unknown
     QTest::newRow("seconds") << "3600" << int64_t(3600000);
     QTest::newRow("minutes") << "45:30" << int64_t(2730000);
     QTest::newRow("hours") << " 1:02:03 " << int64_t(3723000);
@@ -311,13 +313,48 @@ void TestPodcastFeedService::durations_data()
     QTest::newRow("empty") << "" << int64_t(0);
     QTest::newRow("bad piece counts zero") << "x:30" << int64_t(30000);
     QTest::newRow("overflow") << "99999999999999999" << int64_t(0);
+    QTest::newRow("negative minutes are unknown") << "-1:00" << int64_t(-1);
+    QTest::newRow("negative seconds are unknown") << "-30" << int64_t(-1);
+    QTest::newRow("negative piece in a positive total") << "1:-30" << int64_t(30000);
 }
 
 void TestPodcastFeedService::durations()
 {
     QFETCH(QString, text);
     QFETCH(int64_t, expected);
-    QCOMPARE(parseDurationMs(text), std::optional<int64_t>(expected));
+    QCOMPARE(parseDurationMs(text), expected < 0 ? std::nullopt : std::optional<int64_t>(expected));
+}
+
+void TestPodcastFeedService::datesKeepMicrosecondsThroughTheCache_data()
+{
+    QTest::addColumn<QString>("pubDate");
+    QTest::addColumn<QString>("cached"); // published_at as the cache file holds it
+    QTest::newRow("six digits") << "2024-03-05T10:00:00.123456Z"
+                                << "2024-03-05T10:00:00.123456Z";
+    QTest::newRow("one microsecond") << "2024-03-05T10:00:00.000001Z"
+                                     << "2024-03-05T10:00:00.000001Z";
+    QTest::newRow("offset and seven digits") << "2024-03-05 12:00:00.9999999+02:00"
+                                             << "2024-03-05T10:00:00.999999Z";
+    QTest::newRow("milliseconds stay three digits") << "2024-03-05T10:00:00.250Z"
+                                                    << "2024-03-05T10:00:00.250Z";
+    QTest::newRow("before 1970") << "1969-12-31T23:59:59.000001Z"
+                                 << "1969-12-31T23:59:59.000001Z";
+    QTest::newRow("rfc date") << "Tue, 05 Mar 2024 10:00:00 GMT"
+                              << "2024-03-05T10:00:00.000Z";
+}
+
+void TestPodcastFeedService::datesKeepMicrosecondsThroughTheCache()
+{
+    QFETCH(QString, pubDate);
+    QFETCH(QString, cached);
+    const ParsedFeed parsed = parseFeed(QString::fromUtf8(rssDocument(
+        item("<guid>g</guid><pubDate>" + pubDate.toUtf8() + "</pubDate>" + enclosure("https://a/1.mp3")))));
+    QCOMPARE(parsed.episodes.size(), 1);
+    const QByteArray file = FileRssFeedCacheStore::encode(parsed.episodes);
+    QVERIFY2(file.contains(QByteArray("\"published_at\":\"" + cached.toUtf8() + "\"")), file.constData());
+    const QList<RssEpisode> back = FileRssFeedCacheStore::decode(file);
+    QCOMPARE(back, parsed.episodes);
+    QCOMPARE(FileRssFeedCacheStore::encode(back), file);
 }
 
 void TestPodcastFeedService::failures_data()

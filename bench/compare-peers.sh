@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Runs Quokka's engines beside the programs a user would otherwise pick, one after the other in the
+# same moment, and prints each figure with its ratio and target:
+#   feeds   a generated 5,000-item feed to the cache file, against python3-feedparser's parse;
+#   MDict   open, 1000 cold and 1000 warm lookups in a generated 600,000-key dictionary, against
+#           the npm reader js-mdict (left out when it is not installed);
+#   decode  a generated 60-minute 44.1 kHz MP3 to 8 kHz mono f32, against the ffmpeg command.
+# The peers come from `QUOKKA_BENCH_PEERS=1 scripts/install-deps`. Inputs are generated once into
+# QUOKKA_PEERS_DIR (default /tmp/quokka-peers) and reused. On a shared, loaded machine read the
+# ratios: both sides of each ratio ran in the same minute.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${QUOKKA_BUILD_DIR:-$root/build}"
+work="${QUOKKA_PEERS_DIR:-/tmp/quokka-peers}"
+peers="${QUOKKA_BENCH_PEERS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quokka-bench-peers}"
+
+QUOKKA_BENCH_PEERS=1 "$root/scripts/install-deps"
+[ -f "$build/build.ninja" ] || "$root/scripts/build"
+cmake --build "$build" --parallel "${QUOKKA_BUILD_JOBS:-$(nproc)}" --target qk-engine-bench qk-pcm-decode
+engine="$build/bin/qk-engine-bench"
+mkdir -p "$work"
+cd "$work"
+
+# The value of NAME in a line of name=value words.
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p" | head -1; }
+# Runs a command; sets SECONDS_TAKEN and PEAK_MIB (the whole process) from /usr/bin/time.
+timed() {
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt"
+  read -r SECONDS_TAKEN peak_kb <"$work/time.txt"
+  PEAK_MIB=$(awk "BEGIN { printf \"%.1f\", $peak_kb / 1024 }")
+}
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+verdict() { awk "BEGIN { print ($1) ? \"holds\" : \"MISSED\" }"; }
+rows=()
+row() { rows+=("$(printf '%-44s %-22s %-22s %-10s %s' "$1" "$2" "$3" "$4" "$5")"); }
+
+# ---- Feeds ----
+[ -f feed-5000.xml ] || "$engine" make-feed feed-5000.xml 5000 >/dev/null
+rm -rf feed-cache && mkdir feed-cache
+timed "$engine" feed feed-5000.xml feed-cache
+ours=$(cat out.txt)
+timed /usr/bin/python3 -c 'import feedparser, sys; feedparser.parse(open(sys.argv[1], "rb").read())' feed-5000.xml
+feedparser_s=$SECONDS_TAKEN
+total=$(field "$ours" total_s)
+ratio=$(calc "$feedparser_s / $total")
+row "feed 5,000 items -> cache file ($(calc "$(field "$ours" body_bytes) / 1048576") MB)" \
+  "$total s (parse $(field "$ours" parse_s))" "feedparser $feedparser_s s" "${ratio}x" \
+  "target >= 60x: $(verdict "$ratio >= 60")"
+peak=$(field "$ours" peak_over_body)
+row "feed peak memory over the body" "${peak}x" "" "" "target < 3x: $(verdict "$peak < 3")"
+
+# ---- MDict ----
+[ -f dict-600k.mdx ] || "$engine" make-mdict dict-600k.mdx 600000 keys-1000.txt >/dev/null
+timed "$engine" mdict dict-600k.mdx keys-1000.txt
+ours=$(cat out.txt)
+ours_peak=$PEAK_MIB
+open=$(field "$ours" open_s)
+cold=$(field "$ours" cold_s)
+warm=$(field "$ours" warm_s)
+if [ -d "$peers/node_modules/js-mdict" ]; then
+  cat >peer-mdict.cjs <<'JS'
+// The npm MDict reader doing what qk-engine-bench mdict does: open, 1000 cold lookups, 1000 warm.
+const path = require('path');
+const fs = require('fs');
+const { MDX } = require(path.join(process.argv[2], 'node_modules', 'js-mdict'));
+const keys = fs.readFileSync(process.argv[4], 'utf8').split('\n').filter((k) => k.length > 0);
+const now = () => Number(process.hrtime.bigint()) / 1e9;
+const t0 = now();
+const dict = new MDX(process.argv[3]);
+const t1 = now();
+let found = 0;
+for (const k of keys) if (dict.lookup(k).definition) found++;
+const t2 = now();
+const recent = keys.slice(-200);
+for (let i = 0; i < 1000; i++) dict.lookup(recent[i % recent.length]);
+const t3 = now();
+console.log(`found=${found} open_s=${(t1 - t0).toFixed(3)} cold_s=${(t2 - t1).toFixed(3)} warm_s=${(t3 - t2).toFixed(3)}`);
+JS
+  timed node peer-mdict.cjs "$peers" dict-600k.mdx keys-1000.txt
+  peer=$(cat out.txt)
+  peer_open=$(field "$peer" open_s)
+  ratio=$(calc "$open / $peer_open")
+  row "mdict open, 600,000 keys" "$open s" "js-mdict $peer_open s" "${ratio}x" \
+    "target < 0.1x: $(verdict "$ratio < 0.1")"
+  row "mdict 1000 cold lookups" "$cold s" "js-mdict $(field "$peer" cold_s) s" \
+    "$(calc "$cold / $(field "$peer" cold_s)")x" "target < 0.1 s: $(verdict "$cold < 0.1")"
+  row "mdict 1000 warm lookups" "$warm s" "js-mdict $(field "$peer" warm_s) s" \
+    "$(calc "$warm / $(field "$peer" warm_s)")x" ""
+  row "mdict peak memory" "$ours_peak MiB" "js-mdict $PEAK_MIB MiB" "" \
+    "target < 120 MiB: $(verdict "$ours_peak < 120")"
+else
+  row "mdict open / cold / warm (no npm peer)" "$open / $cold / $warm s" "" "" \
+    "cold < 0.1 s: $(verdict "$cold < 0.1")"
+  row "mdict peak memory" "$ours_peak MiB" "" "" "target < 120 MiB: $(verdict "$ours_peak < 120")"
+fi
+
+# ---- Decode ----
+if [ ! -f episode-60min.mp3 ]; then
+  ffmpeg -v error -y -f lavfi -i "anoisesrc=d=3600:c=pink:r=44100:a=0.3" -f lavfi -i "sine=f=440:d=3600:r=44100" \
+    -filter_complex "[0][1]amerge=inputs=2[a]" -map "[a]" -ac 2 -c:a libmp3lame -b:a 128k episode-60min.tmp.mp3
+  mv episode-60min.tmp.mp3 episode-60min.mp3
+fi
+timed "$build/bin/qk-pcm-decode" episode-60min.mp3 decoded-quokka.f32
+ours_s=$SECONDS_TAKEN
+ours_peak=$PEAK_MIB
+timed ffmpeg -v error -y -i episode-60min.mp3 -f f32le -ac 1 -ar 8000 decoded-ffmpeg.f32
+ratio=$(calc "$ours_s / $SECONDS_TAKEN")
+row "decode 60 min MP3 -> 8 kHz mono f32" "$ours_s s" "ffmpeg $SECONDS_TAKEN s" "${ratio}x" \
+  "target <= 1.0x: $(verdict "$ratio <= 1.0")"
+row "decode resident memory" "$ours_peak MiB" "ffmpeg $PEAK_MIB MiB" "" \
+  "target <= ffmpeg + 16 MiB: $(verdict "$ours_peak <= $PEAK_MIB + 16")"
+rm -f decoded-quokka.f32 decoded-ffmpeg.f32
+
+printf '%-44s %-22s %-22s %-10s %s\n' "work" "Quokka" "peer" "ratio" "target"
+printf '%s\n' "${rows[@]}"
