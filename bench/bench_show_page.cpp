@@ -78,7 +78,7 @@ static void BM_ShowPageFirstRows(benchmark::State &state)
         ShowDetailPage page(QStringLiteral("show-long-feed"), std::nullopt);
         page.resize(420, 860);
         page.show();
-        QTest::qWaitFor([&] { return page.list()->liveRowCount() > 0; }, 5000);
+        (void)QTest::qWaitFor([&] { return page.list()->liveRowCount() > 0; }, 5000);
         page.grab();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
@@ -93,8 +93,8 @@ static void BM_ShowPageScrollToEnd(benchmark::State &state)
     ShowDetailPage page(QStringLiteral("show-long-feed"), std::nullopt);
     page.resize(420, 860);
     page.show();
-    QTest::qWaitFor([&] { return page.shownEpisodes().size() == 5000 && page.list()->liveRowCount() > 0; },
-                    10000);
+    (void)QTest::qWaitFor(
+        [&] { return page.shownEpisodes().size() == 5000 && page.list()->liveRowCount() > 0; }, 10000);
     std::vector<double> frames;
     for (auto _ : state) {
         frames.clear();

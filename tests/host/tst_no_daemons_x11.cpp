@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(program.waitForFinished(10000));
 
         QList<qint64> left;
-        QTest::qWaitFor([&] { return (left = processesOf(home.path())).isEmpty(); }, 2000);
+        (void)QTest::qWaitFor([&] { return (left = processesOf(home.path())).isEmpty(); }, 2000);
         for (qint64 pid : left)
             ::kill(pid_t(pid), SIGKILL);
         QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("%1 processes left behind").arg(left.size())));
