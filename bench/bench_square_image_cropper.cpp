@@ -3,6 +3,8 @@
 #include "platform/scheduler.h"
 #include "widgets/square_image_cropper.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -63,11 +65,5 @@ BENCHMARK(BM_DragFrame)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetsBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // start goes straight there; a server answering 426 puts the forced-update page over everything,
 // which Escape and Back do not leave and whose button opens the download page.
 // quokka-test-resource: test-environment-port (the program talks to the loopback test server)
+#include "support/program_home.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -35,7 +36,7 @@ class TestOnboardingUpgradeProgram : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_home;
+    ProgramHome m_home;
     StandinServerProcess m_standin;
     QString m_opened;
 
@@ -72,14 +73,8 @@ class TestOnboardingUpgradeProgram : public QObject
     std::unique_ptr<Running> start(const QString &lang)
     {
         auto r = std::make_unique<Running>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", m_home.path());
-        env.insert("XDG_RUNTIME_DIR", m_home.filePath("runtime"));
-        env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
-        env.insert("XDG_DATA_HOME", m_home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", m_home.filePath("cache"));
+        QProcessEnvironment env = m_home.environment();
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         env.insert("LANG", lang);
         env.insert("LC_ALL", lang);
         env.remove("LANGUAGE");
@@ -90,7 +85,7 @@ class TestOnboardingUpgradeProgram : public QObject
         env.remove("DEFAULT_BROWSER");
         r->process.setProcessEnvironment(env);
         r->process.setProcessChannelMode(QProcess::MergedChannels);
-        r->process.start(qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka");
+        r->process.start(ProgramHome::program());
         return r;
     }
 
@@ -164,14 +159,7 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable("xdotool").isEmpty())
             QSKIP("xdotool is not installed");
-        QDir().mkpath(m_home.filePath("runtime"));
-        QFile::setPermissions(m_home.filePath("runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(m_home.filePath("data/Wombeck/Quokka"));
-        QFile s(m_home.filePath("data/Wombeck/Quokka/quokka_settings.json"));
-        QVERIFY(s.open(QIODevice::WriteOnly));
-        s.write(R"({"app_env.selected.v1": "test1"})");
-        s.close();
+        QVERIFY(m_home.isValid());
         m_opened = m_home.filePath("opened.txt");
         QDir().mkpath(m_home.filePath("bin"));
         QFile opener(m_home.filePath("bin/xdg-open"));
