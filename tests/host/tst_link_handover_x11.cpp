@@ -75,7 +75,8 @@ private Q_SLOTS:
         QDir().mkpath(m_home.filePath("data/Wombeck/Quokka"));
         QFile settings(m_home.filePath("data/Wombeck/Quokka/quokka_settings.json"));
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(R"({"app_env.selected.v1": "test1"})");
+        // Onboarded already: links wait while onboarding is shown.
+        settings.write(R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true})");
         settings.close();
         m_program = qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka";
         QVERIFY2(QFile::exists(m_program), qPrintable(m_program));
