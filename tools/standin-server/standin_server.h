@@ -81,4 +81,5 @@ public:
     int m_tokenSerial = 0;
     QString m_takedownVersion = QStringLiteral("v1");
     QStringList m_probeTargets;
+    QSet<QString> m_changedFiles;
 };
