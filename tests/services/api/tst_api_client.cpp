@@ -476,7 +476,8 @@ private slots:
         m_server.addFault({{"path", "/__echo/slow"}, {"trickle_bytes", 30}, {"trickle_interval_ms", 50}});
         const auto f = get(QStringLiteral("/__echo/slow"));
         QVERIFY(waitReady(f));
-        QVERIFY2(!f.hasError(), qPrintable(failureOf(*m_client, f)->message));
+        if (f.hasError())
+            QFAIL(qPrintable(failureOf(*m_client, f)->message));
     }
 
     // The replay of a refused request runs outside the error queue: another failing call is
