@@ -30,6 +30,7 @@
 #include <mutex>
 #include <set>
 #include <unistd.h>
+#include <utility>
 
 namespace audio_cache_detail {
 
@@ -344,27 +345,19 @@ private:
         return m_core->cancelled;
     }
 
-    void dropRange()
+    // Ends a transfer: nothing of it reaches us any more, and the reply goes once control is back
+    // in the event loop.
+    void drop(QNetworkReply *&slot)
     {
-        if (!m_range)
+        if (!slot)
             return;
-        QNetworkReply *r = m_range;
-        m_range = nullptr;
+        QNetworkReply *r = std::exchange(slot, nullptr);
         r->disconnect(this);
         r->abort();
         r->deleteLater();
     }
-
-    void dropFill()
-    {
-        if (!m_fill)
-            return;
-        QNetworkReply *r = m_fill;
-        m_fill = nullptr;
-        r->disconnect(this);
-        r->abort();
-        r->deleteLater();
-    }
+    void dropRange() { drop(m_range); }
+    void dropFill() { drop(m_fill); }
 
     // Another source of this process still writes the file (it is being ended): wait for it.
     void claimAndFill()
