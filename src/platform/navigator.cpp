@@ -13,6 +13,7 @@ QHash<int, QPointer<Navigator>> &navigators()
 }
 bool g_animations = true;
 int g_nextScope = 1;
+quint64 g_nextSerial = 1;
 
 bool skipsPush(const QString &name)
 {
@@ -27,6 +28,7 @@ Route::Route(RouteSettings settings, Builder builder, RouteTransition transition
     , m_transition(transition)
     , m_opaque(opaque)
     , m_scope(g_nextScope++)
+    , m_serial(g_nextSerial++)
 {}
 
 Route::~Route()
@@ -183,24 +185,34 @@ bool Navigator::pop(const QVariant &result)
 
 Future<bool> Navigator::maybePop(const QVariant &result)
 {
+    // A second back press while the guards still ask shares their answer instead of asking again.
+    if (m_pendingPop)
+        return *m_pendingPop;
     Route *route = top();
     if (!route || !canPop())
         return Future<bool>::ready(false);
     if (route->m_guards.empty())
         return Future<bool>::ready(pop(result));
     Promise<bool> promise;
-    auto run = [](QPointer<Navigator> self, Route *route, std::vector<Route::PopGuard> guards,
+    m_pendingPop = promise.future();
+    // The route is known by its serial: a route pushed meanwhile may reuse a popped one's address.
+    auto run = [](QPointer<Navigator> self, quint64 serial, std::vector<Route::PopGuard> guards,
                   QVariant result, Promise<bool> promise) -> QCoro::Task<> {
+        auto stillOurs = [&] {
+            return self && self->top() && self->top()->m_serial == serial && self->canPop();
+        };
+        bool allowed = true;
         for (auto &guard : guards) {
-            const bool allowed = co_await guard();
-            if (!allowed || !self || self->top() != route) {
-                promise.setValue(false);
-                co_return;
-            }
+            allowed = co_await guard();
+            if (!allowed || !stillOurs())
+                break;
         }
-        promise.setValue(self->pop(result));
+        const bool popped = allowed && stillOurs() && self->pop(result);
+        if (self)
+            self->m_pendingPop.reset();
+        promise.setValue(popped);
     };
-    run(this, route, route->m_guards, result, promise);
+    run(this, route->m_serial, route->m_guards, result, promise);
     return promise.future();
 }
 

@@ -68,6 +68,7 @@ private:
     RouteTransition m_transition;
     bool m_opaque;
     int m_scope;
+    quint64 m_serial;
     QPointer<QWidget> m_page;
     Navigator *m_navigator = nullptr;
     std::vector<PopGuard> m_guards;
@@ -159,6 +160,7 @@ private:
     RouteFactory m_factory;
     std::vector<std::unique_ptr<Route>> m_stack;
     std::vector<NavigatorObserver *> m_observers;
+    std::optional<Future<bool>> m_pendingPop;
 };
 
 } // namespace qk

@@ -2,7 +2,8 @@
 // one it holds, and also on its very first assignment, even of an equal value. Values compare with
 // ==; shared pointers therefore compare by identity, which is what session-like types need.
 // Listeners are called synchronously in the order they were attached and detach by themselves when
-// their owning QObject is destroyed.
+// their owning QObject is destroyed. A value assigned by a listener is announced once the current
+// notification has reached every listener.
 #pragma once
 
 #include <QMetaObject>
@@ -11,6 +12,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qk {
 
@@ -67,7 +69,7 @@ public:
         m_value = std::move(v);
         if (differs || !m_assigned) {
             m_assigned = true;
-            Q_EMIT m_notifier->changed();
+            notify();
         }
     }
     Rx &operator=(T v)
@@ -77,13 +79,13 @@ public:
     }
 
     // Notifies with the value held now, whether or not it changed.
-    void refresh() { Q_EMIT m_notifier->changed(); }
+    void refresh() { notify(); }
 
     // Calls fn with the new value on every later notification.
     Worker listen(QObject *owner, std::function<void(const T &)> fn)
     {
         return Worker(QObject::connect(
-            m_notifier.get(), &RxNotifier::changed, owner, [this, fn = std::move(fn)] { fn(m_value); },
+            m_notifier.get(), &RxNotifier::changed, owner, [this, fn = std::move(fn)] { fn(*m_current); },
             Qt::DirectConnection));
     }
     Worker listen(QObject *owner, std::function<void()> fn)
@@ -95,8 +97,36 @@ public:
     RxNotifier *notifier() const { return m_notifier.get(); }
 
 private:
+    // Every listener sees each notification's own value, in order: a listener that assigns the
+    // observable again queues the next notification until the current one reached everybody.
+    void notify()
+    {
+        m_pending.push_back(m_value);
+        if (m_notifying)
+            return;
+        m_notifying = true;
+        struct Done
+        {
+            Rx *rx;
+            ~Done()
+            {
+                rx->m_pending.clear();
+                rx->m_current = nullptr;
+                rx->m_notifying = false;
+            }
+        } done{this};
+        for (size_t i = 0; i < m_pending.size(); ++i) {
+            const T value = m_pending[i];
+            m_current = &value;
+            Q_EMIT m_notifier->changed();
+        }
+    }
+
     T m_value;
     bool m_assigned = false;
+    bool m_notifying = false;
+    std::vector<T> m_pending;
+    const T *m_current = nullptr;
     std::unique_ptr<RxNotifier> m_notifier = std::make_unique<RxNotifier>();
 };
 

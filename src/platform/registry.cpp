@@ -1,7 +1,5 @@
 #include "platform/registry.h"
 
-#include <algorithm>
-
 namespace qk {
 
 Registry &Registry::instance()
@@ -20,18 +18,19 @@ void Registry::dispose(Entry &entry)
 
 void Registry::removeWhere(const std::function<bool(const Entry &)> &pred)
 {
-    std::vector<Entry> doomed;
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (pred(it->second)) {
-            doomed.push_back(std::move(it->second));
-            it = m_entries.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    std::sort(doomed.begin(), doomed.end(), [](const Entry &a, const Entry &b) { return a.order > b.order; });
-    for (auto &entry : doomed)
+    // Newest first, each unlinked just before it goes: a close hook or destructor may still look up
+    // any older entry, which stays registered until its own turn.
+    for (;;) {
+        auto newest = m_entries.end();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (pred(it->second) && (newest == m_entries.end() || it->second.order > newest->second.order))
+                newest = it;
+        if (newest == m_entries.end())
+            return;
+        Entry entry = std::move(newest->second);
+        m_entries.erase(newest);
         dispose(entry);
+    }
 }
 
 void Registry::discardScope(int scope)

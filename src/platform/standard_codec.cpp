@@ -215,7 +215,8 @@ public:
         if (!size(n) || !align(sizeof(T)) || !need(uint64_t(n) * sizeof(T)))
             return false;
         out.resize(n);
-        if (n > 0) // an empty list has no storage to copy into
+        // An empty vector has no storage to copy into.
+        if (n > 0)
             std::memcpy(out.data(), m_data + m_pos, size_t(n) * sizeof(T));
         m_pos += size_t(n) * sizeof(T);
         return true;

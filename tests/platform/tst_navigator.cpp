@@ -95,6 +95,49 @@ private Q_SLOTS:
         QVERIFY(!atRoot.result());
     }
 
+    // The guard's answer comes later; meanwhile the stack changes under it.
+    void aWaitingGuardPopsOnlyTheRouteItAskedFor_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<bool>("popped");
+        QTest::newRow("nothing") << "" << QStringList{"/"} << true;
+        QTest::newRow("popped and a new route pushed") << "repush" << QStringList{"/", "/other"} << false;
+        QTest::newRow("only route left") << "remove below" << QStringList{"/editor"} << false;
+    }
+    void aWaitingGuardPopsOnlyTheRouteItAskedFor()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, after);
+        QFETCH(bool, popped);
+        qk::Navigator nav(7, factory());
+        nav.pushNamed("/");
+        nav.pushNamed("/editor");
+        int asked = 0;
+        qk::Promise<bool> answer;
+        auto guard = [&] {
+            ++asked;
+            return answer.future();
+        };
+        nav.top()->addPopGuard(guard);
+        auto first = nav.maybePop();
+        auto second = nav.maybePop(); // a second back press while the question is open
+        QCOMPARE(asked, 1);
+        if (meanwhile == u"repush") {
+            nav.pop();
+            nav.pushNamed("/other");
+            nav.top()->addPopGuard(guard);
+        } else if (meanwhile == u"remove below") {
+            nav.removeRoute(nav.routeAt(0));
+        }
+        answer.setValue(true);
+        QTRY_VERIFY(first.isReady() && second.isReady());
+        QCOMPARE(first.result(), popped);
+        QCOMPARE(second.result(), popped);
+        QCOMPARE(nav.routeNames(), after);
+        QCOMPARE(asked, 1);
+    }
+
     void replaceAndReplaceAll()
     {
         qk::Navigator nav(6, factory());

@@ -71,6 +71,24 @@ private Q_SLOTS:
         QCOMPARE(b, 1);
     }
 
+    void aListenerThatAssignsAgainLeavesEveryoneTheirOwnValue()
+    {
+        qk::Rx<QString> rx;
+        QObject owner;
+        QStringList first, second;
+        rx.listen(&owner, [&](const QString &v) {
+            first << v;
+            if (v == u"one")
+                rx.set(QStringLiteral("two"));
+            first << v; // still its own notification's value
+        });
+        rx.listen(&owner, [&](const QString &v) { second << v; });
+        rx.set(QStringLiteral("one"));
+        QCOMPARE(first, (QStringList{"one", "one", "two", "two"}));
+        QCOMPARE(second, (QStringList{"one", "two"}));
+        QCOMPARE(rx(), QStringLiteral("two"));
+    }
+
     void typesWithoutEqualityAlwaysNotify()
     {
         struct Opaque

@@ -31,6 +31,17 @@ struct Other
     ~Other() { g_events << "destroy " + n; }
     QString n;
 };
+// A newer service that still needs an older one while it closes and goes.
+struct Dependent
+{
+    Dependent(qk::Registry &r)
+        : r(r)
+    {}
+    ~Dependent() { g_events << "destroy dependent saw " + r.find<Other>().n; }
+    void onClose() { g_events << "close dependent saw " + r.find<Other>().n; }
+    qk::Registry &r;
+};
+
 } // namespace
 
 class TestRegistry : public QObject
@@ -103,6 +114,17 @@ private Q_SLOTS:
         r.clear();
         QCOMPARE(g_events, (QStringList{"destroy 3", "destroy 2", "destroy 1"}));
         QCOMPARE(r.size(), 0);
+    }
+
+    void olderEntriesStayFindableWhileNewerOnesGo()
+    {
+        qk::Registry r;
+        r.put<Other>(std::make_unique<Other>("store"));
+        r.put<Dependent>(std::make_unique<Dependent>(r));
+        g_events.clear();
+        r.clear();
+        QCOMPARE(g_events,
+                 (QStringList{"close dependent saw store", "destroy dependent saw store", "destroy store"}));
     }
 
     void replacingDisposesTheOldEntry()

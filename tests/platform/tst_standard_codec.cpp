@@ -29,6 +29,8 @@ private Q_SLOTS:
         QTest::newRow("int64 list") << ChannelValue(QVector<int64_t>{int64_t(1) << 40, -1});
         QTest::newRow("float64 list") << ChannelValue(QVector<double>{0.5, -1e300});
         QTest::newRow("empty list") << ChannelValue(ChannelList{});
+        QTest::newRow("empty int32 list") << ChannelValue(QVector<int32_t>{});
+        QTest::newRow("empty float64 list") << ChannelValue(QVector<double>{});
         QTest::newRow("nested") << ChannelValue(ChannelMap{
             {"path", QStringLiteral("/tmp/ä")},
             {"inner", ChannelMap{{"free", int64_t(123456789012)}, {"list", ChannelList{1, "two", 3.0, {}}}}},

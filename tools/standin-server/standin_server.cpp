@@ -5,9 +5,11 @@
 #include "standin_catalogue.h"
 #include "standin_routes.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 
 namespace {
@@ -201,6 +203,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         m_hits.clear();
         m_requests.clear();
         m_tokenRefreshes = 0;
+        m_changedFiles.clear();
         m_accessTokens.clear();
         m_refreshTokens.clear();
         m_versionPolicy = Json();
@@ -278,6 +281,13 @@ MiniResponse StandinServer::control(const MiniRequest &request)
             m_versionPolicy = body["version_policy"];
         if (body.contains("takedown_version"))
             m_takedownVersion = QString::fromStdString(body["takedown_version"].get<std::string>());
+        // {"changed_files": ["audio/a.mp3"]}: those files now serve their ".changed" sibling.
+        if (body.contains("changed_files") && body["changed_files"].is_array()) {
+            m_changedFiles.clear();
+            for (const auto &f : body["changed_files"])
+                if (f.is_string())
+                    m_changedFiles.insert(QString::fromStdString(f.get<std::string>()));
+        }
         return ok(Json::object());
     }
     return fail(404, 404, QStringLiteral("no such control endpoint"));
@@ -326,17 +336,34 @@ MiniResponse StandinServer::serveFile(const MiniRequest &request, const QString 
     if (decoded.split(u'/').contains(QStringLiteral("..")) || decoded.contains(QChar(u'\0')))
         return fail(400, 400, QStringLiteral("Bad path"));
     const QString root = m_dataDir.canonicalPath();
-    const QString full = QFileInfo(m_dataDir.filePath(decoded)).canonicalFilePath();
+    // A file switched to "changed" is served from its ".changed" sibling, validators and all.
+    const QString served = m_changedFiles.contains(decoded) ? decoded + QStringLiteral(".changed") : decoded;
+    const QString full = QFileInfo(m_dataDir.filePath(served)).canonicalFilePath();
     if (full.isEmpty() || !full.startsWith(root + u'/') || !QFileInfo(full).isFile())
         return fail(404, 404, QStringLiteral("No such file"));
     QFile file(full);
     if (!file.open(QIODevice::ReadOnly))
         return fail(404, 404, QStringLiteral("No such file"));
     const qint64 size = file.size();
+    const QFileInfo info(full);
+    const QByteArray identity = full.toUtf8() + QByteArray::number(size) + '/' +
+                                QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+    const QByteArray etag =
+        '"' + QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex().left(16) + '"';
+    const QByteArray lastModified =
+        QLocale::c()
+            .toString(info.lastModified().toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+            .toLatin1();
     MiniResponse r;
     r.setHeader("Content-Type", mimeOf(full));
     r.setHeader("Accept-Ranges", "bytes");
-    const QByteArray range = request.header("Range").trimmed();
+    r.setHeader("ETag", etag);
+    r.setHeader("Last-Modified", lastModified);
+    QByteArray range = request.header("Range").trimmed();
+    // A range only applies to the file the client saw; otherwise the whole current file goes out.
+    const QByteArray ifRange = request.header("If-Range").trimmed();
+    if (!ifRange.isEmpty() && ifRange != etag && ifRange != lastModified)
+        range.clear();
     qint64 from = 0, to = size - 1;
     if (range.startsWith("bytes=") && !range.contains(',')) {
         const QByteArray rangeSet = range.mid(6);
@@ -438,6 +465,32 @@ void StandinServer::addCatalogueRoutes()
     addRoute("GET", QStringLiteral("/storage/apps/quokka/(.+)"),
              [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
                  return serveFile(r, QStringLiteral("cdn/") + m.captured(1));
+             });
+    // "/redirect/<status>/<hops>/<file>": a chain of hops redirects with that status ending at
+    // "/files/<file>", the way trackers and CDNs sit in front of audio.
+    addRoute(
+        "GET", QStringLiteral("/redirect/(301|302|307|308)/([1-9][0-9]?)/(.+)"),
+        [this](const MiniRequest &, const QRegularExpressionMatch &m) {
+            const int hops = m.captured(2).toInt();
+            const QString next =
+                hops > 1
+                    ? QStringLiteral("/redirect/%1/%2/%3").arg(m.captured(1)).arg(hops - 1).arg(m.captured(3))
+                    : QStringLiteral("/files/") + m.captured(3);
+            MiniResponse r;
+            r.status = m.captured(1).toInt();
+            r.setHeader("Location", (baseUrl() + next).toUtf8());
+            r.setHeader("Content-Type", "text/plain");
+            r.body = "moved";
+            return r;
+        });
+    // "/redirect/insecure/<file>": a redirect to the plain-http address of the file, which a client
+    // that came over https must refuse.
+    addRoute("GET", QStringLiteral("/redirect/insecure/(.+)"),
+             [this](const MiniRequest &, const QRegularExpressionMatch &m) {
+                 MiniResponse r;
+                 r.status = 302;
+                 r.setHeader("Location", fileUrl(m.captured(1)).toUtf8());
+                 return r;
              });
     addRoute("POST", QStringLiteral("/auth/v1/token"),
              [this](const MiniRequest &r, const QRegularExpressionMatch &) { return tokenEndpoint(r); });

@@ -84,4 +84,5 @@ public:
     QStringList m_probeTargets;
     // The bootstrap answer's update policy when "/__state" set one; null keeps the built-in one.
     Json m_versionPolicy;
+    QSet<QString> m_changedFiles;
 };

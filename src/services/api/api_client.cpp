@@ -26,9 +26,20 @@ ApiClient::ApiClient(ApiClientConfig config, std::function<QString()> netStateHe
     // The instances are const members built here; the cast sets each exactly once.
     const_cast<std::shared_ptr<HttpClient> &>(retryHttp) =
         HttpClientFactory::createClient(QStringLiteral("API-retry"), m_config.apiBaseUrl, {}, options);
+    // Calls may end after this client is gone (aborted with it): the steps then only pass through.
+    const std::weak_ptr<QObject> alive = m_context;
     auto queued = std::make_shared<QueuedInterceptor>(
-        [this](HttpRequest r) { return qk::toFuture(prepareRequest(std::move(r))); },
-        [this](HttpFailure f) { return qk::toFuture(handleError(std::move(f))); });
+        [this, alive](HttpRequest r) {
+            if (alive.expired())
+                return qk::Future<HttpRequest>::ready(std::move(r));
+            return qk::toFuture(prepareRequest(std::move(r)));
+        },
+        [this, alive](HttpFailure f) {
+            if (alive.expired())
+                return qk::Future<HttpResponse>::failed(std::make_exception_ptr(std::move(f)));
+            return qk::toFuture(handleError(std::move(f)));
+        },
+        QueuedInterceptor::ErrorOrder::concurrent);
     const_cast<std::shared_ptr<HttpClient> &>(http) =
         HttpClientFactory::createClient(QStringLiteral("API"), m_config.apiBaseUrl, {queued}, options);
 }
@@ -93,6 +104,40 @@ QCoro::Task<HttpRequest> ApiClient::prepareRequest(HttpRequest request)
 
 QCoro::Task<HttpResponse> ApiClient::handleError(HttpFailure failure)
 {
+    const std::weak_ptr<QObject> alive = m_context;
+    // Failures are examined one at a time (one token refresh for a burst of 401s); the replay then
+    // runs outside the queue, so a long replay holds up no other failing call.
+    // Made outside the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+    const qk::Future<std::optional<QString>> examined =
+        m_errorQueue.run<std::optional<QString>>([this, alive, failure] {
+            if (alive.expired())
+                return qk::Future<std::optional<QString>>::ready(std::nullopt);
+            return qk::toFuture(examineFailure(failure));
+        });
+    const std::optional<QString> replayToken = co_await examined;
+    if (!replayToken || alive.expired())
+        throw failure;
+
+    HttpRequest replay = failure.request();
+    replay.setHeader(kAuthorization, (kBearer + *replayToken).toUtf8());
+    std::optional<int> replayStatus;
+    try {
+        HttpResponse response = co_await retryHttp->send(std::move(replay));
+        co_return response;
+    } catch (const HttpFailure &f) {
+        // A replay the caller cancelled ends as a cancellation, not as the first 401.
+        if (f.kind() == HttpFailure::Kind::cancelled)
+            throw;
+        replayStatus = f.statusCode();
+    } catch (...) {
+    }
+    if (replayStatus == 401 && !alive.expired() && onSessionExpired)
+        onSessionExpired();
+    throw failure;
+}
+
+QCoro::Task<std::optional<QString>> ApiClient::examineFailure(HttpFailure failure)
+{
     if (const auto &response = failure.response()) {
         const int status = response->statusCode;
         if (status == 426 && response->isJsonObject() && onUpgradeRequired) {
@@ -106,28 +151,28 @@ QCoro::Task<HttpResponse> ApiClient::handleError(HttpFailure failure)
                 onAccountDeleted();
         }
         if (status == 401 && !failure.request().extraIsTrue(kAccountDeletionRequest)) {
-            std::optional<HttpResponse> replayed = co_await recoverFrom401(failure);
-            if (replayed)
-                co_return std::move(*replayed);
+            std::optional<QString> token = co_await replayTokenFor(failure);
+            co_return token;
         }
     }
-    throw failure;
+    co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<HttpResponse>> ApiClient::recoverFrom401(HttpFailure failure)
+QCoro::Task<std::optional<QString>> ApiClient::replayTokenFor(HttpFailure failure)
 {
+    const std::weak_ptr<QObject> alive = m_context;
     const QByteArray sent = failure.request().header(kAuthorization);
     if (sent.isEmpty() || !tokenProvider)
         co_return std::nullopt;
 
     TokenAnswer current = co_await bounded(tokenProvider->accessToken());
-    if (current.timedOut)
+    if (current.timedOut || alive.expired())
         co_return std::nullopt;
     std::optional<QString> token = current.token;
     if (!token || token->isEmpty() || (kBearer + *token).toUtf8() == sent) {
         const TokenAnswer refreshed = co_await bounded(tokenProvider->refreshedAccessToken());
         // A hung refresh is no proof that the session ended; the caller just gets the 401.
-        if (refreshed.timedOut)
+        if (refreshed.timedOut || alive.expired())
             co_return std::nullopt;
         token = refreshed.token;
     }
@@ -138,20 +183,7 @@ QCoro::Task<std::optional<HttpResponse>> ApiClient::recoverFrom401(HttpFailure f
     }
     if (failure.request().isMultipart())
         co_return std::nullopt;
-
-    HttpRequest replay = failure.request();
-    replay.setHeader(kAuthorization, (kBearer + *token).toUtf8());
-    std::optional<int> replayStatus;
-    try {
-        HttpResponse response = co_await retryHttp->send(std::move(replay));
-        co_return response;
-    } catch (const HttpFailure &f) {
-        replayStatus = f.statusCode();
-    } catch (...) {
-    }
-    if (replayStatus == 401 && onSessionExpired)
-        onSessionExpired();
-    co_return std::nullopt;
+    co_return token;
 }
 
 ApiException ApiClient::normalizeError(std::exception_ptr failure) const

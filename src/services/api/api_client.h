@@ -5,6 +5,7 @@
 #pragma once
 
 #include "services/api/api_exception.h"
+#include "services/api/cancel_token.h"
 #include "services/api/http_client.h"
 #include "services/auth/auth_token_provider.h"
 
@@ -52,6 +53,8 @@ public:
     QString localeHeaderValue() const;
     // The translated "error.serviceUnavailable" text.
     QString serviceUnavailableMessage() const;
+    // Expires when this client is destroyed; calls it aborted then end after it is gone.
+    std::weak_ptr<const void> aliveToken() const { return m_context; }
 
 private:
     struct TokenAnswer
@@ -62,9 +65,12 @@ private:
     qk::Future<TokenAnswer> bounded(qk::Future<std::optional<QString>> token) const;
     QCoro::Task<HttpRequest> prepareRequest(HttpRequest request);
     QCoro::Task<HttpResponse> handleError(HttpFailure failure);
-    QCoro::Task<std::optional<HttpResponse>> recoverFrom401(HttpFailure failure);
+    // The token to replay the failed request with, or none to give the failure back.
+    QCoro::Task<std::optional<QString>> examineFailure(HttpFailure failure);
+    QCoro::Task<std::optional<QString>> replayTokenFor(HttpFailure failure);
 
     ApiClientConfig m_config;
+    SerialQueue m_errorQueue;
     std::function<QString()> m_netStateHeader;
     std::shared_ptr<QObject> m_context;
 };
@@ -77,6 +83,7 @@ nlohmann::json unwrapData(const HttpResponse &response);
 template<typename T>
 QCoro::Task<T> guarded(const ApiClient &client, QCoro::Task<T> operation)
 {
+    const std::weak_ptr<const void> alive = client.aliveToken();
     std::exception_ptr failure;
     try {
         if constexpr (std::is_void_v<T>) {
@@ -88,5 +95,8 @@ QCoro::Task<T> guarded(const ApiClient &client, QCoro::Task<T> operation)
     } catch (...) {
         failure = std::current_exception();
     }
+    // The client went away with the call in flight (the application is ending): a cancellation.
+    if (alive.expired())
+        throw RequestCancelledException();
     throw client.normalizeError(failure);
 }

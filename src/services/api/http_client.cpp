@@ -4,6 +4,7 @@
 #include "services/api/cancel_token.h"
 #include "services/logger/app_logger.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -27,9 +28,10 @@ qk::Future<HttpResponse> HttpInterceptor::onError(HttpFailure failure)
     return qk::Future<HttpResponse>::failed(std::make_exception_ptr(std::move(failure)));
 }
 
-QueuedInterceptor::QueuedInterceptor(RequestStep requestStep, ErrorStep errorStep)
+QueuedInterceptor::QueuedInterceptor(RequestStep requestStep, ErrorStep errorStep, ErrorOrder errorOrder)
     : m_requestStep(std::move(requestStep))
     , m_errorStep(std::move(errorStep))
+    , m_errorOrder(errorOrder)
 {}
 
 qk::Future<HttpRequest> QueuedInterceptor::onRequest(HttpRequest request)
@@ -40,6 +42,8 @@ qk::Future<HttpRequest> QueuedInterceptor::onRequest(HttpRequest request)
 
 qk::Future<HttpResponse> QueuedInterceptor::onError(HttpFailure failure)
 {
+    if (m_errorOrder == ErrorOrder::concurrent)
+        return m_errorStep(std::move(failure));
     return m_errors.run<HttpResponse>(
         [this, failure = std::move(failure)]() { return m_errorStep(failure); });
 }
@@ -237,7 +241,12 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
         timer->setSingleShot(true);
         const int ms = m_options.connectTimeoutMs;
         connect(reply, &QNetworkReply::socketStartedConnecting, timer, [timer, ms] { timer->start(ms); });
+        // A request without a body never reports requestSent in Qt 6.4: any sign of the exchange
+        // having started ends the connect phase.
         connect(reply, &QNetworkReply::requestSent, timer, &QTimer::stop);
+        connect(reply, &QNetworkReply::encrypted, timer, &QTimer::stop);
+        connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
+        connect(reply, &QNetworkReply::readyRead, timer, &QTimer::stop);
         connect(timer, &QTimer::timeout, reply,
                 [abortWith, ms] { abortWith(QStringLiteral("Connection timed out after %1 ms").arg(ms)); });
     }
@@ -269,8 +278,12 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
                 }
                 if (error == QNetworkReply::OperationCanceledError) {
                     if (reply->property("quokka.cancelled").toBool()) {
-                        promise.setException(std::make_exception_ptr(HttpFailure(
-                            HttpFailure::Kind::cancelled, QStringLiteral("Request cancelled"), request)));
+                        // Our own abort runs inside a cancel() or a destructor: the caller resumes
+                        // on a later turn of the event loop, once those have returned.
+                        QTimer::singleShot(0, QCoreApplication::instance(), [promise, request] {
+                            promise.setException(std::make_exception_ptr(HttpFailure(
+                                HttpFailure::Kind::cancelled, QStringLiteral("Request cancelled"), request)));
+                        });
                     } else {
                         // Qt reports its inactivity limit as a cancellation.
                         promise.setException(std::make_exception_ptr(HttpFailure(
@@ -327,6 +340,12 @@ HttpClient::HttpClient(QString name, std::optional<QString> baseUrl,
     , m_transport(new HttpTransport(std::move(options), this))
 {}
 
+HttpClient::~HttpClient()
+{
+    // While the interceptors are still here; the callers resume later, with what run() holds.
+    m_transport->closeAll();
+}
+
 QUrl HttpClient::urlFor(const HttpRequest &request) const
 {
     QString address = request.path;
@@ -381,8 +400,11 @@ qk::Future<HttpResponse> HttpClient::post(const QString &path, const nlohmann::o
 
 QCoro::Task<HttpResponse> HttpClient::run(HttpRequest request)
 {
+    // The call may outlive this client (it is aborted when the client goes): past the first wait
+    // it uses only what it holds itself.
+    const std::vector<std::shared_ptr<HttpInterceptor>> interceptors = m_interceptors;
     std::exception_ptr failure;
-    for (const auto &interceptor : m_interceptors) {
+    for (const auto &interceptor : interceptors) {
         try {
             request = co_await interceptor->onRequest(std::move(request));
         } catch (...) {
@@ -399,7 +421,7 @@ QCoro::Task<HttpResponse> HttpClient::run(HttpRequest request)
         }
     }
     if (!failure) {
-        for (const auto &interceptor : m_interceptors) {
+        for (const auto &interceptor : interceptors) {
             try {
                 response = co_await interceptor->onResponse(std::move(response));
             } catch (...) {
@@ -423,7 +445,7 @@ QCoro::Task<HttpResponse> HttpClient::run(HttpRequest request)
     if (!current)
         std::rethrow_exception(failure);
 
-    for (const auto &interceptor : m_interceptors) {
+    for (const auto &interceptor : interceptors) {
         std::exception_ptr next;
         try {
             HttpResponse resolved = co_await interceptor->onError(*current);

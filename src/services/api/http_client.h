@@ -66,21 +66,29 @@ public:
     virtual qk::Future<HttpResponse> onError(HttpFailure failure);
 };
 
-// Request steps run one at a time in request order; error steps likewise in a queue of their own.
-// Replies that succeed pass untouched.
+// Request steps run one at a time in request order; error steps likewise in a queue of their own,
+// unless the error step orders its own work (ErrorOrder::concurrent). Replies that succeed pass
+// untouched.
 class QueuedInterceptor : public HttpInterceptor
 {
 public:
     using RequestStep = std::function<qk::Future<HttpRequest>(HttpRequest)>;
     using ErrorStep = std::function<qk::Future<HttpResponse>(HttpFailure)>;
+    enum class ErrorOrder
+    {
+        serial,
+        concurrent
+    };
 
-    QueuedInterceptor(RequestStep requestStep, ErrorStep errorStep);
+    QueuedInterceptor(RequestStep requestStep, ErrorStep errorStep,
+                      ErrorOrder errorOrder = ErrorOrder::serial);
     qk::Future<HttpRequest> onRequest(HttpRequest request) override;
     qk::Future<HttpResponse> onError(HttpFailure failure) override;
 
 private:
     RequestStep m_requestStep;
     ErrorStep m_errorStep;
+    ErrorOrder m_errorOrder;
     SerialQueue m_requests;
     SerialQueue m_errors;
 };
@@ -110,7 +118,8 @@ private:
 
 struct HttpClientOptions
 {
-    // Time from starting a new connection to having written the request; 0 = unbounded.
+    // Time from starting a new connection to the first sign of the exchange (the request written,
+    // the TLS handshake done, reply headers or bytes); 0 = unbounded.
     int connectTimeoutMs = 0;
     // Longest stretch without any byte moving in either direction; 0 = unbounded.
     int transferTimeoutMs = 0;
@@ -153,6 +162,7 @@ public:
     HttpClient(QString name, std::optional<QString> baseUrl,
                std::vector<std::shared_ptr<HttpInterceptor>> interceptors, HttpClientOptions options = {},
                QObject *parent = nullptr);
+    ~HttpClient() override;
 
     const QString &name() const { return m_name; }
     const std::optional<QString> &baseUrl() const { return m_baseUrl; }

@@ -9,6 +9,8 @@
 namespace {
 // An answer may pause while the assistant thinks; this bounds only a silent connection.
 constexpr int kStreamInactivityMs = 120'000;
+// An error envelope in place of the events is small; a longer body is no envelope.
+constexpr qsizetype kEnvelopeLimit = 64 * 1024;
 } // namespace
 
 struct ExplainStream::State
@@ -25,6 +27,9 @@ struct ExplainStream::State
     bool done = false;
     bool cancelled = false;
     qint64 bodyBytes = 0;
+    int events = 0;
+    // The start of a body that made no event, read as the reply envelope when the body ends.
+    QByteArray head;
     std::exception_ptr readFailure;
 
     void finish(std::exception_ptr failure)
@@ -47,6 +52,8 @@ struct ExplainStream::State
         if (done || readFailure)
             return;
         bodyBytes += bytes.size();
+        if (events == 0 && head.size() < kEnvelopeLimit)
+            head += bytes.left(kEnvelopeLimit - head.size());
         try {
             parser->feed(bytes);
         } catch (...) {
@@ -84,14 +91,16 @@ bool ExplainStream::isDone() const
 
 void ExplainStream::cancel()
 {
-    if (m_state->done)
+    // The done handler may drop the last reference to this stream: work on the state only.
+    const std::shared_ptr<State> s = m_state;
+    if (s->done)
         return;
-    m_state->cancelled = true;
-    if (m_state->parser)
-        m_state->parser->cancel();
-    m_state->abort->cancel();
-    if (!m_state->listening)
-        m_state->finish(std::make_exception_ptr(RequestCancelledException()));
+    s->cancelled = true;
+    if (s->parser)
+        s->parser->cancel();
+    s->abort->cancel();
+    if (!s->listening)
+        s->finish(std::make_exception_ptr(RequestCancelledException()));
 }
 
 void ExplainStream::listen(EventHandler onEvent, DoneHandler onDone)
@@ -104,7 +113,11 @@ void ExplainStream::listen(EventHandler onEvent, DoneHandler onDone)
     s->onDone = std::move(onDone);
     const std::weak_ptr<State> weak = s;
     s->parser = std::make_unique<ExplainSseParser>([weak](const ExplainEventPtr &event) {
-        if (auto st = weak.lock(); st && !st->done && st->onEvent)
+        auto st = weak.lock();
+        if (!st || st->done)
+            return;
+        ++st->events;
+        if (st->onEvent)
             st->onEvent(event);
     });
     if (s->external) {
@@ -138,10 +151,15 @@ void ExplainStream::listen(EventHandler onEvent, DoneHandler onDone)
     };
 
     qk::Future<HttpResponse> reply = s->client->http->send(std::move(r));
-    reply.onFinished([weak, reply] {
+    reply.onFinished([weak, reply, clientAlive = s->client->aliveToken()] {
         const auto st = weak.lock();
         if (!st || st->done)
             return;
+        // The client went away with the exchange in flight (the application is ending).
+        if (clientAlive.expired()) {
+            st->finish(std::make_exception_ptr(RequestCancelledException()));
+            return;
+        }
         if (st->readFailure) {
             st->finish(std::make_exception_ptr(st->client->normalizeError(st->readFailure)));
             return;
@@ -160,6 +178,16 @@ void ExplainStream::listen(EventHandler onEvent, DoneHandler onDone)
         }
         try {
             st->parser->finish();
+            // A reply envelope with an error code in place of the events ends with that error.
+            if (st->events == 0 && !st->done) {
+                HttpResponse envelope = reply.result();
+                const auto json =
+                    nlohmann::json::parse(st->head.constBegin(), st->head.constEnd(), nullptr, false);
+                if (json.is_object()) {
+                    envelope.json = std::make_shared<const nlohmann::json>(json);
+                    unwrapData(envelope);
+                }
+            }
         } catch (...) {
             st->finish(std::make_exception_ptr(st->client->normalizeError(std::current_exception())));
             return;

@@ -38,36 +38,34 @@ void ExplainSseParser::feed(QByteArrayView bytes)
 {
     if (m_cancelled || bytes.isEmpty())
         return;
-    const QString text = m_decoder.decode(bytes);
-    if (m_decoder.hasError())
-        throw std::runtime_error("The explanation stream is not valid UTF-8");
+    // Lines are split on the bytes and decoded one by one, so the events completed before a bad
+    // byte are still delivered.
     qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size() && !m_cancelled; ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\r' && c != u'\n')
+    for (qsizetype i = 0; i < bytes.size() && !m_cancelled; ++i) {
+        const char c = bytes.at(i);
+        if (c != '\r' && c != '\n')
             continue;
         // The "\n" of a "\r\n" pair whose "\r" ended an earlier piece.
-        if (c == u'\n' && m_afterCr && i == from && m_line.isEmpty()) {
+        if (c == '\n' && m_afterCr && i == from && m_line.isEmpty()) {
             m_afterCr = false;
             from = i + 1;
             continue;
         }
-        m_line += QStringView(text).sliced(from, i - from);
+        m_line += bytes.sliced(from, i - from);
         from = i + 1;
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+        if (c == '\r' && i + 1 < bytes.size() && bytes.at(i + 1) == '\n') {
             ++i;
             from = i + 1;
             m_afterCr = false;
         } else {
-            m_afterCr = c == u'\r';
+            m_afterCr = c == '\r';
         }
-        const QString complete = std::exchange(m_line, QString());
-        line(complete);
+        line(decodeLine(std::exchange(m_line, QByteArray())));
     }
     if (m_cancelled)
         return;
-    if (from < text.size()) {
-        m_line += QStringView(text).sliced(from);
+    if (from < bytes.size()) {
+        m_line += bytes.sliced(from);
         m_afterCr = false;
     }
 }
@@ -76,12 +74,19 @@ void ExplainSseParser::finish()
 {
     if (m_cancelled)
         return;
-    if (m_decoder.midSequence())
-        throw std::runtime_error("The explanation stream ends inside a UTF-8 sequence");
     if (!m_line.isEmpty())
-        line(std::exchange(m_line, QString()));
+        line(decodeLine(std::exchange(m_line, QByteArray())));
     if (!m_cancelled)
         dispatch();
+}
+
+QString ExplainSseParser::decodeLine(const QByteArray &bytes)
+{
+    Utf8Decoder decoder;
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError() || decoder.midSequence())
+        throw std::runtime_error("The explanation stream is not valid UTF-8");
+    return text;
 }
 
 void ExplainSseParser::line(const QString &text)

@@ -19,11 +19,11 @@ public:
 
     explicit ExplainSseParser(Sink sink);
 
-    // Events complete in the bytes so far go to the sink in order. Throws std::runtime_error on
-    // malformed UTF-8.
+    // Events complete in the bytes so far go to the sink in order. Throws std::runtime_error on a
+    // line of malformed UTF-8, after the events before it.
     void feed(QByteArrayView bytes);
     // The end of the body: the last line and a pending event are delivered even without a
-    // closing blank line. Throws std::runtime_error when the body ends inside a UTF-8 sequence.
+    // closing blank line. Throws std::runtime_error when the last line is malformed UTF-8.
     void finish();
     // No further events are made.
     void cancel() { m_cancelled = true; }
@@ -39,12 +39,12 @@ private:
         bool midSequence() const { return state.remainingChars != 0; }
     };
 
+    static QString decodeLine(const QByteArray &bytes);
     void line(const QString &text);
     void dispatch();
 
     Sink m_sink;
-    Utf8Decoder m_decoder;
-    QString m_line;
+    QByteArray m_line;
     bool m_afterCr = false;
     QString m_eventName;
     QString m_data;

@@ -52,6 +52,8 @@ public:
     virtual qk::Future<void> play() = 0;
     virtual qk::Future<void> pause() = 0;
     virtual qk::Future<void> stop() = 0;
+    // Completes once the play head is there; a seek while loading is applied as soon as the audio is
+    // open (a later one replaces it, failing the earlier future), and fails when it never opens.
     virtual qk::Future<void> seek(qint64 positionMs) = 0;
     // The caller has already clamped the rate; the pitch is kept.
     virtual qk::Future<void> setSpeed(double speed) = 0;
@@ -68,4 +70,7 @@ public:
 Q_SIGNALS:
     // Cache progress 0..1, broadcast to the listeners of the moment (no replay).
     void downloadProgress(double fraction);
+    // Playback of the loaded audio stopped short of its end (the network failed for good): the
+    // engine stays paused where the audio was heard, and playing again tries once more from there.
+    void playbackFailed(int code, const QString &message);
 };

@@ -150,8 +150,9 @@ QCoro::Task<> AudioPlayerService::playEpisodeTask(RssEpisode episode, std::optio
     duration.set(mine->durationMs);
     engineDuration.set(std::nullopt);
     cacheProgress.set(std::nullopt);
-    const qint64 start = std::max<qint64>(0, startAtMs ? *startAtMs : resumePosition(showId, episode.guid));
+    qint64 start = std::max<qint64>(0, startAtMs ? *startAtMs : resumePosition(showId, episode.guid));
     position.set(start);
+    m_startPending = start;
 
     co_await systemControlsReady();
     if (!*alive)
@@ -175,6 +176,9 @@ QCoro::Task<> AudioPlayerService::playEpisodeTask(RssEpisode episode, std::optio
         co_return;
     if (!error) {
         try {
+            // A seek asked for while preparing is where playback starts; later ones the engine keeps.
+            start = m_startPending.value_or(start);
+            m_startPending.reset();
             co_await m_engine->load(*playbackUrl, start);
             if (!*alive)
                 co_return;
@@ -286,6 +290,13 @@ void AudioPlayerService::subscribe()
     }));
     m_progressConnection =
         connect(e, &AudioEngine::downloadProgress, this, [this](double v) { cacheProgress.set(v); });
+    // Playback that stopped short of the end keeps the position where it was heard.
+    m_failureConnection = connect(e, &AudioEngine::playbackFailed, this, [this](int, const QString &message) {
+        const auto np = nowPlaying();
+        AppLogger::instance().w(
+            QStringLiteral("[Player] Playback failed guid=") + (np ? np->guid : QString()), message);
+        startSave();
+    });
 }
 
 void AudioPlayerService::cancelSubscriptions()
@@ -294,10 +305,12 @@ void AudioPlayerService::cancelSubscriptions()
         w.cancel();
     m_subscriptions.clear();
     disconnect(m_progressConnection);
+    disconnect(m_failureConnection);
 }
 
 void AudioPlayerService::resetToIdle()
 {
+    m_startPending.reset();
     nowPlaying.set(nullptr);
     isPlaying.set(false);
     isBuffering.set(false);
@@ -382,8 +395,19 @@ QCoro::Task<> AudioPlayerService::seekTask(qint64 positionMs)
     const std::shared_ptr<bool> alive = m_alive;
     const qint64 target = std::max<qint64>(0, positionMs);
     position.set(target);
-    if (m_engine)
-        co_await m_engine->seek(target);
+    if (m_startPending) {
+        // The episode is still being prepared: it starts there (see playEpisodeTask).
+        m_startPending = target;
+        co_return;
+    }
+    if (m_engine) {
+        try {
+            co_await m_engine->seek(target);
+        } catch (...) {
+            // Not applied (replaced by a later seek, or the audio never opened): nothing to save.
+            co_return;
+        }
+    }
     if (!*alive)
         co_return;
     co_await saveProgress();

@@ -120,6 +120,9 @@ private:
     std::unique_ptr<AudioEngine> m_engine;
     std::vector<qk::Worker> m_subscriptions;
     QMetaObject::Connection m_progressConnection;
+    QMetaObject::Connection m_failureConnection;
+    // While an episode is prepared (before the engine loads it): where it will start.
+    std::optional<qint64> m_startPending;
     std::optional<AudioEngineState> m_lastState;
     std::optional<qint64> m_lastSaveMs;
     std::optional<qk::Future<void>> m_systemControls;

@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +24,9 @@ enum ObservedProperty : uint64_t
 };
 
 constexpr int kPositionPollMs = 50;
+// The end reported this close to the duration is the end of the audio (durations of streams
+// without an index are estimates).
+constexpr qint64 kEndMarginMs = 2000;
 
 AudioEngineError mpvError(int code)
 {
@@ -106,6 +110,7 @@ CachingAudioEngine::CachingAudioEngine(AudioEngineOptions options, QObject *pare
     : AudioEngine(parent)
     , m_cacheFolder(options.cacheFolder.isEmpty() ? CachingAudioSource::defaultCacheFolder()
                                                   : options.cacheFolder)
+    , m_stallTimeoutMs(options.stallTimeoutMs)
 {
     QString error;
     m_mpv = createPlayer(options, &error);
@@ -157,6 +162,7 @@ void CachingAudioEngine::dispose()
             std::make_exception_ptr(AudioEngineError(MPV_ERROR_GENERIC, QStringLiteral("engine disposed"))));
         m_pendingLoad.reset();
     }
+    failPendingSeek(QStringLiteral("engine disposed"));
 }
 
 void CachingAudioEngine::drainEvents()
@@ -177,6 +183,47 @@ void CachingAudioEngine::failPendingLoad(int code, const QString &message)
     auto promise = *m_pendingLoad;
     m_pendingLoad.reset();
     promise.setException(std::make_exception_ptr(AudioEngineError(code, message)));
+}
+
+void CachingAudioEngine::failPendingSeek(const QString &message)
+{
+    if (!m_pendingSeek)
+        return;
+    auto promise = m_pendingSeek->second;
+    m_pendingSeek.reset();
+    promise.setException(std::make_exception_ptr(AudioEngineError(MPV_ERROR_GENERIC, message)));
+}
+
+// The player reached the end of what it could read: the end of the audio only when the source
+// served every byte and the play head is at the duration; else playback failed where it was heard.
+void CachingAudioEngine::reachedEnd()
+{
+    const bool sourceFailed = m_source && (m_source->readFailed() || !m_source->servedToEnd());
+    // The play head itself: the last poll may be a while ago when the output runs fast.
+    qint64 at = position();
+    double seconds = 0;
+    if (m_mpv && mpv_get_property(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds) >= 0 &&
+        std::isfinite(seconds))
+        at = std::max(at, qint64(std::llround(seconds * 1000.0)));
+    const bool short_ = duration() && at < *duration() - kEndMarginMs;
+    if (!sourceFailed && !short_) {
+        m_failedAt.reset();
+        // The end is announced while the last audio still drains: report the end itself.
+        if (duration())
+            position.set(*duration());
+        state.set(AudioEngineState::completed);
+        return;
+    }
+    m_eof = false;
+    m_failedAt = position();
+    int yes = 1;
+    mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
+    m_paused = true;
+    state.set(AudioEngineState::ready);
+    const QString message = sourceFailed ? QStringLiteral("the audio could not be read from the network")
+                                         : QStringLiteral("the audio ended before its duration");
+    AppLogger::instance().w(QStringLiteral("[Audio] Playback stopped at %1 ms").arg(position()), message);
+    Q_EMIT playbackFailed(MPV_ERROR_LOADING_FAILED, message);
 }
 
 void CachingAudioEngine::handleEvent(const mpv_event &ev)
@@ -201,10 +248,7 @@ void CachingAudioEngine::handleEvent(const mpv_event &ev)
                 if (!m_fileLoaded)
                     break;
                 if (on) {
-                    // The end is announced while the last audio still drains: report the end itself.
-                    if (duration())
-                        position.set(*duration());
-                    state.set(AudioEngineState::completed);
+                    reachedEnd();
                 } else {
                     state.set(m_pausedForCache ? AudioEngineState::buffering : AudioEngineState::ready);
                 }
@@ -228,6 +272,19 @@ void CachingAudioEngine::handleEvent(const mpv_event &ev)
             m_pendingLoad.reset();
             promise.setValue();
         }
+        if (m_pendingSeek) {
+            // Where the user asked to be while it opened: the play head starts there.
+            auto [target, promise] = *m_pendingSeek;
+            m_pendingSeek.reset();
+            auto applied = seek(target);
+            applied.onFinished([applied, promise] {
+                if (applied.hasError())
+                    promise.setException(applied.error());
+                else
+                    promise.setValue();
+            });
+            break;
+        }
         pollPosition();
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
@@ -250,8 +307,10 @@ void CachingAudioEngine::handleEvent(const mpv_event &ev)
         if (!m_pendingLoad) {
             m_fileLoaded = false;
             m_eof = false;
-            state.set(e->reason == MPV_END_FILE_REASON_EOF ? AudioEngineState::completed
-                                                           : AudioEngineState::idle);
+            if (e->reason == MPV_END_FILE_REASON_EOF)
+                reachedEnd();
+            else
+                state.set(AudioEngineState::idle);
             updatePlaying();
         }
         break;
@@ -295,7 +354,10 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
         target = m_localPath->toUtf8();
     } else if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         m_localPath.reset();
-        m_source = std::make_unique<CachingAudioSource>(url, m_cacheFolder);
+        // The old source ends (its transfer stopped, its file closed) before a new one opens the
+        // same ".part".
+        m_source.reset();
+        m_source = std::make_unique<CachingAudioSource>(url, m_cacheFolder, nullptr, m_stallTimeoutMs);
         m_cacheProgress = m_source->downloadProgress();
         m_progressSubscription = m_source->downloadProgress.listen(this, [this](const double &v) {
             m_cacheProgress = v;
@@ -308,6 +370,8 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
     m_hasSource = true;
 
     failPendingLoad(MPV_ERROR_LOADING_FAILED, QStringLiteral("load replaced"));
+    failPendingSeek(QStringLiteral("load replaced"));
+    m_failedAt.reset();
     qk::Promise<void> promise;
     m_pendingLoad = promise;
     m_pendingEntry = -1;
@@ -385,6 +449,11 @@ qk::Future<void> CachingAudioEngine::play()
         command({"seek", "0", "absolute"});
         m_eof = false;
         position.set(0);
+    } else if (m_failedAt) {
+        // Stopped by a failed read: read again from where it was heard.
+        const qint64 at = *std::exchange(m_failedAt, std::nullopt);
+        command({"seek", QByteArray::number(double(at) / 1000.0, 'f', 3), "absolute"});
+        position.set(at);
     }
     int no = 0;
     const int rc = mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &no);
@@ -413,6 +482,8 @@ qk::Future<void> CachingAudioEngine::stop()
     if (!m_mpv)
         return qk::Future<void>::ready();
     failPendingLoad(MPV_ERROR_LOADING_FAILED, QStringLiteral("stopped"));
+    failPendingSeek(QStringLiteral("stopped"));
+    m_failedAt.reset();
     auto f = command({"stop"});
     m_fileLoaded = false;
     m_eof = false;
@@ -423,9 +494,17 @@ qk::Future<void> CachingAudioEngine::stop()
 
 qk::Future<void> CachingAudioEngine::seek(qint64 positionMs)
 {
+    const qint64 target = std::max<qint64>(0, positionMs);
+    if (m_mpv && !m_fileLoaded && m_pendingLoad) {
+        failPendingSeek(QStringLiteral("replaced by a later seek"));
+        qk::Promise<void> promise;
+        m_pendingSeek.emplace(target, promise);
+        position.set(target);
+        return promise.future();
+    }
     if (!m_mpv || !m_fileLoaded)
         return qk::Future<void>::ready();
-    const qint64 target = std::max<qint64>(0, positionMs);
+    m_failedAt.reset();
     position.set(target);
     return command({"seek", QByteArray::number(double(target) / 1000.0, 'f', 3), "absolute"});
 }

@@ -25,6 +25,8 @@ struct AudioEngineOptions
     QString cacheFolder;
     // Further libmpv options, set before initialisation (e.g. "ao-pcm-file").
     QList<QPair<QString, QString>> extraOptions;
+    // How long a read of a remote address waits for the network before playback fails.
+    int stallTimeoutMs = CachingAudioSource::kDefaultStallTimeoutMs;
 };
 
 class CachingAudioEngine final : public AudioEngine
@@ -56,11 +58,14 @@ private:
     void pollPosition();
     void updatePlaying();
     void failPendingLoad(int code, const QString &message);
+    void failPendingSeek(const QString &message);
+    void reachedEnd();
     qk::Future<void> command(std::initializer_list<QByteArray> args);
     qk::Future<void> setProperty(const char *name, double value);
 
     mpv_handle *m_mpv = nullptr;
     QString m_cacheFolder;
+    int m_stallTimeoutMs;
     std::unique_ptr<CachingAudioSource> m_source;
     qk::Worker m_progressSubscription;
     double m_cacheProgress = 0.0;
@@ -69,6 +74,10 @@ private:
 
     std::optional<qk::Promise<void>> m_pendingLoad;
     qint64 m_pendingEntry = -1;
+    // A seek asked for while the audio opens, applied once it is open.
+    std::optional<std::pair<qint64, qk::Promise<void>>> m_pendingSeek;
+    // Playback stopped short of the end here; playing again reads from this position.
+    std::optional<qint64> m_failedAt;
     bool m_fileLoaded = false;
     bool m_paused = true;
     bool m_eof = false;

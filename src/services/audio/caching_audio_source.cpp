@@ -2,6 +2,9 @@
 
 #include "platform/durable_file.h"
 
+#include "services/logger/app_logger.h"
+
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -12,19 +15,24 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 #include <mpv/client.h>
 #include <mpv/stream_cb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unistd.h>
+#include <utility>
 
 namespace audio_cache_detail {
 
@@ -34,12 +42,20 @@ constexpr qint64 kNearAhead = 64 * 1024;
 constexpr qint64 kRangeBuffer = 2 * 1024 * 1024;
 constexpr int kTransferTimeoutMs = 30'000;
 constexpr auto kOpenTimeout = std::chrono::seconds(35);
+// A dropped fill is tried again after this, doubling up to the maximum while it keeps failing.
+constexpr int kFirstRetryMs = 250;
+constexpr int kMaxRetryMs = 8'000;
+// A failed ranged read is opened again at most this often.
+constexpr auto kRangeRetry = std::chrono::milliseconds(500);
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct CacheCore
 {
     QString url;
     QString finalPath;
     QString partPath;
+    std::chrono::milliseconds stall{kTransferTimeoutMs};
 
     std::mutex m;
     std::condition_variable cv;
@@ -53,6 +69,8 @@ struct CacheCore
     qint64 prefix = 0;
     bool complete = false;
     bool fillEnded = false;
+    // ETag (else Last-Modified) of the bytes in the ".part"; sent as If-Range.
+    QByteArray validator;
 
     // The ranged reader for reads beyond the prefix.
     quint64 rangeGen = 0;
@@ -61,10 +79,19 @@ struct CacheCore
     QByteArray rangeBuf;
     bool rangeEnded = false;
     bool rangeFailed = false;
+    // The server's file is no longer the one the fill saw: ranged bytes cannot be used.
+    bool rangeMismatch = false;
+    SteadyClock::time_point rangeRetryAt{};
+
+    // What the player was served.
+    bool readFailed = false;
+    bool servedToEnd = false;
 
     // Posts work to the fetcher's thread; set once, before any reader exists.
     std::function<void(quint64 gen, qint64 offset)> startRange;
     std::function<void(quint64 gen)> pullRange;
+    // A reader waits on an interrupted fill: try it again now rather than after its back-off.
+    std::function<void()> kickFill;
 };
 
 namespace {
@@ -77,6 +104,36 @@ std::map<quint64, std::weak_ptr<CacheCore>> &registry()
 }
 std::atomic<quint64> nextId{1};
 
+// One writer per ".part" file in this process.
+std::mutex writersMutex;
+std::set<QString> &writers()
+{
+    static std::set<QString> w;
+    return w;
+}
+bool claimPart(const QString &path)
+{
+    std::lock_guard lk(writersMutex);
+    return writers().insert(path).second;
+}
+void releasePart(const QString &path)
+{
+    std::lock_guard lk(writersMutex);
+    writers().erase(path);
+}
+
+// The logger lives on the UI thread.
+void logInfo(const QString &message)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [message] { AppLogger::instance().i(message); }, Qt::QueuedConnection);
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 QNetworkRequest requestFor(const QString &url)
 {
     QNetworkRequest req{QUrl(url)};
@@ -85,7 +142,21 @@ QNetworkRequest requestFor(const QString &url)
     req.setRawHeader("Accept-Encoding", "identity");
     req.setTransferTimeout(kTransferTimeoutMs);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    req.setMaximumRedirectsAllowed(CachingAudioSource::kMaxRedirects);
     return req;
+}
+
+// Qt follows redirects itself (never to a less safe scheme, at most kMaxRedirects hops); this
+// aborts a hop our own rule refuses.
+void verifyRedirect(QNetworkReply *reply, const QUrl &to)
+{
+    const QUrl from = reply->property("quokka.at").isValid() ? reply->property("quokka.at").toUrl()
+                                                             : reply->request().url();
+    reply->setProperty("quokka.at", to);
+    if (CachingAudioSource::redirectAllowed(from, to))
+        return;
+    reply->setProperty("quokka.refused", QStringLiteral("redirect to a less safe address refused"));
+    reply->abort();
 }
 
 // "bytes 100-199/1000" -> start 100, total 1000 (total -1 when "*").
@@ -98,6 +169,55 @@ bool parseContentRange(const QByteArray &value, qint64 &start, qint64 &total)
     start = m.captured(1).toLongLong();
     total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
     return true;
+}
+
+// The validator If-Range can carry: a strong ETag, else Last-Modified.
+QByteArray validatorOf(const QNetworkReply *reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply->rawHeader("Last-Modified").trimmed();
+}
+
+// What the fill saw of the file whose prefix is in the ".part": its total length and validator.
+struct PartOrigin
+{
+    qint64 total = -1;
+    QByteArray validator;
+};
+
+QString originPath(const QString &partPath)
+{
+    return partPath + QStringLiteral(".validator");
+}
+
+PartOrigin readOrigin(const QString &partPath)
+{
+    QFile f(originPath(partPath));
+    PartOrigin o;
+    if (!f.open(QIODevice::ReadOnly) || f.size() > 4096)
+        return o;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    bool ok = false;
+    if (lines.size() >= 2) {
+        o.total = lines[0].toLongLong(&ok);
+        o.validator = lines[1].trimmed();
+    }
+    if (!ok || o.total <= 0 || o.validator.isEmpty())
+        return {};
+    return o;
+}
+
+void writeOrigin(const QString &partPath, const PartOrigin &o)
+{
+    if (o.total <= 0 || o.validator.isEmpty()) {
+        QFile::remove(originPath(partPath));
+        return;
+    }
+    QFile f(originPath(partPath));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QByteArray::number(o.total) + '\n' + o.validator + '\n');
 }
 
 } // namespace
@@ -115,15 +235,9 @@ public:
     void startFill()
     {
         m_nam = new QNetworkAccessManager(this);
+        connect(&m_retry, &QTimer::timeout, this, [this] { sendFill(); });
         m_part.setFileName(m_core->partPath);
-        m_resumeFrom = QFileInfo(m_core->partPath).size();
-        QNetworkRequest req = requestFor(m_core->url);
-        if (m_resumeFrom > 0)
-            req.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
-        m_fill = m_nam->get(req);
-        connect(m_fill, &QNetworkReply::metaDataChanged, this, [this] { onFillHeaders(); });
-        connect(m_fill, &QNetworkReply::readyRead, this, [this] { onFillData(); });
-        connect(m_fill, &QNetworkReply::finished, this, [this] { onFillFinished(); });
+        claimAndFill();
     }
 
     void startRange(quint64 gen, qint64 offset)
@@ -133,49 +247,61 @@ public:
             return;
         QNetworkRequest req = requestFor(m_core->url);
         req.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+        QByteArray validator;
+        qint64 knownTotal;
+        {
+            std::lock_guard lk(m_core->m);
+            validator = m_core->validator;
+            knownTotal = m_core->total;
+        }
+        if (!validator.isEmpty())
+            req.setRawHeader("If-Range", validator);
         QNetworkReply *reply = m_nam->get(req);
         reply->setReadBufferSize(kRangeBuffer);
         m_range = reply;
         m_rangeGen = gen;
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, gen, offset] {
-            qint64 start = -1, total = -1;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status == 206 && parseContentRange(reply->rawHeader("Content-Range"), start, total) &&
-                start == offset)
-                return;
-            {
-                std::lock_guard lk(m_core->m);
-                if (gen == m_core->rangeGen)
-                    m_core->rangeFailed = true;
-                if (status == 200)
-                    m_core->rangeOk = false; // the server ignores ranges
-            }
-            m_core->cv.notify_all();
-            QMetaObject::invokeMethod(
-                this,
-                [this, reply] {
-                    if (reply == m_range)
-                        dropRange();
-                },
-                Qt::QueuedConnection);
-        });
+        connect(reply, &QNetworkReply::redirected, this,
+                [reply](const QUrl &to) { verifyRedirect(reply, to); });
+        connect(reply, &QNetworkReply::metaDataChanged, this,
+                [this, reply, gen, offset, validator, knownTotal] {
+                    qint64 start = -1, total = -1;
+                    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    if (status < 200 || (isRedirect(status) && reply->hasRawHeader("Location")))
+                        return; // the final reply's headers follow
+                    const bool parsed =
+                        status == 206 && parseContentRange(reply->rawHeader("Content-Range"), start, total);
+                    if (parsed && start == offset && (knownTotal < 0 || total == knownTotal))
+                        return;
+                    {
+                        std::lock_guard lk(m_core->m);
+                        if (gen == m_core->rangeGen)
+                            m_core->rangeFailed = true;
+                        if ((status == 200 && !validator.isEmpty()) ||
+                            (parsed && knownTotal >= 0 && total != knownTotal)) {
+                            // The validator or the length no longer matches: the file changed on the server.
+                            m_core->rangeMismatch = true;
+                        } else if (status == 200) {
+                            m_core->rangeOk = false; // the server ignores ranges
+                        }
+                    }
+                    m_core->cv.notify_all();
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, reply] {
+                            if (reply == m_range)
+                                dropRange();
+                        },
+                        Qt::QueuedConnection);
+                });
         connect(reply, &QNetworkReply::readyRead, this, [this, gen] { pullRange(gen); });
         connect(reply, &QNetworkReply::finished, this, [this, reply, gen] {
-            if (reply != m_range)
-                return;
-            pullRange(gen);
-            {
-                std::lock_guard lk(m_core->m);
-                if (gen == m_core->rangeGen) {
-                    m_core->rangeEnded = true;
-                    if (reply->error() != QNetworkReply::NoError && reply->bytesAvailable() == 0)
-                        m_core->rangeFailed = true;
-                }
-            }
-            m_core->cv.notify_all();
+            if (reply == m_range)
+                pullRange(gen);
         });
     }
 
+    // Moves what the reply holds into the reader's buffer; the range has ended only once a finished
+    // reply is drained, so no byte of it is left behind.
     void pullRange(quint64 gen)
     {
         if (!m_range || gen != m_rangeGen)
@@ -187,6 +313,11 @@ public:
             const qint64 room = kRangeBuffer - m_core->rangeBuf.size();
             if (room > 0 && m_range->bytesAvailable() > 0)
                 m_core->rangeBuf += m_range->read(room);
+            if (m_range->isFinished() && m_range->bytesAvailable() == 0 && !m_core->rangeEnded) {
+                m_core->rangeEnded = true;
+                if (m_range->error() != QNetworkReply::NoError)
+                    m_core->rangeFailed = true;
+            }
         }
         m_core->cv.notify_all();
     }
@@ -194,15 +325,13 @@ public:
     void shutdown()
     {
         dropRange();
-        if (m_fill) {
-            m_fill->disconnect(this);
-            m_fill->abort();
-            m_fill->deleteLater();
-            m_fill = nullptr;
-        }
+        dropFill();
         m_part.close();
         delete m_nam;
         m_nam = nullptr;
+        if (m_ownsPart)
+            releasePart(m_core->partPath);
+        m_ownsPart = false;
     }
 
 private:
@@ -212,19 +341,68 @@ private:
         return m_core->rangeGen;
     }
 
-    void dropRange()
+    bool cancelled()
     {
-        if (!m_range)
+        std::lock_guard lk(m_core->m);
+        return m_core->cancelled;
+    }
+
+    // Ends a transfer: nothing of it reaches us any more, and the reply goes once control is back
+    // in the event loop.
+    void drop(QNetworkReply *&slot)
+    {
+        if (!slot)
             return;
-        QNetworkReply *r = m_range;
-        m_range = nullptr;
+        QNetworkReply *r = std::exchange(slot, nullptr);
         r->disconnect(this);
         r->abort();
         r->deleteLater();
     }
+    void dropRange() { drop(m_range); }
+    void dropFill() { drop(m_fill); }
+
+    // Another source of this process still writes the file (it is being ended): wait for it.
+    void claimAndFill()
+    {
+        if (!m_nam || cancelled())
+            return;
+        if (!claimPart(m_core->partPath)) {
+            QTimer::singleShot(50, this, [this] { claimAndFill(); });
+            return;
+        }
+        m_ownsPart = true;
+        sendFill();
+    }
+
+    void sendFill()
+    {
+        if (!m_nam || cancelled())
+            return;
+        m_headersSeen = false;
+        m_resumeFrom = QFileInfo(m_core->partPath).size();
+        m_origin = readOrigin(m_core->partPath);
+        if (m_resumeFrom > 0 && m_origin.validator.isEmpty()) {
+            // Bytes that nothing can prove to be from this file are not resumed.
+            QFile::resize(m_core->partPath, 0);
+            m_resumeFrom = 0;
+        }
+        QNetworkRequest req = requestFor(m_core->url);
+        if (m_resumeFrom > 0) {
+            req.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
+            req.setRawHeader("If-Range", m_origin.validator);
+        }
+        m_fill = m_nam->get(req);
+        QNetworkReply *reply = m_fill;
+        connect(reply, &QNetworkReply::redirected, this,
+                [reply](const QUrl &to) { verifyRedirect(reply, to); });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onFillHeaders(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { onFillData(); });
+        connect(reply, &QNetworkReply::finished, this, [this] { onFillFinished(); });
+    }
 
     void failFill(const QString &why)
     {
+        logInfo(QStringLiteral("[Audio] Download failed: %1").arg(why));
         {
             std::lock_guard lk(m_core->m);
             if (m_core->failure.isEmpty())
@@ -235,33 +413,89 @@ private:
         m_core->cv.notify_all();
     }
 
+    // A transfer that had started and then broke is tried again, from the bytes already written,
+    // for as long as the source lives; readers wait meanwhile up to their stall time-out.
+    void retryFill(const QString &why)
+    {
+        m_part.close();
+        logInfo(
+            QStringLiteral("[Audio] Transfer interrupted (%1); resuming in %2 ms").arg(why).arg(m_retryMs));
+        m_retry.setSingleShot(true);
+        m_retry.start(m_retryMs);
+        m_retryMs = std::min(m_retryMs * 2, kMaxRetryMs);
+    }
+
+public:
+    void kickFill()
+    {
+        if (m_retry.isActive()) {
+            m_retry.stop();
+            sendFill();
+        }
+    }
+
+private:
+    // Starts the whole file again: the ".part" no longer matches what the server has.
+    void restartWhole(const QString &why)
+    {
+        logInfo(QStringLiteral("[Audio] Cached part discarded: %1; fetching the whole file").arg(why));
+        dropFill();
+        m_part.close();
+        // Truncated in place: readers hold the file open.
+        QFile::resize(m_core->partPath, 0);
+        QFile::remove(originPath(m_core->partPath));
+        {
+            std::lock_guard lk(m_core->m);
+            m_core->prefix = 0;
+        }
+        if (++m_restarts > 2) {
+            failFill(QStringLiteral("the file keeps changing on the server"));
+            return;
+        }
+        sendFill();
+    }
+
     void onFillHeaders()
     {
-        if (m_headersSeen)
+        if (m_headersSeen || !m_fill)
             return;
         const int status = m_fill->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 0)
-            return; // redirects and the like: headers of the final reply follow
+        // Redirects, and the interim status Qt reports while it follows one: the final reply's
+        // headers follow.
+        if (status < 200 || (isRedirect(status) && m_fill->hasRawHeader("Location")))
+            return;
         m_headersSeen = true;
+        if (m_fill->url() != QUrl(m_core->url))
+            logInfo(QStringLiteral("[Audio] Audio address redirected to %1").arg(m_fill->url().toString()));
         qint64 total = -1;
         bool rangeOk = false;
         bool append = false;
+        QByteArray validator;
         if (status == 206) {
             qint64 start = -1;
-            if (!parseContentRange(m_fill->rawHeader("Content-Range"), start, total) ||
-                start != m_resumeFrom) {
-                // Not the continuation we asked for: start over next time.
-                QFile::remove(m_core->partPath);
-                abortFill(QStringLiteral("unexpected partial reply"));
+            const bool parsed = parseContentRange(m_fill->rawHeader("Content-Range"), start, total);
+            if (m_resumeFrom == 0 || !parsed || start != m_resumeFrom || total != m_origin.total) {
+                restartWhole(QStringLiteral("the resumed reply does not continue it"));
                 return;
             }
             rangeOk = true;
             append = true;
+            validator = m_origin.validator;
         } else if (status == 200) {
+            if (m_resumeFrom > 0)
+                logInfo(QStringLiteral(
+                    "[Audio] The server sent the whole file again; replacing the cached part"));
             const QVariant len = m_fill->header(QNetworkRequest::ContentLengthHeader);
             total = len.isValid() ? len.toLongLong() : -1;
             rangeOk = m_fill->rawHeader("Accept-Ranges").toLower().contains("bytes");
+            validator = validatorOf(m_fill);
+            writeOrigin(m_core->partPath, {total, validator});
         } else {
+            if (m_started) {
+                dropFill();
+                retryFill(QStringLiteral("HTTP %1").arg(status));
+                return;
+            }
             abortFill(QStringLiteral("HTTP %1").arg(status));
             return;
         }
@@ -270,15 +504,19 @@ private:
             abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, m_part.errorString()));
             return;
         }
+        m_started = true;
         // The content type beside the cache file: whole or not at all, so a full disk never leaves
         // a cut type behind.
         qk::DurableFile::replace(m_core->finalPath + QStringLiteral(".mime"),
                                  m_fill->header(QNetworkRequest::ContentTypeHeader).toString().toUtf8());
         {
             std::lock_guard lk(m_core->m);
+            if (m_core->total >= 0 && total != m_core->total)
+                m_core->rangeMismatch = true; // changed while playing: ranged bytes would not fit
             m_core->total = total;
             m_core->rangeOk = rangeOk;
             m_core->prefix = append ? m_resumeFrom : 0;
+            m_core->validator = validator;
             m_core->headersKnown = true;
         }
         m_core->cv.notify_all();
@@ -309,6 +547,7 @@ private:
             abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, m_part.errorString()));
             return;
         }
+        m_retryMs = kFirstRetryMs;
         {
             std::lock_guard lk(m_core->m);
             m_core->prefix += data.size();
@@ -325,20 +564,30 @@ private:
         if (!m_fill)
             return;
         const auto error = m_fill->error();
-        const QString errorText = m_fill->errorString();
+        const QString refused = m_fill->property("quokka.refused").toString();
+        const QString errorText = refused.isEmpty() ? m_fill->errorString() : refused;
         m_fill->deleteLater();
         m_fill = nullptr;
-        if (!m_headersSeen || error != QNetworkReply::NoError) {
-            failFill(errorText);
+        if (cancelled())
             return;
-        }
-        m_part.close();
         qint64 prefix, total;
         {
             std::lock_guard lk(m_core->m);
             prefix = m_core->prefix;
             total = m_core->total;
         }
+        const bool shortBody =
+            error == QNetworkReply::NoError && m_headersSeen && total >= 0 && prefix != total;
+        if (m_started && refused.isEmpty() && (error != QNetworkReply::NoError || shortBody)) {
+            retryFill(shortBody ? QStringLiteral("short body: %1 of %2 bytes").arg(prefix).arg(total)
+                                : errorText);
+            return;
+        }
+        if (!m_headersSeen || error != QNetworkReply::NoError) {
+            failFill(errorText);
+            return;
+        }
+        m_part.close();
         if (total >= 0 && prefix != total) {
             failFill(QStringLiteral("short body: %1 of %2 bytes").arg(prefix).arg(total));
             return;
@@ -348,6 +597,7 @@ private:
             failFill(QStringLiteral("cannot rename %1").arg(m_core->partPath));
             return;
         }
+        QFile::remove(originPath(m_core->partPath));
         {
             std::lock_guard lk(m_core->m);
             m_core->total = prefix;
@@ -370,7 +620,7 @@ private:
             return;
         // 1.0 belongs to the renamed file only.
         const double fraction = std::min(double(prefix) / double(total), 0.999);
-        if (fraction - m_lastPublished < 0.005 && fraction < 0.999)
+        if (std::abs(fraction - m_lastPublished) < 0.005 && fraction < 0.999)
             return;
         publish(fraction);
     }
@@ -391,7 +641,14 @@ private:
     quint64 m_rangeGen = 0;
     QFile m_part;
     qint64 m_resumeFrom = 0;
+    PartOrigin m_origin;
     bool m_headersSeen = false;
+    // The fill has received a usable reply once; later failures are interruptions.
+    bool m_started = false;
+    bool m_ownsPart = false;
+    int m_restarts = 0;
+    int m_retryMs = kFirstRetryMs;
+    QTimer m_retry{this};
     double m_lastPublished = -1;
 };
 
@@ -420,30 +677,52 @@ struct StreamReader
         return fd >= 0;
     }
 
+    // A read that cannot be served is a failure the engine tells from the end of the audio.
+    int64_t fail(CacheCore &c, const char *why) const
+    {
+        if (!c.readFailed)
+            logInfo(QStringLiteral("[Audio] A read at byte %1 failed: %2").arg(pos).arg(QLatin1String(why)));
+        c.readFailed = true;
+        return -1;
+    }
+    int64_t served(CacheCore &c, int64_t n) const
+    {
+        c.readFailed = false;
+        if (n == 0 || (c.total >= 0 && pos >= c.total))
+            c.servedToEnd = true;
+        return n;
+    }
+
     int64_t read(char *buf, uint64_t nbytes)
     {
         CacheCore &c = *core;
         std::unique_lock lk(c.m);
+        // Waiting on the network: as long as bytes keep coming, but no longer than the stall time-out
+        // for this read.
+        const auto deadline = SteadyClock::now() + c.stall;
+        auto waitOrFail = [&](SteadyClock::time_point until) {
+            c.cv.wait_until(lk, std::min(until, deadline));
+            return SteadyClock::now() < deadline;
+        };
+        bool kicked = false;
         for (;;) {
             if (cancelled || c.cancelled)
                 return -1;
             if (c.total >= 0 && pos >= c.total)
-                return 0;
+                return served(c, 0);
             if (pos < c.prefix) {
                 const qint64 n = std::min<qint64>(qint64(nbytes), c.prefix - pos);
                 lk.unlock();
-                if (!ensureFile())
-                    return -1;
-                const ssize_t got = ::pread(fd, buf, size_t(n), off_t(pos));
-                if (got <= 0)
-                    return -1;
+                const ssize_t got = ensureFile() ? ::pread(fd, buf, size_t(n), off_t(pos)) : -1;
                 lk.lock();
+                if (got <= 0)
+                    return fail(c, "the cached file cannot be read");
                 pos += got;
-                return got;
+                return served(c, got);
             }
             if (c.complete)
-                return 0;
-            if (c.rangeGen != 0 && c.rangeNext == pos) {
+                return served(c, 0);
+            if (c.rangeGen != 0 && c.rangeNext == pos && !c.rangeFailed && !c.rangeMismatch) {
                 if (!c.rangeBuf.isEmpty()) {
                     const qint64 n = std::min<qint64>(qint64(nbytes), c.rangeBuf.size());
                     memcpy(buf, c.rangeBuf.constData(), size_t(n));
@@ -452,32 +731,50 @@ struct StreamReader
                     pos += n;
                     if (c.rangeBuf.size() < kRangeBuffer / 2 && !c.rangeEnded)
                         c.pullRange(c.rangeGen);
-                    return n;
+                    return served(c, n);
                 }
-                if (!c.rangeEnded && !c.rangeFailed) {
-                    c.cv.wait(lk);
+                if (!c.rangeEnded) {
+                    c.pullRange(c.rangeGen);
+                    if (!waitOrFail(deadline))
+                        return fail(c, "no bytes within the stall time-out");
                     continue;
                 }
-                if (c.rangeEnded && !c.rangeFailed && c.total < 0)
-                    return 0;
+                // An unknown-size stream ends with its ranged reply.
+                if (c.total < 0)
+                    return served(c, 0);
+                // It ended short of the total: opened again below.
             }
             const bool fillAlive = !c.fillEnded;
-            if (fillAlive && (pos - c.prefix <= kNearAhead || !c.rangeOk)) {
-                c.cv.wait(lk);
+            if (fillAlive && (pos - c.prefix <= kNearAhead || !c.rangeOk || c.rangeMismatch)) {
+                if (!kicked) {
+                    kicked = true;
+                    c.kickFill();
+                }
+                if (!waitOrFail(deadline))
+                    return fail(c, "no bytes within the stall time-out");
                 continue;
             }
-            if (c.rangeOk && !(c.rangeFailed && c.rangeStart == pos)) {
-                const quint64 gen = ++c.rangeGen;
-                c.rangeStart = pos;
-                c.rangeNext = pos;
-                c.rangeBuf.clear();
-                c.rangeEnded = false;
-                c.rangeFailed = false;
-                c.startRange(gen, pos);
-                c.cv.wait(lk);
+            if (!c.rangeOk || c.rangeMismatch)
+                return fail(c, "the server cannot serve this range");
+            const auto now = SteadyClock::now();
+            const bool retrying = c.rangeGen != 0 && c.rangeStart == pos;
+            if (retrying && now < c.rangeRetryAt) {
+                if (!waitOrFail(c.rangeRetryAt))
+                    return fail(c, "no bytes within the stall time-out");
                 continue;
             }
-            return -1;
+            if (now >= deadline)
+                return fail(c, "no bytes within the stall time-out");
+            const quint64 gen = ++c.rangeGen;
+            c.rangeStart = pos;
+            c.rangeNext = pos;
+            c.rangeBuf.clear();
+            c.rangeEnded = false;
+            c.rangeFailed = false;
+            c.rangeRetryAt = now + kRangeRetry;
+            c.startRange(gen, pos);
+            if (!waitOrFail(deadline))
+                return fail(c, "no bytes within the stall time-out");
         }
     }
 
@@ -538,13 +835,15 @@ struct StreamReader
 
 using namespace audio_cache_detail;
 
-CachingAudioSource::CachingAudioSource(const QString &url, const QString &cacheFolder, QObject *parent)
+CachingAudioSource::CachingAudioSource(const QString &url, const QString &cacheFolder, QObject *parent,
+                                       int stallTimeoutMs)
     : QObject(parent)
     , m_url(url)
     , m_core(std::make_shared<CacheCore>())
 {
     const QString dir = remoteFolder(cacheFolder);
     m_core->url = url;
+    m_core->stall = std::chrono::milliseconds(std::max(stallTimeoutMs, 1));
     m_core->finalPath = QDir(dir).filePath(cacheFileName(url));
     m_core->partPath = m_core->finalPath + QStringLiteral(".part");
 
@@ -569,6 +868,10 @@ CachingAudioSource::CachingAudioSource(const QString &url, const QString &cacheF
         m_core->pullRange = [fetcher](quint64 gen) {
             QMetaObject::invokeMethod(
                 fetcher, [fetcher, gen] { fetcher->pullRange(gen); }, Qt::QueuedConnection);
+        };
+        m_core->kickFill = [fetcher] {
+            QMetaObject::invokeMethod(
+                fetcher, [fetcher] { fetcher->kickFill(); }, Qt::QueuedConnection);
         };
         m_thread.setObjectName(QStringLiteral("audio-cache"));
         m_thread.start();
@@ -641,6 +944,26 @@ QString CachingAudioSource::partFilePath() const
 QString CachingAudioSource::streamUri() const
 {
     return QString::fromLatin1(kProtocol) + QStringLiteral("://") + QString::number(m_id);
+}
+
+bool CachingAudioSource::redirectAllowed(const QUrl &from, const QUrl &to)
+{
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return false;
+    return !(from.scheme().toLower() == u"https" && scheme == u"http");
+}
+
+bool CachingAudioSource::readFailed() const
+{
+    std::lock_guard lk(m_core->m);
+    return m_core->readFailed;
+}
+
+bool CachingAudioSource::servedToEnd() const
+{
+    std::lock_guard lk(m_core->m);
+    return m_core->servedToEnd;
 }
 
 void CachingAudioSource::cancel()

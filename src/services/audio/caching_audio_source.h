@@ -3,6 +3,12 @@
 // contiguous prefix from byte 0, renamed to the final name once complete. A read beyond the prefix
 // (a seek, the decoder looking at the file's tail) is served by a separate ranged request that is
 // not written into the cache, so nothing waits for the fill.
+//
+// Real networks: redirects are followed (at most 5, never from https to http); a dropped transfer
+// is resumed while readers wait, and a read that cannot be served within the stall time-out fails
+// (readFailed()) rather than ending the stream; resumed and ranged bytes carry If-Range with the
+// validator the fill saw ("<part>.validator" keeps it beside the ".part"), and a changed file is
+// fetched again whole. Only one source per process writes a given ".part" at a time.
 #pragma once
 
 #include "platform/observable.h"
@@ -10,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QUrl>
 
 #include <memory>
 
@@ -27,8 +34,13 @@ public:
     static constexpr const char *kProtocol = "quokkacache";
     static constexpr const char *kUserAgent = "quokka/1.0";
 
-    // url must be http or https; cacheFolder is the player's cache folder (holding "remote").
-    CachingAudioSource(const QString &url, const QString &cacheFolder, QObject *parent = nullptr);
+    static constexpr int kMaxRedirects = 5;
+    static constexpr int kDefaultStallTimeoutMs = 30'000;
+
+    // url must be http or https; cacheFolder is the player's cache folder (holding "remote"). A
+    // read waits at most stallTimeoutMs for bytes before it fails.
+    CachingAudioSource(const QString &url, const QString &cacheFolder, QObject *parent = nullptr,
+                       int stallTimeoutMs = kDefaultStallTimeoutMs);
     ~CachingAudioSource() override;
 
     // The player's cache folder in the user's own cache location.
@@ -38,6 +50,9 @@ public:
     // Lower-case SHA-256 hex of the address plus the path's extension when it is 1 to 5 letters
     // or digits, else nothing.
     static QString cacheFileName(const QString &url);
+
+    // Whether a redirect from one address to the next may be followed.
+    static bool redirectAllowed(const QUrl &from, const QUrl &to);
 
     const QString &url() const { return m_url; }
     QString cacheFilePath() const;
@@ -52,6 +67,12 @@ public:
     // Ends the transfers and makes blocked reads fail at once. The ".part" file stays for a later
     // resume.
     void cancel();
+
+    // Whether the player's latest read could not be served (the network failed for longer than the
+    // stall time-out, or the file changed on the server); cleared by the next served read.
+    bool readFailed() const;
+    // Whether the player has been served every byte up to the end of the audio.
+    bool servedToEnd() const;
 
     // The stream callback's open function, registered for kProtocol.
     static int openStream(void *userData, char *uri, mpv_stream_cb_info *info);

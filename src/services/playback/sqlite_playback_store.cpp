@@ -7,6 +7,11 @@
     "position_ms, "                                                                                          \
     "played, played_at, updated_at, deleted"
 
+// Every change that marks a row dirty moves its update time forward, also within one millisecond:
+// clearing the mark after an upload matches on that time, so a change made meanwhile stays dirty.
+#define TOUCH(now) "updated_at = MAX(updated_at + 1, " now ")"
+#define TOUCH_EXCLUDED "updated_at = MAX(playback_records.updated_at + 1, excluded.updated_at)"
+
 namespace {
 
 qint64 nowMs()
@@ -121,7 +126,7 @@ qk::Future<void> SqlitePlaybackStore::upsertProgress(const UserId &user, const P
             "audio_url = excluded.audio_url, show_title = excluded.show_title, cover_url = "
             "excluded.cover_url, "
             "duration_ms = excluded.duration_ms, explicit = excluded.explicit, "
-            "position_ms = excluded.position_ms, updated_at = excluded.updated_at, dirty = 1, deleted = 0");
+            "position_ms = excluded.position_ms, " TOUCH_EXCLUDED ", dirty = 1, deleted = 0");
         s.bind(1, key(user)).bind(2, r.showId).bind(3, r.rssGuid).bind(4, r.title).bind(5, r.audioUrl);
         s.bind(6, r.showTitle).bind(7, r.coverUrl).bind(8, r.durationMs).bind(9, r.isExplicit);
         s.bind(10, r.positionMs).bind(11, r.updatedAtMs);
@@ -137,8 +142,8 @@ void SqlitePlaybackStore::upsertPending(const QString &k, const PlaybackRecord &
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 0, NULL, ?12, 1, 0) "
         "ON CONFLICT (user_id, show_id, rss_guid) DO UPDATE SET title = excluded.title, "
         "audio_url = excluded.audio_url, show_title = excluded.show_title, cover_url = excluded.cover_url, "
-        "duration_ms = excluded.duration_ms, explicit = excluded.explicit, sort_key = excluded.sort_key, "
-        "updated_at = excluded.updated_at, dirty = 1, deleted = 0, played = 0, played_at = NULL");
+        "duration_ms = excluded.duration_ms, explicit = excluded.explicit, sort_key = "
+        "excluded.sort_key, " TOUCH_EXCLUDED ", dirty = 1, deleted = 0, played = 0, played_at = NULL");
     s.bind(1, k).bind(2, r.showId).bind(3, r.rssGuid).bind(4, r.title).bind(5, r.audioUrl);
     s.bind(6, r.showTitle).bind(7, r.coverUrl).bind(8, r.durationMs).bind(9, r.isExplicit);
     s.bind(10, sortKey).bind(11, r.positionMs).bind(12, r.updatedAtMs);
@@ -224,8 +229,9 @@ qk::Future<void> SqlitePlaybackStore::reorder(const UserId &user, int from, int 
                 }
                 newKey = (a + b) / 2.0;
             }
-            auto s = m_sql.prepare("UPDATE playback_records SET sort_key = ?1, dirty = 1, updated_at = ?2 "
-                                   "WHERE user_id = ?3 AND show_id = ?4 AND rss_guid = ?5");
+            auto s = m_sql.prepare("UPDATE playback_records SET sort_key = ?1, dirty = 1, " TOUCH(
+                "?2") " "
+                      "WHERE user_id = ?3 AND show_id = ?4 AND rss_guid = ?5");
             s.bind(1, newKey).bind(2, nowMs()).bind(3, k).bind(4, moving.showId).bind(5, moving.rssGuid);
             s.exec();
             break;
@@ -238,11 +244,13 @@ void SqlitePlaybackStore::renormalize(const QString &k)
 {
     SqlTransaction tx(m_sql);
     const QList<PlaybackRecord> rows = pendingOf(k);
+    const qint64 now = nowMs();
     double next = 0.0;
     for (const auto &row : rows) {
-        auto s = m_sql.prepare("UPDATE playback_records SET sort_key = ?1, dirty = 1 "
-                               "WHERE user_id = ?2 AND show_id = ?3 AND rss_guid = ?4");
-        s.bind(1, next).bind(2, k).bind(3, row.showId).bind(4, row.rssGuid);
+        auto s = m_sql.prepare("UPDATE playback_records SET sort_key = ?1, dirty = 1, " TOUCH(
+            "?5") " "
+                  "WHERE user_id = ?2 AND show_id = ?3 AND rss_guid = ?4");
+        s.bind(1, next).bind(2, k).bind(3, row.showId).bind(4, row.rssGuid).bind(5, now);
         s.exec();
         next += kKeyStep;
     }
@@ -257,16 +265,18 @@ qk::Future<void> SqlitePlaybackStore::removeFromPending(const UserId &user, cons
         const qint64 now = nowMs();
         SqlTransaction tx(m_sql);
         {
-            auto s = m_sql.prepare("UPDATE playback_records SET deleted = 1, dirty = 1, sort_key = NULL, "
-                                   "updated_at = ?1 WHERE user_id = ?2 AND show_id = ?3 AND rss_guid = ?4 "
-                                   "AND position_ms <= 0 AND played = 0");
+            auto s =
+                m_sql.prepare("UPDATE playback_records SET deleted = 1, dirty = 1, sort_key = NULL, " TOUCH(
+                    "?1") " WHERE user_id = ?2 AND show_id = ?3 AND rss_guid = ?4 "
+                          "AND position_ms <= 0 AND played = 0");
             s.bind(1, now).bind(2, k).bind(3, showId).bind(4, rssGuid);
             s.exec();
         }
         {
-            auto s = m_sql.prepare("UPDATE playback_records SET sort_key = NULL, dirty = 1, updated_at = ?1 "
-                                   "WHERE user_id = ?2 AND show_id = ?3 AND rss_guid = ?4 AND deleted = 0 "
-                                   "AND sort_key IS NOT NULL");
+            auto s = m_sql.prepare("UPDATE playback_records SET sort_key = NULL, dirty = 1, " TOUCH(
+                "?1") " "
+                      "WHERE user_id = ?2 AND show_id = ?3 AND rss_guid = ?4 AND deleted = 0 "
+                      "AND sort_key IS NOT NULL");
             s.bind(1, now).bind(2, k).bind(3, showId).bind(4, rssGuid);
             s.exec();
         }
@@ -282,16 +292,16 @@ qk::Future<void> SqlitePlaybackStore::removeExplicitFromPending(const UserId &us
         SqlTransaction tx(m_sql);
         {
             auto s =
-                m_sql.prepare("UPDATE playback_records SET deleted = 1, dirty = 1, sort_key = NULL, "
-                              "updated_at = ?1 WHERE user_id = ?2 AND sort_key IS NOT NULL AND explicit = 1 "
-                              "AND position_ms <= 0 AND played = 0");
+                m_sql.prepare("UPDATE playback_records SET deleted = 1, dirty = 1, sort_key = NULL, " TOUCH(
+                    "?1") " WHERE user_id = ?2 AND sort_key IS NOT NULL AND explicit = 1 "
+                          "AND position_ms <= 0 AND played = 0");
             s.bind(1, now).bind(2, k);
             s.exec();
         }
         {
-            auto s =
-                m_sql.prepare("UPDATE playback_records SET sort_key = NULL, dirty = 1, updated_at = ?1 "
-                              "WHERE user_id = ?2 AND sort_key IS NOT NULL AND explicit = 1 AND deleted = 0");
+            auto s = m_sql.prepare("UPDATE playback_records SET sort_key = NULL, dirty = 1, " TOUCH(
+                "?1") " "
+                      "WHERE user_id = ?2 AND sort_key IS NOT NULL AND explicit = 1 AND deleted = 0");
             s.bind(1, now).bind(2, k);
             s.exec();
         }
@@ -304,8 +314,8 @@ qk::Future<void> SqlitePlaybackStore::markPlayed(const UserId &user, const QStri
 {
     return write([&] {
         auto s =
-            m_sql.prepare("UPDATE playback_records SET played = 1, played_at = ?1, sort_key = NULL, "
-                          "updated_at = ?1, dirty = 1 WHERE user_id = ?2 AND show_id = ?3 AND rss_guid = ?4");
+            m_sql.prepare("UPDATE playback_records SET played = 1, played_at = ?1, sort_key = NULL, " TOUCH(
+                "?1") ", dirty = 1 WHERE user_id = ?2 AND show_id = ?3 AND rss_guid = ?4");
         s.bind(1, atMs).bind(2, key(user)).bind(3, showId).bind(4, rssGuid);
         s.exec();
     });

@@ -5,6 +5,7 @@
 #include "services/logger/app_logger.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 namespace {
 
@@ -58,8 +59,10 @@ qk::Future<void> TakedownService::refresh()
         return *m_inflight;
     qk::Promise<void> done;
     m_inflight = done.future();
-    refreshOnce().onFinished([this, done] {
-        m_inflight.reset();
+    // The fetch may end after this service is gone (it is aborted when the server client goes).
+    refreshOnce().onFinished([self = QPointer<TakedownService>(this), done] {
+        if (self)
+            self->m_inflight.reset();
         done.setValue();
     });
     return done.future();
@@ -67,11 +70,11 @@ qk::Future<void> TakedownService::refresh()
 
 qk::Future<void> TakedownService::refreshOnce()
 {
-    return qk::toFuture([](TakedownService *self) -> QCoro::Task<void> {
+    return qk::toFuture([](QPointer<TakedownService> self) -> QCoro::Task<void> {
         std::exception_ptr error;
         try {
             std::optional<TakedownList> fresh = co_await self->m_fetch(self->list().version);
-            if (!fresh)
+            if (!self || !fresh)
                 co_return;
             self->list.set(*fresh);
             if (self->m_storage) {
@@ -90,9 +93,9 @@ qk::Future<void> TakedownService::refreshOnce()
         } catch (...) {
             error = std::current_exception();
         }
-        if (error)
+        if (error && self)
             AppLogger::instance().w(QStringLiteral("Load takedowns failed"), describe(error));
-    }(this));
+    }(QPointer<TakedownService>(this)));
 }
 
 bool TakedownService::isShowTakenDown(const QString &showId) const

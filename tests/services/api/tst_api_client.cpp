@@ -1,6 +1,10 @@
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "services/api/api_client.h"
+#include "services/api/cancel_token.h"
+#include "services/api/podcast_api.h"
 #include "services/logger/app_logger.h"
+#include "services/takedown/takedown_service.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
 
@@ -53,9 +57,11 @@ class TstApiClient : public QObject
     int m_deleted = 0;
     QList<json> m_policies;
 
-    void makeClient(QString baseUrl = {}, int transferTimeoutMs = 30'000, int tokenTimeoutMs = 15'000)
+    void makeClient(QString baseUrl = {}, int transferTimeoutMs = 30'000, int tokenTimeoutMs = 15'000,
+                    int connectTimeoutMs = 10'000)
     {
         ApiClientConfig config;
+        config.connectTimeoutMs = connectTimeoutMs;
         config.apiBaseUrl = baseUrl.isEmpty() ? m_server.baseUrl() : baseUrl;
         config.identityHeaders = identityHeaders;
         config.localeHeaderValue = [] { return QStringLiteral("en-US"); };
@@ -79,6 +85,15 @@ class TstApiClient : public QObject
     }
 
     qk::Future<HttpResponse> get(const QString &path) { return m_client->http->get(path); }
+    // The way endpoint operations call: through guarded().
+    qk::Future<HttpResponse> guardedGet(const QString &path)
+    {
+        auto op = [](qk::Future<HttpResponse> f) -> QCoro::Task<HttpResponse> {
+            HttpResponse response = co_await f;
+            co_return response;
+        };
+        return qk::toFuture(guarded(*m_client, op(get(path))));
+    }
 
 private slots:
     void initTestCase() { QVERIFY2(m_server.start(), qPrintable(m_server.error())); }
@@ -451,6 +466,91 @@ private slots:
         const auto e = failureOf(*m_client, stalled);
         QVERIFY(e && !e->statusCode);
         QVERIFY(e->message.contains(QStringLiteral("300 ms")));
+    }
+
+    // A GET has no body, so Qt never reports it sent: the exchange running must end the connect
+    // phase, or every slow GET on a new connection fails as a connect time-out.
+    void slowGetOnANewConnectionIsNoConnectTimeout()
+    {
+        makeClient({}, 30'000, 15'000, 300);
+        m_server.addFault({{"path", "/__echo/slow"}, {"trickle_bytes", 30}, {"trickle_interval_ms", 50}});
+        const auto f = get(QStringLiteral("/__echo/slow"));
+        QVERIFY(waitReady(f));
+        if (f.hasError())
+            QFAIL(qPrintable(failureOf(*m_client, f)->message));
+    }
+
+    // The replay of a refused request runs outside the error queue: another failing call is
+    // answered while the replay is still on its way.
+    void aSlowReplayHoldsUpNoOtherFailure()
+    {
+        signIn();
+        m_server.addFault({{"path", "/__echo/replayed"}, {"status", 401}, {"code", 401}});
+        m_server.addFault({{"path", "/__echo/replayed"}, {"hold", true}});
+        const auto replayed = get(QStringLiteral("/__echo/replayed"));
+        QTRY_COMPARE(m_server.hits("GET /__echo/replayed"), 2);
+        m_server.addFault({{"path", "/__echo/broken"}, {"status", 500}, {"code", 7}});
+        const auto other = get(QStringLiteral("/__echo/broken"));
+        QVERIFY(waitReady(other, 5000));
+        QCOMPARE(failureOf(*m_client, other)->statusCode, 500);
+        QVERIFY(!replayed.isReady());
+        m_server.release();
+        QVERIFY(waitReady(replayed));
+        QVERIFY(!replayed.hasError());
+    }
+
+    void cancellingDuringTheReplayIsACancellation()
+    {
+        signIn();
+        m_server.addFault({{"path", "/__echo/replayed"}, {"status", 401}, {"code", 401}});
+        m_server.addFault({{"path", "/__echo/replayed"}, {"hold", true}});
+        HttpRequest r;
+        r.method = "GET";
+        r.path = QStringLiteral("/__echo/replayed");
+        r.cancelToken = CancelToken::create();
+        const auto f = m_client->http->send(r);
+        QTRY_COMPARE(m_server.hits("GET /__echo/replayed"), 2);
+        r.cancelToken->cancel();
+        QVERIFY(!f.isReady()); // the caller resumes on a later turn, not inside cancel()
+        QVERIFY(waitReady(f));
+        QVERIFY(isCancellation(f.error()));
+    }
+
+    // The client going away with calls in flight: the callers hear of it later, as cancellations,
+    // and nothing runs in the destroyed client (checked under AddressSanitizer).
+    void destroyingTheClientEndsPendingCallsLater()
+    {
+        signIn();
+        m_server.addFault({{"path", "/__echo/held"}, {"hold", true}});
+        m_server.addFault({{"path", "/__echo/refused"}, {"status", 401}, {"code", 401}});
+        m_server.addFault({{"path", "/__echo/refused"}, {"hold", true}});
+        const auto held = guardedGet(QStringLiteral("/__echo/held"));
+        const auto refused = guardedGet(QStringLiteral("/__echo/refused"));
+        QTRY_COMPARE(m_server.hits("GET /__echo/held"), 1);
+        QTRY_COMPARE(m_server.hits("GET /__echo/refused"), 2);
+        m_client.reset();
+        QVERIFY(!held.isReady() && !refused.isReady());
+        QVERIFY(waitReady(held) && waitReady(refused));
+        QVERIFY(isCancellation(held.error()));
+        QVERIFY(isCancellation(refused.error()));
+    }
+
+    // Quitting while the takedown refresh waits: the registry destroys the service before the
+    // client, whose abort must not resume the refresh inside the destroyed service.
+    void quittingWhileATakedownRefreshWaits()
+    {
+        m_server.addFault({{"path", "/api/v1/podcast/takedowns"}, {"hold", true}});
+        qk::Registry registry;
+        ApiClient *client = registry.put<ApiClient>(std::move(m_client));
+        const std::shared_ptr<ApiClient> shared(client, [](ApiClient *) {});
+        auto *podcastApi = registry.put<PodcastApi>(std::make_unique<PodcastApi>(shared));
+        auto *takedowns = registry.put<TakedownService>(std::make_unique<TakedownService>(
+            [podcastApi](const QString &version) { return podcastApi->getTakedowns(version); }));
+        const auto refreshed = takedowns->refresh();
+        QTRY_COMPARE(m_server.hits("GET /api/v1/podcast/takedowns"), 1);
+        registry.clear();
+        QVERIFY(waitReady(refreshed));
+        QTest::qWait(20);
     }
 
     void hungRefreshIsBounded()

@@ -76,6 +76,8 @@ const Failure kFailures[] = {
     {"html error", R"({"status":502,"body":"<html>bad</html>"})", "ApiException(502, null, Request failed)"},
     {"no body", R"({"status":200,"body":""})",
      "ApiException(null, null, Service temporarily unavailable. Please try again later.)"},
+    {"error envelope in a 200", R"({"status":200,"code":9050,"message":"Quota used up"})",
+     "ApiException(200, 9050, Quota used up)"},
 };
 #endif
 } // namespace
@@ -156,6 +158,13 @@ private slots:
     {
         ExplainSseParser parser([](const ExplainEventPtr &) {});
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, parser.feed(QByteArray("data: \xff\n")));
+        // The events complete before a bad byte still arrive.
+        QStringList seen;
+        ExplainSseParser mixed([&seen](const ExplainEventPtr &e) { seen << describe(e); });
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            mixed.feed(QByteArray("event: delta\ndata: {\"text\":\"a\"}\n\nevent: delta\ndata: \xff\n")));
+        QCOMPARE(seen, QStringList{QStringLiteral("delta:a")});
         ExplainSseParser truncated([](const ExplainEventPtr &) {});
         truncated.feed(QByteArray("event: delta\ndata: {\"text\":\"\xe8\xa2"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, truncated.finish());
@@ -221,6 +230,38 @@ private slots:
         QVERIFY(run.events.isEmpty());
         QCOMPARE(failureText(run.failure), expected);
         QVERIFY(!isCancellation(run.failure));
+    }
+
+    // The done handler drops the last reference to the stream while cancel() runs, or cancels the
+    // stream again itself: nothing touches the freed stream (checked under AddressSanitizer).
+    void cancellingWhileTheHandlerDropsTheStream_data()
+    {
+        QTest::addColumn<bool>("cancelInHandler");
+        QTest::newRow("cancelled from outside") << false;
+        QTest::newRow("cancelled in its own completion") << true;
+    }
+    void cancellingWhileTheHandlerDropsTheStream()
+    {
+        QFETCH(bool, cancelInHandler);
+        auto holder =
+            std::make_shared<std::shared_ptr<ExplainStream>>(m_api->explain(request(QStringLiteral("joey"))));
+        int events = 0;
+        bool done = false;
+        std::exception_ptr failure;
+        (*holder)->listen([&events](const ExplainEventPtr &) { ++events; },
+                          [holder = holder.get(), &done, &failure, cancelInHandler](std::exception_ptr f) {
+                              done = true;
+                              failure = f;
+                              if (cancelInHandler && *holder)
+                                  (*holder)->cancel();
+                              holder->reset();
+                          });
+        QTRY_VERIFY_WITH_TIMEOUT(events >= 1, 10000);
+        ExplainStream *stream = holder->get();
+        stream->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QVERIFY(isCancellation(failure));
+        QVERIFY(!*holder);
     }
 
     void cancellingAbortsAndIsToldApart()

@@ -365,6 +365,61 @@ private Q_SLOTS:
         QVERIFY(dirty(QStringLiteral("b")));
     }
 
+    // A sync pass reads the dirty rows, uploads them and clears their marks; any change made in
+    // between, in the same millisecond too, must stay dirty for the next pass.
+    void changesDuringASyncPassStayDirty_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("changed");
+        QTest::newRow("re-sort") << "re-sort" << QStringList{"a", "b", "c"};
+        QTest::newRow("reorder") << "reorder" << QStringList{"b"};
+        QTest::newRow("removed from the queue") << "remove" << QStringList{"b"};
+        QTest::newRow("played at an older time") << "played" << QStringList{"b"};
+        QTest::newRow("progress at the same time") << "progress" << QStringList{"b"};
+    }
+    void changesDuringASyncPassStayDirty()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, changed);
+        const qint64 now = m_clock.nowMs();
+        QList<std::pair<PlaybackRecord, bool>> rows;
+        const QList<double> sortKeys{0, 1e-10, 5};
+        for (int i = 0; i < 3; ++i) {
+            PlaybackRecord r = rec(QString(QChar(u'a' + i)));
+            r.sortKey = sortKeys[i];
+            rows.append({r, false});
+        }
+        wait(m_store->applyServerRows(u, rows));
+        for (const auto &[r, deleted] : rows)
+            wait(m_store->upsertProgress(u, rec(r.rssGuid, 0, 100000, now)));
+        const auto sent = m_store->dirtyRows(u, 200);
+        QCOMPARE(sent.size(), 3);
+
+        if (change == u"re-sort")
+            wait(m_store->insertAfterHead(u, rec(QStringLiteral("n"), 0, 100000, now)));
+        else if (change == u"reorder")
+            wait(m_store->reorder(u, 1, 2));
+        else if (change == u"remove")
+            wait(m_store->removeFromPending(u, QStringLiteral("show"), QStringLiteral("b")));
+        else if (change == u"played")
+            wait(m_store->markPlayed(u, QStringLiteral("show"), QStringLiteral("b"), 1000));
+        else if (change == u"progress")
+            wait(m_store->upsertProgress(u, rec(QStringLiteral("b"), 2000, 100000, now)));
+
+        wait(m_store->clearDirty(u, sent));
+        QStringList stillDirty;
+        for (const auto &r : m_store->dirtyRows(u, 200)) {
+            if (r.rssGuid == u"n")
+                continue;
+            stillDirty << r.rssGuid;
+            const auto before = std::find_if(sent.begin(), sent.end(),
+                                             [&](const PlaybackRecord &p) { return p.rssGuid == r.rssGuid; });
+            QVERIFY(r.updatedAtMs > before->updatedAtMs);
+        }
+        stillDirty.sort();
+        QCOMPARE(stillDirty, changed);
+    }
+
     void tombstonesPurgedOnceConfirmed()
     {
         wait(m_store->insertAfterHead(u, rec(QStringLiteral("t"))));

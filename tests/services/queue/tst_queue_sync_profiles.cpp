@@ -450,9 +450,6 @@ private slots:
         m_a->player->onAppPaused();
         m_server.release();
         QVERIFY(waitReady(run));
-        QEXPECT_FAIL("",
-                     "a change in the same millisecond keeps the row's update time until the store moves it",
-                     Abort);
         QCOMPARE(m_a->calls, 2);
         QVERIFY(m_b->syncOnce());
         QCOMPARE(m_b->store.find(kUser, kShow, S("w"))->positionMs, qint64(42000));

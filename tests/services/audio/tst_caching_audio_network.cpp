@@ -1,0 +1,318 @@
+// The audio engine and its caching source against the stand-in server over real sockets, with the
+// faults real networks have: redirect chains, dropped connections, reloads during a fill and files
+// that change on the server between a partial fill and its resume.
+#include "platform/key_value_store.h"
+#include "services/audio/audio_backend.h"
+#include "services/audio/audio_player_service.h"
+#include "services/audio/audio_test_support.h"
+#include "services/audio/caching_audio_engine.h"
+#include "services/logger/app_logger.h"
+#include "services/playback/playback_database.h"
+#include "services/playback/sqlite_playback_store.h"
+#include "support/standin_server.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <clocale>
+
+using Json = nlohmann::json;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int rangedRequests(StandinServerProcess &server, const QString &path)
+{
+    int n = 0;
+    for (const auto &r : server.requests(path))
+        if (!recordedHeader(r, QStringLiteral("Range")).isEmpty())
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class TestCachingAudioNetwork : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QByteArray m_short;   // 4 s
+    QByteArray m_changed; // 5 s, another tone: the short file after a change on the server
+    QByteArray m_long;    // 20 s
+    StandinServerProcess m_server{m_dir.filePath(QStringLiteral("data"))};
+    int m_caches = 0;
+
+    AudioEngineOptions options(int stallTimeoutMs = 3000)
+    {
+        AudioEngineOptions o;
+        o.audioOutput = QStringLiteral("null");
+        o.cacheFolder = m_dir.filePath(QStringLiteral("cache-%1").arg(++m_caches));
+        o.stallTimeoutMs = stallTimeoutMs;
+        return o;
+    }
+    QString fileUrl(const QString &name) const
+    {
+        return m_server.baseUrl() + QStringLiteral("/files/audio/") + name;
+    }
+    static QString audioLog()
+    {
+        QStringList lines;
+        for (const auto &record : AppLogger::instance().records())
+            if (record.text().contains(u"[Audio]"))
+                lines << record.text();
+        return lines.join(u'\n');
+    }
+    static QString cachePath(const AudioEngineOptions &o, const QString &url)
+    {
+        return QDir(o.cacheFolder + QStringLiteral("/remote"))
+            .filePath(CachingAudioSource::cacheFileName(url));
+    }
+    void trickle(const QString &name, int bytes, int times = 1)
+    {
+        m_server.addFault(Json{{"path", "/files/audio/" + name.toStdString()},
+                               {"times", times},
+                               {"trickle_bytes", bytes},
+                               {"trickle_interval_ms", 20}});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        std::setlocale(LC_NUMERIC, "C");
+        QVERIFY2(AudioBackend::isAvailable(), qPrintable(AudioBackend::unavailableReason()));
+        const QString audio = m_dir.filePath(QStringLiteral("data/audio"));
+        QVERIFY(QDir().mkpath(audio));
+        m_short = audio_test::makeTone(audio + QStringLiteral("/short.mp3"), 4);
+        m_changed = audio_test::makeTone(audio + QStringLiteral("/changed.mp3"), 5, 660);
+        QVERIFY(QFile::rename(audio + QStringLiteral("/changed.mp3"),
+                              audio + QStringLiteral("/short.mp3.changed")));
+        m_long = audio_test::makeTone(audio + QStringLiteral("/long.mp3"), 20);
+        QVERIFY(!m_short.isEmpty() && !m_changed.isEmpty() && !m_long.isEmpty());
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    }
+    void init() { m_server.reset(); }
+
+    void redirectsAreFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("301") << 301;
+        QTest::newRow("302") << 302;
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    // Two hops to the file: it loads and the cache, named after the address the caller gave,
+    // holds the file byte for byte.
+    void redirectsAreFollowed()
+    {
+        QFETCH(int, status);
+        const QString url = m_server.baseUrl() + QStringLiteral("/redirect/%1/2/audio/short.mp3").arg(status);
+        const AudioEngineOptions o = options();
+        CachingAudioEngine engine(o);
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QTest::qWait(50);
+        QVERIFY2(!loaded.hasError(), qPrintable(audioLog()));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 10000);
+        QCOMPARE(readFile(cachePath(o, url)), m_short);
+    }
+
+    // Behind two redirects and with a slow fill: a seek past the cached prefix is served by a
+    // ranged read through the same hops, it plays to its end and the cache is the file exactly.
+    void aRedirectedEpisodeSeeksPastThePrefixAndCompletes()
+    {
+        const QString url = m_server.baseUrl() + QStringLiteral("/redirect/302/2/audio/long.mp3");
+        trickle(QStringLiteral("long.mp3"), 400); // ~20 KB/s: the 160 KB file takes ~8 s
+        const AudioEngineOptions o = options();
+        CachingAudioEngine engine(o);
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QVERIFY2(!loaded.hasError(), qPrintable(audioLog()));
+        engine.play().result();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 100, 5000);
+        const int rangedBefore = rangedRequests(m_server, QStringLiteral("/redirect/"));
+        engine.seek(16000).result();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 16200, 3000);
+        QVERIFY(rangedRequests(m_server, QStringLiteral("/redirect/")) > rangedBefore);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.state(), AudioEngineState::completed, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 15000);
+        QCOMPARE(readFile(cachePath(o, url)), m_long);
+    }
+
+    void tooManyRedirectsFailTheLoad()
+    {
+        CachingAudioEngine engine(options());
+        auto loaded =
+            engine.load(m_server.baseUrl() + QStringLiteral("/redirect/302/6/audio/short.mp3"), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QVERIFY(loaded.hasError());
+        QCOMPARE(m_server.hits(QStringLiteral("GET /files/audio/short.mp3")), 0);
+    }
+
+    void redirectRules_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("http to https") << "http://a.example/x"
+                                       << "https://b.example/x" << true;
+        QTest::newRow("https to https") << "https://a.example/x"
+                                        << "https://b.example/x" << true;
+        QTest::newRow("http to http") << "http://a.example/x"
+                                      << "http://b.example/x" << true;
+        QTest::newRow("https to http") << "https://a.example/x"
+                                       << "http://b.example/x" << false;
+        QTest::newRow("HTTPS to http") << "HTTPS://a.example/x"
+                                       << "http://b.example/x" << false;
+        QTest::newRow("to a file") << "http://a.example/x"
+                                   << "file:///etc/passwd" << false;
+        QTest::newRow("to no host") << "http://a.example/x"
+                                    << "http:///x" << false;
+    }
+    void redirectRules()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, allowed);
+        QCOMPARE(CachingAudioSource::redirectAllowed(QUrl(from), QUrl(to)), allowed);
+    }
+
+    // Stopping and playing the same episode again while its fill runs: one writer at a time, so
+    // the finished cache is the file byte for byte.
+    void reloadingDuringAFillKeepsTheCacheExact()
+    {
+        const QString url = fileUrl(QStringLiteral("long.mp3"));
+        trickle(QStringLiteral("long.mp3"), 1024, 1000); // ~50 KB/s: the 160 KB file takes ~3 s
+        const AudioEngineOptions o = options();
+        CachingAudioEngine engine(o);
+        for (int i = 0; i < 20; ++i) {
+            auto loaded = engine.load(url, std::nullopt);
+            QTest::qWait(40 + (i % 4) * 20);
+            engine.stop();
+        }
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 20000);
+        QCOMPARE(readFile(cachePath(o, url)), m_long);
+    }
+
+    // A partial fill, then the file changes on the server: the resume's If-Range no longer
+    // matches, so the whole new file is fetched instead of appending it to the old prefix.
+    void aFileChangedBeforeItsResumeIsFetchedWhole()
+    {
+        const QString url = fileUrl(QStringLiteral("short.mp3"));
+        const AudioEngineOptions o = options();
+        const QString part = cachePath(o, url) + QStringLiteral(".part");
+        {
+            trickle(QStringLiteral("short.mp3"), 256);
+            CachingAudioEngine engine(o);
+            auto loaded = engine.load(url, std::nullopt);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 8000, 10000);
+        }
+        QVERIFY(QFileInfo(part).size() < m_short.size());
+        m_server.control("POST", QStringLiteral("/__state"), Json{{"changed_files", {"audio/short.mp3"}}});
+        CachingAudioEngine engine(o);
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 10000);
+        QCOMPARE(readFile(cachePath(o, url)), m_changed);
+        const Json resumed = m_server.requests(QStringLiteral("/files/audio/short.mp3")).back();
+        QVERIFY(!recordedHeader(resumed, QStringLiteral("If-Range")).isEmpty());
+    }
+
+    void aDroppedConnection_data()
+    {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("restored at once") << true;
+        QTest::newRow("gone for good") << false;
+    }
+    // The connection drops about 2 s in. Restored, the transfer resumes where it broke while the
+    // player waits, and the cache ends up exact. Gone for good, playback stalls, then fails where
+    // it was heard, never as the end of the audio.
+    void aDroppedConnection()
+    {
+        QFETCH(bool, restored);
+        const QString url = fileUrl(QStringLiteral("long.mp3"));
+        m_server.addFault(Json{{"path", "/files/audio/long.mp3"}, {"times", 1}, {"cut_after", 16'000}});
+        if (!restored)
+            m_server.addFault(Json{{"path", "/files/audio/long.mp3"}, {"times", 1000}, {"cut_after", 0}});
+        const AudioEngineOptions o = options(1500);
+        CachingAudioEngine engine(o);
+        QSignalSpy failed(&engine, &AudioEngine::playbackFailed);
+        QList<AudioEngineState> states;
+        engine.state.listen(&engine, [&](const AudioEngineState &s) { states << s; });
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QVERIFY2(!loaded.hasError(), qPrintable(audioLog()));
+        engine.play().result();
+        if (restored) {
+            QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 4000, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 10000);
+            QCOMPARE(readFile(cachePath(o, url)), m_long);
+            QCOMPARE(failed.size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+            const qint64 heard = engine.position();
+            QVERIFY2(heard > 1000 && heard < 4000, qPrintable(QString::number(heard)));
+            QVERIFY(!engine.playing());
+        }
+        QVERIFY(!states.contains(AudioEngineState::completed));
+    }
+
+    // Through the playback service: the position where the audio was heard is saved and is where
+    // the episode resumes; no completion is counted.
+    void theServiceKeepsThePositionWhenTheNetworkFailsForGood()
+    {
+        m_server.addFault(Json{{"path", "/files/audio/long.mp3"}, {"times", 1}, {"cut_after", 16'000}});
+        m_server.addFault(Json{{"path", "/files/audio/long.mp3"}, {"times", 1000}, {"cut_after", 0}});
+        auto db = PlaybackDatabase::openFile(m_dir.filePath(QStringLiteral("service.db")));
+        SqlitePlaybackStore store(db);
+        qk::KeyValueStore kv(m_dir.filePath(QStringLiteral("service.json")));
+        AudioPlayerService::Options o;
+        o.createEngine = [this] { return std::make_unique<CachingAudioEngine>(options(1500)); };
+        const UserId user = QStringLiteral("user-1");
+        AudioPlayerService service([user] { return user; }, nullptr, nullptr, store, PlaybackPreferences(&kv),
+                                   [](const QString &url) { return qk::Future<QString>::ready(url); }, o);
+        PlaybackRecord r;
+        r.showId = QStringLiteral("show");
+        r.rssGuid = QStringLiteral("cut");
+        r.title = QStringLiteral("Cut");
+        r.audioUrl = fileUrl(QStringLiteral("long.mp3"));
+        r.durationMs = 20'000;
+        auto started = service.playFromRecord(r);
+        QTRY_VERIFY_WITH_TIMEOUT(started.isReady(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.isPlaying(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isPlaying(), 15000);
+        const qint64 heard = service.position();
+        QVERIFY2(heard > 1000 && heard < 4000, qPrintable(QString::number(heard)));
+        QTRY_COMPARE_WITH_TIMEOUT(store.find(user, r.showId, r.rssGuid)->positionMs, heard, 3000);
+        QCOMPARE(service.resumePosition(r.showId, r.rssGuid), heard);
+        QCOMPARE(service.completedCount(), 0);
+    }
+
+    // A seek asked for while the file opens is where playback starts.
+    void aSeekWhileLoadingIsWherePlaybackStarts()
+    {
+        m_server.addFault(Json{{"path", "/files/audio/long.mp3"}, {"times", 1}, {"delay_ms", 600}});
+        CachingAudioEngine engine(options());
+        auto loaded = engine.load(fileUrl(QStringLiteral("long.mp3")), std::nullopt);
+        QCOMPARE(engine.state(), AudioEngineState::loading);
+        auto sought = engine.seek(12000);
+        QVERIFY(!sought.isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(sought.isReady(), 10000);
+        sought.result();
+        engine.play().result();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 12200, 5000);
+        QVERIFY(engine.position() >= 12000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCachingAudioNetwork)
+#include "tst_caching_audio_network.moc"
