@@ -4,6 +4,7 @@
 #include "app/config/app_info_service.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
+#include "app/main.h"
 #include "app/theme/app_theme.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
@@ -17,15 +18,19 @@
 #include "services/api/podcast_explain_api.h"
 #include "services/api/podcast_fave_api.h"
 #include "services/api/podcast_note_api.h"
+#include "services/api/podcast_proxy_api.h"
 #include "services/api/podcast_queue_api.h"
 #include "services/api/podcast_transcription_api.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/api/user_api.h"
 #include "services/audio/audio_player_service.h"
+#include "services/audio/audio_proxy_service.h"
 #include "services/audio/playback_preferences.h"
 #include "services/audio/sleep_timer_service.h"
 #include "services/auth/no_session_token_provider.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/download/episode_download_service.h"
+#include "services/download/episode_download_store.h"
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
 #include "services/playback/playback_database.h"
@@ -38,6 +43,10 @@
 #include "services/queue/temp_playlist_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "services/takedown/takedown_service.h"
+#include "widgets/app_snackbar.h"
+
+#include <QDir>
+#include <QUrl>
 
 namespace {
 bool g_ran = false;
@@ -52,6 +61,26 @@ std::optional<QString> currentUserId()
 bool minorModeEnabledSource()
 {
     return false;
+}
+
+// The player's complete cache file of this episode while it is the one playing.
+std::optional<QString> currentCachedAudioPath(const QString &showId, const QString &guid)
+{
+    auto *player = qk::Registry::instance().tryFind<AudioPlayerService>();
+    if (!player || !player->isCurrent(showId, guid))
+        return std::nullopt;
+    return player->cachedAudioFilePath(true);
+}
+
+// A downloaded file plays from disk; anything else goes through the audio proxy.
+qk::Future<QString> resolvePlaybackUrl(const QString &audioUrl)
+{
+    if (auto *downloads = EpisodeDownloadService::to())
+        if (const auto path = downloads->localAudioPathForUrl(audioUrl))
+            return qk::Future<QString>::ready(QUrl::fromLocalFile(*path).toString());
+    if (auto *proxy = AudioProxyService::to())
+        return proxy->resolve(audioUrl);
+    return qk::Future<QString>::ready(audioUrl);
 }
 
 bool queueSyncEnabledSource()
@@ -175,12 +204,42 @@ void registerServices(qk::Registry &registry)
         playbackStore = registry.put<PlaybackStore>(std::make_unique<SqlitePlaybackStore>(db));
     else
         playbackStore = registry.put<PlaybackStore>(std::make_unique<UnavailablePlaybackStore>());
-    // Row 44: the playback service. System media controls and downloaded files join through these
-    // functions as they arrive.
+    // Row 42: the audio proxy behind the developer switch.
+    auto proxyApi = std::make_shared<PodcastProxyApi>(sharedClient);
+    auto *audioProxy = registry.put<AudioProxyService>(std::make_unique<AudioProxyService>(
+        [proxyApi](const QString &url) { return proxyApi->resolveAudioUrl(url); },
+        [] {
+            auto *dev = qk::Registry::instance().tryFind<DevModeService>();
+            return dev && dev->audioProxyEnabled();
+        }));
+    // Row 43: the downloads, over the playback database's table or one that stays empty. The
+    // subtitle package joins through savePackage when the subtitle loaders arrive.
+    EpisodeDownloadStore *downloadStore;
+    if (auto db = PlaybackDatabase::held())
+        downloadStore = new SqliteEpisodeDownloadStore(db);
+    else
+        downloadStore = new UnavailableEpisodeDownloadStore();
+    EpisodeDownloadService::Options downloadOptions;
+    downloadOptions.root =
+        QDir(app::applicationSupportFolder()).filePath(QStringLiteral("episode_downloads"));
+    downloadOptions.settings = qk::KeyValueStore::settings();
+    downloadOptions.showToast = [](const QString &key, const QString &title) {
+        SnackbarOptions options;
+        options.title = title;
+        options.closePrevious = true;
+        showAppSnackbar(nullptr, trKey(key), options);
+    };
+    auto *downloads = registry.put<EpisodeDownloadService>(std::make_unique<EpisodeDownloadService>(
+        *downloadStore, [audioProxy](const QString &url) { return audioProxy->resolve(url); },
+        &currentCachedAudioPath, downloadOptions));
+    // The store lives as long as the service that uses it.
+    QObject::connect(downloads, &QObject::destroyed, [downloadStore] { delete downloadStore; });
+    downloads->start();
+    // Row 44: the playback service. System media controls join through these functions as they
+    // arrive.
     auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
         &currentUserId, [] { return qk::Future<void>::ready(); }, &onEpisodeStarted, *playbackStore,
-        PlaybackPreferences(qk::KeyValueStore::settings()),
-        [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
+        PlaybackPreferences(qk::KeyValueStore::settings()), &resolvePlaybackUrl));
     // Rows 46 to 48: the sleep timer, the temporary playlist and the play queue (row 45 takes its
     // place before them when it arrives).
     auto *sleepTimer = registry.put<SleepTimerService>(
