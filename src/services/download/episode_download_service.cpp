@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
+#include "platform/worker.h"
 #include "services/api/cancel_token.h"
 #include "services/download/download_files.h"
 #include "services/download/episode_download_store.h"
@@ -297,24 +298,32 @@ void EpisodeDownloadService::setProgress(const EpisodeDownloadKey &key, double v
     progress.set(p);
 }
 
-bool EpisodeDownloadService::adoptPlaybackCache(const TaskPtr &task, const QString &audioFile)
+QCoro::Task<bool> EpisodeDownloadService::adoptPlaybackCache(TaskPtr task, QString audioFile)
 {
     if (!m_cachedPlaybackFileFor || task->cancelled)
-        return false;
+        co_return false;
+    auto alive = m_alive;
     try {
         const auto cached = m_cachedPlaybackFileFor(task->record.showId, task->record.rssGuid);
         if (!cached || !QFileInfo::exists(*cached))
-            return false;
-        QFile::remove(audioFile);
-        if (!QFile::copy(*cached, audioFile))
+            co_return false;
+        // A whole episode takes a while to copy; the UI thread keeps running meanwhile.
+        const QString from = *cached;
+        const qk::Future<bool> copied = qk::runInWorker([from, audioFile] {
+            QFile::remove(audioFile);
+            return QFile::copy(from, audioFile);
+        });
+        const bool ok = co_await copied;
+        if (!ok)
             throw std::runtime_error("copy failed");
-        setProgress(keyOf(task->record), 1.0);
-        return true;
+        if (*alive)
+            setProgress(keyOf(task->record), 1.0);
+        co_return true;
     } catch (...) {
         logWarning(QStringLiteral("Adopt playback cache failed; fall back to download"),
                    std::current_exception());
-        return false;
     }
+    co_return false;
 }
 
 QCoro::Task<> EpisodeDownloadService::runTask(TaskPtr task)
@@ -332,8 +341,15 @@ QCoro::Task<> EpisodeDownloadService::runTask(TaskPtr task)
         const auto audioFile = audioFileFor(*m_root, task->record);
         if (!audioFile)
             throw std::runtime_error("Audio path outside the episode folder");
-        if (!adoptPlaybackCache(task, *audioFile))
-            co_await downloadAudio(task, *audioFile);
+        const QString audioPath = *audioFile;
+        auto adopting = adoptPlaybackCache(task, audioPath);
+        const bool adopted = co_await adopting;
+        if (!*alive || task->cancelled)
+            co_return;
+        if (!adopted) {
+            auto downloading = downloadAudio(task, audioPath);
+            co_await downloading;
+        }
         if (!*alive || task->cancelled)
             co_return;
         const qint64 size = QFileInfo(*audioFile).size();

@@ -123,7 +123,7 @@ private:
     QCoro::Task<bool> wipeAllTask();
     QCoro::Task<> downloadAudio(TaskPtr task, QString audioFile);
     QCoro::Task<std::optional<QString>> downloadCover(TaskPtr task, QString folder);
-    bool adoptPlaybackCache(const TaskPtr &task, const QString &audioFile);
+    QCoro::Task<bool> adoptPlaybackCache(TaskPtr task, QString audioFile);
 
     void queue(const EpisodeDownloadRecord &record);
     void pump();

@@ -1,4 +1,5 @@
 #include "models/rss_episode.h"
+#include "platform/key_value_store.h"
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/logger/app_logger.h"
@@ -204,11 +205,16 @@ class TestEpisodeDownloadService : public QObject
         std::optional<QString> cachedFile;
         std::unique_ptr<EpisodeDownloadService> service;
 
+        bool cellular = false;
+        std::unique_ptr<qk::KeyValueStore> settings =
+            std::make_unique<qk::KeyValueStore>(dir.filePath(QStringLiteral("settings.json")));
+
         void make(int receiveTimeoutMs = 60000)
         {
             EpisodeDownloadService::Options options;
             options.root = root;
-            options.isCellular = [] { return false; };
+            options.settings = settings.get();
+            options.isCellular = [this] { return cellular; };
             options.showToast = [this](const QString &key, const QString &title) {
                 toasts << key + ':' + title;
             };
@@ -515,6 +521,38 @@ private Q_SLOTS:
         QVERIFY(logged(QStringLiteral("Cached audio missing on disk; forget download 12|g")));
         if (createFile)
             QVERIFY(QFile::exists(f.dir.filePath(QStringLiteral("outside/audio.mp3"))));
+    }
+
+    // Unfinished downloads come back at start unless the connection is cellular without permission.
+    void resumeAtStartHonoursCellular_data()
+    {
+        QTest::addColumn<bool>("cellular");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("not cellular") << false << false << true;
+        QTest::newRow("cellular, not allowed") << true << false << false;
+        QTest::newRow("cellular, allowed") << true << true << true;
+    }
+
+    void resumeAtStartHonoursCellular()
+    {
+        QFETCH(bool, cellular);
+        QFETCH(bool, allowed);
+        QFETCH(bool, resumed);
+        FaultServer server;
+        Fixture f;
+        f.cellular = cellular;
+        QVERIFY(!f.store.upsert(f.unfinished(QStringLiteral("g"), server.url(QStringLiteral("/ok/a.mp3"))))
+                     .hasError());
+        f.make();
+        QVERIFY(!f.service->setCellularAllowed(allowed).hasError());
+        // The permission is read back by the next start.
+        f.make();
+        QCOMPARE(f.service->cellularAllowed(), allowed);
+        QTRY_VERIFY_WITH_TIMEOUT(f.settled(QStringLiteral("g")), 10000);
+        QTest::qWait(50);
+        QCOMPARE(f.service->statusOf(QStringLiteral("12"), QStringLiteral("g")).has_value(), resumed);
+        QCOMPARE(f.store.all()[0].done, resumed);
     }
 
     void namesAndKeys_data()
