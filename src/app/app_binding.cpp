@@ -25,6 +25,7 @@
 #include "services/api/user_api.h"
 #include "services/audio/audio_player_service.h"
 #include "services/audio/audio_proxy_service.h"
+#include "services/audio/caching_audio_source.h"
 #include "services/audio/playback_preferences.h"
 #include "services/audio/sleep_timer_service.h"
 #include "services/auth/no_session_token_provider.h"
@@ -42,6 +43,7 @@
 #include "services/queue/queue_sync_service.h"
 #include "services/queue/temp_playlist_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "services/storage/storage_service.h"
 #include "services/takedown/takedown_service.h"
 #include "widgets/app_snackbar.h"
 
@@ -240,8 +242,29 @@ void registerServices(qk::Registry &registry)
     auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
         &currentUserId, [] { return qk::Future<void>::ready(); }, &onEpisodeStarted, *playbackStore,
         PlaybackPreferences(qk::KeyValueStore::settings()), &resolvePlaybackUrl));
-    // Rows 46 to 48: the sleep timer, the temporary playlist and the play queue (row 45 takes its
-    // place before them when it arrives).
+    // Row 45: storage accounting and the playback cache limit. The image cache joins through
+    // clearImageCache and its folder when it arrives.
+    StorageService::Inputs storageInputs;
+    storageInputs.feedCache = feedCache;
+    storageInputs.downloads = downloads;
+    storageInputs.playbackStore = playbackStore;
+    storageInputs.currentUserId = &currentUserId;
+    storageInputs.nowPlayingKey = [player]() -> std::optional<std::pair<QString, QString>> {
+        if (const auto playing = player->nowPlaying())
+            return std::pair{playing->guid, playing->showId};
+        return std::nullopt;
+    };
+    storageInputs.partialCachedAudioPath = [player] { return player->cachedAudioFilePath(false); };
+    storageInputs.clearImageCache = [] { return qk::Future<void>::ready(); };
+    storageInputs.nowPlayingNotifier = player->nowPlaying.notifier();
+    storageInputs.playbackCacheFolder =
+        CachingAudioSource::remoteFolder(CachingAudioSource::defaultCacheFolder());
+    storageInputs.dictionaryFolders = {
+        QDir(app::applicationSupportFolder()).filePath(QStringLiteral("dict")),
+        QDir(app::applicationSupportFolder()).filePath(QStringLiteral("mdict"))};
+    storageInputs.settings = qk::KeyValueStore::settings();
+    registry.put<StorageService>(std::make_unique<StorageService>(storageInputs));
+    // Rows 46 to 48: the sleep timer, the temporary playlist and the play queue.
     auto *sleepTimer = registry.put<SleepTimerService>(
         std::make_unique<SleepTimerService>([player] { return player->pause(); }));
     auto *feeds = registry.tryFind<PodcastFeedService>();
