@@ -383,13 +383,7 @@ QCoro::Task<> EpisodeDownloadService::runTask(TaskPtr task)
         if (!*alive || task->cancelled || isCancellation(error))
             co_return;
         logWarning(QStringLiteral("Episode download failed ") + keyText(key), error);
-        auto s = statuses();
-        s.remove(key);
-        statuses.set(s);
-        auto p = progress();
-        p.remove(key);
-        progress.set(p);
-        m_order.removeAll(key);
+        dropState(key);
         bumpRevision();
         if (m_options.showToast)
             m_options.showToast(QStringLiteral("download.failed"), task->record.title);
@@ -485,6 +479,17 @@ void EpisodeDownloadService::forget(const EpisodeDownloadKey &key)
     std::optional<EpisodeDownloadRecord> record;
     if (at >= 0)
         record = m_records.takeAt(at);
+    dropState(key);
+    if (record) {
+        m_store->remove(key.first, key.second);
+        deleteEpisodeFolder(*record);
+    }
+    bumpRevision();
+    pump();
+}
+
+void EpisodeDownloadService::dropState(const EpisodeDownloadKey &key)
+{
     auto s = statuses();
     s.remove(key);
     statuses.set(s);
@@ -492,12 +497,6 @@ void EpisodeDownloadService::forget(const EpisodeDownloadKey &key)
     p.remove(key);
     progress.set(p);
     m_order.removeAll(key);
-    if (record) {
-        m_store->remove(key.first, key.second);
-        deleteEpisodeFolder(*record);
-    }
-    bumpRevision();
-    pump();
 }
 
 void EpisodeDownloadService::deleteEpisodeFolder(const EpisodeDownloadRecord &record)

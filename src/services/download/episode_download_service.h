@@ -128,6 +128,8 @@ private:
     void queue(const EpisodeDownloadRecord &record);
     void pump();
     void forget(const EpisodeDownloadKey &key);
+    // Removes the key from statuses, progress and order.
+    void dropState(const EpisodeDownloadKey &key);
     void sweepOrphans();
     bool isCellularNow() const;
     void setProgress(const EpisodeDownloadKey &key, double value);

@@ -122,6 +122,10 @@ private:
                                            QByteArray::number(body.size())});
             else
                 send(s, 200, body, {"ETag: " + etag});
+        } else if (mode == "moved") {
+            send(s, 302, {}, {"Location: /ok/a.mp3"});
+        } else if (mode == "loop") {
+            send(s, 302, {}, {"Location: /loop/a.mp3"});
         } else if (mode == "ignore") {
             send(s, 200, bodyA);
         } else if (mode == "r416") {
@@ -285,6 +289,10 @@ private Q_SLOTS:
                                              << QByteArray() << 0 << "HTTP 416 without a Range request";
         QTest::newRow("not found") << "/none/a.mp3" << 0 << QByteArray() << false << 'A' << QByteArray() << 0
                                    << "HTTP 404";
+        QTest::newRow("redirect followed")
+            << "/moved/a.mp3" << 0 << QByteArray() << true << 'A' << QByteArray() << 0 << "";
+        QTest::newRow("endless redirects")
+            << "/loop/a.mp3" << 0 << QByteArray() << false << 'A' << QByteArray() << 0 << "";
         QTest::newRow("stall") << "/stall/a.mp3" << 0 << QByteArray() << false << 'A' << QByteArray()
                                << kSize / 4 << "No data received";
     }
