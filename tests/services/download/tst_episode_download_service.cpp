@@ -563,6 +563,40 @@ private Q_SLOTS:
         QCOMPARE(f.store.all()[0].done, resumed);
     }
 
+    // A root that cannot be created disables downloads; an unavailable store sweeps nothing.
+    void disabledRootAndUnavailableStore()
+    {
+        Fixture f;
+        QFile blocker(f.dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        AppLogger::instance().clearRecords();
+        EpisodeDownloadService::Options options;
+        options.root = blocker.fileName() + QStringLiteral("/episode_downloads");
+        options.isCellular = [] { return false; };
+        EpisodeDownloadService disabled(f.store, {}, {}, options);
+        QVERIFY(!disabled.start().hasError());
+        QVERIFY(!disabled.root());
+        QVERIFY(logged(QStringLiteral("Episode download root dir init failed; downloads disabled")));
+        QVERIFY(!disabled
+                     .enqueue(episodeAt(QStringLiteral("g"), QStringLiteral("http://127.0.0.1:9/a.mp3")),
+                              std::nullopt, QStringLiteral("12"), std::nullopt)
+                     .hasError());
+        QVERIFY(!disabled.statusOf(QStringLiteral("12"), QStringLiteral("g")));
+        QVERIFY(f.store.all().isEmpty());
+
+        UnavailableEpisodeDownloadStore unavailable;
+        const QString orphan = QDir(f.root).filePath(QString(32, QLatin1Char('d')));
+        QVERIFY(QDir().mkpath(orphan));
+        options.root = f.root;
+        EpisodeDownloadService service(unavailable, {}, {}, options);
+        QVERIFY(!service.start().hasError());
+        QVERIFY(QFileInfo(orphan).isDir());
+        QVERIFY(QDir(f.root).removeRecursively());
+        QCOMPARE(QCoro::waitFor(service.wipeAll()), true);
+        QVERIFY(QFileInfo(f.root).isDir());
+    }
+
     void namesAndKeys_data()
     {
         QTest::addColumn<QString>("url");
