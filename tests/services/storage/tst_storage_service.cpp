@@ -1,6 +1,7 @@
 #include "models/rss_episode.h"
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
+#include "services/playback/sqlite_playback_store.h"
 #include "services/storage/playback_cache_trim.h"
 #include "services/storage/storage_service.h"
 
@@ -100,6 +101,71 @@ private Q_SLOTS:
         const auto read = StorageService::limitFromName(name);
         QCOMPARE(int(read), limit);
         QCOMPARE(StorageService::limitBytes(read).value_or(-1), bytes);
+    }
+
+    // Played more than a day ago by the current user: gone; the playing episode, one played
+    // recently and one not played stay.
+    void deletesPlayedDownloads()
+    {
+        QTemporaryDir dir;
+        auto db = PlaybackDatabase::openFile(dir.filePath("p.db"));
+        SqliteEpisodeDownloadStore store(db);
+        SqlitePlaybackStore playback(db);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const struct
+        {
+            const char *guid;
+            bool played;
+            qint64 playedAgoMs;
+        } cases[] = {{"old", true, StorageService::kPlayedGraceMs + 1000},
+                     {"playing", true, StorageService::kPlayedGraceMs + 1000},
+                     {"recent", true, 1000},
+                     {"unplayed", false, 0}};
+        for (const auto &c : cases) {
+            EpisodeDownloadRecord r;
+            r.showId = "12";
+            r.rssGuid = c.guid;
+            r.title = c.guid;
+            r.audioUrl = QStringLiteral("http://127.0.0.1:9/%1.mp3").arg(c.guid);
+            r.done = true;
+            r.audioPath = EpisodeDownloadService::episodeFolderName("12", c.guid) + "/audio.mp3";
+            QVERIFY(!store.upsert(r).hasError());
+            PlaybackRecord p;
+            p.showId = "12";
+            p.rssGuid = c.guid;
+            p.title = c.guid;
+            p.audioUrl = r.audioUrl;
+            p.played = c.played;
+            if (c.played)
+                p.playedAtMs = now - c.playedAgoMs;
+            p.updatedAtMs = now;
+            QVERIFY(!playback.upsertProgress(std::nullopt, p).hasError());
+            if (c.played)
+                QVERIFY(!playback.markPlayed(std::nullopt, "12", c.guid, *p.playedAtMs).hasError());
+        }
+        EpisodeDownloadService::Options options;
+        options.root = dir.filePath("episode_downloads");
+        options.isCellular = [] { return false; };
+        EpisodeDownloadService downloads(store, {}, {}, options);
+        QVERIFY(!downloads.start().hasError());
+
+        StorageService::Inputs in;
+        in.downloads = &downloads;
+        in.playbackStore = &playback;
+        in.currentUserId = [] { return UserId{}; };
+        in.nowPlayingKey = [] { return std::optional(std::pair<QString, QString>("playing", "12")); };
+        in.playbackCacheFolder = dir.filePath("remote");
+        in.startDelayMs = 3600000;
+        StorageService storage(in);
+        QCOMPARE(QCoro::waitFor(storage.deletePlayedDownloads()), 1);
+        QStringList left;
+        for (const auto &r : store.all())
+            left << r.rssGuid;
+        left.sort();
+        QCOMPARE(left, (QStringList{"playing", "recent", "unplayed"}));
+        QCoro::waitFor(storage.setAutoDeletePlayed(false));
+        QVERIFY(!storage.autoDeletePlayed());
+        QCOMPARE(QCoro::waitFor(storage.deletePlayedDownloads()), 0);
     }
 
     // The service over a real download service: a cached copy of a downloaded episode goes, the
