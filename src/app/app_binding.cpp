@@ -6,6 +6,7 @@
 #include "app/localization/translator.h"
 #include "app/main.h"
 #include "app/theme/app_theme.h"
+#include "platform/binding.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -257,6 +258,8 @@ void registerServices(qk::Registry &registry)
     storageInputs.partialCachedAudioPath = [player] { return player->cachedAudioFilePath(false); };
     storageInputs.clearImageCache = [] { return qk::Future<void>::ready(); };
     storageInputs.nowPlayingNotifier = player->nowPlaying.notifier();
+    if (auto *binding = qk::Binding::instance())
+        storageInputs.lifecycle = &binding->lifecycle();
     storageInputs.playbackCacheFolder =
         CachingAudioSource::remoteFolder(CachingAudioSource::defaultCacheFolder());
     storageInputs.dictionaryFolders = {

@@ -44,6 +44,11 @@ StorageService::StorageService(Inputs inputs, QObject *parent)
         trimPlaybackCache();
     });
     m_startTimer.start();
+    if (m_in.lifecycle)
+        m_lifecycleWatch = m_in.lifecycle->listen(this, [this](const qk::AppLifecycleState &state) {
+            if (state == qk::AppLifecycleState::Resumed)
+                onResumed();
+        });
 }
 
 StorageService *StorageService::to()

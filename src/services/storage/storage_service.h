@@ -3,6 +3,7 @@
 // were finished, measures each kind of local data and clears the temporary caches.
 #pragma once
 
+#include "platform/binding.h"
 #include "platform/future.h"
 #include "platform/observable.h"
 #include "services/playback/playback_store.h"
@@ -63,6 +64,8 @@ public:
         std::function<qk::Future<void>()> clearImageCache;
         // Notifies when the episode playing changes; may be null.
         QObject *nowPlayingNotifier = nullptr;
+        // The application's lifecycle; a return to the foreground runs the played-download check.
+        qk::Rx<qk::AppLifecycleState> *lifecycle = nullptr;
         QString playbackCacheFolder;
         QString imageCacheFolder;
         QStringList dictionaryFolders;
@@ -106,6 +109,7 @@ private:
     bool m_trimRequested = false;
     QTimer m_trimDebounce;
     QTimer m_startTimer;
+    qk::Worker m_lifecycleWatch;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
 public:
