@@ -103,28 +103,31 @@ std::optional<QString> StorageService::protectedStem() const
 
 qk::Future<void> StorageService::trimPlaybackCache()
 {
-    if (m_trimInFlight) {
-        m_trimRequested = true;
-        return *m_trimInFlight;
+    if (m_trim->inFlight) {
+        m_trim->requested = true;
+        return *m_trim->inFlight;
     }
-    const qk::Future<void> pass = qk::toFuture(trimLoop());
+    const qk::Future<void> pass = qk::toFuture(trimLoop(m_trim));
     if (!pass.isReady())
-        m_trimInFlight = pass;
+        m_trim->inFlight = pass;
     return pass;
 }
 
-QCoro::Task<> StorageService::trimLoop()
+// Touches only the shared trim state after a resume, so that it may outlive the service.
+QCoro::Task<> StorageService::trimLoop(std::shared_ptr<TrimState> state)
 {
     auto alive = m_alive;
-    m_trimRequested = true;
-    while (m_trimRequested) {
-        m_trimRequested = false;
+    state->requested = true;
+    while (state->requested && *alive) {
+        state->requested = false;
         try {
             QSet<QString> downloaded;
-            if (m_in.downloads)
-                for (const auto &entry : m_in.downloads->listEntries())
+            if (m_in.downloads) {
+                const auto entries = m_in.downloads->listEntries();
+                for (const auto &entry : entries)
                     if (entry.done)
                         downloaded.insert(playback_cache::stemOf(entry.audioUrl));
+            }
             const QString folder = m_in.playbackCacheFolder;
             const auto stem = protectedStem();
             const auto limit = limitBytes(playbackCacheLimit());
@@ -136,10 +139,8 @@ QCoro::Task<> StorageService::trimLoop()
         } catch (...) {
             logWarning(QStringLiteral("[Storage] playback cache trim failed"), std::current_exception());
         }
-        if (!*alive)
-            co_return;
     }
-    m_trimInFlight.reset();
+    state->inFlight.reset();
 }
 
 qk::Future<int> StorageService::deletePlayedDownloads()

@@ -96,7 +96,12 @@ public:
     static StorageService *to();
 
 private:
-    QCoro::Task<> trimLoop();
+    struct TrimState
+    {
+        std::optional<qk::Future<void>> inFlight;
+        bool requested = false;
+    };
+    QCoro::Task<> trimLoop(std::shared_ptr<TrimState> state);
     QCoro::Task<int> deletePlayedTask();
     QCoro::Task<StorageUsage> measureTask();
     QCoro::Task<qint64> clearTask();
@@ -105,8 +110,7 @@ private:
     std::optional<QString> protectedStem() const;
 
     Inputs m_in;
-    std::optional<qk::Future<void>> m_trimInFlight;
-    bool m_trimRequested = false;
+    std::shared_ptr<TrimState> m_trim = std::make_shared<TrimState>();
     QTimer m_trimDebounce;
     QTimer m_startTimer;
     qk::Worker m_lifecycleWatch;
