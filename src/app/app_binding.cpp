@@ -25,11 +25,14 @@
 #include "services/api/podcast_explain_api.h"
 #include "services/api/podcast_fave_api.h"
 #include "services/api/podcast_note_api.h"
+#include "services/api/podcast_proxy_api.h"
 #include "services/api/podcast_queue_api.h"
 #include "services/api/podcast_transcription_api.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/api/user_api.h"
 #include "services/audio/audio_player_service.h"
+#include "services/audio/audio_proxy_service.h"
+#include "services/audio/caching_audio_source.h"
 #include "services/audio/playback_preferences.h"
 #include "services/audio/sleep_timer_service.h"
 #include "services/auth/no_session_token_provider.h"
@@ -37,6 +40,9 @@
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
+#include "services/download/episode_download_service.h"
+#include "services/download/episode_download_store.h"
+#include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
@@ -51,11 +57,16 @@
 #include "services/reset/app_reset_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "services/share/wechat_share_service.h"
+#include "services/storage/storage_service.h"
 #include "services/subtitle/pcm_decode_peak_extractor.h"
 #include "services/subtitle/subtitle_alignment_cache.h"
 #include "services/subtitle/subtitle_settings_service.h"
 #include "services/subtitle/transcript_loader.h"
 #include "services/takedown/takedown_service.h"
+#include "widgets/app_snackbar.h"
+
+#include <QDir>
+#include <QUrl>
 
 namespace {
 bool g_ran = false;
@@ -70,6 +81,26 @@ std::optional<QString> currentUserId()
 bool minorModeEnabledSource()
 {
     return false;
+}
+
+// The player's complete cache file of this episode while it is the one playing.
+std::optional<QString> currentCachedAudioPath(const QString &showId, const QString &guid)
+{
+    auto *player = qk::Registry::instance().tryFind<AudioPlayerService>();
+    if (!player || !player->isCurrent(showId, guid))
+        return std::nullopt;
+    return player->cachedAudioFilePath(true);
+}
+
+// A downloaded file plays from disk; anything else goes through the audio proxy.
+qk::Future<QString> resolvePlaybackUrl(const QString &audioUrl)
+{
+    if (auto *downloads = EpisodeDownloadService::to())
+        if (const auto path = downloads->localAudioPathForUrl(audioUrl))
+            return qk::Future<QString>::ready(QUrl::fromLocalFile(*path).toString());
+    if (auto *proxy = AudioProxyService::to())
+        return proxy->resolve(audioUrl);
+    return qk::Future<QString>::ready(audioUrl);
 }
 
 bool queueSyncEnabledSource()
@@ -212,9 +243,18 @@ void registerServices(qk::Registry &registry)
     // Row 35: the learner's native language.
     registry.put<LanguageSettingsService>(
         std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
-    // Row 38: the full reset. Downloads, the image cache and sign-out join as they arrive.
+    // Row 38: the full reset. Downloads are found when it runs (they register later); sign-out joins
+    // when sign-in arrives.
     AppResetService::Deps resetDeps;
     resetDeps.openPlaybackDatabase = [] { return PlaybackDatabase::open(app::applicationSupportFolder()); };
+    resetDeps.clearImageCache = [] {
+        clearImageCache();
+        return qk::Future<void>::ready();
+    };
+    resetDeps.wipeEpisodeDownloads = [] {
+        auto *downloads = qk::Registry::instance().tryFind<EpisodeDownloadService>();
+        return downloads ? downloads->wipeAll() : qk::Future<bool>::ready(true);
+    };
     registry.put<AppResetService>(std::make_unique<AppResetService>(resetDeps));
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
@@ -224,14 +264,70 @@ void registerServices(qk::Registry &registry)
         playbackStore = registry.put<PlaybackStore>(std::make_unique<SqlitePlaybackStore>(db));
     else
         playbackStore = registry.put<PlaybackStore>(std::make_unique<UnavailablePlaybackStore>());
-    // Row 44: the playback service. System media controls and downloaded files join through these
-    // functions as they arrive.
+    // Row 42: the audio proxy behind the developer switch.
+    auto proxyApi = std::make_shared<PodcastProxyApi>(sharedClient);
+    auto *audioProxy = registry.put<AudioProxyService>(std::make_unique<AudioProxyService>(
+        [proxyApi](const QString &url) { return proxyApi->resolveAudioUrl(url); },
+        [] {
+            auto *dev = qk::Registry::instance().tryFind<DevModeService>();
+            return dev && dev->audioProxyEnabled();
+        }));
+    // Row 43: the downloads, over the playback database's table or one that stays empty. The
+    // subtitle package joins through savePackage when the subtitle loaders arrive.
+    EpisodeDownloadStore *downloadStore;
+    if (auto db = PlaybackDatabase::held())
+        downloadStore = new SqliteEpisodeDownloadStore(db);
+    else
+        downloadStore = new UnavailableEpisodeDownloadStore();
+    EpisodeDownloadService::Options downloadOptions;
+    downloadOptions.root =
+        QDir(app::applicationSupportFolder()).filePath(QStringLiteral("episode_downloads"));
+    downloadOptions.settings = qk::KeyValueStore::settings();
+    downloadOptions.showToast = [](const QString &key, const QString &title) {
+        SnackbarOptions options;
+        options.title = title;
+        options.closePrevious = true;
+        showAppSnackbar(nullptr, trKey(key), options);
+    };
+    auto *downloads = registry.put<EpisodeDownloadService>(std::make_unique<EpisodeDownloadService>(
+        *downloadStore, [audioProxy](const QString &url) { return audioProxy->resolve(url); },
+        &currentCachedAudioPath, downloadOptions));
+    // The store lives as long as the service that uses it.
+    QObject::connect(downloads, &QObject::destroyed, [downloadStore] { delete downloadStore; });
+    downloads->start();
+    // Row 44: the playback service. System media controls join through these functions as they
+    // arrive.
     auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
         &currentUserId, [] { return qk::Future<void>::ready(); }, &onEpisodeStarted, *playbackStore,
-        PlaybackPreferences(qk::KeyValueStore::settings()),
-        [](const QString &audioUrl) { return qk::Future<QString>::ready(audioUrl); }));
-    // Rows 46 to 48: the sleep timer, the temporary playlist and the play queue (row 45 takes its
-    // place before them when it arrives).
+        PlaybackPreferences(qk::KeyValueStore::settings()), &resolvePlaybackUrl));
+    // Row 45: storage accounting and the playback cache limit, the image cache included.
+    StorageService::Inputs storageInputs;
+    storageInputs.feedCache = feedCache;
+    storageInputs.downloads = downloads;
+    storageInputs.playbackStore = playbackStore;
+    storageInputs.currentUserId = &currentUserId;
+    storageInputs.nowPlayingKey = [player]() -> std::optional<std::pair<QString, QString>> {
+        if (const auto playing = player->nowPlaying())
+            return std::pair{playing->guid, playing->showId};
+        return std::nullopt;
+    };
+    storageInputs.partialCachedAudioPath = [player] { return player->cachedAudioFilePath(false); };
+    storageInputs.clearImageCache = [] {
+        clearImageCache();
+        return qk::Future<void>::ready();
+    };
+    storageInputs.imageCacheFolder = NetworkImageCache::instance().folder();
+    storageInputs.nowPlayingNotifier = player->nowPlaying.notifier();
+    if (auto *binding = qk::Binding::instance())
+        storageInputs.lifecycle = &binding->lifecycle();
+    storageInputs.playbackCacheFolder =
+        CachingAudioSource::remoteFolder(CachingAudioSource::defaultCacheFolder());
+    storageInputs.dictionaryFolders = {
+        QDir(app::applicationSupportFolder()).filePath(QStringLiteral("dict")),
+        QDir(app::applicationSupportFolder()).filePath(QStringLiteral("mdict"))};
+    storageInputs.settings = qk::KeyValueStore::settings();
+    registry.put<StorageService>(std::make_unique<StorageService>(storageInputs));
+    // Rows 46 to 48: the sleep timer, the temporary playlist and the play queue.
     auto *sleepTimer = registry.put<SleepTimerService>(
         std::make_unique<SleepTimerService>([player] { return player->pause(); }));
     auto *playlist = registry.put<TempPlaylistService>(std::make_unique<TempPlaylistService>(
