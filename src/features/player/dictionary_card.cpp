@@ -441,7 +441,11 @@ DictionaryCard::DictionaryCard(DictionaryController *controller, bool floating, 
     setAttribute(Qt::WA_TranslucentBackground);
     auto *outer = new QVBoxLayout(this);
     const int top = floating ? 14 : 5 + 10 + 10;
-    outer->setContentsMargins(18, top, 18, floating ? 14 : 18);
+    // The floating card's margins include the room its shadow is painted in.
+    if (floating)
+        outer->setContentsMargins(26, top + 6, 26, 14 + 10);
+    else
+        outer->setContentsMargins(18, top, 18, 18);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("dictionary-card-scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -515,6 +519,8 @@ void DictionaryCard::rebuild()
         v->addWidget(body);
     v->addStretch(1);
     m_scroll->setWidget(content);
+    // The scroll area fills its widget with the window colour; the card's surface shows instead.
+    content->setAutoFillBackground(false);
     m_content = content;
     m_scroll->verticalScrollBar()->setValue(scrollY);
     if (OverlayRoute *route = OverlayRoute::of(this))
