@@ -272,7 +272,8 @@ private slots:
         QVERIFY(box.height() <= 800);
         for (bool dark : {false, true}) {
             applyTheme(dark);
-            QTest::qWait(30);
+            // Past the card's fade-in.
+            QTest::qWait(250);
             save(dark ? S("dark-compact") : S("light-compact"));
         }
         applyTheme(false);
@@ -312,7 +313,8 @@ private slots:
         QCOMPARE(headword(), S("apple"));
         for (bool dark : {false, true}) {
             applyTheme(dark);
-            QTest::qWait(30);
+            // Past the card's fade-in.
+            QTest::qWait(250);
             save(dark ? S("dark-wide") : S("light-wide"));
         }
         applyTheme(false);
