@@ -68,3 +68,11 @@
 #ifndef QUOKKA_APP_PLATFORM
 #define QUOKKA_APP_PLATFORM "windows"
 #endif
+
+// The public web dictionaries the dictionary card can open a word in.
+#ifndef QUOKKA_ICIBA_HOST
+#define QUOKKA_ICIBA_HOST "www.iciba.com"
+#endif
+#ifndef QUOKKA_YOUDAO_HOST
+#define QUOKKA_YOUDAO_HOST "dict.youdao.com"
+#endif

@@ -1,0 +1,1321 @@
+#include "features/player/dictionary_card.h"
+
+#include "app/layout/adaptive_layout.h"
+#include "app/localization/translator.h"
+#include "app/nav/app_nav.h"
+#include "dict_reader/mdict_models.h"
+#include "features/main/shell_hooks.h"
+#include "features/player/dictionary_card_rules.h"
+#include "features/player/dictionary_controller.h"
+#include "platform/registry.h"
+#include "services/dict/dictionary_settings_service.h"
+#include "services/dict/local_dict_service.h"
+#include "widgets/app_snackbar.h"
+#include "widgets/overlay_host.h"
+#include "widgets/overlay_route.h"
+#include "widgets/snackbar_pane_scope.h"
+#include "widgets/view_theme.h"
+
+#include <QAbstractButton>
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString uiText(const char *key)
+{
+    return AppTranslator::instance().lookup(QString::fromLatin1(key));
+}
+
+// The glyphs the card draws itself.
+enum class CardGlyph
+{
+    back,
+    plus,
+    check,
+    gear,
+    speaker,
+    sparkles,
+    downloadCircle,
+    magnifier,
+    alertCircle,
+    globe,
+    refresh,
+    download,
+    cross,
+    iciba,
+    youdao
+};
+
+void paintGlyph(QPainter &p, CardGlyph g, const QRectF &box, const QColor &color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = std::min(box.width(), box.height());
+    const QPointF c = box.center();
+    QPen pen(color, std::max(1.5, s / 11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    auto pt = [&](double x, double y) { return QPointF(c.x() + x * s / 2, c.y() + y * s / 2); };
+    const QRectF circle(pt(-0.85, -0.85), pt(0.85, 0.85));
+    switch (g) {
+    case CardGlyph::back:
+        p.drawPolyline(QPolygonF{pt(0.25, -0.6), pt(-0.35, 0), pt(0.25, 0.6)});
+        break;
+    case CardGlyph::plus:
+        p.drawLine(pt(0, -0.7), pt(0, 0.7));
+        p.drawLine(pt(-0.7, 0), pt(0.7, 0));
+        break;
+    case CardGlyph::check:
+        p.drawPolyline(QPolygonF{pt(-0.7, 0.05), pt(-0.2, 0.55), pt(0.7, -0.5)});
+        break;
+    case CardGlyph::gear: {
+        p.drawEllipse(c, s * 0.17, s * 0.17);
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            p.drawLine(pt(0.5 * std::cos(a), 0.5 * std::sin(a)), pt(0.82 * std::cos(a), 0.82 * std::sin(a)));
+        }
+        p.drawEllipse(c, s * 0.36, s * 0.36);
+        break;
+    }
+    case CardGlyph::speaker: {
+        QPainterPath body;
+        body.moveTo(pt(-0.75, -0.25));
+        body.lineTo(pt(-0.4, -0.25));
+        body.lineTo(pt(0.05, -0.65));
+        body.lineTo(pt(0.05, 0.65));
+        body.lineTo(pt(-0.4, 0.25));
+        body.lineTo(pt(-0.75, 0.25));
+        body.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(body);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(pt(-0.2, -0.45), pt(0.45, 0.45)), -50 * 16, 100 * 16);
+        p.drawArc(QRectF(pt(-0.35, -0.8), pt(0.8, 0.8)), -50 * 16, 100 * 16);
+        break;
+    }
+    case CardGlyph::sparkles: {
+        auto star = [&](QPointF o, double r) {
+            QPainterPath path;
+            path.moveTo(o + QPointF(0, -r));
+            path.quadTo(o, o + QPointF(r, 0));
+            path.quadTo(o, o + QPointF(0, r));
+            path.quadTo(o, o + QPointF(-r, 0));
+            path.quadTo(o, o + QPointF(0, -r));
+            p.setBrush(color);
+            p.drawPath(path);
+        };
+        star(pt(-0.15, 0.1), s * 0.42);
+        star(pt(0.55, -0.55), s * 0.2);
+        break;
+    }
+    case CardGlyph::downloadCircle:
+    case CardGlyph::download:
+        if (g == CardGlyph::downloadCircle)
+            p.drawEllipse(circle);
+        p.drawLine(pt(0, -0.45), pt(0, 0.4));
+        p.drawPolyline(QPolygonF{pt(-0.35, 0.05), pt(0, 0.4), pt(0.35, 0.05)});
+        if (g == CardGlyph::download)
+            p.drawLine(pt(-0.6, 0.75), pt(0.6, 0.75));
+        break;
+    case CardGlyph::magnifier:
+        p.drawEllipse(QRectF(pt(-0.75, -0.75), pt(0.35, 0.35)));
+        p.drawLine(pt(0.25, 0.25), pt(0.8, 0.8));
+        break;
+    case CardGlyph::alertCircle:
+        p.drawEllipse(circle);
+        p.drawLine(pt(0, -0.45), pt(0, 0.12));
+        p.drawPoint(pt(0, 0.45));
+        break;
+    case CardGlyph::globe:
+        p.drawEllipse(circle);
+        p.drawEllipse(QRectF(pt(-0.38, -0.85), pt(0.38, 0.85)));
+        p.drawLine(pt(-0.85, 0), pt(0.85, 0));
+        break;
+    case CardGlyph::refresh:
+        p.drawArc(QRectF(pt(-0.7, -0.7), pt(0.7, 0.7)), 60 * 16, 280 * 16);
+        p.drawPolyline(QPolygonF{pt(0.05, -0.95), pt(0.4, -0.62), pt(0.05, -0.3)});
+        break;
+    case CardGlyph::cross:
+        p.drawLine(pt(-0.55, -0.55), pt(0.55, 0.55));
+        p.drawLine(pt(-0.55, 0.55), pt(0.55, -0.55));
+        break;
+    case CardGlyph::iciba:
+    case CardGlyph::youdao: {
+        // Our own marks for the two web dictionaries (their logos are not ours to ship): a book
+        // with the site's initial.
+        QPainterPath book;
+        book.addRoundedRect(QRectF(pt(-0.85, -0.85), pt(0.85, 0.85)), s * 0.18, s * 0.18);
+        p.drawPath(book);
+        QFont f = p.font();
+        f.setPixelSize(int(s * 0.62));
+        f.setWeight(QFont::Black);
+        p.setFont(f);
+        p.drawText(box, Qt::AlignCenter, g == CardGlyph::iciba ? QStringLiteral("i") : QStringLiteral("Y"));
+        break;
+    }
+    }
+    p.restore();
+}
+
+// A compact painted button: an icon button, a filled or text button, or a chip.
+class CardButton : public QAbstractButton
+{
+public:
+    enum class Kind
+    {
+        icon,
+        speak,
+        filled,
+        text,
+        chip,
+        chipEmphasised
+    };
+
+    CardButton(Kind kind, std::optional<CardGlyph> glyph, const QString &text, QWidget *parent = nullptr)
+        : QAbstractButton(parent)
+        , m_kind(kind)
+        , m_glyph(glyph)
+    {
+        setText(text);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::TabFocus);
+        const QSize s = sizeHint();
+        setFixedSize(s);
+    }
+
+    void setLabel(const QString &label)
+    {
+        m_label = label;
+        setFixedSize(sizeHint());
+    }
+    void setGlyphColor(const QColor &c) { m_color = c; }
+    void setGlyphSize(int size) { m_glyphSize = size; }
+    void setBusy(bool busy) { m_busy = busy; }
+
+    QSize sizeHint() const override
+    {
+        switch (m_kind) {
+        case Kind::icon:
+            return QSize(34, 34);
+        case Kind::speak:
+            return QSize(30, 30);
+        default:
+            break;
+        }
+        QFont f = font();
+        f.setWeight(QFont::Bold);
+        const QFontMetrics fm(f);
+        const bool chip = m_kind == Kind::chip || m_kind == Kind::chipEmphasised;
+        int w = fm.horizontalAdvance(text()) + (chip ? 20 : 32) + (m_glyph ? 22 : 0);
+        if (!m_label.isEmpty())
+            w += QFontMetrics(smallFont()).horizontalAdvance(m_label) + 4;
+        return QSize(w, chip ? fm.height() + 8 : 36);
+    }
+
+protected:
+    QFont smallFont() const
+    {
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        return f;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        const ViewTheme t = ViewTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool hover = underMouse() && isEnabled();
+        const QColor accent = t.tokens.accent;
+        QColor fg = m_color.isValid() ? m_color : accent;
+        if (!isEnabled())
+            fg = withOpacity(t.tokens.textPrimary, 0.28);
+        switch (m_kind) {
+        case Kind::icon:
+        case Kind::speak: {
+            if (hover || hasFocus())
+                p.fillRect(QRectF(), Qt::transparent), p.setPen(Qt::NoPen),
+                    p.setBrush(withOpacity(t.tokens.textPrimary, 0.07)), p.drawEllipse(r);
+            const int gs = m_glyphSize > 0 ? m_glyphSize : (m_kind == Kind::speak ? 16 : 20);
+            QRectF g(0, 0, gs, gs);
+            g.moveCenter(r.center());
+            if (m_busy) {
+                QRectF ring(0, 0, 17, 17);
+                ring.moveCenter(r.center());
+                p.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap));
+                p.drawArc(ring, 90 * 16, -270 * 16);
+            } else if (m_glyph) {
+                paintGlyph(p, *m_glyph, g, fg);
+            }
+            break;
+        }
+        case Kind::filled:
+        case Kind::text: {
+            const bool filled = m_kind == Kind::filled;
+            p.setPen(Qt::NoPen);
+            if (filled)
+                p.setBrush(hover ? t.tokens.accentStrong : accent);
+            else
+                p.setBrush(hover ? withOpacity(accent, 0.1) : QColor(Qt::transparent));
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            const QColor ink = filled ? t.scheme.onPrimary : accent;
+            double x = 16;
+            if (m_glyph) {
+                paintGlyph(p, *m_glyph, QRectF(x, (height() - 16) / 2.0, 16, 16), ink);
+                x += 22;
+            }
+            QFont f = font();
+            f.setWeight(QFont::Bold);
+            p.setFont(f);
+            p.setPen(ink);
+            p.drawText(QRectF(x, 0, width() - x - 14, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+            break;
+        }
+        case Kind::chip:
+        case Kind::chipEmphasised: {
+            const bool em = m_kind == Kind::chipEmphasised;
+            p.setPen(Qt::NoPen);
+            QColor bg = em ? withOpacity(t.tokens.accentTint, 0.6) : withOpacity(t.tokens.textPrimary, 0.05);
+            if (hover)
+                bg = blendOver(bg, t.tokens.textPrimary, 0.06);
+            p.setBrush(bg);
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            double x = 10;
+            if (!m_label.isEmpty()) {
+                p.setFont(smallFont());
+                p.setPen(t.tokens.textSecondary);
+                p.drawText(QRectF(x, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
+                x += QFontMetrics(smallFont()).horizontalAdvance(m_label) + 4;
+            }
+            QFont f = font();
+            f.setWeight(QFont::Bold);
+            p.setFont(f);
+            p.setPen(em ? accent : t.tokens.textPrimary);
+            p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+            break;
+        }
+        }
+    }
+
+private:
+    Kind m_kind;
+    std::optional<CardGlyph> m_glyph;
+    QString m_label;
+    QColor m_color;
+    int m_glyphSize = 0;
+    bool m_busy = false;
+};
+
+// Lays its items out in rows that wrap at the available width.
+class FlowRow : public QWidget
+{
+public:
+    FlowRow(int hGap, int vGap, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_h(hGap)
+        , m_v(vGap)
+    {
+        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+    }
+    void add(QWidget *w)
+    {
+        w->setParent(this);
+        m_items.append(w);
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(width, false); }
+    QSize sizeHint() const override
+    {
+        int w = 0;
+        int h = 0;
+        for (QWidget *item : m_items)
+            w += item->sizeHint().width() + m_h, h = std::max(h, item->sizeHint().height());
+        return QSize(w, h);
+    }
+    QSize minimumSizeHint() const override { return QSize(0, heightForWidth(width() > 0 ? width() : 300)); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { arrange(width(), true); }
+
+private:
+    int arrange(int width, bool place) const
+    {
+        int x = 0;
+        int y = 0;
+        int line = 0;
+        QList<QPair<QWidget *, QPoint>> row;
+        auto flush = [&] {
+            for (auto &[w, pos] : row)
+                if (place)
+                    w->move(pos.x(), y + (line - w->sizeHint().height()) / 2);
+            row.clear();
+        };
+        for (QWidget *item : m_items) {
+            const QSize s = item->sizeHint();
+            if (x > 0 && x + s.width() > width) {
+                flush();
+                y += line + m_v;
+                x = 0;
+                line = 0;
+            }
+            if (place)
+                item->resize(std::min(s.width(), std::max(width, 1)), s.height());
+            row.append({item, QPoint(x, 0)});
+            x += s.width() + m_h;
+            line = std::max(line, s.height());
+        }
+        flush();
+        return y + line;
+    }
+
+    int m_h;
+    int m_v;
+    QList<QWidget *> m_items;
+};
+
+QLabel *textLabel(const QString &text, const QColor &color, double scale = 1.0, int weight = QFont::Normal,
+                  bool italic = false)
+{
+    auto *l = new QLabel;
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setWordWrap(true);
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * scale);
+    f.setWeight(QFont::Weight(weight));
+    f.setItalic(italic);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+QWidget *column(int spacing, QList<QWidget *> items, Qt::Alignment align = {})
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    for (QWidget *item : items)
+        if (item)
+            v->addWidget(item, 0, align);
+    return w;
+}
+
+} // namespace
+
+DictionaryCard::DictionaryCard(DictionaryController *controller, bool floating, bool allowAddVocab,
+                               DictionaryExplain onExplain, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_floating(floating)
+    , m_allowAddVocab(allowAddVocab)
+    , m_onExplain(std::move(onExplain))
+{
+    if (floating)
+        setObjectName(QStringLiteral("dictionary-floating-card"));
+    else
+        setObjectName(QStringLiteral("dictionary-sheet"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *outer = new QVBoxLayout(this);
+    const int top = floating ? 14 : 5 + 10 + 10;
+    // The floating card's margins include the room its shadow is painted in.
+    if (floating)
+        outer->setContentsMargins(26, top + 6, 26, 14 + 10);
+    else
+        outer->setContentsMargins(18, top, 18, 18);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("dictionary-card-scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
+    outer->addWidget(m_scroll);
+
+    auto queue = [this] {
+        if (m_rebuildQueued)
+            return;
+        m_rebuildQueued = true;
+        QTimer::singleShot(0, this, [this] { rebuild(); });
+    };
+    if (m_controller) {
+        m_controller->entry.listen(this, queue);
+        m_controller->loading.listen(this, queue);
+        m_controller->error.listen(this, queue);
+        m_controller->word.listen(this, queue);
+        m_controller->showDownloadPrompt.listen(this, queue);
+        m_controller->backStack.listen(this, queue);
+        m_controller->savedWords.listen(this, queue);
+        m_controller->savedWordsLoaded.listen(this, queue);
+        m_controller->adding.listen(this, queue);
+        if (auto *settings = qk::Registry::instance().tryFind<DictionarySettingsService>())
+            settings->accent.listen(this, queue);
+    }
+    followTheme(this, [this] { rebuild(); });
+    rebuild();
+}
+
+int DictionaryCard::preferredHeight(int width) const
+{
+    const QMargins m = layout()->contentsMargins();
+    const int inner = std::max(1, width - m.left() - m.right());
+    QWidget *content = m_scroll->widget();
+    int h = 0;
+    if (content && content->layout())
+        h = content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(inner)
+                                                   : content->layout()->totalSizeHint().height();
+    return h + m.top() + m.bottom();
+}
+
+void DictionaryCard::closeWith(std::optional<DictionaryAction> action)
+{
+    if (OverlayRoute *route = OverlayRoute::of(this))
+        route->pop(action ? QVariant(int(*action)) : QVariant());
+}
+
+void DictionaryCard::rebuild()
+{
+    m_rebuildQueued = false;
+    if (!m_controller)
+        return;
+    const int scrollY = m_scroll->verticalScrollBar()->value();
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("dict-card-content"));
+    content->setAutoFillBackground(false);
+    auto *v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    const std::optional<DictEntry> &entry = m_controller->entry.value();
+    const QString headword = entry ? entry->word : m_controller->word.value().value_or(QString());
+    v->addWidget(buildHeader(headword));
+    v->addSpacing(14);
+    if (m_controller->showDownloadPrompt.value())
+        v->addWidget(buildDownloadBanner());
+    if (QWidget *body = buildBody())
+        v->addWidget(body);
+    v->addStretch(1);
+    m_scroll->setWidget(content);
+    // The scroll area fills its widget with the window colour; the card's surface shows instead.
+    content->setAutoFillBackground(false);
+    m_content = content;
+    m_scroll->verticalScrollBar()->setValue(scrollY);
+    if (OverlayRoute *route = OverlayRoute::of(this))
+        route->relayout();
+}
+
+QWidget *DictionaryCard::buildHeader(const QString &headword)
+{
+    const ViewTheme t = ViewTheme::current();
+    DictionaryController *c = m_controller;
+    const std::optional<DictEntry> &entry = c->entry.value();
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("dict-header"));
+    auto *v = new QVBoxLayout(header);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    if (c->canGoBack()) {
+        auto *back = new CardButton(CardButton::Kind::icon, CardGlyph::back, {});
+        back->setObjectName(QStringLiteral("dict-back"));
+        back->setToolTip(uiText("dict.back"));
+        back->setGlyphColor(t.tokens.textPrimary);
+        connect(back, &QAbstractButton::clicked, this, [c = QPointer(c)] {
+            if (c)
+                c->goBack();
+        });
+        row->addWidget(back);
+    }
+    auto *word = textLabel(headword, t.tokens.textPrimary, 1.6, QFont::ExtraBold);
+    word->setObjectName(QStringLiteral("dict-headword"));
+    word->setWordWrap(false);
+    word->setMinimumWidth(0);
+    word->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(word, 1);
+    row->addSpacing(8);
+
+    // The actions, in their fixed order.
+    if (m_allowAddVocab) {
+        const bool saved = entry && c->isSaved(entry->word);
+        const bool enabled = entry && c->savedWordsLoaded.value() && !saved && !c->adding.value();
+        auto *add = new CardButton(CardButton::Kind::icon, saved ? CardGlyph::check : CardGlyph::plus, {});
+        add->setObjectName(QStringLiteral("dict-add-vocab"));
+        add->setToolTip(saved ? uiText("dict.inVocab") : uiText("dict.addVocab"));
+        add->setBusy(c->adding.value());
+        add->setEnabled(enabled);
+        connect(add, &QAbstractButton::clicked, this, [this] { addWord(); });
+        row->addWidget(add);
+    }
+    if (m_onExplain) {
+        row->addSpacing(4);
+        auto *ex = new CardButton(CardButton::Kind::icon, CardGlyph::sparkles, {});
+        ex->setObjectName(QStringLiteral("dict-explain"));
+        ex->setGlyphSize(19);
+        ex->setToolTip(uiText("explain.action"));
+        connect(ex, &QAbstractButton::clicked, this, [this] { explain(); });
+        row->addWidget(ex);
+    }
+    // Minor mode hides the outside dictionaries; no such service exists yet, so it counts as off.
+    const bool minorMode = false;
+    if (!minorMode) {
+        struct Outside
+        {
+            CardGlyph glyph;
+            const char *key;
+            QString tooltip;
+            QString url;
+        };
+        const Outside outside[] = {
+            {CardGlyph::iciba, "dict-iciba", QStringLiteral("金山词霸"), icibaUrl(headword)},
+            {CardGlyph::youdao, "dict-youdao", QStringLiteral("有道"), youdaoUrl(headword)},
+        };
+        for (const Outside &o : outside) {
+            row->addSpacing(4);
+            auto *b = new CardButton(CardButton::Kind::icon, o.glyph, {});
+            b->setObjectName(QString::fromLatin1(o.key));
+            b->setToolTip(o.tooltip);
+            b->setEnabled(!headword.trimmed().isEmpty());
+            connect(b, &QAbstractButton::clicked, this, [this, url = o.url] { openOutside(url); });
+            row->addWidget(b);
+        }
+    }
+    row->addSpacing(4);
+    auto *gear = new CardButton(CardButton::Kind::icon, CardGlyph::gear, {});
+    gear->setObjectName(QStringLiteral("dict-settings"));
+    gear->setGlyphSize(19);
+    gear->setGlyphColor(t.tokens.textPrimary);
+    gear->setToolTip(uiText("localDict.title"));
+    connect(gear, &QAbstractButton::clicked, this, [this] { openSettings(); });
+    row->addWidget(gear);
+    v->addLayout(row);
+
+    if (!entry)
+        return header;
+    const bool ecdict =
+        entry->source == DictSource::ecdictOffline || entry->source == DictSource::ecdictOnline;
+    if (!ecdict && entry->hasBaseForm()) {
+        auto *base = new FlowRow(6, 4);
+        base->add(textLabel(uiText("dict.baseForm"), t.tokens.textSecondary, 0.85));
+        const QString form = entry->baseForm->trimmed();
+        auto *chip = new CardButton(CardButton::Kind::chipEmphasised, std::nullopt, form);
+        connect(chip, &QAbstractButton::clicked, this, [c = QPointer(c), form] {
+            if (c)
+                c->lookupWord(form);
+        });
+        base->add(chip);
+        v->addWidget(base);
+    }
+
+    auto speakButton = [this, &t](std::optional<PronunciationAccent> accent, QColor color, QString key) {
+        auto *b = new CardButton(CardButton::Kind::speak, CardGlyph::speaker, {});
+        b->setGlyphColor(color.isValid() ? color : t.tokens.accent);
+        if (!key.isEmpty())
+            b->setObjectName(key);
+        connect(b, &QAbstractButton::clicked, this, [c = QPointer(m_controller.data()), accent] {
+            if (c)
+                (void)c->speak(accent);
+        });
+        return b;
+    };
+
+    if (!entry->phonetics.isEmpty() || ecdict) {
+        if (entry->isPlainEcdict()) {
+            auto *line = new FlowRow(6, 4);
+            line->setObjectName(QStringLiteral("dict-phonetics"));
+            const QString ph = entry->primaryPhonetic().value_or(QString()).trimmed();
+            if (!ph.isEmpty())
+                line->add(textLabel(phoneticInSlashes(ph), t.tokens.textSecondary));
+            line->add(speakButton(std::nullopt, {}, QStringLiteral("dict-speak")));
+            QStringList tags;
+            for (const QString &tag : entry->tags)
+                tags << AppTranslator::instance().lookup(QStringLiteral("dict.tag.") + tag);
+            if (entry->collins && *entry->collins > 0)
+                tags << QString(int(*entry->collins), QChar(0x2605));
+            if (entry->oxford)
+                tags << uiText("dict.tag.oxford");
+            for (const QString &tag : tags) {
+                line->add(textLabel(QStringLiteral("|"), t.tokens.textTertiary, 0.85));
+                line->add(textLabel(tag, t.tokens.textSecondary, 0.85, QFont::Bold));
+            }
+            v->addWidget(line);
+        } else {
+            const PronunciationAccent stored = [] {
+                auto *s = qk::Registry::instance().tryFind<DictionarySettingsService>();
+                return s ? s->accent.value() : PronunciationAccent::american;
+            }();
+            bool first = true;
+            for (const DictPhonetic &rec : entry->phonetics) {
+                struct Part
+                {
+                    QString label;
+                    QString value;
+                    PronunciationAccent accent;
+                };
+                QList<Part> parts;
+                auto add = [&](PronunciationAccent a) {
+                    const std::optional<QString> &val = a == PronunciationAccent::american ? rec.us : rec.uk;
+                    if (val && !val->trimmed().isEmpty())
+                        parts.append({a == PronunciationAccent::american ? uiText("dict.phonetic.us")
+                                                                         : uiText("dict.phonetic.uk"),
+                                      val->trimmed(), a});
+                };
+                add(stored);
+                add(stored == PronunciationAccent::american ? PronunciationAccent::british
+                                                            : PronunciationAccent::american);
+                if (parts.isEmpty())
+                    continue;
+                auto *line = new FlowRow(6, 2);
+                if (rec.label && !rec.label->trimmed().isEmpty())
+                    line->add(textLabel(rec.label->trimmed(), t.tokens.textSecondary, 0.85, QFont::Bold));
+                for (const Part &part : parts) {
+                    line->add(textLabel(part.label, t.tokens.textSecondary, 0.85));
+                    line->add(textLabel(phoneticInSlashes(part.value), t.tokens.textSecondary));
+                    if (!first)
+                        continue;
+                    if (parts.size() == 2) {
+                        const bool british = part.accent == PronunciationAccent::british;
+                        line->add(speakButton(part.accent, british ? t.tokens.info : t.tokens.accent,
+                                              british ? QStringLiteral("dict-speak-british")
+                                                      : QStringLiteral("dict-speak-american")));
+                    } else {
+                        line->add(speakButton(std::nullopt, {}, QStringLiteral("dict-speak")));
+                    }
+                }
+                if (first && entry->meadowId && entry->cefr && !entry->cefr->isEmpty()) {
+                    line->add(textLabel(QStringLiteral("|"), t.tokens.textTertiary, 0.85));
+                    line->add(textLabel(*entry->cefr, t.tokens.textSecondary, 0.85, QFont::Bold));
+                }
+                first = false;
+                v->addWidget(line);
+            }
+        }
+    }
+    if (entry->source == DictSource::mdict && (!entry->mdictEntry || !entry->mdictEntry->hasAudio))
+        v->addWidget(speakButton(std::nullopt, {}, QStringLiteral("dict-speak")), 0, Qt::AlignLeft);
+    return header;
+}
+
+QWidget *DictionaryCard::buildBody()
+{
+    const ViewTheme t = ViewTheme::current();
+    DictionaryController *c = m_controller;
+    if (c->loading.value()) {
+        auto *spinner = new QWidget;
+        spinner->setObjectName(QStringLiteral("dict-loading"));
+        spinner->setFixedHeight(96);
+        // A turning arc, driven by a timer that lives with the widget.
+        auto *angle = new QVariantAnimation(spinner);
+        angle->setStartValue(0);
+        angle->setEndValue(360);
+        angle->setDuration(900);
+        angle->setLoopCount(-1);
+        angle->start();
+        class Arc : public QWidget
+        {
+        public:
+            explicit Arc(QVariantAnimation *a)
+                : m_a(a)
+            {
+                setFixedSize(28, 28);
+            }
+            void paintEvent(QPaintEvent *) override
+            {
+                QPainter p(this);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QPen(ViewTheme::current().tokens.accent, 3, Qt::SolidLine, Qt::RoundCap));
+                p.drawArc(QRectF(2, 2, 24, 24), -m_a->currentValue().toInt() * 16, 270 * 16);
+            }
+            QVariantAnimation *m_a;
+        };
+        auto *arc = new Arc(angle);
+        connect(angle, &QVariantAnimation::valueChanged, arc, [arc] { arc->update(); });
+        auto *l = new QVBoxLayout(spinner);
+        l->addWidget(arc, 0, Qt::AlignCenter);
+        return spinner;
+    }
+    if (c->error.value())
+        return buildErrorBlock();
+    const std::optional<DictEntry> &entry = c->entry.value();
+    if (!entry)
+        return nullptr;
+    if (entry->mdictEntry) {
+        // The page view of an MDict hit comes with the MDict store; meanwhile its headword.
+        auto *l = textLabel(entry->mdictEntry->headword.isEmpty() ? entry->word : entry->mdictEntry->headword,
+                            t.tokens.textPrimary);
+        l->setObjectName(QStringLiteral("dict-mdict-fallback"));
+        return l;
+    }
+    return buildEntry();
+}
+
+QWidget *DictionaryCard::buildErrorBlock()
+{
+    const ViewTheme t = ViewTheme::current();
+    DictionaryController *c = m_controller;
+    const DictErrorKind kind = *c->error.value();
+    CardGlyph icon = CardGlyph::alertCircle;
+    const char *message = "dict.error.generic";
+    CardButton *button = nullptr;
+    std::function<void()> action;
+    QPointer<DictionaryController> cp(c);
+    switch (kind) {
+    case DictErrorKind::localNotDownloaded:
+        icon = CardGlyph::downloadCircle;
+        message = "dict.localNotDownloaded";
+        button = new CardButton(CardButton::Kind::filled, CardGlyph::gear, uiText("localDict.title"));
+        action = [this] { openSettings(); };
+        break;
+    case DictErrorKind::localMiss:
+        icon = CardGlyph::magnifier;
+        message = "dict.localMiss";
+        button = new CardButton(CardButton::Kind::filled, CardGlyph::globe, uiText("dict.switchOnline"));
+        action = [cp] {
+            if (cp)
+                cp->lookupWithLlm();
+        };
+        break;
+    case DictErrorKind::rateLimited:
+    case DictErrorKind::unavailable:
+    case DictErrorKind::generic:
+        message = kind == DictErrorKind::rateLimited   ? "dict.error.rateLimited"
+                  : kind == DictErrorKind::unavailable ? "dict.error.unavailable"
+                                                       : "dict.error.generic";
+        button = new CardButton(CardButton::Kind::text, CardGlyph::refresh, uiText("common.retry"));
+        action = [cp] {
+            if (cp)
+                cp->retry();
+        };
+        break;
+    }
+    button->setObjectName(QStringLiteral("dict-error-action"));
+    connect(button, &QAbstractButton::clicked, this, action);
+    class Icon : public QWidget
+    {
+    public:
+        explicit Icon(CardGlyph g)
+            : m_g(g)
+        {
+            setFixedSize(30, 30);
+        }
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter p(this);
+            paintGlyph(p, m_g, QRectF(rect()), ViewTheme::current().tokens.textSecondary);
+        }
+        CardGlyph m_g;
+    };
+    auto *text = textLabel(uiText(message), t.tokens.textPrimary);
+    text->setAlignment(Qt::AlignCenter);
+    text->setObjectName(QStringLiteral("dict-error-message"));
+    auto *block = column(12, {new Icon(icon), text, button}, Qt::AlignHCenter);
+    block->setObjectName(QStringLiteral("dict-error"));
+    block->layout()->setContentsMargins(0, 16, 0, 16);
+    return block;
+}
+
+QWidget *DictionaryCard::buildDownloadBanner()
+{
+    const ViewTheme t = ViewTheme::current();
+    auto *banner = new QWidget;
+    banner->setObjectName(QStringLiteral("dict-download-prompt"));
+    auto *v = new QVBoxLayout(banner);
+    v->setContentsMargins(0, 0, 0, 12);
+    auto *row = new QHBoxLayout;
+    row->addWidget(textLabel(uiText("dict.downloadPrompt"), t.tokens.textPrimary, 0.92), 1);
+    auto *close = new CardButton(CardButton::Kind::icon, CardGlyph::cross, {});
+    close->setObjectName(QStringLiteral("dict-download-prompt-close"));
+    close->setGlyphSize(14);
+    close->setGlyphColor(t.tokens.textSecondary);
+    close->setToolTip(uiText("common.close"));
+    QPointer<DictionaryController> c(m_controller.data());
+    connect(close, &QAbstractButton::clicked, this, [c] {
+        if (c)
+            c->showDownloadPrompt.set(false);
+    });
+    row->addWidget(close, 0, Qt::AlignTop);
+    v->addLayout(row);
+    auto *download =
+        new CardButton(CardButton::Kind::text, CardGlyph::download, uiText("localDict.downloadAndUse"));
+    download->setObjectName(QStringLiteral("dict-download-prompt-download"));
+    QPointer<QWidget> alive(banner);
+    connect(download, &QAbstractButton::clicked, this, [c, alive] {
+        if (!c)
+            return;
+        c->downloadEcdict().onFinished([alive] {
+            if (!alive)
+                return;
+            auto *local = qk::Registry::instance().tryFind<LocalDictService>();
+            if (local && local->status.value() != LocalDictStatus::ready)
+                showAppSnackbar(alive, uiText("localDict.downloadFailed"));
+        });
+    });
+    v->addWidget(download, 0, Qt::AlignLeft);
+    // Counted as offered once it has been on screen for a frame.
+    if (!m_promptMarked) {
+        m_promptMarked = true;
+        QTimer::singleShot(0, this, [this, c] {
+            if (c && c->showDownloadPrompt.value())
+                c->markDownloadPromptShown();
+        });
+    }
+    return banner;
+}
+
+QWidget *DictionaryCard::buildEntry()
+{
+    const ViewTheme t = ViewTheme::current();
+    DictionaryController *c = m_controller;
+    const DictEntry &e = *c->entry.value();
+    auto *w = new QWidget;
+    w->setObjectName(QStringLiteral("dict-entry"));
+    auto *v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    QPointer<DictionaryController> cp(c);
+    auto chip = [this, cp](const QString &word, bool emphasised, const QString &label = {}) {
+        auto *b = new CardButton(emphasised ? CardButton::Kind::chipEmphasised : CardButton::Kind::chip,
+                                 std::nullopt, word);
+        if (!label.isEmpty())
+            b->setLabel(label);
+        connect(b, &QAbstractButton::clicked, this, [cp, word] {
+            if (cp)
+                cp->lookupWord(word);
+        });
+        return b;
+    };
+
+    // Definitions.
+    if (e.senses.isEmpty()) {
+        v->addWidget(textLabel(uiText("dict.noDefinition"), t.tokens.textSecondary));
+    } else {
+        for (const DictSense &s : e.senses) {
+            auto *row = new QHBoxLayout;
+            row->setContentsMargins(0, 4, 0, 4);
+            row->setSpacing(8);
+            if (!s.partOfSpeech.isEmpty()) {
+                auto *pos = textLabel(s.partOfSpeech, t.tokens.textSecondary, 0.8, QFont::Bold);
+                pos->setWordWrap(false);
+                pos->setContentsMargins(6, 1, 6, 1);
+                pos->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; }")
+                                       .arg(withOpacity(t.tokens.textPrimary, 0.07).name(QColor::HexArgb)));
+                row->addWidget(pos, 0, Qt::AlignTop);
+            }
+            QList<QWidget *> parts{textLabel(s.definition, t.tokens.textPrimary, 1.0, QFont::DemiBold)};
+            if (s.definitionEn && !s.definitionEn->isEmpty())
+                parts << textLabel(*s.definitionEn, t.tokens.textSecondary, 0.9);
+            if (s.example && !s.example->isEmpty())
+                parts << textLabel(*s.example, t.tokens.textSecondary, 0.9, QFont::Normal, true);
+            if (s.exampleTranslation && !s.exampleTranslation->isEmpty())
+                parts << textLabel(*s.exampleTranslation, t.tokens.textSecondary, 0.9);
+            row->addWidget(column(2, parts), 1);
+            v->addLayout(row);
+        }
+    }
+
+    auto section = [&](const char *titleKey, QWidget *content) {
+        v->addSpacing(12);
+        v->addWidget(textLabel(uiText(titleKey), t.tokens.textSecondary, 0.9, QFont::ExtraBold));
+        v->addSpacing(6);
+        v->addWidget(content);
+    };
+    auto chips = [&](const QStringList &words) {
+        auto *flow = new FlowRow(6, 6);
+        for (const QString &word : words)
+            flow->add(chip(word, false));
+        return flow;
+    };
+    auto note = [&](const QString &text) { return textLabel(text, t.tokens.textSecondary, 0.9); };
+
+    if (!e.examples.isEmpty()) {
+        QList<QWidget *> rows;
+        for (const DictExample &ex : e.examples) {
+            auto *row = new QWidget;
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 0, 0, 8);
+            h->setSpacing(8);
+            QList<QWidget *> texts{textLabel(ex.text, t.tokens.textPrimary)};
+            if (ex.translation && !ex.translation->isEmpty())
+                texts << textLabel(*ex.translation, t.tokens.textSecondary, 0.9);
+            h->addWidget(column(2, texts), 1);
+            auto *speak = new CardButton(CardButton::Kind::speak, CardGlyph::speaker, {});
+            speak->setAccessibleName(uiText("dict.speakExample"));
+            speak->setObjectName(QStringLiteral("dict-speak-example"));
+            connect(speak, &QAbstractButton::clicked, this, [cp, ex] {
+                if (cp)
+                    (void)cp->speakExample(ex);
+            });
+            h->addWidget(speak, 0, Qt::AlignTop);
+            rows << row;
+        }
+        section("dict.examples", column(0, rows));
+    }
+    if (e.tip)
+        section("dict.tip", note(*e.tip));
+    if (e.note)
+        section("dict.note", note(*e.note));
+    if (e.etymology)
+        section("dict.etymology", note(*e.etymology));
+    const bool ecdict = e.source == DictSource::ecdictOffline || e.source == DictSource::ecdictOnline;
+    if ((ecdict && e.hasBaseForm()) || !e.inflections.isEmpty()) {
+        auto *flow = new FlowRow(6, 6);
+        if (ecdict && e.hasBaseForm())
+            flow->add(chip(e.baseForm->trimmed(), true, uiText("dict.baseForm")));
+        for (const DictInflection &inf : e.inflections)
+            flow->add(
+                chip(inf.word, false, inf.label ? AppTranslator::instance().lookup(*inf.label) : QString()));
+        section("dict.inflections", flow);
+    }
+    if (!e.wordFamily.isEmpty())
+        section("dict.wordFamily", chips(e.wordFamily));
+    if (!e.synonyms.isEmpty())
+        section("dict.synonyms", chips(e.synonyms));
+    if (!e.antonyms.isEmpty())
+        section("dict.antonyms", chips(e.antonyms));
+    if (!e.phrases.isEmpty()) {
+        QList<QWidget *> rows;
+        for (const DictPhrase &ph : e.phrases) {
+            auto *row = new QWidget;
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 0, 0, 6);
+            h->setSpacing(8);
+            h->addWidget(chip(ph.phrase, true), 0, Qt::AlignTop);
+            if (ph.meaning && !ph.meaning->isEmpty()) {
+                auto *m = note(*ph.meaning);
+                m->setContentsMargins(0, 3, 0, 0);
+                h->addWidget(m, 1);
+            } else {
+                h->addStretch(1);
+            }
+            rows << row;
+        }
+        section("dict.phrases", column(0, rows));
+    }
+    if (e.meadowId) {
+        v->addSpacing(14);
+        v->addWidget(
+            textLabel(uiText("dict.meadowAttribution"), withOpacity(t.tokens.textSecondary, 0.75), 0.8));
+    }
+    return w;
+}
+
+void DictionaryCard::addWord()
+{
+    if (!m_controller)
+        return;
+    QPointer<DictionaryCard> self(this);
+    qk::Future<VocabAddOutcome> done = m_controller->addCurrentWord();
+    done.onFinished([self, done] {
+        // The saved-word set turns the plus into the checkmark; only a failure speaks.
+        const bool failed = done.hasError() || done.result() == VocabAddOutcome::failed;
+        if (failed && self)
+            showAppSnackbar(self, uiText("dict.saveFailed"));
+    });
+}
+
+void DictionaryCard::explain()
+{
+    DictionaryController *c = m_controller;
+    if (!c || !m_onExplain)
+        return;
+    c->beginExternalLookup();
+    DictionaryExplain run = m_onExplain;
+    closeWith(std::nullopt);
+    QPointer<DictionaryController> cp(c);
+    run().onFinished([cp] {
+        if (cp)
+            cp->endExternalLookup();
+    });
+}
+
+void DictionaryCard::openOutside(const QString &address)
+{
+    DictionaryController *c = m_controller;
+    if (!c)
+        return;
+    c->beginExternalLookup();
+    closeWith(std::nullopt);
+    QPointer<DictionaryController> cp(c);
+    AppNav::openWebView(QString(), address).onFinished([cp] {
+        if (cp)
+            cp->endExternalLookup();
+    });
+}
+
+void DictionaryCard::openSettings()
+{
+    DictionaryController *c = m_controller;
+    if (!c)
+        return;
+    c->beginSettings();
+    if (AdaptiveLayoutContext::isWideLayout(this) && AppNav::shellPaneContext()) {
+        closeWith(DictionaryAction::settings);
+        return;
+    }
+    // The settings page covers the card; the card waits hidden below it.
+    QPointer<OverlayRoute> route(OverlayRoute::of(this));
+    if (route)
+        route->hide();
+    QPointer<DictionaryController> cp(c);
+    AppNav::openDictionarySettings().onFinished([cp, route] {
+        if (cp)
+            cp->endSettings();
+        if (route)
+            route->show(), route->raise();
+    });
+}
+
+// The sheet's own drag to dismiss.
+
+bool DictionaryCard::pointerDown(QPointF global)
+{
+    if (m_animating || m_floating || m_tracking)
+        return false;
+    m_tracking = true;
+    m_dragStart = global;
+    m_armed = m_scroll->verticalScrollBar()->value() <= 0.5;
+    return m_armed;
+}
+
+void DictionaryCard::pointerMove(QPointF global)
+{
+    if (!m_tracking || !m_armed || m_animating)
+        return;
+    const double dx = std::abs(global.x() - m_dragStart.x());
+    const double dy = std::abs(global.y() - m_dragStart.y());
+    if (dx > kSidewaysSlop && dx > 1.2 * dy) {
+        m_armed = false;
+        if (m_offset != 0)
+            animateOffset(0, {});
+        return;
+    }
+    const QWidget *win = window();
+    const double next = std::clamp(global.y() - m_dragStart.y(), 0.0, double(win ? win->height() : 10000));
+    if (next != m_offset)
+        setOffset(next);
+}
+
+void DictionaryCard::pointerUp()
+{
+    if (!m_tracking)
+        return;
+    m_tracking = false;
+    if (m_armed && m_offset >= kDismissDistance) {
+        m_armed = false;
+        const QWidget *win = window();
+        animateOffset(win ? win->height() : m_offset + height(), {});
+        QTimer::singleShot(kSlideMs, this, [this] { closeWith(std::nullopt); });
+        return;
+    }
+    m_armed = false;
+    if (m_offset != 0)
+        animateOffset(0, {});
+}
+
+void DictionaryCard::setOffset(double offset)
+{
+    m_offset = offset;
+    if (OverlayRoute *route = OverlayRoute::of(this))
+        route->relayout();
+}
+
+void DictionaryCard::animateOffset(double to, std::function<void()> done)
+{
+    if (m_anim)
+        m_anim->stop(), m_anim->deleteLater();
+    m_anim = new QVariantAnimation(this);
+    m_anim->setStartValue(m_offset);
+    m_anim->setEndValue(to);
+    m_anim->setDuration(kSlideMs);
+    m_anim->setEasingCurve(QEasingCurve::OutCubic);
+    m_animating = true;
+    connect(m_anim, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { setOffset(v.toDouble()); });
+    connect(m_anim, &QVariantAnimation::finished, this, [this, done] {
+        m_animating = false;
+        if (done)
+            done();
+    });
+    m_anim->start();
+}
+
+void DictionaryCard::mousePressEvent(QMouseEvent *event)
+{
+    pointerDown(event->globalPosition());
+    event->accept();
+}
+
+void DictionaryCard::mouseMoveEvent(QMouseEvent *event)
+{
+    pointerMove(event->globalPosition());
+}
+
+void DictionaryCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    pointerUp();
+    event->accept();
+}
+
+bool DictionaryCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // Presses on the content also drag the sheet while the content is at its top.
+    if (watched == m_scroll->viewport() && !m_floating) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            pointerDown(static_cast<QMouseEvent *>(event)->globalPosition());
+            break;
+        case QEvent::MouseMove:
+            pointerMove(static_cast<QMouseEvent *>(event)->globalPosition());
+            break;
+        case QEvent::MouseButtonRelease:
+            pointerUp();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DictionaryCard::paintEvent(QPaintEvent *)
+{
+    const ViewTheme t = ViewTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor shadow =
+        withOpacity(t.scheme.shadow.isValid() ? t.scheme.shadow : t.tokens.textPrimary, 0.18);
+    if (m_floating) {
+        const QRectF r = QRectF(rect()).adjusted(8, 6, -8, -10);
+        paintSoftShadow(p, r, 22, shadow, QPointF(0, 4), 8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.tokens.surface);
+        p.drawRoundedRect(r, 22, 22);
+        return;
+    }
+    const QRectF r = QRectF(rect()).adjusted(0, 6, 0, 0);
+    paintSoftShadow(p, r.adjusted(0, 0, 0, 40), 28, shadow, QPointF(0, -2), 6);
+    QPainterPath path;
+    path.addRoundedRect(r.adjusted(0, 0, 0, 40), 28, 28);
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.tokens.surface);
+    p.setClipRect(r);
+    p.drawPath(path);
+    p.setClipping(false);
+    QRectF grabber(0, 0, 36, 5);
+    grabber.moveCenter(QPointF(r.center().x(), r.top() + 10 + 2.5));
+    p.setBrush(t.tokens.separator);
+    p.drawRoundedRect(grabber, 2.5, 2.5);
+}
+
+namespace {
+
+// Shows the card as a bottom sheet or a floating card and answers the route's result.
+qk::Future<QVariant> presentCard(QWidget *context, QWidget *host, DictionaryController *controller,
+                                 std::optional<QPointF> anchor, bool allowAddVocab,
+                                 DictionaryExplain onExplain)
+{
+    const ViewTheme t = ViewTheme::current();
+    const QColor nearBlack = t.scheme.shadow.isValid() ? t.scheme.shadow : t.tokens.textPrimary;
+    const bool floating = anchor && AdaptiveLayoutContext::isWideLayout(context ? context : host);
+    if (floating) {
+        auto *route =
+            new OverlayRoute(host, QStringLiteral("dictionary"), withOpacity(nearBlack, 0.15), true, 180);
+        auto *card = new DictionaryCard(controller, true, allowAddVocab, std::move(onExplain));
+        const QPointF local = host->mapFromGlobal(anchor->toPoint());
+        attachSnackbarPane(context, card);
+        route->present(card, [local](const QSizeF &h, QWidget *c) {
+            const FloatingCardPlacement p = floatingCardPlacement(h, local);
+            auto *dc = static_cast<DictionaryCard *>(c);
+            const double height = std::min(p.maxHeight, double(dc->preferredHeight(int(p.width))));
+            const double top = p.below ? p.edge : h.height() - p.edge - height;
+            return QRectF(p.left, top, p.width, height);
+        });
+        return route->result();
+    }
+    auto *route =
+        new OverlayRoute(host, QStringLiteral("dictionary-sheet"), withOpacity(nearBlack, 0.35), true, 200);
+    auto *card = new DictionaryCard(controller, false, allowAddVocab, std::move(onExplain));
+    SnackbarPaneScope::mark(card);
+    route->present(card, [](const QSizeF &h, QWidget *c) {
+        auto *dc = static_cast<DictionaryCard *>(c);
+        const double height = std::min(0.8 * h.height(), double(dc->preferredHeight(int(h.width()))));
+        return QRectF(0, h.height() - height + dc->dragOffset(), h.width(), height);
+    });
+    return route->result();
+}
+
+QCoro::Task<void> runLookup(QPointer<QWidget> context, bool hadContext, std::optional<QString> episodeId,
+                            std::optional<Sentence> sentence, QString word, bool allowAddVocab,
+                            std::optional<QPointF> anchor, DictionaryExplain onExplain)
+{
+    QPointer<DictionaryController> controller(&DictionaryController::to());
+    auto present = [&] { return !hadContext || context; };
+    const bool signedIn = co_await controller->ensureLogin();
+    if (!signedIn || !present() || !controller)
+        co_return;
+    controller->beginLookup(episodeId, sentence, word);
+    std::exception_ptr failure;
+    try {
+        while (present() && controller) {
+            QWidget *host = OverlayHost::windowFor(context);
+            if (!host)
+                break;
+            const QVariant result =
+                co_await presentCard(context, host, controller, anchor, allowAddVocab, onExplain);
+            if (!result.isValid() || result.toInt() != int(DictionaryAction::settings))
+                break;
+            const std::optional<int> tab = ShellHooks::activeNavId ? ShellHooks::activeNavId() : std::nullopt;
+            try {
+                (void)co_await AppNav::openDictionarySettings();
+            } catch (...) {
+                // A page that failed to open still ends the trip.
+            }
+            if (controller)
+                controller->endSettings();
+            const std::optional<int> now = ShellHooks::activeNavId ? ShellHooks::activeNavId() : std::nullopt;
+            if (now != tab)
+                break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (controller)
+        controller->endLookup();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+qk::Future<void> showDictionaryLookup(QWidget *context, std::optional<QString> episodeId,
+                                      std::optional<Sentence> sentence, QString word, bool allowAddVocab,
+                                      std::optional<QPointF> anchor, DictionaryExplain onExplain)
+{
+    return qk::toFuture(runLookup(QPointer<QWidget>(context), context != nullptr, std::move(episodeId),
+                                  std::move(sentence), std::move(word), allowAddVocab, anchor,
+                                  std::move(onExplain)));
+}
