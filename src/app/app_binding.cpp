@@ -5,6 +5,7 @@
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "features/auth/session_expired_guard.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
@@ -21,7 +22,10 @@
 #include "services/api/user_api.h"
 #include "services/audio/audio_player_service.h"
 #include "services/audio/playback_preferences.h"
-#include "services/auth/no_session_token_provider.h"
+#include "services/auth/auth_controller.h"
+#include "services/auth/hosted_auth_gateway.h"
+#include "services/auth/hosted_auth_token_provider.h"
+#include "services/captcha/captcha_failover.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/logger/app_logger.h"
 #include "services/network/net_state_service.h"
@@ -35,10 +39,12 @@
 namespace {
 bool g_ran = false;
 
-// The signed-in user's id, none for a guest. Until sign-in exists every user is the guest.
+// The signed-in user's id, none for a guest.
 std::optional<QString> currentUserId()
 {
-    return std::nullopt;
+    auto *auth = AuthController::to();
+    const AuthSessionPtr session = auth ? auth->session.value() : nullptr;
+    return session ? std::optional<QString>(session->userId) : std::nullopt;
 }
 
 // The registrations, in their fixed order. Each row registers one service; rows whose services do
@@ -50,8 +56,13 @@ void registerServices(qk::Registry &registry)
     // Row 2: the configuration of the selected server environment.
     const AppConfig *config = registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
 
-    // Row 7: the server client. Sign-in and its guards join here when they arrive; until then every
-    // request is a guest's.
+    // Rows 3 to 6: the bearer tokens, the gateway, the sign-in rules and the sign-in state.
+    auto *tokenProvider = registry.put<AuthTokenProvider>(std::make_unique<HostedAuthTokenProvider>());
+    auto *gateway = registry.put<AuthGateway>(std::make_unique<HostedAuthGateway>());
+    auto *authService = registry.put<AuthService>(std::make_unique<AuthService>(*gateway));
+    registry.put<AuthController>(std::make_unique<AuthController>(*authService));
+
+    // Row 7: the server client, with the session-expired guard.
     ApiClientConfig clientConfig;
     clientConfig.apiBaseUrl = config->apiBaseUrl;
     clientConfig.identityHeaders = [](const QString &acceptLanguage) {
@@ -62,11 +73,14 @@ void registerServices(qk::Registry &registry)
     };
     clientConfig.localeHeaderValue = [] { return AppTranslator::instance().languageTag(); };
     clientConfig.serviceUnavailableMessage = [] { return trKey(QStringLiteral("error.serviceUnavailable")); };
-    clientConfig.tokenProvider = std::make_shared<NoSessionTokenProvider>();
+    // The registered provider outlives the client (the registry destroys newest first).
+    clientConfig.tokenProvider =
+        std::shared_ptr<AuthTokenProvider>(tokenProvider, [](AuthTokenProvider *) {});
     auto *client = registry.put<ApiClient>(std::make_unique<ApiClient>(clientConfig, [] {
         auto *net = qk::Registry::instance().tryFind<NetStateService>();
         return net ? net->headerValue() : QStringLiteral("restricted");
     }));
+    client->onSessionExpired = [] { SessionExpiredGuard::handleSessionExpiredResponse(); };
     // The APIs share the registered client, which outlives them (the registry destroys newest first).
     const std::shared_ptr<ApiClient> sharedClient(client, [](ApiClient *) {});
 
@@ -119,6 +133,8 @@ void registerServices(qk::Registry &registry)
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
     registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
         feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
+    // Row 37: the captcha failover state, shared by every sign-in attempt of the run.
+    registry.put<CaptchaFailover>(std::make_unique<CaptchaFailover>());
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.
@@ -144,7 +160,21 @@ void registerServices(qk::Registry &registry)
 }
 
 // The reactive workers that tie the services together; each is started once its observable exists.
-void startWorkers() {}
+void startWorkers(qk::Registry &registry)
+{
+    // W8: every sign-in, sign-out, refresh and profile change reloads the per-user state. The play
+    // queue, playlist, discover preferences, history and queue sync steps join as they arrive.
+    auto *auth = registry.tryFind<AuthController>();
+    if (!auth)
+        return;
+    qk::ever(auth->session, auth, [] {
+        auto &r = qk::Registry::instance();
+        if (auto *localization = r.tryFind<LocalizationController>())
+            localization->loadStoredLocale();
+        if (auto *theme = r.tryFind<AppThemeController>())
+            theme->reloadForCurrentUser();
+    });
+}
 
 } // namespace
 
@@ -155,7 +185,7 @@ void AppBinding::dependencies()
     g_ran = true;
     auto &registry = qk::Registry::instance();
     registerServices(registry);
-    startWorkers();
+    startWorkers(registry);
 }
 
 bool AppBinding::hasRun()

@@ -27,7 +27,19 @@ QString StandinServerProcess::executablePath()
 
 bool StandinServerProcess::start(quint16 port)
 {
-    QStringList args{QStringLiteral("--port"), QString::number(port)};
+    return launch({QStringLiteral("--port"), QString::number(port)}, false);
+}
+
+bool StandinServerProcess::startWithAuth(quint16 port, quint16 authPort)
+{
+    return launch({QStringLiteral("--port"), QString::number(port), QStringLiteral("--auth-port"),
+                   QString::number(authPort)},
+                  true);
+}
+
+bool StandinServerProcess::launch(const QStringList &extra, bool withAuth)
+{
+    QStringList args = extra;
     if (!m_dataDir.isEmpty())
         args << QStringLiteral("--data") << m_dataDir;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -37,19 +49,32 @@ bool StandinServerProcess::start(quint16 port)
                   m_process.errorString();
         return false;
     }
-    while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(10000)) {
-            m_error = QStringLiteral("no port announced");
-            return false;
+    auto readLine = [this]() -> std::optional<QByteArray> {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000)) {
+                m_error = QStringLiteral("no port announced");
+                return std::nullopt;
+            }
         }
-    }
-    const QByteArray line = m_process.readLine().trimmed();
-    if (!line.startsWith("listening on ")) {
-        m_error = QStringLiteral("unexpected first line: ") + QString::fromUtf8(line);
+        return m_process.readLine().trimmed();
+    };
+    const auto line = readLine();
+    if (!line)
+        return false;
+    if (!line->startsWith("listening on ")) {
+        m_error = QStringLiteral("unexpected first line: ") + QString::fromUtf8(*line);
         return false;
     }
-    m_port = quint16(line.mid(13).toUInt());
-    return m_port != 0;
+    m_port = quint16(line->mid(13).toUInt());
+    if (withAuth) {
+        const auto authLine = readLine();
+        if (!authLine || !authLine->startsWith("auth listening on ")) {
+            m_error = QStringLiteral("no authentication port announced");
+            return false;
+        }
+        m_authPort = quint16(authLine->mid(18).toUInt());
+    }
+    return m_port != 0 && (!withAuth || m_authPort != 0);
 }
 
 void StandinServerProcess::stop()
@@ -63,6 +88,11 @@ void StandinServerProcess::stop()
 QString StandinServerProcess::baseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QString StandinServerProcess::authBaseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_authPort ? m_authPort : m_port);
 }
 
 nlohmann::json StandinServerProcess::control(const QByteArray &method, const QString &path,

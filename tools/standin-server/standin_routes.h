@@ -18,6 +18,9 @@ QString text(const Json &object, const char *key);
 // The caller's user key: the bearer token, or "guest".
 QString userKey(const MiniRequest &request);
 qint64 nowMs();
+// Spends a captcha proof the stand-in issued for that provider ("qk_slider_captcha" tickets,
+// "turnstile" tokens); false for an unknown, spent or expired one.
+bool consumeCaptchaToken(const QString &provider, const QString &token);
 } // namespace standin
 
 void registerCorrectionRoutes(StandinServer &server);
@@ -28,6 +31,8 @@ void registerVocabRoutes(StandinServer &server);
 void registerNoteRoutes(StandinServer &server);
 void registerExplainRoutes(StandinServer &server);
 void registerUserRoutes(StandinServer &server);
+void registerAuthRoutes(StandinServer &server);
+void registerCaptchaRoutes(StandinServer &server);
 
 // All of the above.
 void registerAccountAndLearningRoutes(StandinServer &server);

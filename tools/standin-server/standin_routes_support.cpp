@@ -63,4 +63,6 @@ void registerAccountAndLearningRoutes(StandinServer &server)
     registerNoteRoutes(server);
     registerExplainRoutes(server);
     registerUserRoutes(server);
+    registerAuthRoutes(server);
+    registerCaptchaRoutes(server);
 }
