@@ -155,3 +155,22 @@ QString recordedHeader(const nlohmann::json &request, const QString &name)
     }
     return {};
 }
+
+QString StandinServerProcess::sliderTicket()
+{
+    const auto challenge =
+        control("POST", QStringLiteral("/api/v1/captcha/slider/generate"), {{"scene", "sms"}});
+    const auto answer = control("GET", QStringLiteral("/__captcha/slider"));
+    if (!challenge.is_object() || !answer.is_object())
+        return {};
+    const int x = answer["x"].get<int>(), y = answer["y"].get<int>();
+    const nlohmann::json verify{
+        {"token", answer["token"]},
+        {"x", x},
+        {"y", y},
+        {"trail", nlohmann::json::array({{{"t", 0}, {"x", 0}, {"y", y}}, {{"t", 120}, {"x", x}, {"y", y}}})}};
+    const auto result = control("POST", QStringLiteral("/api/v1/captcha/slider/verify"), verify);
+    if (!result.is_object() || !result.contains("ticket") || !result["ticket"].is_string())
+        return {};
+    return QString::fromStdString(result["ticket"].get<std::string>());
+}

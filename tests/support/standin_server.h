@@ -39,6 +39,10 @@ public:
     void addSession(const QString &accessToken, const QString &refreshToken,
                     const QString &userId = QStringLiteral("user-1"));
     void revoke(const QString &accessToken);
+    // Sets "/__state" keys (users, the texted code, the Turnstile outcome, …).
+    void setState(const nlohmann::json &keys) { control("POST", QStringLiteral("/__state"), keys); }
+    // Solves a slider puzzle the way a user would and returns the one-use ticket (empty on failure).
+    QString sliderTicket();
 
     static QString executablePath();
 
