@@ -1,9 +1,13 @@
 #include "app/routes/bootstrap_page.h"
 
+#include "app/localization/translator.h"
+#include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"
 #include "platform/navigator.h"
 #include "platform/scheduler.h"
+#include "services/auth/app_auth_storage.h"
 #include "services/logger/app_logger.h"
+#include "widgets/app_snackbar.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -45,6 +49,13 @@ void BootstrapPage::redirect()
     AppLogger::instance().i(
         QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
     nav->replaceAllNamed(onboarded ? QStringLiteral("/home") : QStringLiteral("/onboarding"));
+    // A session dropped by the one-time reset of the session store: ask the user to sign in again.
+    if (AppAuthStorage::consumeLoginRequired()) {
+        qk::Scheduler::instance().addPostFrameCallback([] {
+            showAppSnackbar(nullptr, trKey(QStringLiteral("auth.social.upgradeLogin")));
+            (void)AppNav::pushModal(QStringLiteral("/login"));
+        });
+    }
 }
 
 void BootstrapPage::timerEvent(QTimerEvent *)
