@@ -81,7 +81,9 @@ QCoro::Task<void> run()
         AuthClientOptions options;
         options.url = config.authBaseUrl;
         options.anonKey = config.authAnonKey;
-        co_await HostedAuthClient::initialize(
+        // The stored session is read in the background (bounded in time): a slow or locked keyring
+        // never holds the window; the session arrives through the client's events.
+        (void)HostedAuthClient::initialize(
             options,
             std::make_shared<AppAuthStorage>(AppAuthStorage::authHostOf(config.authBaseUrl),
                                              SecretStore::instance(), qk::KeyValueStore::preferences()));

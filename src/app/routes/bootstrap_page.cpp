@@ -6,6 +6,7 @@
 #include "platform/navigator.h"
 #include "platform/scheduler.h"
 #include "services/auth/app_auth_storage.h"
+#include "services/auth/hosted_auth_client.h"
 #include "services/logger/app_logger.h"
 #include "widgets/app_snackbar.h"
 
@@ -49,13 +50,18 @@ void BootstrapPage::redirect()
     AppLogger::instance().i(
         QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
     nav->replaceAllNamed(onboarded ? QStringLiteral("/home") : QStringLiteral("/onboarding"));
-    // A session dropped by the one-time reset of the session store: ask the user to sign in again.
-    if (AppAuthStorage::consumeLoginRequired()) {
+    // A session dropped by the one-time reset of the session store: ask the user to sign in again
+    // (once the stored session was read, which is when the reset happens).
+    const qk::Future<void> restored =
+        HostedAuthClient::instance() ? HostedAuthClient::instance()->restored() : qk::Future<void>::ready();
+    restored.onFinished([] {
+        if (!AppAuthStorage::consumeLoginRequired())
+            return;
         qk::Scheduler::instance().addPostFrameCallback([] {
             showAppSnackbar(nullptr, trKey(QStringLiteral("auth.social.upgradeLogin")));
             (void)AppNav::pushModal(QStringLiteral("/login"));
         });
-    }
+    });
 }
 
 void BootstrapPage::timerEvent(QTimerEvent *)

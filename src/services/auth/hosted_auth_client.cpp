@@ -161,7 +161,8 @@ qk::Future<void> HostedAuthClient::restore()
             done.setValue();
         });
     }
-    return done.future();
+    m_restored = done.future();
+    return m_restored;
 }
 
 qk::Worker HostedAuthClient::onAuthStateChange(QObject *owner, std::function<void(const AuthStateEvent &)> fn)

@@ -96,6 +96,8 @@ public:
 
     // Restores the stored session; called by initialize.
     qk::Future<void> restore();
+    // Finishes once the stored session was read (or its read timed out).
+    qk::Future<void> restored() const { return m_restored; }
 
     AuthClientSessionPtr currentSession() const { return m_session; }
     const AuthClientOptions &options() const { return m_options; }
@@ -157,4 +159,5 @@ private:
     qk::Rx<std::shared_ptr<const AuthStateEvent>> m_events;
     QString m_codeVerifier;
     uint64_t m_refreshGeneration = 0;
+    qk::Future<void> m_restored = qk::Future<void>::ready();
 };
