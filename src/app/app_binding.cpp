@@ -2,10 +2,8 @@
 
 #include "app/config/app_config.h"
 #include "app/config/app_info_service.h"
-#include "app/config/sign_in_settings.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
-#include "app/nav/app_nav.h"
 #include "app/theme/app_theme.h"
 #include "features/auth/session_expired_guard.h"
 #include "platform/key_value_store.h"
@@ -27,7 +25,6 @@
 #include "services/auth/auth_controller.h"
 #include "services/auth/hosted_auth_gateway.h"
 #include "services/auth/hosted_auth_token_provider.h"
-#include "services/auth/social_auth_service.h"
 #include "services/captcha/captcha_failover.h"
 #include "services/captcha/captcha_service.h"
 #include "services/dev_mode/dev_mode_service.h"
@@ -137,11 +134,8 @@ void registerServices(qk::Registry &registry)
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
     registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
         feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
-    // Row 34: browser sign-in, its provider origins fixed per environment.
-    SocialAuthOptions social;
-    social.providerOrigins = SignInSettings::resolved().providerOrigins;
-    social.loopback.launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
-    registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
+    // Row 34: browser sign-in (SocialAuthService) joins here once its loopback flow is sound; until
+    // then the sign-in page offers the phone ways only.
     // Row 36: the slider captcha's client over the server client.
     registry.put<CaptchaService>(std::make_unique<CaptchaService>());
     // Row 37: the captcha failover state, shared by every sign-in attempt of the run.

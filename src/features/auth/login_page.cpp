@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -233,10 +234,12 @@ void attachErrorLine(QLabel *error, QObject *owner)
 
 PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asSheet, QWidget *parent)
     : QWidget(parent)
-    , m_page(page)
+    , m_page(&page)
     , m_passwordMode(passwordMode)
 {
     setObjectName(QStringLiteral("phone-login-sheet"));
+    // Its controls read the page's form: once the page is gone nothing of it is drawn again.
+    connect(&page, &QObject::destroyed, this, [this] { hide(); });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, asSheet ? 10 : 16, 24, 24);
     column->setSpacing(12);
@@ -266,10 +269,14 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
         if (formatted != text)
             m_phone->setText(formatted);
         m_phone->setCursorPosition(int(formatted.size()));
-        m_page.form().phone.set(formatted);
+        if (m_page)
+            m_page->form().phone.set(formatted);
     });
     // "done" requests a code in either mode.
-    connect(m_phone, &QLineEdit::returnPressed, this, [this] { (void)m_page.requestOtp(); });
+    connect(m_phone, &QLineEdit::returnPressed, this, [this] {
+        if (m_page)
+            (void)m_page->requestOtp();
+    });
     column->addWidget(new FieldBox(AuthGlyph::phone, QStringLiteral("+86"), m_phone, nullptr, this));
 
     m_password = entryField(trKey(QStringLiteral("auth.password.hint")), this);
@@ -277,11 +284,13 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     m_password->setText(page.form().password.value());
-    connect(m_password, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_page.form().password.set(text); });
+    connect(m_password, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_page)
+            m_page->form().password.set(text);
+    });
     connect(m_password, &QLineEdit::returnPressed, this, [this] {
-        if (canSubmitPasswordLogin())
-            (void)m_page.requestPasswordLogin();
+        if (m_page && canSubmitPasswordLogin())
+            (void)m_page->requestPasswordLogin();
     });
     m_eye = new AuthIconButton(AuthGlyph::eye, trKey(QStringLiteral("a11y.showPassword")), [this] {
         m_passwordHidden = !m_passwordHidden;
@@ -294,7 +303,12 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     auto *footer = new AgreementFooter(
-        page.form().agreementAccepted, [this] { m_page.openPrivacyPolicy(); }, Qt::AlignLeft, this);
+        page.form().agreementAccepted,
+        [this] {
+            if (m_page)
+                m_page->openPrivacyPolicy();
+        },
+        Qt::AlignLeft, this);
     row->addWidget(footer, 1);
     m_switch = new QPushButton(this);
     m_switch->setObjectName(QStringLiteral("phone-login-mode-switch"));
@@ -310,10 +324,12 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
     column->addWidget(m_error);
 
     m_submit = new AuthSubmitButton(QString(), [this] {
+        if (!m_page)
+            return;
         if (m_passwordMode)
-            (void)m_page.requestPasswordLogin();
+            (void)m_page->requestPasswordLogin();
         else
-            (void)m_page.requestOtp();
+            (void)m_page->requestOtp();
     });
     m_submit->setParent(this);
     column->addWidget(m_submit);
@@ -333,13 +349,17 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
 
 bool PhoneLoginSheet::canSubmitOtp() const
 {
-    return auth().isValidPhoneNumber(m_page.form().phone.value()) && !auth().isLoading.value();
+    if (!m_page)
+        return false;
+    return auth().isValidPhoneNumber(m_page->form().phone.value()) && !auth().isLoading.value();
 }
 
 bool PhoneLoginSheet::canSubmitPasswordLogin() const
 {
-    return auth().isValidPhoneNumber(m_page.form().phone.value()) &&
-           !m_page.form().password.value().trimmed().isEmpty() && !auth().isLoading.value();
+    if (!m_page)
+        return false;
+    return auth().isValidPhoneNumber(m_page->form().phone.value()) &&
+           !m_page->form().password.value().trimmed().isEmpty() && !auth().isLoading.value();
 }
 
 void PhoneLoginSheet::togglePasswordMode()
@@ -347,7 +367,8 @@ void PhoneLoginSheet::togglePasswordMode()
     m_passwordMode = !m_passwordMode;
     if (!m_passwordMode) {
         m_password->clear();
-        m_page.form().password.set(QString());
+        if (m_page)
+            m_page->form().password.set(QString());
         m_passwordHidden = true;
     }
     rebuildMode();
@@ -729,8 +750,9 @@ qk::Future<void> LoginPage::requestOtp()
         const QVariantMap args{{QStringLiteral("phoneNumber"), auth().formatPhoneNumber(phone)}};
         const std::optional<QVariant> result =
             co_await AppNav::pushModal(QStringLiteral("/otp-verification"), args);
+        // The code page's route is still being disposed of here; the sign-in page closes next turn.
         if (self && result && result->typeId() == QMetaType::Bool && result->toBool())
-            AuthPages::close(self, true);
+            QTimer::singleShot(0, self, [self] { AuthPages::close(self, true); });
     }(this));
 }
 

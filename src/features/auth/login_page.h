@@ -48,7 +48,8 @@ private:
     void onInputChanged();
     void rebuildMode();
 
-    LoginPage &m_page;
+    // The sheet may outlive the page by its closing transition.
+    QPointer<LoginPage> m_page;
     bool m_passwordMode;
     bool m_passwordHidden = true;
     QLabel *m_title;

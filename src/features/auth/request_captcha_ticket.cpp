@@ -170,7 +170,22 @@ qk::Future<Ticket> showSliderCaptcha(QWidget *context, SliderCaptchaPresentation
                     r->dismiss();
             };
         followTheme(view, [view] { view->setTheme(captchaTheme()); });
-        return view;
+        if (presentation == SliderCaptchaPresentation::dialog)
+            return view;
+        // The sheet: a drag handle over the view, centred.
+        auto *sheet = new QWidget;
+        auto *column = new QVBoxLayout(sheet);
+        column->setContentsMargins(0, 10, 0, 8);
+        column->setSpacing(0);
+        auto *handle = new QWidget(sheet);
+        handle->setFixedSize(36, 4);
+        handle->setAutoFillBackground(true);
+        QPalette pal = handle->palette();
+        pal.setColor(QPalette::Window, ViewTheme::current().tokens.separator);
+        handle->setPalette(pal);
+        column->addWidget(handle, 0, Qt::AlignHCenter);
+        column->addWidget(view, 0, Qt::AlignHCenter);
+        return sheet;
     };
     qk::Future<QVariant> shown =
         presentation == SliderCaptchaPresentation::dialog

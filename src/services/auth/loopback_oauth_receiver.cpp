@@ -281,10 +281,11 @@ void LoopbackOAuthSession::onReadable(QTcpSocket *socket)
           {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}});
     QUrl callback = redirectUrl();
     callback.setQuery(query);
-    finishWait(callback);
     QPointer<LoopbackOAuthSession> self(this);
     m_closeTimer = qk::Clock::instance().singleShot(m_settings.closeDelayMs, this, [self] {
         if (self)
             self->close();
     });
+    // Last: whoever waits may end the session as it resumes.
+    finishWait(callback);
 }

@@ -118,8 +118,11 @@ qk::Future<bool> SocialAuthService::authenticate(const QString &provider, std::f
         } catch (...) {
             failure = std::current_exception();
         }
-        if (session)
+        // The session may be the caller of this resumption (its callback handler): it goes later.
+        if (session) {
             session->close();
+            session.release()->deleteLater();
+        }
         if (self)
             self->busy.set(false);
         if (failure) {
@@ -142,19 +145,21 @@ qk::Future<bool> SocialAuthService::authenticate(const QString &provider, std::f
 
 QCoro::Task<QUrl> SocialAuthService::fetchAuthorizationAddress(QUrl authorizeUrl)
 {
-    QNetworkAccessManager nam;
+    // Resumed from the reply's own signal: the manager goes later, never under its reply's feet.
+    auto *nam = new QNetworkAccessManager;
     QNetworkRequest request(authorizeUrl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(m_options.authorizeTimeoutMs);
     if (auto *client = HostedAuthClient::instance())
         for (const auto &[name, value] : client->standardHeaders())
             request.setRawHeader(name, value);
-    QNetworkReply *reply = nam.get(request);
+    QNetworkReply *reply = nam->get(request);
     co_await reply;
     reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray location = reply->rawHeader("Location");
     reply->deleteLater();
+    nam->deleteLater();
     if (status != 302 || location.isEmpty())
         throw AuthException(QStringLiteral("Unable to start OAuth authorization"));
     co_return QUrl(QString::fromUtf8(location));
