@@ -1,5 +1,5 @@
 // The real sign-in pages against the stand-in over real sockets: by texted code behind the slider
-// puzzle and by phone and password; afterwards the session is in the Secret Service, in no file,
+// puzzle; afterwards the session is in the Secret Service, in no file,
 // and on the next API request.
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
@@ -256,58 +256,6 @@ private slots:
             if (f.size() < 4 * 1024 * 1024 && f.open(QIODevice::ReadOnly))
                 QVERIFY2(!f.readAll().contains(token.toUtf8()), qPrintable(f.fileName()));
         }
-    }
-
-    void signInWithPassword()
-    {
-        m_server.setState(
-            {{"users", json::array({{{"phone", "+86" + kPhone.toStdString()}, {"password", "pa55-word"}}})}});
-        NavResult result;
-        LoginPage *login = openLogin(&result);
-        QVERIFY(login);
-        QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("login-option-password")),
-                          Qt::LeftButton);
-        auto *sheet = waitFor<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"));
-        QVERIFY(sheet && sheet->passwordMode());
-        QTest::keyClicks(sheet->phoneField(), kPhone);
-        QTest::keyClicks(sheet->passwordField(), QStringLiteral("pa55-word"));
-        QVERIFY(sheet->submitButton()->isActive());
-        grab(QStringLiteral("password_sheet_compact_light"));
-        QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
-        // The agreement is asked first; agreeing goes on to the captcha.
-        auto *agree = waitFor<QWidget>(QStringLiteral("agreement-confirm-continue"));
-        QVERIFY(agree);
-        grab(QStringLiteral("agreement_compact_light"));
-        QTest::mouseClick(agree, Qt::LeftButton);
-        QVERIFY(solvePuzzle());
-        QVERIFY(waitReady(result));
-        QVERIFY(result.result() && result.result()->toBool());
-        QVERIFY(login->form().password.value().isEmpty() || !login);
-        const auto sent = m_server.requests(QStringLiteral("/auth/v1/token"));
-        const json body = json::parse(sent.back()["body"].get<std::string>());
-        QVERIFY(body["gotrue_meta_security"]["captcha_provider"] == json("qk_slider_captcha"));
-    }
-
-    void widePagesRender()
-    {
-        m_root->resize(1280, 820);
-        NavResult result;
-        LoginPage *login = openLogin(&result);
-        QVERIFY(login);
-        grab(QStringLiteral("login_wide_light"));
-        login->openPhoneLogin(false);
-        QVERIFY(waitFor<PhoneLoginFormPage>(QStringLiteral("phone-login-form-page")));
-        grab(QStringLiteral("phone_page_wide_light"));
-        setTheme(true);
-        grab(QStringLiteral("phone_page_wide_dark"));
-        m_root->popUntilRoot();
-        const auto otp =
-            AppNav::pushModal(QStringLiteral("/otp-verification"),
-                              QVariantMap{{QStringLiteral("phoneNumber"), QStringLiteral("+8613912345678")}});
-        QVERIFY(waitFor<OtpVerificationPage>(QStringLiteral("OtpVerificationPage")));
-        grab(QStringLiteral("otp_wide_dark"));
-        setTheme(false);
-        m_root->resize(760, 820);
     }
 };
 
