@@ -9,6 +9,7 @@
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
+#include "features/auth/session_expired_guard.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/app_links.h"
@@ -35,7 +36,11 @@
 #include "services/audio/caching_audio_source.h"
 #include "services/audio/playback_preferences.h"
 #include "services/audio/sleep_timer_service.h"
-#include "services/auth/no_session_token_provider.h"
+#include "services/auth/auth_controller.h"
+#include "services/auth/hosted_auth_gateway.h"
+#include "services/auth/hosted_auth_token_provider.h"
+#include "services/captcha/captcha_failover.h"
+#include "services/captcha/captcha_service.h"
 #include "services/deeplink/podcast_link_service.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/dict/dictionary_settings_service.h"
@@ -71,10 +76,12 @@
 namespace {
 bool g_ran = false;
 
-// The signed-in user's id, none for a guest. Until sign-in exists every user is the guest.
+// The signed-in user's id, none for a guest.
 std::optional<QString> currentUserId()
 {
-    return std::nullopt;
+    auto *auth = AuthController::to();
+    const AuthSessionPtr session = auth ? auth->session.value() : nullptr;
+    return session ? std::optional<QString>(session->userId) : std::nullopt;
 }
 
 // Whether minor mode is on; false until the minor-mode service exists.
@@ -155,8 +162,13 @@ void registerServices(qk::Registry &registry)
     // Row 2: the configuration of the selected server environment.
     const AppConfig *config = registry.put<AppConfig>(std::make_unique<AppConfig>(AppConfig::resolved()));
 
-    // Row 7: the server client. Sign-in and its guards join here when they arrive; until then every
-    // request is a guest's.
+    // Rows 3 to 6: the bearer tokens, the gateway, the sign-in rules and the sign-in state.
+    auto *tokenProvider = registry.put<AuthTokenProvider>(std::make_unique<HostedAuthTokenProvider>());
+    auto *gateway = registry.put<AuthGateway>(std::make_unique<HostedAuthGateway>());
+    auto *authService = registry.put<AuthService>(std::make_unique<AuthService>(*gateway));
+    registry.put<AuthController>(std::make_unique<AuthController>(*authService));
+
+    // Row 7: the server client, with the session-expired guard.
     ApiClientConfig clientConfig;
     clientConfig.apiBaseUrl = config->apiBaseUrl;
     clientConfig.identityHeaders = [](const QString &acceptLanguage) {
@@ -167,11 +179,14 @@ void registerServices(qk::Registry &registry)
     };
     clientConfig.localeHeaderValue = [] { return AppTranslator::instance().languageTag(); };
     clientConfig.serviceUnavailableMessage = [] { return trKey(QStringLiteral("error.serviceUnavailable")); };
-    clientConfig.tokenProvider = std::make_shared<NoSessionTokenProvider>();
+    // The registered provider outlives the client (the registry destroys newest first).
+    clientConfig.tokenProvider =
+        std::shared_ptr<AuthTokenProvider>(tokenProvider, [](AuthTokenProvider *) {});
     auto *client = registry.put<ApiClient>(std::make_unique<ApiClient>(clientConfig, [] {
         auto *net = qk::Registry::instance().tryFind<NetStateService>();
         return net ? net->headerValue() : QStringLiteral("restricted");
     }));
+    client->onSessionExpired = [] { SessionExpiredGuard::handleSessionExpiredResponse(); };
     // The APIs share the registered client, which outlives them (the registry destroys newest first).
     const std::shared_ptr<ApiClient> sharedClient(client, [](ApiClient *) {});
 
@@ -240,6 +255,12 @@ void registerServices(qk::Registry &registry)
         podcastApi, feeds, PodcastLinkService::configuredShareBaseUrl(), registry.tryFind<qk::AppLinks>()));
     (void)links->init();
     registry.put<WechatShareService>(std::make_unique<WechatShareService>(links));
+    // Row 34: browser sign-in (SocialAuthService) joins here once its loopback flow is sound; until
+    // then the sign-in page offers the phone ways only.
+    // Row 36: the slider captcha's client over the server client.
+    registry.put<CaptchaService>(std::make_unique<CaptchaService>());
+    // Row 37: the captcha failover state, shared by every sign-in attempt of the run.
+    registry.put<CaptchaFailover>(std::make_unique<CaptchaFailover>());
     // Row 35: the learner's native language.
     registry.put<LanguageSettingsService>(
         std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
@@ -423,6 +444,9 @@ void startWorkers()
     qk::ever(queue->queueRevision, sync, [sync] { sync->onLocalChanged(); });
     qk::ever(player->progressWrites, sync, [sync] { sync->onLocalChanged(); });
     qk::ever(dev->queueSyncEnabled, sync, [sync] { (void)sync->onUserChanged(); });
+    // W8: every sign-in, sign-out, refresh and profile change reloads the per-user state.
+    if (auto *auth = registry.tryFind<AuthController>())
+        qk::ever(auth->session, auth, [] { AppBinding::onUserChanged(); });
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include "platform/key_value_store.h"
 #include "platform/process_restart.h"
 #include "platform/registry.h"
+#include "services/auth/app_auth_storage.h"
+#include "services/auth/hosted_auth_client.h"
+#include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
 #include "services/playback/playback_database.h"
 #include "services/podcast/rss_feed_cache_store.h"
@@ -67,9 +70,23 @@ QCoro::Task<void> run()
         AppLogger::instance().e(QStringLiteral("[AppConfig] ") + *error);
         throw std::runtime_error(error->toStdString());
     }
-    // The authentication client starts here for an environment with an authentication address.
-    if (config.authBaseUrl.isEmpty())
+    // The authentication client, for an environment with an authentication address. Its session
+    // lives in the Secret Service, one entry per authentication host and port.
+    if (config.authBaseUrl.isEmpty()) {
         AppLogger::instance().i(QStringLiteral("[Auth] configuration is empty; authentication is disabled"));
+    } else {
+        AuthClientOptions options;
+        options.url = config.authBaseUrl;
+        options.anonKey = config.authAnonKey;
+        // The stored session is read in the background (bounded in time): a slow or locked keyring
+        // never holds the window; the session arrives through the client's events.
+        (void)HostedAuthClient::initialize(
+            options,
+            std::make_shared<AppAuthStorage>(AppAuthStorage::authHostOf(config.authBaseUrl),
+                                             SecretStore::instance(), qk::KeyValueStore::preferences()));
+        AppLogger::instance().i(QStringLiteral("[Auth] initialized env=%1 url=%2")
+                                    .arg(AppEnv::selected().name(), config.authBaseUrl));
+    }
 
     // 9. The root view.
     auto *root = new QuokkaApp;

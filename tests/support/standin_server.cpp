@@ -27,7 +27,19 @@ QString StandinServerProcess::executablePath()
 
 bool StandinServerProcess::start(quint16 port)
 {
-    QStringList args{QStringLiteral("--port"), QString::number(port)};
+    return launch({QStringLiteral("--port"), QString::number(port)}, false);
+}
+
+bool StandinServerProcess::startWithAuth(quint16 port, quint16 authPort)
+{
+    return launch({QStringLiteral("--port"), QString::number(port), QStringLiteral("--auth-port"),
+                   QString::number(authPort)},
+                  true);
+}
+
+bool StandinServerProcess::launch(const QStringList &extra, bool withAuth)
+{
+    QStringList args = extra;
     if (!m_dataDir.isEmpty())
         args << QStringLiteral("--data") << m_dataDir;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -37,19 +49,32 @@ bool StandinServerProcess::start(quint16 port)
                   m_process.errorString();
         return false;
     }
-    while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(10000)) {
-            m_error = QStringLiteral("no port announced");
-            return false;
+    auto readLine = [this]() -> std::optional<QByteArray> {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000)) {
+                m_error = QStringLiteral("no port announced");
+                return std::nullopt;
+            }
         }
-    }
-    const QByteArray line = m_process.readLine().trimmed();
-    if (!line.startsWith("listening on ")) {
-        m_error = QStringLiteral("unexpected first line: ") + QString::fromUtf8(line);
+        return m_process.readLine().trimmed();
+    };
+    const auto line = readLine();
+    if (!line)
+        return false;
+    if (!line->startsWith("listening on ")) {
+        m_error = QStringLiteral("unexpected first line: ") + QString::fromUtf8(*line);
         return false;
     }
-    m_port = quint16(line.mid(13).toUInt());
-    return m_port != 0;
+    m_port = quint16(line->mid(13).toUInt());
+    if (withAuth) {
+        const auto authLine = readLine();
+        if (!authLine || !authLine->startsWith("auth listening on ")) {
+            m_error = QStringLiteral("no authentication port announced");
+            return false;
+        }
+        m_authPort = quint16(authLine->mid(18).toUInt());
+    }
+    return m_port != 0 && (!withAuth || m_authPort != 0);
 }
 
 void StandinServerProcess::stop()
@@ -63,6 +88,11 @@ void StandinServerProcess::stop()
 QString StandinServerProcess::baseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QString StandinServerProcess::authBaseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_authPort ? m_authPort : m_port);
 }
 
 nlohmann::json StandinServerProcess::control(const QByteArray &method, const QString &path,
@@ -124,4 +154,23 @@ QString recordedHeader(const nlohmann::json &request, const QString &name)
             return QString::fromStdString(h[1].get<std::string>());
     }
     return {};
+}
+
+QString StandinServerProcess::sliderTicket()
+{
+    const auto challenge =
+        control("POST", QStringLiteral("/api/v1/captcha/slider/generate"), {{"scene", "sms"}});
+    const auto answer = control("GET", QStringLiteral("/__captcha/slider"));
+    if (!challenge.is_object() || !answer.is_object())
+        return {};
+    const int x = answer["x"].get<int>(), y = answer["y"].get<int>();
+    const nlohmann::json verify{
+        {"token", answer["token"]},
+        {"x", x},
+        {"y", y},
+        {"trail", nlohmann::json::array({{{"t", 0}, {"x", 0}, {"y", y}}, {{"t", 120}, {"x", x}, {"y", y}}})}};
+    const auto result = control("POST", QStringLiteral("/api/v1/captcha/slider/verify"), verify);
+    if (!result.is_object() || !result.contains("ticket") || !result["ticket"].is_string())
+        return {};
+    return QString::fromStdString(result["ticket"].get<std::string>());
 }

@@ -16,9 +16,14 @@ public:
     // Starts the program on the port (0: a free one); false (with the reason in error()) when it did
     // not come up.
     bool start(quint16 port = 0);
+    // Also serves the authentication service on a port of its own (0: a free one).
+    bool startWithAuth(quint16 port = 0, quint16 authPort = 0);
     void stop();
     quint16 port() const { return m_port; }
+    quint16 authPort() const { return m_authPort; }
     QString baseUrl() const;
+    // The authentication port's address, the API port's without one.
+    QString authBaseUrl() const;
     QString error() const { return m_error; }
 
     // Calls a control endpoint and returns the reply's data; waits on real network events.
@@ -34,13 +39,19 @@ public:
     void addSession(const QString &accessToken, const QString &refreshToken,
                     const QString &userId = QStringLiteral("user-1"));
     void revoke(const QString &accessToken);
+    // Sets "/__state" keys (users, the texted code, the Turnstile outcome, …).
+    void setState(const nlohmann::json &keys) { control("POST", QStringLiteral("/__state"), keys); }
+    // Solves a slider puzzle the way a user would and returns the one-use ticket (empty on failure).
+    QString sliderTicket();
 
     static QString executablePath();
 
 private:
     QString m_dataDir;
     QProcess m_process;
+    bool launch(const QStringList &extra, bool withAuth);
     quint16 m_port = 0;
+    quint16 m_authPort = 0;
     QString m_error;
 };
 

@@ -24,6 +24,9 @@ qint64 nowMs();
 bool isShowFaved(const MiniRequest &request, const QString &showId);
 // The record of a show whose feed the stand-in writes itself, none for other ids.
 std::optional<Json> feedShowJson(const StandinServer &server, const MiniRequest &request, const QString &id);
+// Spends a captcha proof the stand-in issued for that provider ("qk_slider_captcha" tickets,
+// "turnstile" tokens); false for an unknown, spent or expired one.
+bool consumeCaptchaToken(const QString &provider, const QString &token);
 } // namespace standin
 
 void registerCorrectionRoutes(StandinServer &server);
@@ -38,6 +41,8 @@ void registerNoteRoutes(StandinServer &server);
 void registerExplainRoutes(StandinServer &server);
 void registerUserRoutes(StandinServer &server);
 void registerFeedRoutes(StandinServer &server);
+void registerAuthRoutes(StandinServer &server);
+void registerCaptchaRoutes(StandinServer &server);
 
 // All of the above.
 void registerAccountAndLearningRoutes(StandinServer &server);

@@ -63,4 +63,6 @@ void registerAccountAndLearningRoutes(StandinServer &server)
     registerExplainRoutes(server);
     registerUserRoutes(server);
     registerFeedRoutes(server);
+    registerAuthRoutes(server);
+    registerCaptchaRoutes(server);
 }

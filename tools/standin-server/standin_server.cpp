@@ -75,6 +75,35 @@ bool StandinServer::listen(quint16 port)
     return true;
 }
 
+bool StandinServer::listenAuth(quint16 port)
+{
+    if (!m_authHttp)
+        m_authHttp = new MiniHttpServer([this](const MiniRequest &r) { return handle(r); }, this);
+    return m_authHttp->listen(port);
+}
+
+quint16 StandinServer::authPort() const
+{
+    return m_authHttp ? m_authHttp->port() : port();
+}
+
+QString StandinServer::authBaseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(authPort());
+}
+
+StandinServer::Json StandinServer::issueSession(const QString &userId, const Json &user, qint64 expiresIn)
+{
+    ++m_tokenSerial;
+    const QString access = QStringLiteral("access-%1-%2").arg(userId).arg(m_tokenSerial);
+    const QString refresh = QStringLiteral("refresh-%1-%2").arg(userId).arg(m_tokenSerial);
+    const qint64 expiresAt = QDateTime::currentSecsSinceEpoch() + expiresIn;
+    m_accessTokens.insert(access, {userId, expiresAt});
+    m_refreshTokens.insert(refresh, userId);
+    return Json{{"access_token", toStd(access)}, {"token_type", "bearer"},          {"expires_in", expiresIn},
+                {"expires_at", expiresAt},       {"refresh_token", toStd(refresh)}, {"user", user}};
+}
+
 QString StandinServer::baseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
@@ -198,6 +227,10 @@ MiniResponse StandinServer::control(const MiniRequest &request)
 {
     const QString path = QString::fromUtf8(request.rawPath);
     const Json body = parseBody(request);
+    for (const ControlHook &hook : m_controlHooks) {
+        if (auto answer = hook(request, body))
+            return *answer;
+    }
     if (path == u"/__reset") {
         m_faults.clear();
         m_hits.clear();
@@ -394,38 +427,6 @@ MiniResponse StandinServer::serveFile(const MiniRequest &request, const QString 
     return r;
 }
 
-MiniResponse StandinServer::tokenEndpoint(const MiniRequest &request)
-{
-    if (request.queryValue(QStringLiteral("grant_type")) != u"refresh_token")
-        return MiniResponse::json(
-            400, R"({"error":"unsupported_grant_type","error_description":"only refresh_token is offered"})");
-    const Json body = parseBody(request);
-    const QString refresh =
-        body.is_object() ? QString::fromStdString(body.value("refresh_token", std::string())) : QString();
-    const auto it = m_refreshTokens.constFind(refresh);
-    if (refresh.isEmpty() || it == m_refreshTokens.cend())
-        return MiniResponse::json(
-            400,
-            R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})");
-    const QString user = *it;
-    m_refreshTokens.erase(it);
-    ++m_tokenRefreshes;
-    ++m_tokenSerial;
-    const QString access = QStringLiteral("access-%1-%2").arg(user).arg(m_tokenSerial);
-    const QString newRefresh = QStringLiteral("refresh-%1-%2").arg(user).arg(m_tokenSerial);
-    const qint64 expiresIn = 3600;
-    const qint64 expiresAt = QDateTime::currentSecsSinceEpoch() + expiresIn;
-    m_accessTokens.insert(access, {user, expiresAt});
-    m_refreshTokens.insert(newRefresh, user);
-    const Json reply{{"access_token", toStd(access)},
-                     {"token_type", "bearer"},
-                     {"expires_in", expiresIn},
-                     {"expires_at", expiresAt},
-                     {"refresh_token", toStd(newRefresh)},
-                     {"user", {{"id", toStd(user)}, {"aud", "authenticated"}, {"role", "authenticated"}}}};
-    return MiniResponse::json(200, QByteArray::fromStdString(reply.dump()));
-}
-
 qint64 StandinServer::transcriptAudioMs(const StandinEpisode &episode) const
 {
     // Generated episodes record the real length of the transcript's audio next to the transcript.
@@ -492,8 +493,6 @@ void StandinServer::addCatalogueRoutes()
                  r.setHeader("Location", fileUrl(m.captured(1)).toUtf8());
                  return r;
              });
-    addRoute("POST", QStringLiteral("/auth/v1/token"),
-             [this](const MiniRequest &r, const QRegularExpressionMatch &) { return tokenEndpoint(r); });
     addRoute("*", QStringLiteral("/__echo(/.*)?"), [](const MiniRequest &r, const QRegularExpressionMatch &) {
         Json headers = Json::array();
         for (const auto &[name, value] : r.headers)

@@ -1,6 +1,6 @@
 // The stand-in for the application server: the reply envelope and its endpoints, the hosted
-// authentication service's token endpoint, static files with byte ranges, and control endpoints
-// under "/__" through which tests inject faults and read what the server saw.
+// authentication service (routes under "/auth/v1", also on a port of its own), static files with byte ranges,
+// and control endpoints under "/__" through which tests inject faults and read what the server saw.
 #pragma once
 
 #include "mini_http_server.h"
@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <vector>
 
 class StandinServer : public QObject
@@ -23,8 +24,13 @@ public:
 
     StandinServer(QString dataDir, QObject *parent = nullptr);
     bool listen(quint16 port);
+    // The authentication service's own port: the same routes and state on a second listener.
+    bool listenAuth(quint16 port);
     quint16 port() const { return m_http->port(); }
+    quint16 authPort() const;
     QString baseUrl() const;
+    // The authentication port's address (the API port's when no second listener runs).
+    QString authBaseUrl() const;
 
     // Routes are matched in order against the still-encoded path.
     void addRoute(const QByteArray &method, const QString &pathPattern, RouteHandler handler);
@@ -50,7 +56,6 @@ private:
     MiniResponse control(const MiniRequest &request);
     bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced);
     MiniResponse serveFile(const MiniRequest &request, const QString &relative);
-    MiniResponse tokenEndpoint(const MiniRequest &request);
     void addCatalogueRoutes();
 
     static MiniResponse ok(const Json &data);
@@ -60,6 +65,7 @@ private:
     qint64 transcriptAudioMs(const struct StandinEpisode &episode) const;
 
     MiniHttpServer *m_http;
+    MiniHttpServer *m_authHttp = nullptr;
     QDir m_dataDir;
     struct Route
     {
@@ -85,4 +91,10 @@ public:
     // The bootstrap answer's update policy when "/__state" set one; null keeps the built-in one.
     Json m_versionPolicy;
     QSet<QString> m_changedFiles;
+    // Control endpoints of route files: a hook answers a path it owns or passes (none). "/__state"
+    // and "/__reset" reach every hook and then the server's own handling.
+    using ControlHook = std::function<std::optional<MiniResponse>(const MiniRequest &, const Json &body)>;
+    std::vector<ControlHook> m_controlHooks;
+    // Issues a session for the user: its access token enters the token table the API routes check.
+    Json issueSession(const QString &userId, const Json &user, qint64 expiresIn = 3600);
 };

@@ -36,6 +36,66 @@
 #define QUOKKA_TEST2_CDN_BASE_URL "https://cdn-test.quokka.fm"
 #endif
 
+// Browser sign-in: the only origins each provider's authorization page may come from, per
+// environment. The loopback test environment's provider pages are the stand-in's.
+#ifndef QUOKKA_PROD_APPLE_AUTH_ORIGIN
+#define QUOKKA_PROD_APPLE_AUTH_ORIGIN "https://appleid.apple.com"
+#endif
+#ifndef QUOKKA_PROD_GOOGLE_AUTH_ORIGIN
+#define QUOKKA_PROD_GOOGLE_AUTH_ORIGIN "https://accounts.google.com"
+#endif
+#ifndef QUOKKA_PROD_WECHAT_AUTH_ORIGIN
+#define QUOKKA_PROD_WECHAT_AUTH_ORIGIN "https://open.weixin.qq.com"
+#endif
+#ifndef QUOKKA_TEST1_APPLE_AUTH_ORIGIN
+#define QUOKKA_TEST1_APPLE_AUTH_ORIGIN "http://127.0.0.1:17840"
+#endif
+#ifndef QUOKKA_TEST1_GOOGLE_AUTH_ORIGIN
+#define QUOKKA_TEST1_GOOGLE_AUTH_ORIGIN "http://127.0.0.1:17840"
+#endif
+#ifndef QUOKKA_TEST1_WECHAT_AUTH_ORIGIN
+#define QUOKKA_TEST1_WECHAT_AUTH_ORIGIN "http://127.0.0.1:17840"
+#endif
+#ifndef QUOKKA_TEST2_APPLE_AUTH_ORIGIN
+#define QUOKKA_TEST2_APPLE_AUTH_ORIGIN QUOKKA_PROD_APPLE_AUTH_ORIGIN
+#endif
+#ifndef QUOKKA_TEST2_GOOGLE_AUTH_ORIGIN
+#define QUOKKA_TEST2_GOOGLE_AUTH_ORIGIN QUOKKA_PROD_GOOGLE_AUTH_ORIGIN
+#endif
+#ifndef QUOKKA_TEST2_WECHAT_AUTH_ORIGIN
+#define QUOKKA_TEST2_WECHAT_AUTH_ORIGIN QUOKKA_PROD_WECHAT_AUTH_ORIGIN
+#endif
+
+// The invisible Turnstile check: its site key, the address its page loads under (a domain the key
+// admits) and the provider's script, per environment.
+#ifndef QUOKKA_PROD_TURNSTILE_SITE_KEY
+#define QUOKKA_PROD_TURNSTILE_SITE_KEY "0x7QRTMWZC-pbNe8vYs2GqDf"
+#endif
+#ifndef QUOKKA_PROD_TURNSTILE_BASE_URL
+#define QUOKKA_PROD_TURNSTILE_BASE_URL "https://quokka.fm/"
+#endif
+#ifndef QUOKKA_PROD_TURNSTILE_SCRIPT_URL
+#define QUOKKA_PROD_TURNSTILE_SCRIPT_URL "https://challenges.cloudflare.com/turnstile/v0/api.js"
+#endif
+#ifndef QUOKKA_TEST1_TURNSTILE_SITE_KEY
+#define QUOKKA_TEST1_TURNSTILE_SITE_KEY QUOKKA_PROD_TURNSTILE_SITE_KEY
+#endif
+#ifndef QUOKKA_TEST1_TURNSTILE_BASE_URL
+#define QUOKKA_TEST1_TURNSTILE_BASE_URL "http://127.0.0.1:17841/"
+#endif
+#ifndef QUOKKA_TEST1_TURNSTILE_SCRIPT_URL
+#define QUOKKA_TEST1_TURNSTILE_SCRIPT_URL "http://127.0.0.1:17841/turnstile/v0/api.js"
+#endif
+#ifndef QUOKKA_TEST2_TURNSTILE_SITE_KEY
+#define QUOKKA_TEST2_TURNSTILE_SITE_KEY QUOKKA_PROD_TURNSTILE_SITE_KEY
+#endif
+#ifndef QUOKKA_TEST2_TURNSTILE_BASE_URL
+#define QUOKKA_TEST2_TURNSTILE_BASE_URL QUOKKA_PROD_TURNSTILE_BASE_URL
+#endif
+#ifndef QUOKKA_TEST2_TURNSTILE_SCRIPT_URL
+#define QUOKKA_TEST2_TURNSTILE_SCRIPT_URL QUOKKA_PROD_TURNSTILE_SCRIPT_URL
+#endif
+
 // The privacy-policy page; its English and Japanese variants end "-en.html" and "-ja.html".
 // Every share link starts with it; https, path exactly "/quokka".
 #ifndef QUOKKA_SHARE_BASE_URL

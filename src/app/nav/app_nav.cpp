@@ -4,6 +4,8 @@
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "app/routes/app_pages.h"
+#include "features/auth/login_page.h"
+#include "features/auth/otp_verification_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
 #include "features/main/shell_panes.h"
@@ -81,10 +83,16 @@ using ModalBuilder = std::function<QWidget *(const QVariant &arguments)>;
 const QList<QPair<QString, ModalBuilder>> &modalTable()
 {
     static const QList<QPair<QString, ModalBuilder>> table = {
-        {QStringLiteral("/login"), nullptr},
+        {QStringLiteral("/login"), [](const QVariant &) { return new LoginPage; }},
         {QStringLiteral("/phone-link"), nullptr},
         // The phone number comes from the arguments' "phoneNumber" when they are a map.
-        {QStringLiteral("/otp-verification"), nullptr},
+        {QStringLiteral("/otp-verification"),
+         [](const QVariant &arguments) {
+             const QString phone = arguments.typeId() == QMetaType::QVariantMap
+                                       ? arguments.toMap().value(QStringLiteral("phoneNumber")).toString()
+                                       : QString();
+             return new OtpVerificationPage(phone);
+         }},
         {QStringLiteral("/feedback"), nullptr},
         {QStringLiteral("/settings/profile/avatar"), nullptr},
         // Discards any registered nav-edit controller and registers a fresh one with the page.

@@ -3,6 +3,8 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/routes/bootstrap_page.h"
 #include "app/version/app_version_controller.h"
+#include "features/auth/login_page.h"
+#include "features/auth/otp_verification_page.h"
 #include "features/main/main_shell_page.h"
 #include "features/onboarding/onboarding_controller.h"
 #include "features/onboarding/onboarding_page.h"
@@ -45,8 +47,9 @@ const std::vector<Entry> &table()
                  [] { return std::make_unique<OnboardingController>(); }, {}, route.scope());
              return new OnboardingPage(controller);
          }},
-        {"/login", true, RouteTransition::SlideFromRight, nullptr},
-        {"/otp-verification", true, RouteTransition::SlideFromRight, nullptr},
+        {"/login", true, RouteTransition::SlideFromRight, [](Route &) { return new LoginPage; }},
+        {"/otp-verification", true, RouteTransition::SlideFromRight,
+         [](Route &route) { return new OtpVerificationPage(std::nullopt, route.arguments()); }},
         {"/phone-link", true, RouteTransition::SlideFromRight, nullptr},
         {"/settings/profile/avatar", true, RouteTransition::SlideFromRight, nullptr},
         {"/force-upgrade", false, RouteTransition::Default,

@@ -1,14 +1,19 @@
 #include "app/routes/bootstrap_page.h"
 
+#include "app/localization/translator.h"
+#include "app/nav/app_nav.h"
 #include "app/routes/root_route_observer.h"
 #include "app/theme/podcast_tokens.h"
 #include "app/version/app_version_controller.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
-#include "services/language/language_settings_service.h"
+#include "services/auth/app_auth_storage.h"
+#include "services/auth/hosted_auth_client.h"
 #include "services/deeplink/podcast_link_service.h"
+#include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
+#include "widgets/app_snackbar.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -76,6 +81,18 @@ QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
         QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
     qk::Navigator::root()->replaceAllNamed(onboarded ? QStringLiteral("/home")
                                                      : QStringLiteral("/onboarding"));
+    // A session dropped by the one-time reset of the session store: ask the user to sign in again
+    // (once the stored session was read, which is when the reset happens).
+    const qk::Future<void> restored =
+        HostedAuthClient::instance() ? HostedAuthClient::instance()->restored() : qk::Future<void>::ready();
+    restored.onFinished([] {
+        if (!AppAuthStorage::consumeLoginRequired())
+            return;
+        qk::Scheduler::instance().addPostFrameCallback([] {
+            showAppSnackbar(nullptr, trKey(QStringLiteral("auth.social.upgradeLogin")));
+            (void)AppNav::pushModal(QStringLiteral("/login"));
+        });
+    });
     // A link that came with the start opens once the shell (or onboarding) stands; the registered
     // service is looked up again, since the awaits above may have outlived it.
     if (auto *after = qk::Registry::instance().tryFind<PodcastLinkService>())

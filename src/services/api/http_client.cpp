@@ -315,7 +315,8 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
                     if (!decoded.is_discarded())
                         response.json = std::make_shared<const nlohmann::json>(std::move(decoded));
                 }
-                if (response.statusCode >= 200 && response.statusCode <= 299) {
+                const int acceptBelow = request.acceptStatusBelow > 0 ? request.acceptStatusBelow : 300;
+                if (response.statusCode >= 200 && response.statusCode < acceptBelow) {
                     promise.setValue(std::move(response));
                 } else {
                     const int status = response.statusCode;

@@ -31,6 +31,8 @@ struct HttpRequest
     QVariantMap extras;
     // Overrides the client's inactivity limit for this request when positive.
     int transferTimeoutMs = 0;
+    // When positive, every status from 200 below this one is a reply, not a failure.
+    int acceptStatusBelow = 0;
     // Aborts the exchange when cancelled; the call then fails with Kind::cancelled.
     std::shared_ptr<CancelToken> cancelToken;
     // When set, the body of a successful reply goes here piece by piece as it arrives and is not

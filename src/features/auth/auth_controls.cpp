@@ -1,0 +1,485 @@
+#include "features/auth/auth_controls.h"
+
+#include "app/localization/translator.h"
+#include "services/auth/auth_controller.h"
+#include "widgets/view_theme.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// The WeChat mark keeps its brand green in every theme.
+const QColor kWeChatGreen(0xFF07C160u);
+const QColor kWeChatEyes(0xFFFFFFFFu);
+constexpr int kRadius = 14;
+
+QFont pixelFont(const QWidget *w, int px, QFont::Weight weight = QFont::Normal)
+{
+    QFont f = w->font();
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    return f;
+}
+
+bool isActivationKey(const QKeyEvent *e)
+{
+    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space;
+}
+
+} // namespace
+
+QString formatChinaPhoneInput(const QString &text)
+{
+    QString digits;
+    for (QChar c : text)
+        if (c >= u'0' && c <= u'9')
+            digits += c;
+    if (digits.size() > 11 && digits.startsWith(QStringLiteral("86")))
+        digits.remove(0, 2);
+    if (digits.size() > 11)
+        digits.truncate(11);
+    if (digits.size() <= 3)
+        return digits;
+    if (digits.size() <= 7)
+        return digits.left(3) + u' ' + digits.mid(3);
+    return digits.left(3) + u' ' + digits.mid(3, 4) + u' ' + digits.mid(7);
+}
+
+void paintAuthGlyph(QPainter &p, AuthGlyph glyph, const QRectF &box, const QColor &color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(box.topLeft());
+    p.scale(box.width() / 24.0, box.height() / 24.0);
+    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+    case AuthGlyph::phone:
+        p.drawRoundedRect(QRectF(7, 3, 10, 18), 2.5, 2.5);
+        p.drawLine(QPointF(10.5, 18), QPointF(13.5, 18));
+        break;
+    case AuthGlyph::padlock:
+        p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+        p.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
+        p.drawLine(QPointF(8, 10), QPointF(8, 10.5));
+        p.drawLine(QPointF(16, 10), QPointF(16, 10.5));
+        break;
+    case AuthGlyph::google: {
+        // A ring open at the right with the bar of a "G".
+        p.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(QRectF(4, 4, 16, 16), 35 * 16, 290 * 16);
+        p.drawLine(QPointF(12.5, 12), QPointF(20, 12));
+        break;
+    }
+    case AuthGlyph::apple: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        QPainterPath body;
+        body.addEllipse(QRectF(4.5, 7.5, 8.5, 13));
+        body.addEllipse(QRectF(11, 7.5, 8.5, 13));
+        QPainterPath bite;
+        bite.addEllipse(QRectF(16.5, 10, 6, 6));
+        p.drawPath(body.simplified().subtracted(bite));
+        QPainterPath leaf;
+        leaf.moveTo(12, 7);
+        leaf.cubicTo(12, 4, 14, 2.5, 16, 2.5);
+        leaf.cubicTo(16, 5, 14.5, 7, 12, 7);
+        p.drawPath(leaf);
+        break;
+    }
+    case AuthGlyph::wechat: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kWeChatGreen);
+        p.drawEllipse(QRectF(2, 4, 13, 10.5));
+        QPainterPath tail;
+        tail.moveTo(4.5, 12.5);
+        tail.lineTo(3.5, 16);
+        tail.lineTo(7.5, 13.5);
+        p.drawPath(tail);
+        p.drawEllipse(QRectF(9.5, 9.5, 12.5, 9.5));
+        p.setBrush(kWeChatEyes);
+        for (QPointF eye : {QPointF(6, 8.5), QPointF(11, 8.5), QPointF(13.5, 13.5), QPointF(18, 13.5)})
+            p.drawEllipse(eye, 1.1, 1.1);
+        break;
+    }
+    case AuthGlyph::close:
+        p.drawLine(QPointF(6.5, 6.5), QPointF(17.5, 17.5));
+        p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));
+        break;
+    case AuthGlyph::eye:
+    case AuthGlyph::eyeOff: {
+        QPainterPath lid;
+        lid.moveTo(2.5, 12);
+        lid.quadTo(12, 2.5, 21.5, 12);
+        lid.quadTo(12, 21.5, 2.5, 12);
+        p.drawPath(lid);
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        if (glyph == AuthGlyph::eyeOff)
+            p.drawLine(QPointF(4, 20), QPointF(20, 4));
+        break;
+    }
+    case AuthGlyph::info:
+        p.drawEllipse(QRectF(3, 3, 18, 18));
+        p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 7.8), 1.2, 1.2);
+        break;
+    case AuthGlyph::chevron: {
+        QPainterPath path;
+        path.moveTo(9, 6);
+        path.lineTo(15, 12);
+        path.lineTo(9, 18);
+        p.drawPath(path);
+        break;
+    }
+    }
+    p.restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AuthSubmitButton::AuthSubmitButton(QString label, std::function<void()> action, QWidget *parent)
+    : QWidget(parent)
+    , m_label(std::move(label))
+    , m_action(std::move(action))
+{
+    setObjectName(QStringLiteral("auth-submit-button"));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(50);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(m_label);
+    followTheme(this);
+    if (auto *auth = AuthController::to()) {
+        auth->isLoading.listen(this, [this](const bool &loading) {
+            if (loading && !m_timer)
+                m_timer = startTimer(16);
+            if (!loading && m_timer) {
+                killTimer(m_timer);
+                m_timer = 0;
+            }
+            update();
+        });
+    }
+}
+
+void AuthSubmitButton::setEnabledFlag(bool enabled)
+{
+    if (m_enabled == enabled)
+        return;
+    m_enabled = enabled;
+    update();
+}
+
+void AuthSubmitButton::setLabel(const QString &label)
+{
+    m_label = label;
+    setAccessibleName(label);
+    update();
+}
+
+bool AuthSubmitButton::isActive() const
+{
+    auto *auth = AuthController::to();
+    return m_enabled && !(auth && auth->isLoading.value());
+}
+
+void AuthSubmitButton::timerEvent(QTimerEvent *)
+{
+    m_angle = (m_angle + 8) % 360;
+    update();
+}
+
+void AuthSubmitButton::paintEvent(QPaintEvent *)
+{
+    const ViewTheme theme = ViewTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(isActive() ? 1.0 : 0.5);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QLinearGradient fill(box.topLeft(), box.topRight());
+    fill.setColorAt(0, theme.tokens.accent);
+    fill.setColorAt(1, theme.tokens.accentStrong);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    if (hasFocus()) {
+        p.setPen(QPen(theme.tokens.accentLight, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
+    }
+    auto *auth = AuthController::to();
+    const QColor ink = theme.scheme.onPrimary.isValid() ? theme.scheme.onPrimary : theme.tokens.surface;
+    if (auth && auth->isLoading.value()) {
+        const QRectF spin(box.center().x() - 10, box.center().y() - 10, 20, 20);
+        p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(spin, -m_angle * 16, 270 * 16);
+        return;
+    }
+    p.setPen(ink);
+    p.setFont(pixelFont(this, 16, QFont::DemiBold));
+    p.drawText(box, Qt::AlignCenter, m_label);
+}
+
+void AuthSubmitButton::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && isActive() && m_action)
+        m_action();
+}
+
+void AuthSubmitButton::keyPressEvent(QKeyEvent *e)
+{
+    if (isActivationKey(e) && isActive() && m_action)
+        m_action();
+    else
+        QWidget::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AgreementFooter::AgreementFooter(qk::Rx<bool> &accepted, std::function<void()> openPolicy,
+                                 Qt::Alignment alignment, QWidget *parent)
+    : QWidget(parent)
+    , m_accepted(accepted)
+    , m_openPolicy(std::move(openPolicy))
+    , m_alignment(alignment)
+{
+    setObjectName(QStringLiteral("agreement-footer"));
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    followTheme(this);
+    m_accepted.listen(this, [this] { update(); });
+}
+
+AgreementFooter::Layout AgreementFooter::layoutFor(int width) const
+{
+    const QFontMetricsF fm(pixelFont(this, 12));
+    const QString prefix = trKey(QStringLiteral("auth.agreement.prefix"));
+    const QString link = trKey(QStringLiteral("auth.agreement.docs"));
+    const double mark = 18, gap = 6;
+    const double prefixW = fm.horizontalAdvance(prefix), linkW = fm.horizontalAdvance(link);
+    const double line = std::max(mark, fm.height());
+    Layout l;
+    const double oneRow = mark + gap + prefixW + linkW;
+    // Narrow: the text wraps beside the mark.
+    l.wrapped = width < 280 && oneRow > width;
+    if (!l.wrapped) {
+        double x = 0;
+        if (m_alignment & Qt::AlignHCenter)
+            x = std::max(0.0, (width - oneRow) / 2);
+        l.mark = QRectF(x, (line - mark) / 2, mark, mark);
+        l.prefix = QRectF(x + mark + gap, (line - fm.height()) / 2, prefixW, fm.height());
+        l.link = QRectF(l.prefix.right(), l.prefix.top(), linkW, fm.height());
+    } else {
+        const double textW = std::max(1.0, width - mark - gap);
+        l.mark = QRectF(0, 0, mark, mark);
+        l.prefix = QRectF(mark + gap, 0, std::min(prefixW, textW), fm.height());
+        l.link = QRectF(mark + gap, fm.height() + 2, std::min(linkW, textW), fm.height());
+    }
+    return l;
+}
+
+QSize AgreementFooter::sizeHint() const
+{
+    const Layout l = layoutFor(400);
+    return {int(std::ceil(l.link.right())) + 1, heightForWidth(400)};
+}
+
+int AgreementFooter::heightForWidth(int width) const
+{
+    const Layout l = layoutFor(width);
+    return int(std::ceil(std::max(l.mark.bottom(), l.link.bottom()))) + 2;
+}
+
+QRectF AgreementFooter::linkRect() const
+{
+    return layoutFor(width()).link;
+}
+
+void AgreementFooter::paintEvent(QPaintEvent *)
+{
+    const ViewTheme theme = ViewTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Layout l = layoutFor(width());
+    const QRectF mark = l.mark.adjusted(1, 1, -1, -1);
+    if (m_accepted.value()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.tokens.accent);
+        p.drawEllipse(mark);
+        QPainterPath tick;
+        tick.moveTo(mark.left() + mark.width() * 0.27, mark.center().y());
+        tick.lineTo(mark.left() + mark.width() * 0.45, mark.top() + mark.height() * 0.68);
+        tick.lineTo(mark.left() + mark.width() * 0.74, mark.top() + mark.height() * 0.34);
+        p.setPen(QPen(theme.tokens.surface, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+    } else {
+        p.setPen(QPen(theme.tokens.textTertiary, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(mark);
+    }
+    p.setFont(pixelFont(this, 12));
+    p.setPen(theme.tokens.textSecondary);
+    p.drawText(l.prefix, Qt::AlignLeft | Qt::AlignVCenter, trKey(QStringLiteral("auth.agreement.prefix")));
+    p.setPen(theme.tokens.accent);
+    p.drawText(l.link, Qt::AlignLeft | Qt::AlignVCenter, trKey(QStringLiteral("auth.agreement.docs")));
+}
+
+void AgreementFooter::mouseMoveEvent(QMouseEvent *e)
+{
+    setToolTip(linkRect().contains(e->position()) ? trKey(QStringLiteral("auth.agreement.title"))
+                                                  : QString());
+}
+
+void AgreementFooter::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+        return;
+    if (linkRect().contains(e->position())) {
+        if (m_openPolicy)
+            m_openPolicy();
+        return;
+    }
+    m_accepted.set(!m_accepted.value());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+LoginOptionButton::LoginOptionButton(AuthGlyph glyph, QString label, std::function<void()> onTap,
+                                     QWidget *parent)
+    : QWidget(parent)
+    , m_glyph(glyph)
+    , m_label(std::move(label))
+    , m_onTap(std::move(onTap))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(50);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(m_label);
+    followTheme(this);
+}
+
+void LoginOptionButton::paintEvent(QPaintEvent *)
+{
+    const ViewTheme theme = ViewTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(isEnabled() ? 1.0 : 0.5);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = theme.tokens.surface;
+    if (m_hovered && isEnabled())
+        fill = blendOver(fill, theme.tokens.textPrimary, 0.05);
+    p.setPen(QPen(hasFocus() ? theme.tokens.accent : theme.tokens.separator, hasFocus() ? 1.6 : 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(box, kRadius, kRadius);
+    const QFont font = pixelFont(this, 15, QFont::Medium);
+    const QFontMetricsF fm(font);
+    const double glyph = 22, gap = 10;
+    const double textW = std::min(fm.horizontalAdvance(m_label), box.width() - glyph - gap - 32);
+    const double x = box.center().x() - (glyph + gap + textW) / 2;
+    paintAuthGlyph(p, m_glyph, QRectF(x, box.center().y() - glyph / 2, glyph, glyph),
+                   theme.tokens.textPrimary);
+    p.setFont(font);
+    p.setPen(theme.tokens.textPrimary);
+    p.drawText(QRectF(x + glyph + gap, box.top(), textW + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(m_label, Qt::ElideRight, textW + 1));
+}
+
+void LoginOptionButton::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && isEnabled() && m_onTap)
+        m_onTap();
+}
+
+void LoginOptionButton::keyPressEvent(QKeyEvent *e)
+{
+    if (isActivationKey(e) && isEnabled() && m_onTap)
+        m_onTap();
+    else
+        QWidget::keyPressEvent(e);
+}
+
+void LoginOptionButton::enterEvent(QEnterEvent *)
+{
+    m_hovered = true;
+    update();
+}
+
+void LoginOptionButton::leaveEvent(QEvent *)
+{
+    m_hovered = false;
+    update();
+}
+
+void LoginOptionButton::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::EnabledChange)
+        update();
+    QWidget::changeEvent(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AuthIconButton::AuthIconButton(AuthGlyph glyph, const QString &tooltip, std::function<void()> onTap, int size,
+                               QWidget *parent)
+    : QWidget(parent)
+    , m_glyph(glyph)
+    , m_onTap(std::move(onTap))
+    , m_size(size)
+{
+    setFixedSize(size, size);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    followTheme(this);
+}
+
+void AuthIconButton::setGlyph(AuthGlyph glyph, const QString &tooltip)
+{
+    m_glyph = glyph;
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    update();
+}
+
+void AuthIconButton::paintEvent(QPaintEvent *)
+{
+    const ViewTheme theme = ViewTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_hovered) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(theme.tokens.textPrimary, 0.06));
+        p.drawEllipse(QRectF(rect()));
+    }
+    const double g = m_size * 0.55;
+    paintAuthGlyph(p, m_glyph, QRectF((m_size - g) / 2, (m_size - g) / 2, g, g), theme.tokens.textSecondary);
+}
+
+void AuthIconButton::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
+        m_onTap();
+}
+
+void AuthIconButton::enterEvent(QEnterEvent *)
+{
+    m_hovered = true;
+    update();
+}
+
+void AuthIconButton::leaveEvent(QEvent *)
+{
+    m_hovered = false;
+    update();
+}

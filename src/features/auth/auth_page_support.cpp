@@ -1,0 +1,40 @@
+#include "features/auth/auth_page_support.h"
+
+#include <QPointer>
+
+namespace AuthPages {
+
+qk::Route *routeOf(const QWidget *widget)
+{
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        auto *nav = qobject_cast<qk::Navigator *>(w);
+        if (!nav)
+            continue;
+        for (int i = nav->depth() - 1; i >= 0; --i) {
+            qk::Route *route = nav->routeAt(i);
+            QWidget *page = route->page();
+            if (page && (page == widget || page->isAncestorOf(widget)))
+                return route;
+        }
+    }
+    return nullptr;
+}
+
+bool close(const QWidget *widget, const QVariant &result)
+{
+    qk::Route *route = routeOf(widget);
+    if (!route || !route->navigator() || route->navigator()->top() != route)
+        return false;
+    return route->navigator()->pop(result);
+}
+
+void guardPops(QWidget *widget, std::function<bool()> blocked)
+{
+    qk::Route *route = routeOf(widget);
+    if (!route)
+        return;
+    QPointer<QWidget> alive(widget);
+    route->addPopGuard([alive, blocked] { return qk::Future<bool>::ready(!(alive && blocked())); });
+}
+
+} // namespace AuthPages

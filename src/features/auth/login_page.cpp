@@ -1,0 +1,868 @@
+#include "features/auth/login_page.h"
+
+#include "app/layout/adaptive_dialogs.h"
+#include "app/layout/adaptive_layout.h"
+#include "app/localization/localization_service.h"
+#include "app/localization/translator.h"
+#include "app/nav/app_nav.h"
+#include "features/auth/auth_controls.h"
+#include "features/auth/auth_page_support.h"
+#include "features/auth/browser_auth_wait_dialog.h"
+#include "features/auth/request_captcha_ticket.h"
+#include "platform/registry.h"
+#include "platform/scheduler.h"
+#include "services/auth/auth_controller.h"
+#include "services/auth/deleted_account_guard.h"
+#include "services/auth/social_auth_service.h"
+#include "services/runtime_config/app_runtime_config_service.h"
+#include "widgets/app_snackbar.h"
+#include "widgets/overlay_route.h"
+#include "widgets/shared_controls.h"
+#include "widgets/state_views.h"
+#include "widgets/view_theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kLogoSize = 52;
+constexpr int kColumnWidth = 400;
+
+QLabel *textLabel(const QString &text, int px, QFont::Weight weight, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont f = label->font();
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    label->setFont(f);
+    return label;
+}
+
+void paintLabel(QLabel *label, const QColor &color)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+}
+
+AuthController &auth()
+{
+    return *AuthController::to();
+}
+
+// The round logo; counts taps for the hidden captcha switch.
+class LoginLogo : public QWidget
+{
+public:
+    explicit LoginLogo(std::function<void()> onTap, QWidget *parent)
+        : QWidget(parent)
+        , m_onTap(std::move(onTap))
+    {
+        setObjectName(QStringLiteral("login-logo"));
+        setFixedSize(kLogoSize, kLogoSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 14, 14);
+        p.setClipPath(clip);
+        static QSvgRenderer renderer(QStringLiteral(":/app/icons/logo.svg"));
+        renderer.render(&p, QRectF(rect()));
+    }
+    void mouseReleaseEvent(QMouseEvent *) override
+    {
+        if (m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+// The guest link: text with a chevron.
+class GuestLink : public QWidget
+{
+public:
+    GuestLink(std::function<void()> onTap, QWidget *parent)
+        : QWidget(parent)
+        , m_onTap(std::move(onTap))
+    {
+        setObjectName(QStringLiteral("guest-footer-link"));
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(32);
+        followTheme(this);
+    }
+    QSize sizeHint() const override
+    {
+        QFont f = font();
+        f.setPixelSize(14);
+        return {int(QFontMetricsF(f).horizontalAdvance(trKey(QStringLiteral("auth.guest.enter")))) + 24, 32};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ViewTheme theme = ViewTheme::current();
+        QPainter p(this);
+        QFont f = font();
+        f.setPixelSize(14);
+        p.setFont(f);
+        p.setPen(theme.tokens.textSecondary);
+        const QString text = trKey(QStringLiteral("auth.guest.enter"));
+        const double w = QFontMetricsF(f).horizontalAdvance(text);
+        const double x = (width() - w - 18) / 2;
+        p.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        paintAuthGlyph(p, AuthGlyph::chevron, QRectF(x + w + 2, (height() - 16) / 2.0, 16, 16),
+                       theme.tokens.textSecondary);
+    }
+    void mouseReleaseEvent(QMouseEvent *) override
+    {
+        if (m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+QLineEdit *entryField(const QString &hint, QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setPlaceholderText(hint);
+    field->setFrame(false);
+    QFont f = field->font();
+    f.setPixelSize(16);
+    field->setFont(f);
+    field->setMinimumHeight(30);
+    return field;
+}
+
+// A rounded field box with a leading glyph (and optional fixed text) around an editor.
+class FieldBox : public QWidget
+{
+public:
+    FieldBox(AuthGlyph glyph, const QString &prefix, QWidget *editor, QWidget *trailing, QWidget *parent)
+        : QWidget(parent)
+        , m_glyph(glyph)
+        , m_editor(editor)
+    {
+        setFixedHeight(52);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(44, 0, 10, 0);
+        row->setSpacing(8);
+        if (!prefix.isEmpty()) {
+            auto *code = textLabel(prefix, 16, QFont::Medium, this);
+            code->setWordWrap(false);
+            row->addWidget(code);
+            m_prefix = code;
+        }
+        editor->setParent(this);
+        row->addWidget(editor, 1);
+        if (trailing)
+            row->addWidget(trailing);
+        editor->installEventFilter(this);
+        followTheme(this, [this] { restyle(); });
+        restyle();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ViewTheme theme = ViewTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool focused = m_editor->hasFocus();
+        p.setPen(QPen(focused ? theme.tokens.accent : theme.tokens.separator, focused ? 1.6 : 1));
+        p.setBrush(theme.tokens.surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.8, 0.8, -0.8, -0.8), 14, 14);
+        paintAuthGlyph(p, m_glyph, QRectF(14, (height() - 20) / 2.0, 20, 20), theme.tokens.textSecondary);
+    }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+            update();
+        return false;
+    }
+
+private:
+    void restyle()
+    {
+        const ViewTheme theme = ViewTheme::current();
+        m_editor->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
+                                    .arg(theme.tokens.textPrimary.name()));
+        if (m_prefix)
+            paintLabel(m_prefix, theme.tokens.textPrimary);
+    }
+    AuthGlyph m_glyph;
+    QWidget *m_editor;
+    QLabel *m_prefix = nullptr;
+};
+
+void attachErrorLine(QLabel *error, QObject *owner)
+{
+    auto *controller = AuthController::to();
+    auto update = [error] {
+        const auto message = AuthController::to()->errorMessage.value();
+        error->setText(message.value_or(QString()));
+        error->setVisible(message.has_value());
+        paintLabel(error, ViewTheme::current().tokens.dangerForeground);
+    };
+    controller->errorMessage.listen(owner, update);
+    update();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asSheet, QWidget *parent)
+    : QWidget(parent)
+    , m_page(&page)
+    , m_passwordMode(passwordMode)
+{
+    setObjectName(QStringLiteral("phone-login-sheet"));
+    // Its controls read the page's form: once the page is gone nothing of it is drawn again.
+    connect(&page, &QObject::destroyed, this, [this] { hide(); });
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, asSheet ? 10 : 16, 24, 24);
+    column->setSpacing(12);
+    if (asSheet) {
+        auto *handle = new QWidget(this);
+        handle->setFixedSize(36, 4);
+        handle->setObjectName(QStringLiteral("sheet-drag-handle"));
+        handle->setAutoFillBackground(true);
+        QPalette pal = handle->palette();
+        pal.setColor(QPalette::Window, ViewTheme::current().tokens.separator);
+        handle->setPalette(pal);
+        column->addWidget(handle, 0, Qt::AlignHCenter);
+    }
+    m_title = textLabel(QString(), 22, QFont::DemiBold, this);
+    m_subtitle = textLabel(QString(), 14, QFont::Normal, this);
+    column->addWidget(m_title);
+    column->addWidget(m_subtitle);
+    column->addSpacing(4);
+
+    m_phone = entryField(trKey(QStringLiteral("auth.phone.hint")), this);
+    m_phone->setObjectName(QStringLiteral("phone-field"));
+    // The desktop's input methods get the phone and password hints in place of keyboards.
+    m_phone->setInputMethodHints(Qt::ImhDialableCharactersOnly | Qt::ImhNoPredictiveText);
+    m_phone->setText(page.form().phone.value());
+    connect(m_phone, &QLineEdit::textEdited, this, [this](const QString &text) {
+        const QString formatted = formatChinaPhoneInput(text);
+        if (formatted != text)
+            m_phone->setText(formatted);
+        m_phone->setCursorPosition(int(formatted.size()));
+        if (m_page)
+            m_page->form().phone.set(formatted);
+    });
+    // "done" requests a code in either mode.
+    connect(m_phone, &QLineEdit::returnPressed, this, [this] {
+        if (m_page)
+            (void)m_page->requestOtp();
+    });
+    column->addWidget(new FieldBox(AuthGlyph::phone, QStringLiteral("+86"), m_phone, nullptr, this));
+
+    m_password = entryField(trKey(QStringLiteral("auth.password.hint")), this);
+    m_password->setObjectName(QStringLiteral("password-field"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    m_password->setText(page.form().password.value());
+    connect(m_password, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_page)
+            m_page->form().password.set(text);
+    });
+    connect(m_password, &QLineEdit::returnPressed, this, [this] {
+        if (m_page && canSubmitPasswordLogin())
+            (void)m_page->requestPasswordLogin();
+    });
+    m_eye = new AuthIconButton(AuthGlyph::eye, trKey(QStringLiteral("a11y.showPassword")), [this] {
+        m_passwordHidden = !m_passwordHidden;
+        rebuildMode();
+    });
+    m_eye->setObjectName(QStringLiteral("password-eye"));
+    m_passwordRow = new FieldBox(AuthGlyph::padlock, QString(), m_password, m_eye, this);
+    column->addWidget(m_passwordRow);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto *footer = new AgreementFooter(
+        page.form().agreementAccepted,
+        [this] {
+            if (m_page)
+                m_page->openPrivacyPolicy();
+        },
+        Qt::AlignLeft, this);
+    row->addWidget(footer, 1);
+    m_switch = new QPushButton(this);
+    m_switch->setObjectName(QStringLiteral("phone-login-mode-switch"));
+    m_switch->setFlat(true);
+    m_switch->setCursor(Qt::PointingHandCursor);
+    connect(m_switch, &QPushButton::clicked, this, [this] { togglePasswordMode(); });
+    row->addWidget(m_switch, 0, Qt::AlignTop);
+    column->addLayout(row);
+
+    m_error = textLabel(QString(), 13, QFont::Normal, this);
+    m_error->setObjectName(QStringLiteral("phone-login-error"));
+    attachErrorLine(m_error, this);
+    column->addWidget(m_error);
+
+    m_submit = new AuthSubmitButton(QString(), [this] {
+        if (!m_page)
+            return;
+        if (m_passwordMode)
+            (void)m_page->requestPasswordLogin();
+        else
+            (void)m_page->requestOtp();
+    });
+    m_submit->setParent(this);
+    column->addWidget(m_submit);
+
+    page.form().phone.listen(this, [this] { onInputChanged(); });
+    page.form().password.listen(this, [this] { onInputChanged(); });
+    page.form().agreementAccepted.listen(this, [this] { onInputChanged(); });
+    AuthController::to()->isLoading.listen(this, [this] { onInputChanged(); });
+    followTheme(this, [this] { rebuildMode(); });
+    rebuildMode();
+    QPointer<QLineEdit> field(m_phone);
+    qk::Scheduler::instance().addPostFrameCallback([field] {
+        if (field)
+            field->setFocus();
+    });
+}
+
+bool PhoneLoginSheet::canSubmitOtp() const
+{
+    if (!m_page)
+        return false;
+    return auth().isValidPhoneNumber(m_page->form().phone.value()) && !auth().isLoading.value();
+}
+
+bool PhoneLoginSheet::canSubmitPasswordLogin() const
+{
+    if (!m_page)
+        return false;
+    return auth().isValidPhoneNumber(m_page->form().phone.value()) &&
+           !m_page->form().password.value().trimmed().isEmpty() && !auth().isLoading.value();
+}
+
+void PhoneLoginSheet::togglePasswordMode()
+{
+    m_passwordMode = !m_passwordMode;
+    if (!m_passwordMode) {
+        m_password->clear();
+        if (m_page)
+            m_page->form().password.set(QString());
+        m_passwordHidden = true;
+    }
+    rebuildMode();
+}
+
+void PhoneLoginSheet::onInputChanged()
+{
+    m_submit->setEnabledFlag(m_passwordMode ? canSubmitPasswordLogin() : canSubmitOtp());
+}
+
+void PhoneLoginSheet::rebuildMode()
+{
+    const ViewTheme theme = ViewTheme::current();
+    m_title->setText(trKey(m_passwordMode ? QStringLiteral("auth.password.login")
+                                          : QStringLiteral("auth.phone.otpTitle")));
+    m_subtitle->setText(trKey(m_passwordMode ? QStringLiteral("auth.password.useCurrentPhone")
+                                             : QStringLiteral("auth.phone.otpSubtitle")));
+    paintLabel(m_title, theme.tokens.textPrimary);
+    paintLabel(m_subtitle, theme.tokens.textSecondary);
+    m_passwordRow->setVisible(m_passwordMode);
+    m_password->setEchoMode(m_passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
+    m_eye->setGlyph(
+        m_passwordHidden ? AuthGlyph::eye : AuthGlyph::eyeOff,
+        trKey(m_passwordHidden ? QStringLiteral("a11y.showPassword") : QStringLiteral("a11y.hidePassword")));
+    m_switch->setText(trKey(m_passwordMode ? QStringLiteral("auth.phone.otpSwitch")
+                                           : QStringLiteral("auth.password.login")));
+    m_switch->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; font-size: 12px; padding: 0 2px; }")
+            .arg(theme.tokens.accent.name()));
+    m_submit->setLabel(
+        trKey(m_passwordMode ? QStringLiteral("auth.login.action") : QStringLiteral("auth.next")));
+    onInputChanged();
+}
+
+PhoneLoginFormPage::PhoneLoginFormPage(LoginPage &page, bool passwordMode, QWidget *parent)
+    : QWidget(parent)
+    , m_sheet(new PhoneLoginSheet(page, passwordMode, false))
+{
+    setObjectName(QStringLiteral("phone-login-form-page"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 16);
+    auto *bar = new PageBackBar(nullptr, trKey(QStringLiteral("auth.entry.login")), true, this);
+    connect(bar, &PageBackBar::backRequested, this, [this] { AuthPages::close(this, QVariant()); });
+    column->addWidget(bar);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(m_sheet);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_sheet->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+    followTheme(this, [this] {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, ViewTheme::current().tokens.pageBackground);
+        setPalette(pal);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QStringList LoginPage::providerOrder(const QLocale &uiLocale)
+{
+    const bool mainland =
+        uiLocale.language() == QLocale::Chinese &&
+        (uiLocale.territory() == QLocale::China || uiLocale.script() == QLocale::SimplifiedHanScript);
+    return mainland
+               ? QStringList{QStringLiteral("wechat"), QStringLiteral("apple"), QStringLiteral("google")}
+               : QStringList{QStringLiteral("google"), QStringLiteral("apple"), QStringLiteral("wechat")};
+}
+
+LoginPage::LoginPage(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("LoginPage"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto *body = new QWidget;
+    body->setAutoFillBackground(false);
+    scroll->setWidget(body);
+    auto *page = new QVBoxLayout(body);
+    page->setContentsMargins(16, 12, 16, 20);
+
+    auto *top = new QHBoxLayout;
+    auto *close = new AuthIconButton(AuthGlyph::close, trKey(QStringLiteral("auth.guest.enter")),
+                                     [this] { exitAsGuest(); });
+    close->setObjectName(QStringLiteral("login-close"));
+    top->addWidget(close);
+    top->addStretch(1);
+    page->addLayout(top);
+    page->addStretch(1);
+
+    auto *columnHost = new QWidget(body);
+    columnHost->setMaximumWidth(kColumnWidth);
+    auto *column = new QVBoxLayout(columnHost);
+    column->setContentsMargins(8, 0, 8, 0);
+    column->setSpacing(12);
+    m_logo = new LoginLogo([this] { handleLogoTap(); }, columnHost);
+    column->addWidget(m_logo, 0, Qt::AlignHCenter);
+    auto *title = textLabel(trKey(QStringLiteral("auth.login.title")), 24, QFont::DemiBold, columnHost);
+    title->setObjectName(QStringLiteral("login-title"));
+    title->setAlignment(Qt::AlignHCenter);
+    auto *subtitle = textLabel(trKey(QStringLiteral("auth.login.subtitle")), 14, QFont::Normal, columnHost);
+    subtitle->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title);
+    column->addWidget(subtitle);
+    column->addSpacing(16);
+    buildProviderButtons(column);
+    auto *phone = new LoginOptionButton(
+        AuthGlyph::phone, trKey(QStringLiteral("auth.phone.loginButton")), [this] { openPhoneLogin(false); },
+        columnHost);
+    phone->setObjectName(QStringLiteral("login-option-phone"));
+    column->addWidget(phone);
+    auto *password = new LoginOptionButton(
+        AuthGlyph::padlock, trKey(QStringLiteral("auth.password.loginButton")),
+        [this] { openPhoneLogin(true); }, columnHost);
+    password->setObjectName(QStringLiteral("login-option-password"));
+    column->addWidget(password);
+    if (auto *social = SocialAuthService::to()) {
+        m_socialSpinner = new AppSpinner(20, 2.2, columnHost);
+        m_socialSpinner->setVisible(social->busy.value());
+        social->busy.listen(this, [this](const bool &busy) { m_socialSpinner->setVisible(busy); });
+        column->addWidget(m_socialSpinner, 0, Qt::AlignHCenter);
+    }
+    column->addSpacing(4);
+    column->addWidget(new AgreementFooter(
+        m_form.agreementAccepted, [this] { openPrivacyPolicy(); }, Qt::AlignHCenter, columnHost));
+    page->addWidget(columnHost, 0, Qt::AlignHCenter);
+    page->addStretch(1);
+
+    auto *guest = new GuestLink([this] { exitAsGuest(); }, body);
+    page->addWidget(guest, 0, Qt::AlignHCenter);
+    auto *region = textLabel(trKey(QStringLiteral("auth.region.supported")), 12, QFont::Normal, body);
+    region->setAlignment(Qt::AlignHCenter);
+    page->addWidget(region);
+
+    followTheme(this, [this, title, subtitle, region] {
+        const ViewTheme theme = ViewTheme::current();
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, theme.tokens.pageBackground);
+        setPalette(pal);
+        paintLabel(title, theme.tokens.textPrimary);
+        paintLabel(subtitle, theme.tokens.textSecondary);
+        paintLabel(region, theme.tokens.textTertiary);
+    });
+    installEventFilter(this);
+}
+
+LoginPage::~LoginPage() = default;
+
+void LoginPage::buildProviderButtons(QVBoxLayout *column)
+{
+    auto *social = SocialAuthService::to();
+    if (!social)
+        return;
+    QLocale ui =
+        AppTranslator::instance().hasLocale() ? AppTranslator::instance().locale.value() : QLocale::system();
+    for (const QString &provider : providerOrder(ui)) {
+        if (!social->supportsProvider(provider))
+            continue;
+        const AuthGlyph glyph = provider == u"google"  ? AuthGlyph::google
+                                : provider == u"apple" ? AuthGlyph::apple
+                                                       : AuthGlyph::wechat;
+        auto *button =
+            new LoginOptionButton(glyph, trKey(QStringLiteral("auth.%1.loginButton").arg(provider)),
+                                  [this, provider] { (void)loginWith(provider); });
+        button->setObjectName(QStringLiteral("login-option-") + provider);
+        column->addWidget(button);
+        m_providerButtons.append(button);
+    }
+}
+
+void LoginPage::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (m_guarded)
+        return;
+    m_guarded = true;
+    // While a browser sign-in runs, Back cannot close the page.
+    AuthPages::guardPops(this, [this] { return m_busy; });
+}
+
+void LoginPage::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), ViewTheme::current().tokens.pageBackground);
+}
+
+bool LoginPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && event->type() == QEvent::KeyPress && m_busy &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void LoginPage::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (auto *button : m_providerButtons)
+        button->setEnabled(!busy);
+}
+
+void LoginPage::openPhoneLogin(bool passwordMode)
+{
+    if (m_busy)
+        return;
+    auth().errorMessage.set(std::nullopt);
+    m_phoneEntryOpen = true;
+    QPointer<LoginPage> self(this);
+    if (AdaptiveLayoutContext::isWideLayout(this)) {
+        m_entryAsPage = true;
+        qk::Route *mine = AuthPages::routeOf(this);
+        qk::Navigator *nav = mine ? mine->navigator() : nullptr;
+        if (!nav)
+            return;
+        auto route = std::make_unique<qk::Route>(
+            qk::RouteSettings{QStringLiteral("/login/phone"), {}},
+            [self, passwordMode](qk::Route &) -> QWidget * {
+                auto *form = new PhoneLoginFormPage(*self, passwordMode);
+                self->m_entry = form->sheet();
+                return new AdaptiveContentWidth(form);
+            },
+            qk::RouteTransition::SlideFromRight);
+        const auto closed = nav->push(std::move(route));
+        closed.onFinished([self] {
+            if (self)
+                self->m_phoneEntryOpen = false;
+        });
+        return;
+    }
+    m_entryAsPage = false;
+    const auto closed = showAdaptiveSheet(
+        this, ViewTheme::current().tokens.surface,
+        [self, passwordMode](OverlayRoute &) -> QWidget * {
+            auto *sheet = new PhoneLoginSheet(*self, passwordMode, true);
+            self->m_entry = sheet;
+            return sheet;
+        },
+        AdaptiveSheetOptions{true, true});
+    closed.onFinished([self] {
+        if (self)
+            self->m_phoneEntryOpen = false;
+    });
+}
+
+void LoginPage::closePhoneLoginSheet()
+{
+    if (!m_phoneEntryOpen || !m_entry)
+        return;
+    if (m_entryAsPage) {
+        AuthPages::close(m_entry, QVariant());
+    } else if (auto *route = OverlayRoute::of(m_entry)) {
+        route->dismiss();
+    }
+    m_phoneEntryOpen = false;
+}
+
+qk::Future<bool> LoginPage::confirmAgreement()
+{
+    QPointer<LoginPage> self(this);
+    const auto shown = showAdaptivePopover(
+        this,
+        [self](OverlayRoute &route) -> QWidget * {
+            const ViewTheme theme = ViewTheme::current();
+            QPointer<OverlayRoute> r(&route);
+            auto *card = new QWidget;
+            card->setObjectName(QStringLiteral("agreement-confirm"));
+            auto *column = new QVBoxLayout(card);
+            column->setContentsMargins(24, 10, 24, 20);
+            column->setSpacing(14);
+            auto *handle = new QWidget(card);
+            handle->setFixedSize(36, 4);
+            handle->setAutoFillBackground(true);
+            QPalette hp = handle->palette();
+            hp.setColor(QPalette::Window, theme.tokens.separator);
+            handle->setPalette(hp);
+            column->addWidget(handle, 0, Qt::AlignHCenter);
+            auto *title =
+                textLabel(trKey(QStringLiteral("auth.agreement.dialogTitle")), 18, QFont::DemiBold, card);
+            paintLabel(title, theme.tokens.textPrimary);
+            column->addWidget(title);
+            auto *line = new QLabel(card);
+            line->setTextFormat(Qt::RichText);
+            line->setWordWrap(true);
+            line->setText(
+                QStringLiteral("%1<a href=\"policy\" style=\"color:%2;text-decoration:none\">%3</a>")
+                    .arg(trKey(QStringLiteral("auth.agreement.prefix")).toHtmlEscaped(),
+                         theme.tokens.accent.name(),
+                         trKey(QStringLiteral("auth.agreement.docs")).toHtmlEscaped()));
+            paintLabel(line, theme.tokens.textSecondary);
+            QObject::connect(line, &QLabel::linkActivated, card, [self] {
+                if (self)
+                    self->openPrivacyPolicy();
+            });
+            column->addWidget(line);
+            auto *buttons = new QHBoxLayout;
+            auto *no = new QPushButton(trKey(QStringLiteral("auth.agreement.disagree")), card);
+            no->setObjectName(QStringLiteral("agreement-disagree"));
+            auto *yes = new QPushButton(trKey(QStringLiteral("auth.agreement.confirmContinue")), card);
+            yes->setObjectName(QStringLiteral("agreement-confirm-continue"));
+            for (auto *b : {no, yes}) {
+                b->setFixedHeight(50);
+                b->setCursor(Qt::PointingHandCursor);
+            }
+            no->setStyleSheet(
+                QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 25px; color: %2; "
+                               "background: transparent; font-size: 15px; }")
+                    .arg(theme.tokens.separator.name(), theme.tokens.textPrimary.name()));
+            yes->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 25px; color: %1; "
+                                              "background: %2; font-size: 15px; font-weight: 600; }")
+                                   .arg(theme.tokens.surface.name(), theme.tokens.accent.name()));
+            QObject::connect(no, &QPushButton::clicked, card, [r] {
+                if (r)
+                    r->pop(false);
+            });
+            QObject::connect(yes, &QPushButton::clicked, card, [r] {
+                if (r)
+                    r->pop(true);
+            });
+            buttons->addWidget(no);
+            buttons->addWidget(yes);
+            column->addLayout(buttons);
+            return card;
+        },
+        400);
+    qk::Promise<bool> out;
+    shown.onFinished([shown, out] {
+        const QVariant v = shown.hasError() ? QVariant() : shown.result();
+        out.setValue(v.typeId() == QMetaType::Bool && v.toBool());
+    });
+    return out.future();
+}
+
+void LoginPage::openPrivacyPolicy()
+{
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    (void)AppNav::openWebView(trKey(QStringLiteral("auth.agreement.title")), localizedPrivacyPolicyUrl());
+}
+
+qk::Future<std::optional<QString>> LoginPage::requestCaptchaTicket()
+{
+    QWidget *context = m_entry && m_entry->isVisible() ? static_cast<QWidget *>(m_entry) : this;
+    return ::requestCaptchaTicket(context, captchaPresentationFor(this));
+}
+
+qk::Future<void> LoginPage::requestOtp()
+{
+    return qk::toFuture([](QPointer<LoginPage> self) -> QCoro::Task<void> {
+        const QString phone = self->m_form.phone.value();
+        if (!auth().isValidPhoneNumber(phone)) {
+            auth().errorMessage.set(trKey(QStringLiteral("auth.phone.invalid")));
+            co_return;
+        }
+        if (!self->m_form.agreementAccepted.value()) {
+            const bool accepted = co_await self->confirmAgreement();
+            if (!self || !accepted)
+                co_return;
+            self->m_form.agreementAccepted.set(true);
+        }
+        const std::optional<QString> token = co_await self->requestCaptchaTicket();
+        if (!self)
+            co_return;
+        if (!token) {
+            auth().errorMessage.set(trKey(QStringLiteral("auth.error.captcha")));
+            co_return;
+        }
+        const bool sent = co_await auth().sendOtp(*token, phone);
+        if (!sent || !self)
+            co_return;
+        self->closePhoneLoginSheet();
+        const QVariantMap args{{QStringLiteral("phoneNumber"), auth().formatPhoneNumber(phone)}};
+        const std::optional<QVariant> result =
+            co_await AppNav::pushModal(QStringLiteral("/otp-verification"), args);
+        // The code page's route is still being disposed of here; the sign-in page closes next turn.
+        if (self && result && result->typeId() == QMetaType::Bool && result->toBool())
+            QTimer::singleShot(0, self, [self] { AuthPages::close(self, true); });
+    }(this));
+}
+
+qk::Future<void> LoginPage::requestPasswordLogin()
+{
+    return qk::toFuture([](QPointer<LoginPage> self) -> QCoro::Task<void> {
+        const QString phone = self->m_form.phone.value();
+        const QString password = self->m_form.password.value();
+        if (!auth().isValidPhoneNumber(phone)) {
+            auth().errorMessage.set(trKey(QStringLiteral("auth.phone.invalid")));
+            co_return;
+        }
+        if (password.trimmed().isEmpty()) {
+            auth().errorMessage.set(trKey(QStringLiteral("auth.password.empty")));
+            co_return;
+        }
+        if (!self->m_form.agreementAccepted.value()) {
+            const bool accepted = co_await self->confirmAgreement();
+            if (!self || !accepted)
+                co_return;
+            self->m_form.agreementAccepted.set(true);
+        }
+        const std::optional<QString> token = co_await self->requestCaptchaTicket();
+        if (!self)
+            co_return;
+        if (!token) {
+            auth().errorMessage.set(trKey(QStringLiteral("auth.error.captcha")));
+            co_return;
+        }
+        const bool signedIn = co_await auth().signInWithPhonePassword(*token, password, phone);
+        if (!signedIn || !self)
+            co_return;
+        const bool usable = co_await DeletedAccountGuard::ensureUsableAfterLogin();
+        if (!usable || !self)
+            co_return;
+        self->m_form.password.set(QString());
+        if (self->m_entry && self->m_entry->passwordField())
+            self->m_entry->passwordField()->clear();
+        self->closePhoneLoginSheet();
+        AuthPages::close(self, true);
+    }(this));
+}
+
+qk::Future<void> LoginPage::loginWith(const QString &provider)
+{
+    auto *social = SocialAuthService::to();
+    if (!social || m_busy)
+        return qk::Future<void>::ready();
+    setBusy(true);
+    return qk::toFuture([](QPointer<LoginPage> self, QString provider) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+            bool go = self->m_form.agreementAccepted.value();
+            if (!go) {
+                go = co_await self->confirmAgreement();
+                if (self && go)
+                    self->m_form.agreementAccepted.set(true);
+            }
+            if (self && go) {
+                auto profile = std::make_shared<std::optional<ReactivationProfile>>();
+                const bool ok = co_await SocialAuthService::to()->authenticate(
+                    provider, [self] { return !self.isNull() && self->isVisible(); },
+                    [self](qk::Future<void> ended, std::function<void()> cancel) {
+                        if (self)
+                            showBrowserAuthWaitDialog(self, ended, cancel);
+                    },
+                    false, [profile](const ReactivationProfile &p) { *profile = p; });
+                if (self && ok) {
+                    const bool usable = co_await DeletedAccountGuard::ensureUsableAfterLogin(*profile);
+                    if (self && usable) {
+                        self->setBusy(false);
+                        AuthPages::close(self, true);
+                        co_return;
+                    }
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && self)
+            showAppSnackbar(self, socialAuthError(failure));
+        if (self)
+            self->setBusy(false);
+    }(this, provider));
+}
+
+void LoginPage::handleLogoTap()
+{
+    auto *config = qk::Registry::instance().tryFind<AppRuntimeConfigService>();
+    if (!config)
+        return;
+    if (++m_logoTaps < 5)
+        return;
+    m_logoTaps = 0;
+    const CaptchaProvider now = config->toggleCaptchaProviderOverride();
+    SnackbarOptions options;
+    options.durationMs = 2000;
+    showAppSnackbar(this,
+                    trParams(QStringLiteral("captcha.switched"),
+                             {{QStringLiteral("provider"), CaptchaProviders::wireValue(now)}}),
+                    options);
+}
+
+void LoginPage::exitAsGuest()
+{
+    if (m_busy)
+        return;
+    auth().errorMessage.set(std::nullopt);
+    if (AuthPages::close(this, false))
+        return;
+    if (auto *root = qk::Navigator::root())
+        root->replaceAllNamed(QStringLiteral("/"));
+}
