@@ -11,6 +11,7 @@
 #include "app/version/app_version_controller.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/binding.h"
+#include "platform/app_links.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -31,6 +32,7 @@
 #include "services/audio/playback_preferences.h"
 #include "services/audio/sleep_timer_service.h"
 #include "services/auth/no_session_token_provider.h"
+#include "services/deeplink/podcast_link_service.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
@@ -49,6 +51,7 @@
 #include "services/subtitle/subtitle_alignment_cache.h"
 #include "services/subtitle/subtitle_settings_service.h"
 #include "services/subtitle/transcript_loader.h"
+#include "services/share/wechat_share_service.h"
 #include "services/takedown/takedown_service.h"
 
 namespace {
@@ -187,8 +190,14 @@ void registerServices(qk::Registry &registry)
     // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
     auto *feedCache = registry.putIfAbsent<RssFeedCacheStore>(
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
-    registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
+    auto *feeds = registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(
         feedCache, std::chrono::seconds(20), QStringLiteral("quokka/1.0")));
+    // Row 32: the link service, its intake started without awaiting; row 33: sharing to the
+    // messenger, which this desktop does not have.
+    auto *links = registry.put<PodcastLinkService>(std::make_unique<PodcastLinkService>(
+        podcastApi, feeds, PodcastLinkService::configuredShareBaseUrl(), registry.tryFind<qk::AppLinks>()));
+    (void)links->init();
+    registry.put<WechatShareService>(std::make_unique<WechatShareService>(links));
     // Row 35: the learner's native language.
     registry.put<LanguageSettingsService>(
         std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
@@ -214,7 +223,6 @@ void registerServices(qk::Registry &registry)
     // place before them when it arrives).
     auto *sleepTimer = registry.put<SleepTimerService>(
         std::make_unique<SleepTimerService>([player] { return player->pause(); }));
-    auto *feeds = registry.tryFind<PodcastFeedService>();
     auto *playlist = registry.put<TempPlaylistService>(std::make_unique<TempPlaylistService>(
         *player, &currentUserId, [feeds](const QString &feedUrl) { return feeds->loadEpisodes(feedUrl); },
         *playbackStore));

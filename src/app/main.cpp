@@ -46,13 +46,8 @@ QCoro::Task<void> run()
     qk::KeyValueStore::setPreferences(openStore(folder, kPreferencesFileName, QStringLiteral("preferences")));
 
     // Links handed to the program by later starts; the link service picks them up from here.
-    if (binding) {
-        auto *links =
-            qk::Registry::instance().put<qk::AppLinks>(std::make_unique<qk::AppLinks>(binding->messenger()));
-        links->latestLink().listen(links, [](const QString &link) {
-            AppLogger::instance().i(QStringLiteral("[AppLinks] link received: ") + link);
-        });
-    }
+    if (binding)
+        qk::Registry::instance().put<qk::AppLinks>(std::make_unique<qk::AppLinks>(binding->messenger()));
 
     // 4. The playback database; a failure is logged and leaves it closed.
     co_await PlaybackDatabase::open(folder);

@@ -125,8 +125,9 @@ private Q_SLOTS:
         QCOMPARE(second->exitCode(), 0);
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 
-        QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains("[AppLinks] link received: quokka://e/show-1?g=abc"),
-                                 5000);
+        // The running instance's link service takes the handed-over link.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            firstOutput.contains("Deep link received coldStart=false EpisodeLinkTarget(show-1, abc)"), 5000);
         QVERIFY(first->state() == QProcess::Running);
 
         // The folder is private to the user.

@@ -9,7 +9,7 @@
 # made by another generator, or not finished. Change it whenever the data this script makes changes.
 # The tools come from QUOKKA_BUILD_DIR/bin (default: build/ next to the sources).
 set -euo pipefail
-stamp="quokka-sample-data 3"
+stamp="quokka-sample-data 4"
 if [ "${1:-}" = "--stamp" ]; then
   echo "$stamp"
   exit 0

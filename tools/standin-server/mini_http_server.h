@@ -43,7 +43,7 @@ struct MiniResponse
     bool stall = false;   // never answered
     int trickleBytes = 0; // write this many bytes per interval
     int trickleIntervalMs = 0;
-    QList<int> splitAt; // write in pieces ending at these offsets
+    QList<int> splitAt;         // write in pieces ending at these offsets
     bool splitAtInBody = false; // offsets count from the body's first byte
     int splitDelayMs = 0;
     int cutAfter = -1; // close the connection after this many bytes

@@ -4,6 +4,8 @@
 
 #include "standin_server.h"
 
+#include <optional>
+
 namespace standin {
 using Json = StandinServer::Json;
 
@@ -18,6 +20,10 @@ QString text(const Json &object, const char *key);
 // The caller's user key: the user id of its session, or "guest" without a bearer token.
 QString userKey(const MiniRequest &request);
 qint64 nowMs();
+// Whether the caller follows the show.
+bool isShowFaved(const MiniRequest &request, const QString &showId);
+// The record of a show whose feed the stand-in writes itself, none for other ids.
+std::optional<Json> feedShowJson(const StandinServer &server, const MiniRequest &request, const QString &id);
 } // namespace standin
 
 void registerCorrectionRoutes(StandinServer &server);
@@ -31,6 +37,7 @@ void registerVocabRoutes(StandinServer &server);
 void registerNoteRoutes(StandinServer &server);
 void registerExplainRoutes(StandinServer &server);
 void registerUserRoutes(StandinServer &server);
+void registerFeedRoutes(StandinServer &server);
 
 // All of the above.
 void registerAccountAndLearningRoutes(StandinServer &server);

@@ -1,5 +1,6 @@
 #include "standin_routes.h"
 
+#include <QDateTime>
 #include <QHash>
 
 using namespace standin;
@@ -31,6 +32,14 @@ QString faveKey(const Json &b)
     return text(b, "target_type") + u'\n' + text(b, "show_id") + u'\n' + text(b, "rss_guid");
 }
 } // namespace
+
+bool standin::isShowFaved(const MiniRequest &request, const QString &showId)
+{
+    for (const Json &f : faves()[userKey(request)])
+        if (text(f, "target_type") == u"show" && text(f, "show_id") == showId)
+            return true;
+    return false;
+}
 
 void registerNoteRoutes(StandinServer &server)
 {
@@ -110,7 +119,7 @@ void registerNoteRoutes(StandinServer &server)
             return fail(400, 400, QStringLiteral("target_type and show_id are required"));
         auto &list = faves()[userKey(r)];
         list.removeIf([&](const Json &f) { return faveKey(f) == faveKey(b); });
-        b["created_at"] = "2024-07-01T08:00:00Z";
+        b["created_at"] = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
         list.append(b);
         return ok(Json{{"faved", true}});
     });

@@ -62,4 +62,5 @@ void registerAccountAndLearningRoutes(StandinServer &server)
     registerNoteRoutes(server);
     registerExplainRoutes(server);
     registerUserRoutes(server);
+    registerFeedRoutes(server);
 }

@@ -568,15 +568,20 @@ void StandinServer::addCatalogueRoutes()
                  return fail(404, 40401, QStringLiteral("Unknown collection"));
              });
     addRoute("GET", QStringLiteral("/api/v1/podcast/shows/([^/]+)"),
-             [this](const MiniRequest &, const QRegularExpressionMatch &m) {
+             [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
                  const QString id = decodedSegment(m.captured(1));
                  for (const StandinShow &show : standinCatalogue()) {
-                     if (show.id == id)
-                         return ok(showJson(show));
+                     if (show.id == id) {
+                         Json j = showJson(show);
+                         j["is_faved"] = standin::isShowFaved(r, id);
+                         return ok(j);
+                     }
                  }
+                 if (auto generated = standin::feedShowJson(*this, r, id))
+                     return ok(*generated);
                  // Unknown ids answer with the id as decoded, so tests see exactly what arrived.
-                 MiniResponse r = fail(404, 40400, QStringLiteral("Show not found: ") + id);
-                 return r;
+                 MiniResponse notFound = fail(404, 40400, QStringLiteral("Show not found: ") + id);
+                 return notFound;
              });
     addRoute("GET", QStringLiteral("/api/v1/podcast/shows"),
              [this](const MiniRequest &r, const QRegularExpressionMatch &) {

@@ -27,6 +27,10 @@
 #endif
 
 // The privacy-policy page; its English and Japanese variants end "-en.html" and "-ja.html".
+// Every share link starts with it; https, path exactly "/quokka".
+#ifndef QUOKKA_SHARE_BASE_URL
+#define QUOKKA_SHARE_BASE_URL "https://quokka.fm/quokka"
+#endif
 #ifndef QUOKKA_PRIVACY_POLICY_URL
 #define QUOKKA_PRIVACY_POLICY_URL "https://quokka.fm/privacy.html"
 #endif

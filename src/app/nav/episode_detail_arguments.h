@@ -17,7 +17,7 @@ struct EpisodeDetailArguments
     std::optional<QString> coverUrl;
     // Opened to play (the mini player, "now playing") rather than to read about the episode.
     bool openedAsPlayer = false;
-    bool autoplay = true;
+    bool autoplay = false;
     std::optional<qint64> startAtMs;
     std::optional<int> initialSection;
 

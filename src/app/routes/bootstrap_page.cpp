@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/language/language_settings_service.h"
+#include "services/deeplink/podcast_link_service.h"
 #include "services/logger/app_logger.h"
 
 #include <QPainter>
@@ -54,9 +55,11 @@ QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
     if (!self->isShown())
         co_return;
     auto &registry = qk::Registry::instance();
-    // Steps whose service is not registered are skipped: the link service's bootstrap mark and a
-    // pending account deletion come first, the deleted-account check and the login-required marker
-    // after the redirect, as they arrive.
+    // Steps whose service is not registered are skipped: a pending account deletion, the
+    // deleted-account check and the login-required marker join here as they arrive.
+    auto *links = registry.tryFind<PodcastLinkService>();
+    if (links)
+        links->markBootstrapStarted();
     if (auto *version = registry.tryFind<AppVersionController>()) {
         co_await version->bootstrap();
         // The forced-update page may already have replaced this page: say so either way.
@@ -73,6 +76,10 @@ QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
         QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
     qk::Navigator::root()->replaceAllNamed(onboarded ? QStringLiteral("/home")
                                                      : QStringLiteral("/onboarding"));
+    // A link that came with the start opens once the shell (or onboarding) stands; the registered
+    // service is looked up again, since the awaits above may have outlived it.
+    if (auto *after = qk::Registry::instance().tryFind<PodcastLinkService>())
+        after->scheduleConsumeAfterBootstrap();
 }
 
 void BootstrapPage::timerEvent(QTimerEvent *)

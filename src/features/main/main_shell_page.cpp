@@ -3,11 +3,13 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
+#include "features/episode_detail/episode_detail_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
 #include "features/settings/app_log_page.h"
+#include "features/show_detail/show_detail_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -530,6 +532,22 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
         if (settings.name != QLatin1String(s.name) || (s.navId != 0 && s.navId != navId))
             continue;
         const QString name = settings.name;
+        if (name == QLatin1String("/show"))
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    ShowDetailPage::installShellLookup();
+                    return new ShowDetailPage(ShowDetailPage::readShowId(route.arguments()),
+                                              route.settings());
+                },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/episode"))
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    return new EpisodeDetailPage(EpisodeDetailArguments::from(route.arguments()), &route);
+                },
+                qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/settings/app-log"))
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new AppLogPage; },

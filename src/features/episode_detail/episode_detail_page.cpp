@@ -1,0 +1,1114 @@
+#include "features/episode_detail/episode_detail_page.h"
+
+#include "app/layout/adaptive_layout.h"
+#include "app/localization/translator.h"
+#include "app/nav/app_nav.h"
+#include "app/nav/sign_in_gate.h"
+#include "app/theme/podcast_tokens.h"
+#include "features/discover/discover_shared_views.h"
+#include "features/episode_detail/episode_detail_views.h"
+#include "features/episode_detail/episode_page_seams.h"
+#include "features/episode_detail/episode_playback.h"
+#include "features/main/player_expansion.h"
+#include "features/player/episode_play_button.h"
+#include "features/share/share_menus.h"
+#include "features/show_detail/show_page_controls.h"
+#include "features/show_detail/transcript_badge.h"
+#include "features/show_detail/transcript_status_seam.h"
+#include "features/takedown/takedown_dialog.h"
+#include "models/note_records.h"
+#include "platform/registry.h"
+#include "platform/scheduler.h"
+#include "services/api/podcast_api.h"
+#include "services/api/podcast_debug_api.h"
+#include "services/api/podcast_fave_api.h"
+#include "services/audio/audio_player_service.h"
+#include "services/deeplink/podcast_link_service.h"
+#include "services/logger/app_logger.h"
+#include "services/podcast/podcast_feed_service.h"
+#include "services/takedown/takedown_actions.h"
+#include "services/takedown/takedown_service.h"
+#include "utils/format_helpers.h"
+#include "widgets/app_snackbar.h"
+#include "widgets/media_glyphs.h"
+#include "widgets/shared_controls.h"
+#include "widgets/text_styles.h"
+#include "widgets/view_theme.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+// A column without margins or spacing.
+QVBoxLayout *flushColumn(QWidget *host)
+{
+    auto *column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return column;
+}
+
+// A label that runs an action when clicked.
+class TapLabel : public QWidget
+{
+public:
+    TapLabel(std::function<void()> onTap, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_onTap(std::move(onTap))
+    {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *) override
+    {
+        if (m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+} // namespace
+
+EpisodeDetailPage::EpisodeDetailPage(std::optional<EpisodeDetailArguments> arguments, qk::Route *route,
+                                     QWidget *parent)
+    : QWidget(parent)
+    , m_arguments(std::move(arguments))
+    , m_route(route)
+{
+    setObjectName(QStringLiteral("episode-detail-page"));
+    followTheme(this, [this] { rebuild(); });
+    if (!m_arguments) {
+        rebuild();
+        return;
+    }
+    const EpisodeDetailArguments &a = *m_arguments;
+    m_shownote = parseShownote(a.episode.description);
+    auto &seams = EpisodePageSeams::instance();
+    if (auto &request = TranscriptStatusSeam::instance().requestStatus)
+        request(a.showId, a.episode.guid);
+    if (seams.setPlayerActive)
+        seams.setPlayerActive(true);
+    m_section = a.initialSection.value_or(0);
+    if (!a.initialSection && a.openedAsPlayer) {
+        if (a.autoplay || isThisPlaying()) {
+            if (subtitlesSettled())
+                m_section = 1;
+            else
+                startWaitingForSubtitles();
+        } else {
+            m_section = 1;
+        }
+    }
+    QPointer<EpisodeDetailPage> self(this);
+    qk::toFuture(backfillTask());
+    if (a.autoplay)
+        qk::Scheduler::instance().addPostFrameCallback([self] {
+            if (self)
+                self->startPlayback();
+        });
+    if (auto *expansion = PlayerExpansion::maybe())
+        m_expansionWatcher =
+            expansion->expanded.listen(this, [this](const bool &v) { onExpansionChanged(v); });
+    if (auto *player = AudioPlayerService::to()) {
+        const NowPlayingPtr now = player->nowPlaying.value();
+        m_lastPlayingGuid = now ? std::optional<QString>(now->guid) : std::nullopt;
+        m_nowPlayingWatcher = player->nowPlaying.listen(this, [this] { onNowPlayingChanged(); });
+    }
+    loadFaveState();
+    if (auto *takedowns = qk::Registry::instance().tryFind<TakedownService>())
+        takedowns->list.listen(this, [this] { updateBarTitle(); });
+    rebuild();
+}
+
+EpisodeDetailPage::~EpisodeDetailPage()
+{
+    *m_alive = false;
+    if (m_arguments && EpisodePageSeams::instance().setPlayerActive)
+        EpisodePageSeams::instance().setPlayerActive(false);
+    m_expansionWatcher.cancel();
+    m_nowPlayingWatcher.cancel();
+    m_foldWatcher.cancel();
+    for (auto &w : m_subtitleWaiters)
+        w.cancel();
+}
+
+const std::optional<EpisodeDetailArguments> &EpisodeDetailPage::args() const
+{
+    return m_argsOverride ? m_argsOverride : m_arguments;
+}
+
+bool EpisodeDetailPage::isThisPlaying() const
+{
+    auto *player = AudioPlayerService::to();
+    const NowPlayingPtr now = player ? player->nowPlaying.value() : nullptr;
+    // The pair of show id and guid names an episode; a guid alone may repeat across shows.
+    return now && args() && now->guid == args()->episode.guid && now->showId == args()->showId;
+}
+
+bool EpisodeDetailPage::subtitlesSettled() const
+{
+    auto &seams = EpisodePageSeams::instance();
+    qk::Rx<bool> *loading = seams.subtitleLoading ? seams.subtitleLoading() : nullptr;
+    qk::Rx<bool> *aligning = seams.subtitleAligning ? seams.subtitleAligning() : nullptr;
+    if (!loading || !aligning)
+        return true;
+    return isThisPlaying() && !loading->value() && !aligning->value();
+}
+
+void EpisodeDetailPage::startWaitingForSubtitles()
+{
+    stopWaitingForSubtitles();
+    auto &seams = EpisodePageSeams::instance();
+    qk::Rx<bool> *loading = seams.subtitleLoading ? seams.subtitleLoading() : nullptr;
+    qk::Rx<bool> *aligning = seams.subtitleAligning ? seams.subtitleAligning() : nullptr;
+    auto *player = AudioPlayerService::to();
+    // Every change schedules one check at the end of the turn, which sees the final state.
+    auto schedule = [this] {
+        if (m_checkQueued)
+            return;
+        m_checkQueued = true;
+        QPointer<EpisodeDetailPage> self(this);
+        qk::Scheduler::instance().scheduleMicrotask([self] {
+            if (!self)
+                return;
+            self->m_checkQueued = false;
+            self->checkSubtitles();
+        });
+    };
+    if (loading)
+        m_subtitleWaiters.push_back(loading->listen(this, schedule));
+    if (aligning)
+        m_subtitleWaiters.push_back(aligning->listen(this, schedule));
+    if (player)
+        m_subtitleWaiters.push_back(player->nowPlaying.listen(this, schedule));
+    if (m_subtitleWaiters.empty())
+        m_subtitleWaiters.emplace_back();
+}
+
+void EpisodeDetailPage::stopWaitingForSubtitles()
+{
+    for (auto &w : m_subtitleWaiters)
+        w.cancel();
+    const bool was = !m_subtitleWaiters.empty();
+    m_subtitleWaiters.clear();
+    if (was && m_body)
+        rebuild();
+}
+
+void EpisodeDetailPage::checkSubtitles()
+{
+    if (!m_subtitleWaiters.empty() && subtitlesSettled())
+        goToSection(1, true);
+}
+
+void EpisodeDetailPage::goToSection(int index, bool slow)
+{
+    const bool waited = !m_subtitleWaiters.empty();
+    for (auto &w : m_subtitleWaiters)
+        w.cancel();
+    m_subtitleWaiters.clear();
+    m_section = std::clamp(index, 0, 2);
+    if (waited || !m_pager)
+        rebuild();
+    if (m_pager)
+        m_pager->animateToPage(m_section, slow ? kSlowMoveMs : kFastMoveMs, slow);
+    if (m_tabs)
+        m_tabs->setState(m_pager ? std::optional<double>(m_pager->page()) : std::nullopt, m_section);
+    updateBarTitle();
+}
+
+void EpisodeDetailPage::onPageChanged(int page)
+{
+    stopWaitingForSubtitles();
+    m_section = page;
+    updateBarTitle();
+}
+
+void EpisodeDetailPage::startPlayback()
+{
+    auto *player = AudioPlayerService::to();
+    if (!args() || !player)
+        return;
+    const EpisodeDetailArguments &a = *args();
+    (void)playFeedEpisode(*player, a.episode, a.coverUrl, a.showId, a.showTitle, a.startAtMs);
+}
+
+void EpisodeDetailPage::play()
+{
+    startPlayback();
+    if (subtitlesSettled())
+        goToSection(1);
+    else {
+        startWaitingForSubtitles();
+        rebuild();
+    }
+    AppNav::applyPreferredPlayerMode();
+}
+
+void EpisodeDetailPage::jumpTo(qint64 positionMs)
+{
+    auto *player = AudioPlayerService::to();
+    if (!args() || !player)
+        return;
+    if (isThisPlaying()) {
+        (void)player->seekTo(positionMs);
+    } else {
+        const EpisodeDetailArguments &a = *args();
+        (void)playFeedEpisode(*player, a.episode, a.coverUrl, a.showId, a.showTitle, positionMs);
+    }
+    goToSection(1);
+}
+
+void EpisodeDetailPage::onExpansionChanged(bool expanded)
+{
+    if (expanded && m_section == 0) {
+        for (auto &w : m_subtitleWaiters)
+            w.cancel();
+        m_subtitleWaiters.clear();
+        m_section = 1;
+    }
+    rebuild();
+    if (!expanded) {
+        QPointer<EpisodeDetailPage> self(this);
+        qk::Scheduler::instance().addPostFrameCallback([self] {
+            if (self && self->m_pager)
+                self->m_pager->jumpToPage(self->m_section);
+        });
+    }
+}
+
+bool EpisodeDetailPage::isTopRoute() const
+{
+    return m_route && m_route->navigator() && m_route->navigator()->top() == m_route &&
+           m_route->name() == QLatin1String("/episode");
+}
+
+void EpisodeDetailPage::onNowPlayingChanged()
+{
+    auto *player = AudioPlayerService::to();
+    const NowPlayingPtr playing = player ? player->nowPlaying.value() : nullptr;
+    const std::optional<QString> previous = m_lastPlayingGuid;
+    m_lastPlayingGuid = playing ? std::optional<QString>(playing->guid) : std::nullopt;
+    if (!args())
+        return;
+    const EpisodeDetailArguments &a = *args();
+    if (playing && playing->guid == a.episode.guid && playing->showId == a.showId) {
+        if (m_posture == FoldPosture::book)
+            applyBookPosture();
+        rebuild();
+        return;
+    }
+    if (playing && previous == a.episode.guid && isTopRoute()) {
+        followNowPlaying();
+        return;
+    }
+    if (auto *expansion = PlayerExpansion::maybe(); expansion && expansion->expanded.value())
+        expansion->collapse();
+}
+
+void EpisodeDetailPage::followNowPlaying()
+{
+    auto *player = AudioPlayerService::to();
+    const NowPlayingPtr playing = player ? player->nowPlaying.value() : nullptr;
+    if (!playing || !m_route || !m_route->navigator())
+        return;
+    RssEpisode episode;
+    episode.guid = playing->guid;
+    episode.guidIsFallback = false;
+    episode.title = playing->title;
+    episode.audioUrl = playing->audioUrl;
+    if (playing->durationMs)
+        episode.durationMs = *playing->durationMs;
+    episode.isExplicit = playing->isExplicit;
+    EpisodeDetailArguments next;
+    next.episode = episode;
+    next.showId = playing->showId;
+    next.showTitle = playing->showTitle;
+    next.coverUrl = playing->coverUrl;
+    next.openedAsPlayer = true;
+    next.autoplay = false;
+    if (m_subtitleWaiters.empty())
+        next.initialSection = m_section;
+    // The replacement disposes this page, so it runs after the notification that asked for it.
+    QPointer<qk::Navigator> nav(m_route->navigator());
+    const QVariant arguments = QVariant::fromValue(next);
+    qk::Scheduler::instance().scheduleMicrotask([nav, arguments] {
+        if (nav)
+            (void)nav->replaceNamed(QStringLiteral("/episode"), arguments);
+    });
+}
+
+void EpisodeDetailPage::refreshPosture()
+{
+    const FoldPosture posture = FoldScope::of(this).posture();
+    if (posture == m_posture)
+        return;
+    m_posture = posture;
+    QPointer<EpisodeDetailPage> self(this);
+    qk::Scheduler::instance().addPostFrameCallback([self] {
+        if (self) {
+            self->applyBookPosture();
+            self->rebuild();
+        }
+    });
+}
+
+void EpisodeDetailPage::applyBookPosture()
+{
+    auto *expansion = PlayerExpansion::maybe();
+    if (!expansion)
+        return;
+    if (m_posture == FoldPosture::book) {
+        if (AdaptiveLayoutContext::isWideLayout(this) && isThisPlaying() && !expansion->expanded.value() &&
+            isTopRoute()) {
+            m_autoExpanded = true;
+            expansion->expand();
+        }
+        return;
+    }
+    if (m_autoExpanded && expansion->expanded.value())
+        expansion->collapse();
+    m_autoExpanded = false;
+}
+
+void EpisodeDetailPage::showEvent(QShowEvent *)
+{
+    if (!m_foldWatcher.isActive())
+        if (FoldScope *scope = FoldScope::nearest(this))
+            m_foldWatcher = scope->stateRx().listen(this, [this] { refreshPosture(); });
+    refreshPosture();
+}
+
+void EpisodeDetailPage::resizeEvent(QResizeEvent *)
+{
+    const bool wide = AdaptiveLayoutContext::isWideLayout(this);
+    if (wide != m_wide || chooseLayout() != m_layout)
+        rebuild();
+}
+
+// ---- fave ----
+
+void EpisodeDetailPage::loadFaveState()
+{
+    if (!m_arguments || !qk::Registry::instance().tryFind<PodcastFaveApi>() ||
+        !SignInGate::instance().isSignedIn())
+        return;
+    qk::toFuture(loadFaveStateTask());
+}
+
+QCoro::Task<> EpisodeDetailPage::loadFaveStateTask()
+{
+    auto alive = m_alive;
+    auto *api = qk::Registry::instance().tryFind<PodcastFaveApi>();
+    try {
+        const QList<FaveItem> faves = co_await api->listFaves(FaveTargetType::episode);
+        if (!*alive || m_faveTouched)
+            co_return;
+        const EpisodeDetailArguments &a = *args();
+        bool found = false;
+        for (const FaveItem &f : faves)
+            found = found || (f.rssGuid == a.episode.guid && f.showId == a.showId);
+        m_faved = found;
+        if (m_faveButton)
+            m_faveButton->setFaved(found);
+    } catch (...) {
+        if (*alive)
+            AppLogger::instance().w(QStringLiteral("Load episode fave state failed"),
+                                    AppLogger::describe(std::current_exception()));
+    }
+}
+
+qk::Future<void> EpisodeDetailPage::toggleFave()
+{
+    return qk::toFuture(toggleFaveTask());
+}
+
+QCoro::Task<> EpisodeDetailPage::toggleFaveTask()
+{
+    auto *api = qk::Registry::instance().tryFind<PodcastFaveApi>();
+    if (m_faveBusy || !api || !args())
+        co_return;
+    auto alive = m_alive;
+    // A second tap while sign-in or the request runs is ignored.
+    m_faveBusy = true;
+    const bool signedIn = co_await requireLogin();
+    if (!*alive)
+        co_return;
+    if (!signedIn) {
+        m_faveBusy = false;
+        co_return;
+    }
+    const bool target = !m_faved;
+    m_faveTouched = true;
+    m_faved = target;
+    if (m_faveButton)
+        m_faveButton->setFaved(target);
+    const EpisodeDetailArguments a = *args();
+    try {
+        if (target)
+            co_await api->addFave(a.showId, FaveTargetType::episode, a.episode.guid,
+                                  EpisodeSnapshot::fromEpisode(a.episode, a.coverUrl));
+        else
+            co_await api->removeFave(a.showId, FaveTargetType::episode, a.episode.guid);
+    } catch (...) {
+        AppLogger::instance().w(QStringLiteral("Toggle episode fave failed"),
+                                AppLogger::describe(std::current_exception()));
+        if (*alive) {
+            m_faved = !target;
+            if (m_faveButton)
+                m_faveButton->setFaved(!target);
+            showAppSnackbar(this, trKey(QStringLiteral("showDetail.faveFailed")));
+        }
+    }
+    if (*alive)
+        m_faveBusy = false;
+}
+
+// ---- backfill ----
+
+QCoro::Task<> EpisodeDetailPage::backfillTask()
+{
+    auto &registry = qk::Registry::instance();
+    auto *api = registry.tryFind<PodcastApi>();
+    auto *feeds = registry.tryFind<PodcastFeedService>();
+    if (!m_arguments || !m_arguments->episode.description.isEmpty() || !api || !feeds)
+        co_return;
+    auto alive = m_alive;
+    const QString showId = m_arguments->showId;
+    try {
+        const Show show = co_await api->getShow(showId);
+        if (!*alive || show.feedUrl.isEmpty())
+            co_return;
+        QPointer<EpisodeDetailPage> self(this);
+        SwrFeedRead read =
+            feeds->readEpisodes(showId, show.feedUrl, [self, show](const QList<RssEpisode> &list) {
+                if (self)
+                    self->applyBackfill(show.title, show.author, show.coverUrl, list);
+            });
+        applyBackfill(show.title, show.author, show.coverUrl, read.episodes);
+    } catch (...) {
+        if (*alive)
+            AppLogger::instance().w(QStringLiteral("Backfill episode detail failed"),
+                                    AppLogger::describe(std::current_exception()));
+    }
+}
+
+void EpisodeDetailPage::applyBackfill(const QString &showTitle, const QString &author, const QString &cover,
+                                      const QList<RssEpisode> &episodes)
+{
+    if (!m_arguments || m_argsOverride)
+        return;
+    for (const RssEpisode &e : episodes) {
+        if (e.guid != m_arguments->episode.guid)
+            continue;
+        if (e.description.isEmpty())
+            return;
+        EpisodeDetailArguments next = *m_arguments;
+        next.episode = e;
+        if (!next.showTitle)
+            next.showTitle = showTitle;
+        if (!next.showAuthor)
+            next.showAuthor = author;
+        if (!next.coverUrl)
+            next.coverUrl = cover;
+        m_argsOverride = next;
+        m_shownote = parseShownote(e.description);
+        rebuild();
+        return;
+    }
+}
+
+// ---- navigation and links ----
+
+void EpisodeDetailPage::openShow()
+{
+    if (args())
+        (void)AppNav::pushInTab(QStringLiteral("/show"), AppNav::kDiscoverNav, args()->showId);
+}
+
+void EpisodeDetailPage::openAuthor()
+{
+    if (args() && args()->showAuthor && !args()->showAuthor->isEmpty())
+        (void)AppNav::pushInTab(QStringLiteral("/author"), AppNav::kDiscoverNav, *args()->showAuthor);
+}
+
+void EpisodeDetailPage::openLink(const QString &url)
+{
+    const QUrl parsed = QUrl::fromUserInput(url.trimmed());
+    // Only web addresses leave the application; show notes cannot launch other schemes.
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || parsed.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return;
+    (void)AppNav::externalUrlLauncher()(parsed);
+}
+
+void EpisodeDetailPage::share()
+{
+    auto *links = qk::Registry::instance().tryFind<PodcastLinkService>();
+    if (!links || !args())
+        return;
+    const RssEpisode &e = args()->episode;
+    const QString link = links->buildEpisodeLink(
+        args()->showId, e.guid, e.title,
+        e.durationMs ? std::optional<qint64>(qint64(*e.durationMs)) : std::nullopt, e.publishedAt);
+    (void)showShareSheet(this, trKey(QStringLiteral("share.episodeDescription")), link, e.title);
+}
+
+void EpisodeDetailPage::openMenu()
+{
+    if (!args())
+        return;
+    const EpisodeDetailArguments a = *args();
+    auto &registry = qk::Registry::instance();
+    auto *takedowns = registry.tryFind<TakedownService>();
+    const bool episodeDown = takedowns && takedowns->isEpisodeTakenDown(a.showId, a.episode.guid);
+    const bool showDown = takedowns && takedowns->isShowTakenDown(a.showId);
+    const bool minor = EpisodePageSeams::instance().minorMode && EpisodePageSeams::instance().minorMode();
+    QPointer<EpisodeDetailPage> self(this);
+    std::function<void()> onShare, onFeedback, onTakedown;
+    if (!episodeDown && !showDown && registry.tryFind<PodcastLinkService>())
+        onShare = [self] {
+            if (self)
+                self->share();
+        };
+    if (!minor)
+        onFeedback = [a] {
+            QVariantMap args{{QStringLiteral("showId"), a.showId},
+                             {QStringLiteral("episodeTitle"), a.episode.title},
+                             {QStringLiteral("rssGuid"), a.episode.guid}};
+            if (a.showTitle)
+                args.insert(QStringLiteral("showTitle"), *a.showTitle);
+            (void)AppNav::pushModal(QStringLiteral("/feedback"), args);
+        };
+    if (takedowns && takedowns->managing() && registry.tryFind<PodcastDebugApi>())
+        onTakedown = [self, a, episodeDown] {
+            auto *debug = qk::Registry::instance().tryFind<PodcastDebugApi>();
+            if (!self || !debug)
+                return;
+            const TakedownApi calls = takedownApiFor(*debug);
+            const TakedownUi ui = takedownUiFor(self, calls);
+            if (episodeDown)
+                (void)restoreTakedown(calls, ui, TakedownKind::episode, a.showId, true, a.episode.guid);
+            else
+                (void)takedownWithReason(
+                    ui, TakedownTarget{TakedownKind::episode, a.showId, a.episode.guid, a.episode.title});
+        };
+    QWidget *anchor = findChild<QWidget *>(QStringLiteral("episode-detail-menu"));
+    (void)showPageActionMenu(anchor ? anchor : this, onFeedback, onShare, onTakedown, episodeDown);
+}
+
+// ---- views ----
+
+EpisodeLayout EpisodeDetailPage::chooseLayout() const
+{
+    if (!args())
+        return EpisodeLayout::none;
+    auto *expansion = PlayerExpansion::maybe();
+    if (expansion && AdaptiveLayoutContext::isWideLayout(this))
+        return expansion->expanded.value()
+                   ? (m_posture == FoldPosture::book ? EpisodeLayout::book : EpisodeLayout::fullscreen)
+                   : EpisodeLayout::docked;
+    if (m_posture == FoldPosture::tabletop && AudioPlayerService::to() && isThisPlaying())
+        return EpisodeLayout::tabletop;
+    return EpisodeLayout::docked;
+}
+
+void EpisodeDetailPage::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), PodcastTokens::of(this).pageBackground);
+}
+
+void EpisodeDetailPage::rebuild()
+{
+    delete m_body;
+    m_body = nullptr;
+    m_bar = nullptr;
+    m_pager = nullptr;
+    m_tabs = nullptr;
+    m_faveButton = nullptr;
+    m_wide = AdaptiveLayoutContext::isWideLayout(this);
+    m_layout = chooseLayout();
+    if (!layout()) {
+        auto *l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+    }
+    QWidget *content = nullptr;
+    switch (m_layout) {
+    case EpisodeLayout::none:
+        content = new QWidget;
+        break;
+    case EpisodeLayout::docked:
+        content = buildDocked(PlayerExpansion::maybe() && m_wide);
+        break;
+    case EpisodeLayout::fullscreen:
+        content = buildFullscreen();
+        break;
+    case EpisodeLayout::book:
+        content = buildBook();
+        break;
+    case EpisodeLayout::tabletop:
+        content = buildTabletop();
+        break;
+    }
+    if (m_wide || m_layout == EpisodeLayout::none) {
+        m_body = content;
+    } else {
+        // The narrow layout keeps its content at most 700 wide, centred.
+        m_body = new QWidget;
+        auto *row = new QHBoxLayout(m_body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch(0);
+        content->setMaximumWidth(700);
+        row->addWidget(content, 1);
+        row->addStretch(0);
+    }
+    layout()->addWidget(m_body);
+    updateBarTitle();
+}
+
+void EpisodeDetailPage::updateBarTitle()
+{
+    if (!m_bar || !args())
+        return;
+    m_bar->setTitle(args()->episode.title);
+    m_bar->setShowTitle(m_section != 0 || m_titleShown);
+}
+
+QWidget *EpisodeDetailPage::buildTopBar()
+{
+    auto *menu = new CircleNavButton(
+        mediaGlyphIcon(MediaGlyph::ellipsis, Qt::black), [this] { openMenu(); }, tr("More options"));
+    menu->setObjectName(QStringLiteral("episode-detail-menu"));
+    m_bar =
+        new PageBackBar(menu, args() ? std::optional<QString>(args()->episode.title) : std::nullopt, false);
+    connect(m_bar, &PageBackBar::backRequested, this, [this] {
+        if (m_route && m_route->navigator())
+            (void)m_route->navigator()->maybePop();
+    });
+    auto *holder = new QWidget;
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->addWidget(m_bar);
+    return holder;
+}
+
+QWidget *EpisodeDetailPage::buildShownoteSection()
+{
+    const EpisodeDetailArguments &a = *args();
+    const ViewTheme theme = ViewTheme::current();
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("episode-shownote-section"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 8, 20, 120);
+    column->setSpacing(0);
+
+    const QString coverUrl = a.episode.imageUrl.value_or(a.coverUrl.value_or(QString()));
+    auto *cover = new ShowCover(coverUrl, 180, 28, false);
+    cover->setObjectName(QStringLiteral("episode-cover"));
+    column->addWidget(cover, 0, Qt::AlignHCenter);
+    column->addSpacing(20);
+    auto *title =
+        plainLabel(a.episode.title, TextStyles::font(TextStyles::Role::titleLarge, QFont::ExtraBold),
+                   theme.scheme.onSurface);
+    title->setObjectName(QStringLiteral("episode-title"));
+    title->setWordWrap(true);
+    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(title);
+    column->addSpacing(8);
+
+    auto *meta = new QHBoxLayout;
+    meta->setSpacing(0);
+    const QFont small = TextStyles::font(TextStyles::Role::bodySmall);
+    if (a.showTitle && !a.showTitle->isEmpty()) {
+        auto *link = new TapLabel([this] { openShow(); });
+        link->setObjectName(QStringLiteral("episode-show-link"));
+        auto *row = new QHBoxLayout(link);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new ShowCover(a.coverUrl.value_or(QString()), 18, 5, true));
+        QFont bold = small;
+        bold.setWeight(QFont::Bold);
+        auto *name = plainLabel(*a.showTitle + QStringLiteral(" \u203A"), bold, theme.onSurfaceVariant());
+        name->setMinimumWidth(40);
+        row->addWidget(name, 1);
+        meta->addWidget(link, 0);
+    }
+    QStringList parts;
+    if (a.episode.publishedAt)
+        parts << formatRelativeTime(*a.episode.publishedAt);
+    if (auto label = episodeDurationLabel(a.episode.durationMs))
+        parts << *label;
+    if (!parts.isEmpty()) {
+        const QString prefix = a.showTitle && !a.showTitle->isEmpty() ? QStringLiteral("  ") : QString();
+        auto *text =
+            plainLabel(prefix + parts.join(QStringLiteral(" \u00B7 ")), small, theme.onSurfaceVariant());
+        text->setObjectName(QStringLiteral("episode-meta"));
+        meta->addWidget(text, 1);
+    }
+    const auto &seam = TranscriptStatusSeam::instance();
+    if (seam.status) {
+        const TranscriptStatus status =
+            seam.status(a.showId, a.episode.guid).value_or(TranscriptStatus::none);
+        if (status != TranscriptStatus::none) {
+            meta->addSpacing(8);
+            meta->addWidget(new TranscriptBadge(status, transcriptOriginalOnly(a.showId, a.episode.guid)));
+        }
+    }
+    meta->addStretch(0);
+    column->addLayout(meta);
+    if (a.showAuthor && !a.showAuthor->isEmpty()) {
+        column->addSpacing(4);
+        QFont f = small;
+        f.setWeight(QFont::DemiBold);
+        auto *author = new ClampedText(
+            trKey(QStringLiteral("episodeDetail.byAuthor")).replace(QStringLiteral("@author"), *a.showAuthor),
+            f, theme.scheme.primary, 1);
+        author->setCursor(Qt::PointingHandCursor);
+        author->setOnTap([this] { openAuthor(); });
+        author->setObjectName(QStringLiteral("episode-author-link"));
+        column->addWidget(author);
+    }
+    column->addSpacing(18);
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(14);
+    auto *playButton = new EpisodePlayButton(
+        a.showId, a.episode.guid, [this] { play(); }, 56, 20);
+    actions->addWidget(playButton);
+    m_faveButton = new FaveButton(m_faved, [this] { (void)toggleFave(); });
+    actions->addWidget(m_faveButton);
+    if (auto &cache = EpisodePageSeams::instance().cacheButton)
+        if (QWidget *button = cache(a))
+            actions->addWidget(button);
+    actions->addStretch(1);
+    column->addLayout(actions);
+    if (!m_shownote.isEmpty()) {
+        column->addSpacing(24);
+        column->addWidget(buildShownoteView(m_shownote, [this](const QString &url) { openLink(url); }));
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        const bool shown = value > kTitleShownOffset;
+        if (shown != m_titleShown) {
+            m_titleShown = shown;
+            updateBarTitle();
+        }
+    });
+    auto *holder = new QWidget;
+    auto *stack = new QGridLayout(holder);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(scroll, 0, 0);
+    // While the page waits for subtitles the aligning chip floats above the bottom.
+    if (!m_subtitleWaiters.empty())
+        if (auto &chip = EpisodePageSeams::instance().aligningChip)
+            if (QWidget *w = chip()) {
+                stack->addWidget(w, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
+                w->setContentsMargins(0, 0, 0, 8);
+            }
+    return holder;
+}
+
+QWidget *EpisodeDetailPage::buildNotesSection()
+{
+    QWidget *notes = nullptr;
+    if (auto &make = EpisodePageSeams::instance().notesSection)
+        notes = make(*args(), [this](qint64 ms) { jumpTo(ms); });
+    // The notes section's own part fills this slot.
+    if (!notes)
+        notes = new QWidget;
+    notes->setObjectName(QStringLiteral("episode-notes-section"));
+    return notes;
+}
+
+QWidget *EpisodeDetailPage::buildControlBar(bool withToggle)
+{
+    QWidget *toggle = withToggle ? new FullscreenToggle(PlayerExpansion::maybe()) : nullptr;
+    QWidget *bar = nullptr;
+    if (auto &make = EpisodePageSeams::instance().controlBar)
+        bar = make(args()->episode.guid, toggle);
+    if (!bar) {
+        // The slot of the player's control bar; meanwhile it holds the trailing toggle.
+        bar = new QWidget;
+        auto *row = new QHBoxLayout(bar);
+        row->setContentsMargins(20, 4, 20, 12);
+        row->addStretch(1);
+        if (toggle)
+            row->addWidget(toggle);
+        bar->setMinimumHeight(toggle ? 60 : 0);
+    }
+    bar->setObjectName(QStringLiteral("episode-control-bar-slot"));
+    return bar;
+}
+
+QWidget *EpisodeDetailPage::subtitleSection(bool bookMode, bool teleprompter, bool playMovesOn)
+{
+    // Docked, its call to action plays and moves on to the subtitles; elsewhere it only plays.
+    QPointer<EpisodeDetailPage> self(this);
+    return new SubtitleSection(
+        args()->showId, args()->episode.guid,
+        [self, playMovesOn] {
+            if (self && playMovesOn)
+                self->play();
+            else if (self)
+                self->startPlayback();
+        },
+        bookMode, teleprompter);
+}
+
+QWidget *EpisodeDetailPage::buildDocked(bool withToggle)
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("episode-merged-page"));
+    auto *column = flushColumn(page);
+    column->addWidget(buildTopBar());
+    m_tabs = new SectionTabs(m_section, [this](int i) { goToSection(i); });
+    column->addWidget(m_tabs);
+    auto *subtitles = subtitleSection(false, false, true);
+    m_pager = new SectionPager({buildShownoteSection(), subtitles, buildNotesSection()}, m_section);
+    m_pager->onMoved = [this](double page) {
+        if (m_tabs)
+            m_tabs->setState(page, m_section);
+    };
+    m_pager->onUserPageChanged = [this](int page) { onPageChanged(page); };
+    m_tabs->setState(m_section, m_section);
+    column->addWidget(m_pager, 1);
+    column->addWidget(buildControlBar(withToggle));
+    return page;
+}
+
+namespace {
+// Subtitles and notes side by side; the handle moves the split and saves it when the drag ends.
+class FullscreenSplit : public QWidget
+{
+public:
+    FullscreenSplit(QWidget *subtitles, QWidget *notesPane)
+        : m_subtitles(subtitles)
+        , m_notes(notesPane)
+    {
+        subtitles->setParent(this);
+        notesPane->setParent(this);
+        m_handle = new SplitDragHandle(
+            [this](double dx) {
+                if (auto *e = PlayerExpansion::maybe()) {
+                    e->setSubtitleSplit(e->subtitleSplit.value() + dx / std::max(1, width()));
+                    relayout();
+                }
+            },
+            [] {
+                if (auto *e = PlayerExpansion::maybe())
+                    e->setSubtitleSplit(e->subtitleSplit.value(), true);
+            },
+            this);
+        m_handle->setObjectName(QStringLiteral("episode-split-handle"));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { relayout(); }
+
+private:
+    void relayout()
+    {
+        auto *e = PlayerExpansion::maybe();
+        const double split = e ? e->subtitleSplit.value() : 2.0 / 3.0;
+        const int left = int(std::lround(width() * split));
+        const int handle = m_handle->sizeHint().width();
+        m_subtitles->setGeometry(0, 0, left, height());
+        m_handle->setGeometry(left, 0, handle, height());
+        m_notes->setGeometry(left + handle, 0, std::max(0, width() - left - handle), height());
+    }
+    QWidget *m_subtitles;
+    QWidget *m_notes;
+    SplitDragHandle *m_handle;
+};
+} // namespace
+
+QWidget *EpisodeDetailPage::buildFullscreen()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("episode-merged-fullscreen"));
+    auto *column = flushColumn(page);
+    auto *notesPane = new QWidget;
+    auto *notesColumn = flushColumn(notesPane);
+    auto *title = plainLabel(trKey(QStringLiteral("episodeDetail.tab.notes")),
+                             TextStyles::font(TextStyles::Role::titleSmall, QFont::Bold),
+                             ViewTheme::current().scheme.onSurface);
+    title->setObjectName(QStringLiteral("notes-pane-title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setContentsMargins(0, 12, 0, 12);
+    notesColumn->addWidget(title);
+    notesColumn->addWidget(buildNotesSection(), 1);
+    auto *subtitles = subtitleSection(false, false, false);
+    column->addWidget(new FullscreenSplit(subtitles, notesPane), 1);
+    column->addWidget(buildControlBar(true));
+    return page;
+}
+
+namespace {
+// Rebuilds its child with the crease span that crosses it along the axis, whenever the span changes.
+class CreaseBuilder : public QWidget
+{
+public:
+    using Build = std::function<QWidget *(std::optional<CreaseSpan>)>;
+    CreaseBuilder(Qt::Orientation axis, Build build)
+        : m_axis(axis)
+        , m_build(std::move(build))
+    {
+        new QVBoxLayout(this);
+        layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    std::optional<CreaseSpan> span() const
+    {
+        return creaseSpanFor(m_axis, FoldScope::of(this), OverlayBox(this));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { refresh(); }
+    void showEvent(QShowEvent *) override { refresh(); }
+
+private:
+    static std::optional<QRectF> OverlayBox(const QWidget *w)
+    {
+        if (!w->window())
+            return std::nullopt;
+        return QRectF(w->mapTo(w->window(), QPoint(0, 0)), QSizeF(w->size()));
+    }
+    void refresh()
+    {
+        const auto next = span();
+        if (m_child && next == m_span)
+            return;
+        m_span = next;
+        delete m_child;
+        m_child = m_build(next);
+        layout()->addWidget(m_child);
+    }
+    Qt::Orientation m_axis;
+    Build m_build;
+    std::optional<CreaseSpan> m_span;
+    QWidget *m_child = nullptr;
+};
+} // namespace
+
+QWidget *EpisodeDetailPage::buildBook()
+{
+    QPointer<EpisodeDetailPage> self(this);
+    auto *book = new CreaseBuilder(Qt::Horizontal, [self](std::optional<CreaseSpan> span) -> QWidget * {
+        auto *w = new QWidget;
+        if (!self)
+            return w;
+        auto *column = flushColumn(w);
+        const auto &a = *self->args();
+        auto *subtitles = self->subtitleSection(true, false, false);
+        if (!span) {
+            column->addWidget(subtitles, 1);
+            column->addWidget(self->buildControlBar(true));
+            return w;
+        }
+        column->addWidget(new BookHeader(span->start, span->end));
+        column->addWidget(subtitles, 1);
+        auto *bottom = new QHBoxLayout;
+        bottom->setSpacing(0);
+        auto *folio = new BookFolio(a.showTitle.value_or(QString()));
+        folio->setFixedWidth(int(span->start));
+        bottom->addWidget(folio, 0, Qt::AlignBottom);
+        bottom->addSpacing(int(span->end - span->start));
+        bottom->addWidget(self->buildControlBar(true), 1, Qt::AlignBottom);
+        column->addLayout(bottom);
+        auto *gutter = new CreaseGutter(Qt::Vertical, w);
+        gutter->setObjectName(QStringLiteral("book-crease"));
+        const double s = span->start, e = span->end;
+        struct Placer : QObject
+        {
+            Placer(QWidget *host, QWidget *g, double s, double e)
+                : QObject(host)
+                , gutter(g)
+                , start(s)
+                , end(e)
+            {
+                host->installEventFilter(this);
+            }
+            bool eventFilter(QObject *o, QEvent *ev) override
+            {
+                if (ev->type() == QEvent::Resize) {
+                    auto *host = static_cast<QWidget *>(o);
+                    gutter->setGeometry(int(start), 0, int(end - start), host->height());
+                    gutter->raise();
+                }
+                return false;
+            }
+            QWidget *gutter;
+            double start, end;
+        };
+        new Placer(w, gutter, s, e);
+        return w;
+    });
+    book->setObjectName(QStringLiteral("episode-merged-book"));
+    return book;
+}
+
+QWidget *EpisodeDetailPage::buildTabletop()
+{
+    QPointer<EpisodeDetailPage> self(this);
+    auto *tabletop = new CreaseBuilder(Qt::Vertical, [self](std::optional<CreaseSpan> span) -> QWidget * {
+        auto *w = new QWidget;
+        if (!self)
+            return w;
+        auto *column = flushColumn(w);
+        auto *subtitles = self->subtitleSection(false, span.has_value(), false);
+        if (!span) {
+            column->addWidget(self->buildTopBar());
+            column->addWidget(subtitles, 1);
+            column->addWidget(self->buildControlBar(false));
+            return w;
+        }
+        auto *upper = new QWidget;
+        upper->setFixedHeight(int(span->start));
+        auto *upperColumn = new QVBoxLayout(upper);
+        upperColumn->setContentsMargins(0, 0, 0, 0);
+        upperColumn->addWidget(self->buildTopBar());
+        upperColumn->addWidget(subtitles, 1);
+        column->addWidget(upper);
+        auto *gutter = new CreaseGutter(Qt::Horizontal);
+        gutter->setFixedHeight(int(span->end - span->start));
+        column->addWidget(gutter);
+        column->addStretch(1);
+        column->addWidget(new TabletopCaption, 0, Qt::AlignHCenter);
+        column->addSpacing(12);
+        auto *bar = self->buildControlBar(false);
+        bar->setContentsMargins(16, 0, 16, 0);
+        column->addWidget(bar);
+        column->addStretch(1);
+        return w;
+    });
+    tabletop->setObjectName(QStringLiteral("episode-merged-tabletop"));
+    return tabletop;
+}

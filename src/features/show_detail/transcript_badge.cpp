@@ -1,0 +1,128 @@
+#include "features/show_detail/transcript_badge.h"
+
+#include "app/localization/translator.h"
+#include "app/theme/podcast_tokens.h"
+#include "features/show_detail/transcript_status_seam.h"
+#include "widgets/media_glyphs.h"
+#include "widgets/text_styles.h"
+#include "widgets/view_theme.h"
+
+#include <QPainter>
+
+namespace {
+
+QString keyOf(TranscriptStatus status)
+{
+    switch (status) {
+    case TranscriptStatus::queued:
+        return QStringLiteral("showDetail.badge.queued");
+    case TranscriptStatus::processing:
+        return QStringLiteral("showDetail.badge.processing");
+    case TranscriptStatus::ready:
+        return QStringLiteral("showDetail.badge.ready");
+    case TranscriptStatus::none:
+        break;
+    }
+    return {};
+}
+
+QFont badgeFont()
+{
+    return TextStyles::font(TextStyles::Role::labelSmall, QFont::Bold);
+}
+
+constexpr int kIcon = 12;
+constexpr int kPadX = 7;
+constexpr int kHeight = 20;
+
+} // namespace
+
+bool transcriptOriginalOnly(const QString &showId, const QString &guid)
+{
+    const auto &seam = TranscriptStatusSeam::instance();
+    // The language settings join here when they are registered; until then the native language is
+    // the product's default.
+    return seam.isOriginalOnly && seam.isOriginalOnly(showId, guid, QStringLiteral("zh-Hans"));
+}
+
+TranscriptBadge::TranscriptBadge(TranscriptStatus status, bool originalOnly, QWidget *parent)
+    : QWidget(parent)
+    , m_status(status)
+    , m_originalOnly(originalOnly)
+{
+    setObjectName(QStringLiteral("transcript-badge"));
+    setFixedSize(sizeHint());
+    followTheme(this);
+}
+
+void TranscriptBadge::setStatus(TranscriptStatus status, bool originalOnly)
+{
+    m_status = status;
+    m_originalOnly = originalOnly;
+    setFixedSize(sizeHint());
+    update();
+}
+
+QString TranscriptBadge::label() const
+{
+    return m_status == TranscriptStatus::none ? QString() : trKey(keyOf(m_status));
+}
+
+QSize TranscriptBadge::sizeFor(TranscriptStatus status)
+{
+    if (status == TranscriptStatus::none)
+        return {0, 0};
+    const QFontMetrics fm(badgeFont());
+    return {kPadX + kIcon + 4 + fm.horizontalAdvance(trKey(keyOf(status))) + kPadX, kHeight};
+}
+
+QSize TranscriptBadge::sizeHint() const
+{
+    return sizeFor(m_status);
+}
+
+void TranscriptBadge::paint(QPainter &p, const QPointF &origin, TranscriptStatus status, bool originalOnly,
+                            const QWidget *context)
+{
+    if (status == TranscriptStatus::none)
+        return;
+    const PodcastTokens t = PodcastTokens::of(context);
+    QColor bg, fg;
+    MediaGlyph glyph = MediaGlyph::clock;
+    switch (status) {
+    case TranscriptStatus::queued:
+        bg = t.badgeNoneBackground;
+        fg = t.textMuted;
+        break;
+    case TranscriptStatus::processing:
+        bg = t.warningBackground;
+        fg = t.warningForeground;
+        glyph = MediaGlyph::processing;
+        break;
+    default:
+        bg = t.successBackground;
+        fg = t.successForeground;
+        glyph = originalOnly ? MediaGlyph::captions : MediaGlyph::captionsFilled;
+        break;
+    }
+    const QSize size = sizeFor(status);
+    const QRectF box(origin, QSizeF(size));
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(box, kHeight / 2.0, kHeight / 2.0);
+    paintMediaGlyph(p, glyph, QRectF(box.left() + kPadX, box.center().y() - kIcon / 2.0, kIcon, kIcon), fg);
+    p.setFont(badgeFont());
+    p.setPen(fg);
+    p.drawText(
+        QRectF(box.left() + kPadX + kIcon + 4, box.top(), box.width() - kPadX * 2 - kIcon - 4, kHeight),
+        Qt::AlignLeft | Qt::AlignVCenter, trKey(keyOf(status)));
+    p.restore();
+}
+
+void TranscriptBadge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paint(p, QPointF(0, 0), m_status, m_originalOnly, this);
+}

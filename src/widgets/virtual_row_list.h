@@ -1,0 +1,77 @@
+// A vertically scrolling list that builds row widgets only for the rows in (or near) the viewport,
+// so a list of thousands of rows keeps a few dozen widgets alive. A header and a footer widget
+// scroll with the rows. Row heights come from a function of the row and the width and are summed
+// once per width or list change; the content is at most maxContentWidth wide, centred.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QMap>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+class VirtualRowList : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    using HeightFn = std::function<int(int index, int width)>;
+    using BuildFn = std::function<QWidget *(int index)>;
+
+    explicit VirtualRowList(QWidget *parent = nullptr);
+
+    void setMaxContentWidth(int width);
+    // The widgets become children of the viewport (null removes).
+    void setHeader(QWidget *header);
+    void setFooter(QWidget *footer);
+    QWidget *header() const { return m_header; }
+    // Replaces every row; live rows are rebuilt.
+    void setRows(int count, HeightFn height, BuildFn build);
+    // Changes the number of rows with the same functions, keeping the live rows that remain.
+    void setRowCount(int count);
+    // Builds the row again when it is live (its look changed, its height did not).
+    void refreshRow(int index);
+    // Re-measures the header and footer (after their content changed).
+    void relayoutChrome();
+
+    int rowCount() const { return m_count; }
+    int liveRowCount() const { return int(m_live.size()); }
+    QWidget *liveRow(int index) const { return m_live.value(index); }
+    QList<int> liveIndexes() const { return m_live.keys(); }
+    // The row's top in content coordinates (the header's height included).
+    int rowTop(int index) const;
+    int contentHeight() const;
+    int contentWidth() const;
+    int scrollOffset() const;
+    void setScrollOffset(int offset);
+    // Pixels of content below the visible part.
+    int remainingBelow() const;
+
+    static constexpr int kOverscanPx = 240;
+
+Q_SIGNALS:
+    void scrolled(int offset);
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    void remeasure();
+    void layoutChildren();
+    int chromeHeight(QWidget *w) const;
+
+    int m_maxWidth = 700;
+    QPointer<QWidget> m_header;
+    QPointer<QWidget> m_footer;
+    int m_headerHeight = 0;
+    int m_footerHeight = 0;
+    int m_count = 0;
+    HeightFn m_height;
+    BuildFn m_build;
+    std::vector<int> m_tops; // m_count + 1 prefix sums
+    int m_measuredWidth = -1;
+    QMap<int, QWidget *> m_live;
+    bool m_laying = false;
+};
