@@ -12,14 +12,5 @@ inline qk::Future<void> playFeedEpisode(AudioPlayerService &player, const RssEpi
                                         const std::optional<QString> &showTitle,
                                         std::optional<qint64> startAtMs = std::nullopt)
 {
-    PlayableEpisode playable;
-    playable.guid = episode.guid;
-    playable.guidIsFallback = episode.guidIsFallback;
-    playable.title = episode.title;
-    if (episode.durationMs)
-        playable.durationMs = qint64(*episode.durationMs);
-    playable.audioUrl = episode.audioUrl;
-    playable.imageUrl = episode.imageUrl;
-    playable.isExplicit = episode.isExplicit;
-    return player.playEpisode(playable, coverUrl, showId, showTitle, startAtMs);
+    return player.playEpisode(episode, coverUrl, showId, showTitle, startAtMs);
 }

@@ -103,8 +103,8 @@ class TestEpisodeDetailPage : public QObject
     void play(const QString &guid)
     {
         QVERIFY(waitReady(m_player->playEpisode(
-            PlayableEpisode{
-                guid, false, guid, 600000, QStringLiteral("https://a.example/") + guid, {}, false},
+            RssEpisode(guid, false, guid, std::nullopt, 600000, QStringLiteral("https://a.example/") + guid, {},
+                       std::nullopt, false),
             std::nullopt, QStringLiteral("show"), std::nullopt)));
         QCOMPARE(m_player->nowPlaying.value()->guid, guid);
     }
