@@ -9,6 +9,7 @@
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
+#include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/binding.h"
 #include "platform/app_links.h"
@@ -318,6 +319,7 @@ void AppBinding::dependencies()
     auto &registry = qk::Registry::instance();
     registerServices(registry);
     startWorkers();
+    installPlayerSurfaces();
 }
 
 bool AppBinding::hasRun()
