@@ -5,6 +5,7 @@
 #include "app/theme/podcast_tokens.h"
 #include "features/main/player_expansion.h"
 #include "features/player/player_glyphs.h"
+#include "features/player/speed_slider_sheet.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
@@ -173,16 +174,6 @@ private:
 
 namespace {
 
-QString trimSpeed(double speed)
-{
-    QString s = QString::number(speed, 'f', 2);
-    while (s.endsWith(QLatin1Char('0')))
-        s.chop(1);
-    if (s.endsWith(QLatin1Char('.')))
-        s.chop(1);
-    return s;
-}
-
 PaintFn glyphAt(PlayerGlyph g, double size)
 {
     return [g, size](QPainter &p, const QRectF &r, const QColor &c) {
@@ -197,11 +188,6 @@ QRectF centred(const QRectF &r, double size)
 
 } // namespace
 
-std::function<void(QWidget *)> &PaneControlBar::speedSheetHook()
-{
-    static std::function<void(QWidget *)> hook;
-    return hook;
-}
 std::function<void(QWidget *)> &PaneControlBar::sleepTimerSheetHook()
 {
     static std::function<void(QWidget *)> hook;
@@ -277,11 +263,20 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
             f.setWeight(QFont::ExtraBold);
             p.setFont(f);
             p.setPen(c);
-            p.drawText(r, Qt::AlignCenter, trimSpeed(pl ? pl->speed.value() : 1.0) + QLatin1Char('x'));
+            p.drawText(r, Qt::AlignCenter, trimSpeedLabel(pl ? pl->speed.value() : 1.0) + QLatin1Char('x'));
         },
         [this] {
-            if (speedSheetHook())
-                speedSheetHook()(this);
+            auto *pl = AudioPlayerService::to();
+            if (!pl)
+                return;
+            QPointer<AudioPlayerService> player(pl);
+            (void)showSpeedSliderSheet(
+                m_speed,
+                [player](double value) {
+                    if (player)
+                        (void)player->setSpeed(value);
+                },
+                trKey(QStringLiteral("player.speed")), pl->speed.value());
         },
         42, 44);
     m_speed->setAccessibleName(trKey(QStringLiteral("player.speed")));

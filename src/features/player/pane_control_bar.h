@@ -27,8 +27,7 @@ public:
                    QWidget *parent = nullptr);
     ~PaneControlBar() override;
 
-    // Opens the speed sheet and the sleep-timer sheet from the bar; unset until those sheets exist.
-    static std::function<void(QWidget *context)> &speedSheetHook();
+    // Open the sleep-timer, queue and subtitle-settings sheets; each is unset until its sheet exists.
     static std::function<void(QWidget *context)> &sleepTimerSheetHook();
     static std::function<void(QWidget *context)> &queueSheetHook();
     static std::function<void(QWidget *context)> &subtitleSettingsHook();

@@ -1,6 +1,7 @@
 // The control bar with a real playback service over an engine the test drives: when it shows, the
 // seek slider's drag and release, the unknown duration, its two forms and their slot widths, the
 // coupling of the one-row extras to the full-screen player, and the clock text.
+#include "../../services/queue/queue_test_support.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
@@ -17,44 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using queue_test::DrivenEngine;
+
 namespace {
 
-class DrivenEngine final : public AudioEngine
-{
-public:
-    QList<qint64> seeks;
-    qk::Future<void> load(const QString &, std::optional<qint64>) override
-    {
-        return qk::Future<void>::ready();
-    }
-    qk::Future<void> play() override
-    {
-        playing.set(true);
-        return qk::Future<void>::ready();
-    }
-    qk::Future<void> pause() override
-    {
-        playing.set(false);
-        return qk::Future<void>::ready();
-    }
-    qk::Future<void> stop() override
-    {
-        playing.set(false);
-        return qk::Future<void>::ready();
-    }
-    qk::Future<void> seek(qint64 ms) override
-    {
-        seeks << ms;
-        position.set(ms);
-        return qk::Future<void>::ready();
-    }
-    qk::Future<void> setSpeed(double) override { return qk::Future<void>::ready(); }
-    qk::Future<void> setVolume(double) override { return qk::Future<void>::ready(); }
-    void dispose() override {}
-    std::optional<QString> cachedAudioFilePath(bool) const override { return std::nullopt; }
-};
-
-RssEpisode episode(const QString &guid, std::optional<qint64> durationMs)
+RssEpisode episodeOf(const QString &guid, std::optional<qint64> durationMs)
 {
     RssEpisode e;
     e.guid = guid;
@@ -80,7 +48,7 @@ class TestPaneControlBar : public QObject
 
     void play(const QString &showId, const QString &guid, std::optional<qint64> durationMs = 600000)
     {
-        auto f = m_player->playEpisode(episode(guid, durationMs), std::nullopt, showId, std::nullopt);
+        auto f = m_player->playEpisode(episodeOf(guid, durationMs), std::nullopt, showId, std::nullopt);
         QTRY_VERIFY(f.isReady());
         QVERIFY(!f.hasError());
         QVERIFY(m_engine);
@@ -138,6 +106,9 @@ private Q_SLOTS:
     void init()
     {
         (void)m_player->stop();
+        // The driven engine keeps its playing flag through a stop; the next start must raise it.
+        if (m_engine)
+            (void)m_engine->pause();
         m_expansion->collapse();
         applyTheme(false);
     }
