@@ -11,6 +11,7 @@
 #include "app/version/app_version_controller.h"
 #include "features/auth/session_expired_guard.h"
 #include "features/player/dictionary_controller.h"
+#include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
@@ -459,6 +460,7 @@ void AppBinding::dependencies()
     auto &registry = qk::Registry::instance();
     registerServices(registry);
     startWorkers();
+    installPlayerSurfaces();
 }
 
 bool AppBinding::hasRun()

@@ -865,7 +865,7 @@ QWidget *EpisodeDetailPage::buildControlBar(bool withToggle)
     QWidget *toggle = withToggle ? new FullscreenToggle(PlayerExpansion::maybe()) : nullptr;
     QWidget *bar = nullptr;
     if (auto &make = EpisodePageSeams::instance().controlBar)
-        bar = make(args()->episode.guid, toggle);
+        bar = make(args()->showId, args()->episode.guid, toggle);
     if (!bar) {
         // The slot of the player's control bar; meanwhile it holds the trailing toggle.
         bar = new QWidget;

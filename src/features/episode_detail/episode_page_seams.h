@@ -20,8 +20,8 @@ struct EpisodePageSeams
     std::function<std::pair<int, int>()> sentencePosition;
     // The live subtitle pane for the playing episode.
     std::function<QWidget *(const QString &guid, bool bookMode, bool teleprompter)> subtitleStage;
-    // The player's control bar for the episode, with a trailing control (may be null).
-    std::function<QWidget *(const QString &guid, QWidget *trailing)> controlBar;
+    // The player's control bar for the episode (show id and guid), with a trailing control (may be null).
+    std::function<QWidget *(const QString &showId, const QString &guid, QWidget *trailing)> controlBar;
     // The chip shown over the shownote section while subtitles align.
     std::function<QWidget *()> aligningChip;
     // The notes section of the episode, with the page's jump handler.

@@ -297,6 +297,14 @@ MiniPlayerSlot::MiniPlayerSlot(double bottomSpacing, QWidget *parent)
     , m_bottomSpacing(bottomSpacing)
 {
     setObjectName(QStringLiteral("mini-player-slot"));
+    if (auto &make = contentFactory())
+        setContent(make());
+}
+
+std::function<QWidget *()> &MiniPlayerSlot::contentFactory()
+{
+    static std::function<QWidget *()> factory;
+    return factory;
 }
 
 void MiniPlayerSlot::setContent(QWidget *content)

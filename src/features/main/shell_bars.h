@@ -131,6 +131,8 @@ public:
     void setContent(QWidget *content);
     QWidget *content() const { return m_content; }
     QSize sizeHint() const override;
+    // Makes the content of every new slot; unset, slots stay empty.
+    static std::function<QWidget *()> &contentFactory();
 
 protected:
     void resizeEvent(QResizeEvent *) override;

@@ -25,6 +25,7 @@ class DrivenEngine final : public AudioEngine
 {
 public:
     QStringList loads;
+    QList<qint64> seeks;
     qk::Future<void> load(const QString &url, std::optional<qint64>) override
     {
         loads << url;
@@ -44,6 +45,7 @@ public:
     qk::Future<void> stop() override { return qk::Future<void>::ready(); }
     qk::Future<void> seek(qint64 ms) override
     {
+        seeks << ms;
         position.set(ms);
         return qk::Future<void>::ready();
     }

@@ -1,0 +1,22 @@
+#include "features/player/player_surfaces.h"
+
+#include "features/episode_detail/episode_page_seams.h"
+#include "features/main/shell_bars.h"
+#include "features/player/mini_player.h"
+#include "features/player/pane_control_bar.h"
+
+#include <QVBoxLayout>
+
+void installPlayerSurfaces()
+{
+    MiniPlayerSlot::contentFactory() = [] { return new MiniPlayer; };
+    EpisodePageSeams::instance().controlBar = [](const QString &showId, const QString &guid,
+                                                 QWidget *trailing) {
+        // The page names its slot; the bar keeps its own name inside it.
+        auto *slot = new QWidget;
+        auto *column = new QVBoxLayout(slot);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new PaneControlBar(showId, guid, trailing));
+        return slot;
+    };
+}
