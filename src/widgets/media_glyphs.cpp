@@ -85,6 +85,24 @@ void draw(QPainter &p, MediaGlyph glyph, const QColor &color)
         for (double x : {5.5, 12.0, 18.5})
             p.drawEllipse(QPointF(x, 12), 1.9, 1.9);
         break;
+    case MediaGlyph::download: {
+        // An arrow down into a tray.
+        p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+        QPainterPath head;
+        head.moveTo(7, 10.5);
+        head.lineTo(12, 15.5);
+        head.lineTo(17, 10.5);
+        p.drawPath(head);
+        QPainterPath tray;
+        tray.moveTo(4, 15);
+        tray.lineTo(4, 19);
+        tray.quadTo(4, 20.5, 5.5, 20.5);
+        tray.lineTo(18.5, 20.5);
+        tray.quadTo(20, 20.5, 20, 19);
+        tray.lineTo(20, 15);
+        p.drawPath(tray);
+        break;
+    }
     case MediaGlyph::share: {
         p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
         QPainterPath head;

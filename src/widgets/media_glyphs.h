@@ -35,7 +35,8 @@ enum class MediaGlyph
     eyeSlash,
     undo,
     book,
-    feedback
+    feedback,
+    download
 };
 
 void paintMediaGlyph(QPainter &p, MediaGlyph glyph, const QRectF &box, const QColor &color);

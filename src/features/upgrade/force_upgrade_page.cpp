@@ -3,6 +3,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "app/version/app_version_controller.h"
+#include "widgets/media_glyphs.h"
 #include "widgets/view_theme.h"
 
 #include <QKeyEvent>
@@ -32,24 +33,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const double s = width() / 24.0;
-        p.scale(s, s);
-        QPen pen(PodcastTokens::of(this).accent, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
-        QPainterPath head;
-        head.moveTo(7, 10.5);
-        head.lineTo(12, 15.5);
-        head.lineTo(17, 10.5);
-        p.drawPath(head);
-        QPainterPath tray;
-        tray.moveTo(4, 15);
-        tray.lineTo(4, 19);
-        tray.quadTo(4, 20.5, 5.5, 20.5);
-        tray.lineTo(18.5, 20.5);
-        tray.quadTo(20, 20.5, 20, 19);
-        tray.lineTo(20, 15);
-        p.drawPath(tray);
+        paintMediaGlyph(p, MediaGlyph::download, QRectF(rect()), PodcastTokens::of(this).accent);
     }
 };
 
