@@ -270,9 +270,13 @@ private slots:
         QVERIFY(waitReady(added));
         QCOMPARE(added.result(), VocabAddOutcome::added);
         QVERIFY(m_ctl->isSaved(S("  LightHouse ")));
-        const auto posted = m_server.requests(S("/api/v1/podcast/vocab"));
-        QCOMPARE(int(posted.size()), 2); // the list, then the addition
-        const QString body = QString::fromStdString(posted[1]["body"].get<std::string>());
+        // The addition is the one POST; the list may have been asked for more than once meanwhile.
+        QCOMPARE(m_server.hits(S("POST /api/v1/podcast/vocab")), 1);
+        const int listLoads = m_server.hits(S("GET /api/v1/podcast/vocab"));
+        QString body;
+        for (const auto &request : m_server.requests(S("/api/v1/podcast/vocab")))
+            if (request["method"] == "POST")
+                body = QString::fromStdString(request["body"].get<std::string>());
         QVERIFY2(body.contains(S("\"context_sentence\":\"The lighthouse keeper.\"")), qPrintable(body));
         QVERIFY(body.contains(S("\"timestamp_ms\":1500")));
         QVERIFY(body.contains(S("\"episode_id\":\"ep-9\"")));
@@ -286,7 +290,7 @@ private slots:
         QVERIFY(!m_ctl->savedWordsLoaded.value());
         m_ctl->beginLookup(std::nullopt, std::nullopt, S("apple"));
         QTRY_VERIFY(m_ctl->savedWordsLoaded.value());
-        QCOMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), 2);
+        QCOMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), listLoads + 1);
         m_ctl->forgetSavedWord(S("LIGHTHOUSE"));
         QVERIFY(!m_ctl->isSaved(word));
     }
