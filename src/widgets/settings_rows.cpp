@@ -66,19 +66,19 @@ private:
 class OptionRow : public QAbstractButton
 {
 public:
-    OptionRow(const SettingsOptionRowSpec &spec, QWidget *parent)
+    OptionRow(const SettingsOptionChoice &choice, QWidget *parent)
         : QAbstractButton(parent)
     {
-        setText(spec.label);
+        setText(choice.label);
         setCheckable(true);
-        setChecked(spec.selected);
-        setAccessibleName(spec.label);
+        setChecked(choice.selected);
+        setAccessibleName(choice.label);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         QFont f = font();
         f.setPointSizeF(f.pointSizeF() * 1.05);
-        f.setWeight(spec.selected ? QFont::Bold : QFont::Normal);
+        f.setWeight(choice.selected ? QFont::Bold : QFont::Normal);
         setFont(f);
         followTheme(this);
     }
@@ -469,7 +469,7 @@ SettingsTile *makeSettingsSwitchTile(SettingsGlyph icon, const QString &title, b
 // ---- Option sheet ----
 
 qk::Future<std::optional<int>> showSettingsOptionSheetIndexed(QWidget *context,
-                                                              const QList<SettingsOptionRowSpec> &options,
+                                                              const QList<SettingsOptionChoice> &options,
                                                               const QString &title,
                                                               const std::optional<QString> &message)
 {

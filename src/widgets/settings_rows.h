@@ -176,7 +176,7 @@ struct SettingsOption
     T value;
 };
 
-struct SettingsOptionRowSpec
+struct SettingsOptionChoice
 {
     QString label;
     bool selected = false;
@@ -184,7 +184,7 @@ struct SettingsOptionRowSpec
 
 // The sheet behind showSettingsOptionSheet, by option index.
 qk::Future<std::optional<int>> showSettingsOptionSheetIndexed(QWidget *context,
-                                                              const QList<SettingsOptionRowSpec> &options,
+                                                              const QList<SettingsOptionChoice> &options,
                                                               const QString &title,
                                                               const std::optional<QString> &message);
 
@@ -196,7 +196,7 @@ qk::Future<std::optional<T>>
 showSettingsOptionSheet(QWidget *context, const QList<SettingsOption<T>> &options, const QString &title,
                         const std::optional<QString> &message = std::nullopt)
 {
-    QList<SettingsOptionRowSpec> rows;
+    QList<SettingsOptionChoice> rows;
     QList<T> values;
     for (const auto &o : options) {
         rows.append({o.label, o.selected});

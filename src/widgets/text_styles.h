@@ -22,16 +22,16 @@ enum class Role
 
 inline QFont font(Role role, int weight = -1)
 {
-    struct Spec
+    struct Style
     {
         int px;
         int weight;
     };
-    static constexpr Spec specs[] = {{24, QFont::Normal}, {22, QFont::Normal}, {16, QFont::Medium},
-                                     {14, QFont::Medium}, {16, QFont::Normal}, {14, QFont::Normal},
-                                     {12, QFont::Normal}, {14, QFont::Medium}, {12, QFont::Medium},
-                                     {11, QFont::Medium}};
-    const Spec s = specs[int(role)];
+    static constexpr Style styles[] = {{24, QFont::Normal}, {22, QFont::Normal}, {16, QFont::Medium},
+                                       {14, QFont::Medium}, {16, QFont::Normal}, {14, QFont::Normal},
+                                       {12, QFont::Normal}, {14, QFont::Medium}, {12, QFont::Medium},
+                                       {11, QFont::Medium}};
+    const Style s = styles[int(role)];
     QFont f = QApplication::font();
     f.setPixelSize(s.px);
     f.setWeight(QFont::Weight(weight > 0 ? weight : s.weight));

@@ -16,13 +16,13 @@
 namespace {
 using json = nlohmann::json;
 
-struct ProviderSpec
+struct ProviderOptions
 {
     QString scopes;
     QList<QPair<QString, QString>> extra;
 };
 
-ProviderSpec specOf(const QString &provider)
+ProviderOptions optionsOf(const QString &provider)
 {
     if (provider == u"apple")
         return {QStringLiteral("email name"), {}};
@@ -175,13 +175,14 @@ SocialAuthService::completeBrowserOAuth(LoopbackOAuthSession &session, QString p
     if (!client)
         throw AuthException::notInitialized();
     const QString redirect = session.redirectUrl().toString();
-    const ProviderSpec spec = specOf(provider);
+    const ProviderOptions providerOptions = optionsOf(provider);
     QUrl address;
     if (link)
-        address = co_await client->linkIdentityUrl(provider, redirect, spec.scopes, spec.extra);
+        address = co_await client->linkIdentityUrl(provider, redirect, providerOptions.scopes,
+                                                   providerOptions.extra);
     else
         address = co_await fetchAuthorizationAddress(
-            client->authorizeUrl(provider, redirect, spec.scopes, spec.extra));
+            client->authorizeUrl(provider, redirect, providerOptions.scopes, providerOptions.extra));
     if (!isSameOrigin(address, m_options.providerOrigins.value(provider)))
         throw AuthException(QStringLiteral("Unexpected OAuth authorization URL"));
     if (!isMounted() || (link && currentUserId() != noted))

@@ -24,17 +24,17 @@ QStringList describe(const QList<SubtitleWord> &words)
 }
 
 // "show:k=v", "episode:k=v" or "sentence:k=v" (made on line 0), "sentence5:k=v" (line 5).
-SubtitleCorrection correction(const QString &spec, const QString &lang = QStringLiteral("origin"),
+SubtitleCorrection correction(const QString &pattern, const QString &lang = QStringLiteral("origin"),
                               qint64 source = 0)
 {
-    const qsizetype colon = spec.indexOf(u':');
-    const qsizetype eq = spec.indexOf(u'=', colon);
-    const QString scope = spec.left(colon);
+    const qsizetype colon = pattern.indexOf(u':');
+    const qsizetype eq = pattern.indexOf(u'=', colon);
+    const QString scope = pattern.left(colon);
     SubtitleCorrection c;
     c.lang = lang;
     c.source = source;
-    c.k = spec.mid(colon + 1, eq - colon - 1);
-    c.v = spec.mid(eq + 1);
+    c.k = pattern.mid(colon + 1, eq - colon - 1);
+    c.v = pattern.mid(eq + 1);
     if (scope == u"show")
         c.scope = SubtitleCorrectionScope::show;
     else if (scope == u"episode")
