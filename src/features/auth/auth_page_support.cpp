@@ -1,5 +1,7 @@
 #include "features/auth/auth_page_support.h"
 
+#include <QLabel>
+
 #include <QPointer>
 
 namespace AuthPages {
@@ -35,6 +37,25 @@ void guardPops(QWidget *widget, std::function<bool()> blocked)
         return;
     QPointer<QWidget> alive(widget);
     route->addPopGuard([alive, blocked] { return qk::Future<bool>::ready(!(alive && blocked())); });
+}
+
+QLabel *textLabel(const QString &text, int px, QFont::Weight weight, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont f = label->font();
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    label->setFont(f);
+    return label;
+}
+
+void paintLabel(QLabel *label, const QColor &color)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
 }
 
 } // namespace AuthPages

@@ -4,9 +4,13 @@
 
 #include "platform/navigator.h"
 
+#include <QColor>
+#include <QFont>
 #include <QVariant>
 
 #include <functional>
+
+class QLabel;
 
 namespace AuthPages {
 // The route whose page holds the widget, in the nearest navigator that has one; null when none.
@@ -15,4 +19,8 @@ qk::Route *routeOf(const QWidget *widget);
 bool close(const QWidget *widget, const QVariant &result);
 // A pop guard on the widget's route: a polite pop is refused while blocked() holds.
 void guardPops(QWidget *widget, std::function<bool()> blocked);
+// A wrapping plain-text label at a pixel size and weight.
+QLabel *textLabel(const QString &text, int px, QFont::Weight weight, QWidget *parent);
+// Sets the label's text colour.
+void paintLabel(QLabel *label, const QColor &color);
 } // namespace AuthPages

@@ -36,27 +36,11 @@
 
 namespace {
 
+using AuthPages::paintLabel;
+using AuthPages::textLabel;
+
 constexpr int kLogoSize = 52;
 constexpr int kColumnWidth = 400;
-
-QLabel *textLabel(const QString &text, int px, QFont::Weight weight, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    label->setFont(f);
-    return label;
-}
-
-void paintLabel(QLabel *label, const QColor &color)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
 
 AuthController &auth()
 {

@@ -20,24 +20,8 @@
 
 namespace {
 
-QLabel *textLabel(int px, QFont::Weight weight, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    label->setFont(f);
-    return label;
-}
-
-void paintLabel(QLabel *label, const QColor &color)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
+using AuthPages::paintLabel;
+using AuthPages::textLabel;
 
 class InfoGlyph : public QWidget
 {
@@ -87,9 +71,9 @@ OtpVerificationPage::OtpVerificationPage(const std::optional<QString> &phoneNumb
     column->setContentsMargins(24, 8, 24, 24);
     column->setSpacing(14);
 
-    auto *title = textLabel(26, QFont::DemiBold, body);
+    auto *title = textLabel({}, 26, QFont::DemiBold, body);
     title->setText(trKey(QStringLiteral("auth.otp.title")));
-    m_sentTo = textLabel(14, QFont::Normal, body);
+    m_sentTo = textLabel({}, 14, QFont::Normal, body);
     m_sentTo->setObjectName(QStringLiteral("otp-sent-to"));
     m_sentTo->setText(trParams(QStringLiteral("auth.otp.sentTo"),
                                {{QStringLiteral("phone"), auth().maskPhoneNumber(m_phone)}}));
@@ -108,17 +92,17 @@ OtpVerificationPage::OtpVerificationPage(const std::optional<QString> &phoneNumb
         [this](const QString &) { (void)verify(); }, body);
     column->addWidget(m_entry);
 
-    m_error = textLabel(13, QFont::Normal, body);
+    m_error = textLabel({}, 13, QFont::Normal, body);
     m_error->setObjectName(QStringLiteral("otp-error"));
     column->addWidget(m_error);
 
     auto *resendRow = new QHBoxLayout;
     resendRow->setSpacing(6);
     resendRow->addWidget(new InfoGlyph(body));
-    m_resendWait = textLabel(13, QFont::Normal, body);
+    m_resendWait = textLabel({}, 13, QFont::Normal, body);
     m_resendWait->setWordWrap(false);
     m_resendWait->setObjectName(QStringLiteral("otp-resend-wait"));
-    m_resendLink = textLabel(13, QFont::Medium, body);
+    m_resendLink = textLabel({}, 13, QFont::Medium, body);
     m_resendLink->setWordWrap(false);
     m_resendLink->setObjectName(QStringLiteral("otp-resend-link"));
     m_resendLink->setText(trKey(QStringLiteral("auth.otp.resendAction")));
