@@ -1,6 +1,7 @@
 #include "host/plugins/audio_fingerprint_plugin.h"
 
 #include "host/platform/decode_folder.h"
+#include "host/platform/decoder_loader.h"
 
 #include <QMetaObject>
 
@@ -77,7 +78,7 @@ void runDecodeJob(DecodeJob job)
     lowerThreadPriority();
     DecodeOutcome outcome;
     try {
-        outcome = decodeToPcmFile(job.path, job.outPath, *job.cancel);
+        outcome = decodeToPcmFileOnDemand(job.path, job.outPath, *job.cancel);
     } catch (const std::exception &e) {
         outcome = DecodeOutcome::failure(QStringLiteral("decode_failed"), QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -3,7 +3,7 @@
 #include "services/audio/audio_engine.h"
 #include "services/audio/caching_audio_engine.h"
 
-#include <mpv/client.h>
+#include "services/audio/mpv_library.h"
 
 #include <optional>
 
@@ -17,7 +17,7 @@ QString probe()
         return QStringLiteral("the audio player could not start (%1)").arg(error);
     mpv_node list;
     bool mp3 = false;
-    if (mpv_get_property(h, "decoder-list", MPV_FORMAT_NODE, &list) >= 0) {
+    if (mpv().getProperty(h, "decoder-list", MPV_FORMAT_NODE, &list) >= 0) {
         if (list.format == MPV_FORMAT_NODE_ARRAY)
             for (int i = 0; i < list.u.list->num && !mp3; ++i) {
                 const mpv_node &entry = list.u.list->values[i];
@@ -29,9 +29,9 @@ QString probe()
                         qstrcmp(entry.u.list->values[k].u.string, "mp3") == 0)
                         mp3 = true;
             }
-        mpv_free_node_contents(&list);
+        mpv().freeNodeContents(&list);
     }
-    mpv_terminate_destroy(h);
+    mpv().terminateDestroy(h);
     return mp3 ? QString() : QStringLiteral("the audio player has no MP3 decoder");
 }
 

@@ -5,8 +5,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <mpv/client.h>
-#include <mpv/stream_cb.h>
+#include "services/audio/mpv_library.h"
 
 #include <clocale>
 #include <cmath>
@@ -30,7 +29,7 @@ constexpr qint64 kEndMarginMs = 2000;
 
 AudioEngineError mpvError(int code)
 {
-    return AudioEngineError(code, QString::fromUtf8(mpv_error_string(code)));
+    return AudioEngineError(code, QString::fromUtf8(mpv().errorString(code)));
 }
 
 qk::Future<void> failed(int code, const QString &message)
@@ -51,7 +50,13 @@ mpv_handle *CachingAudioEngine::createPlayer(const AudioEngineOptions &options, 
 {
     // libmpv refuses to start under a locale whose decimal separator is not a dot.
     std::setlocale(LC_NUMERIC, "C");
-    mpv_handle *h = mpv_create();
+    QString loadError;
+    if (!mpvLibrary(&loadError)) {
+        if (error)
+            *error = loadError;
+        return nullptr;
+    }
+    mpv_handle *h = mpv().create();
     if (!h) {
         if (error)
             *error = QStringLiteral("mpv_create failed");
@@ -87,20 +92,20 @@ mpv_handle *CachingAudioEngine::createPlayer(const AudioEngineOptions &options, 
     for (const auto &[k, v] : options.extraOptions)
         opts.emplace_back(k.toUtf8(), v.toUtf8());
     for (const auto &[k, v] : opts) {
-        const int rc = mpv_set_option_string(h, k.constData(), v.constData());
+        const int rc = mpv().setOptionString(h, k.constData(), v.constData());
         if (rc < 0) {
             if (error)
                 *error = QStringLiteral("option %1: %2")
-                             .arg(QString::fromUtf8(k), QString::fromUtf8(mpv_error_string(rc)));
-            mpv_terminate_destroy(h);
+                             .arg(QString::fromUtf8(k), QString::fromUtf8(mpv().errorString(rc)));
+            mpv().terminateDestroy(h);
             return nullptr;
         }
     }
-    const int rc = mpv_initialize(h);
+    const int rc = mpv().initialize(h);
     if (rc < 0) {
         if (error)
-            *error = QStringLiteral("mpv_initialize: %1").arg(QString::fromUtf8(mpv_error_string(rc)));
-        mpv_terminate_destroy(h);
+            *error = QStringLiteral("mpv_initialize: %1").arg(QString::fromUtf8(mpv().errorString(rc)));
+        mpv().terminateDestroy(h);
         return nullptr;
     }
     return h;
@@ -116,19 +121,19 @@ CachingAudioEngine::CachingAudioEngine(AudioEngineOptions options, QObject *pare
     m_mpv = createPlayer(options, &error);
     if (!m_mpv)
         throw AudioEngineError(MPV_ERROR_UNINITIALIZED, error);
-    mpv_stream_cb_add_ro(m_mpv, CachingAudioSource::kProtocol, nullptr, &CachingAudioSource::openStream);
-    mpv_observe_property(m_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_mpv, kPause, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_mpv, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_mpv, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+    mpv().streamCbAddRo(m_mpv, CachingAudioSource::kProtocol, nullptr, &CachingAudioSource::openStream);
+    mpv().observeProperty(m_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv().observeProperty(m_mpv, kPause, "pause", MPV_FORMAT_FLAG);
+    mpv().observeProperty(m_mpv, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    mpv().observeProperty(m_mpv, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
     int yes = 1;
-    mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
+    mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
 
     m_poll.setInterval(kPositionPollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] { pollPosition(); });
 
     // Called on libmpv's threads; the events are read on ours.
-    mpv_set_wakeup_callback(
+    mpv().setWakeupCallback(
         m_mpv,
         [](void *ctx) {
             auto *self = static_cast<CachingAudioEngine *>(ctx);
@@ -152,8 +157,8 @@ void CachingAudioEngine::dispose()
     if (m_source)
         m_source->cancel();
     if (m_mpv) {
-        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-        mpv_terminate_destroy(m_mpv);
+        mpv().setWakeupCallback(m_mpv, nullptr, nullptr);
+        mpv().terminateDestroy(m_mpv);
         m_mpv = nullptr;
     }
     m_source.reset();
@@ -169,7 +174,7 @@ void CachingAudioEngine::drainEvents()
 {
     m_drainPosted = false;
     while (m_mpv) {
-        mpv_event *ev = mpv_wait_event(m_mpv, 0);
+        mpv_event *ev = mpv().waitEvent(m_mpv, 0);
         if (ev->event_id == MPV_EVENT_NONE)
             break;
         handleEvent(*ev);
@@ -202,7 +207,7 @@ void CachingAudioEngine::reachedEnd()
     // The play head itself: the last poll may be a while ago when the output runs fast.
     qint64 at = position();
     double seconds = 0;
-    if (m_mpv && mpv_get_property(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds) >= 0 &&
+    if (m_mpv && mpv().getProperty(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds) >= 0 &&
         std::isfinite(seconds))
         at = std::max(at, qint64(std::llround(seconds * 1000.0)));
     const bool short_ = duration() && at < *duration() - kEndMarginMs;
@@ -217,7 +222,7 @@ void CachingAudioEngine::reachedEnd()
     m_eof = false;
     m_failedAt = position();
     int yes = 1;
-    mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
+    mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
     m_paused = true;
     state.set(AudioEngineState::ready);
     const QString message = sourceFailed ? QStringLiteral("the audio could not be read from the network")
@@ -294,7 +299,7 @@ void CachingAudioEngine::handleEvent(const mpv_event &ev)
         const auto *e = static_cast<const mpv_event_end_file *>(ev.data);
         const bool ours = m_pendingLoad && (m_pendingEntry < 0 || e->playlist_entry_id == m_pendingEntry);
         if (e->reason == MPV_END_FILE_REASON_ERROR) {
-            const QString message = QString::fromUtf8(mpv_error_string(e->error));
+            const QString message = QString::fromUtf8(mpv().errorString(e->error));
             if (ours) {
                 failPendingLoad(e->error, message);
             } else if (m_fileLoaded) {
@@ -335,7 +340,7 @@ void CachingAudioEngine::pollPosition()
     if (!m_mpv || !m_fileLoaded || m_eof)
         return;
     double seconds = 0;
-    if (mpv_get_property(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds) >= 0 && std::isfinite(seconds))
+    if (mpv().getProperty(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds) >= 0 && std::isfinite(seconds))
         position.set(std::max<qint64>(0, qint64(std::llround(seconds * 1000.0))));
 }
 
@@ -384,11 +389,11 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
     duration.set(std::nullopt);
 
     int yes = 1;
-    mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
+    mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
     const QByteArray startOption = "start=" + QByteArray::number(double(startMs) / 1000.0, 'f', 3);
     const char *args[] = {"loadfile", target.constData(), "replace", startOption.constData(), nullptr};
     mpv_node result;
-    const int rc = mpv_command_ret(m_mpv, args, &result);
+    const int rc = mpv().commandRet(m_mpv, args, &result);
     if (rc < 0) {
         m_pendingLoad.reset();
         state.set(AudioEngineState::idle);
@@ -400,7 +405,7 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
                 result.u.list->values[i].format == MPV_FORMAT_INT64)
                 m_pendingEntry = result.u.list->values[i].u.int64;
     }
-    mpv_free_node_contents(&result);
+    mpv().freeNodeContents(&result);
 
     if (scheme == QLatin1String("file")) {
         // A local file is complete by definition: tell listeners once the player has accepted it.
@@ -430,14 +435,14 @@ qk::Future<void> CachingAudioEngine::command(std::initializer_list<QByteArray> a
     for (const auto &a : args)
         argv.push_back(a.constData());
     argv.push_back(nullptr);
-    return fromStatus(mpv_command(m_mpv, argv.data()));
+    return fromStatus(mpv().command(m_mpv, argv.data()));
 }
 
 qk::Future<void> CachingAudioEngine::setProperty(const char *name, double value)
 {
     if (!m_mpv)
         return failed(MPV_ERROR_UNINITIALIZED, QStringLiteral("engine disposed"));
-    return fromStatus(mpv_set_property(m_mpv, name, MPV_FORMAT_DOUBLE, &value));
+    return fromStatus(mpv().setProperty(m_mpv, name, MPV_FORMAT_DOUBLE, &value));
 }
 
 qk::Future<void> CachingAudioEngine::play()
@@ -456,7 +461,7 @@ qk::Future<void> CachingAudioEngine::play()
         position.set(at);
     }
     int no = 0;
-    const int rc = mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &no);
+    const int rc = mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &no);
     if (rc >= 0) {
         m_paused = false;
         updatePlaying();
@@ -469,7 +474,7 @@ qk::Future<void> CachingAudioEngine::pause()
     if (!m_mpv)
         return qk::Future<void>::ready();
     int yes = 1;
-    const int rc = mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
+    const int rc = mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
     if (rc >= 0) {
         m_paused = true;
         updatePlaying();
