@@ -56,10 +56,10 @@ struct DictInitData
     std::optional<RecordBlockInfo> recordBlockInfo;
 };
 
-std::unique_ptr<QFile> openReadHandle(const QString &path)
+std::unique_ptr<QFile> openReadHandle(const QString &path, QIODevice::OpenMode extra = {})
 {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
+    if (!file->open(QIODevice::ReadOnly | extra))
         throw DictFileError(
             QStringLiteral("Cannot open dictionary file %1: %2").arg(path, file->errorString()));
     return file;
@@ -325,6 +325,9 @@ struct DictReader::State
     std::optional<QList<qint32>> lookupKeyIndices;
     std::optional<int> encrypt;
     std::unique_ptr<QFile> handle;
+    // Record blocks are read through a handle of their own, opened on the first record and kept:
+    // reads are whole blocks, so it needs no buffer of its own.
+    std::unique_ptr<QFile> recordHandle;
     std::optional<QList<BlockSize>> recordBlockInfo;
     std::optional<qint64> recordDataSize;
     std::optional<QList<qint64>> blockDataStarts;
@@ -455,15 +458,14 @@ QByteArray DictReader::State::readRecordData(const RecordOffsetInfo &info)
         if (piece.start < 0 || piece.end < piece.start)
             throw DictFormatError(QStringLiteral("Invalid record offset"));
     }
-    std::unique_ptr<QFile> second;
     QByteArray out;
     for (const auto &piece : pieces) {
         const QPair<qint64, qint64> key{piece.blockOffset, piece.compressedSize};
         std::optional<QByteArray> block = takeCachedRecordBlock(key);
         if (!block) {
-            if (!second)
-                second = openReadHandle(path);
-            block = readRecordBlockFromHandle(*second, piece.blockOffset, piece.compressedSize,
+            if (!recordHandle)
+                recordHandle = openReadHandle(path, QIODevice::Unbuffered);
+            block = readRecordBlockFromHandle(*recordHandle, piece.blockOffset, piece.compressedSize,
                                               declaredSizeOf(piece.blockOffset, piece.compressedSize));
             cacheRecordBlock(key, *block);
         }
@@ -527,6 +529,7 @@ qk::Future<void> DictReader::initDict(DictInitOptions options)
                 state->recordDataSize = data.recordBlockInfo->dataSize;
                 state->buildRecordBlockIndex();
                 state->clearCache();
+                state->recordHandle.reset();
             }
             promise.setValue();
         } catch (...) {
@@ -630,6 +633,7 @@ QCoro::AsyncGenerator<RecordOffsetInfo> DictReader::readWithOffset() const
 qk::Future<void> DictReader::close()
 {
     d->handle.reset();
+    d->recordHandle.reset();
     d->headerLoaded = false;
     d->recordBlockInfo.reset();
     d->recordDataSize.reset();

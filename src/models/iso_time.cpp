@@ -183,7 +183,7 @@ std::optional<qint64> parseToUtcMicros(QStringView text)
     return seconds * kMicrosPerSecond + micros;
 }
 
-QString formatUtcMicros(qint64 microsSinceEpoch)
+void appendUtcMicros(QByteArray &out, qint64 microsSinceEpoch)
 {
     qint64 seconds = microsSinceEpoch / kMicrosPerSecond;
     qint64 micros = microsSinceEpoch % kMicrosPerSecond;
@@ -200,18 +200,50 @@ QString formatUtcMicros(qint64 microsSinceEpoch)
     qint64 y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
-    QString year;
-    if (y < 0 || y > 9999)
-        year = QString(y < 0 ? u'-' : u'+') + QString::number(y < 0 ? -y : y).rightJustified(6, u'0');
-    else
-        year = QString::number(y).rightJustified(4, u'0');
-    auto two = [](qint64 v) { return QString::number(v).rightJustified(2, u'0'); };
-    QString out = year + u'-' + two(m) + u'-' + two(d) + u'T' + two(secOfDay / 3600) + u':' +
-                  two(secOfDay / 60 % 60) + u':' + two(secOfDay % 60) + u'.' +
-                  QString::number(micros / 1000).rightJustified(3, u'0');
+    // Written digit by digit: every cached episode carries one.
+    char text[40];
+    char *w = text;
+    const auto digits = [&w](quint64 value, int width) {
+        char buffer[20];
+        int n = 0;
+        do {
+            buffer[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int pad = n; pad < width; ++pad)
+            *w++ = '0';
+        while (n > 0)
+            *w++ = buffer[--n];
+    };
+    if (y < 0 || y > 9999) {
+        *w++ = y < 0 ? '-' : '+';
+        digits(quint64(y < 0 ? -y : y), 6);
+    } else {
+        digits(quint64(y), 4);
+    }
+    *w++ = '-';
+    digits(m, 2);
+    *w++ = '-';
+    digits(d, 2);
+    *w++ = 'T';
+    digits(quint64(secOfDay / 3600), 2);
+    *w++ = ':';
+    digits(quint64(secOfDay / 60 % 60), 2);
+    *w++ = ':';
+    digits(quint64(secOfDay % 60), 2);
+    *w++ = '.';
+    digits(quint64(micros / 1000), 3);
     if (micros % 1000 != 0)
-        out += QString::number(micros % 1000).rightJustified(3, u'0');
-    return out + u'Z';
+        digits(quint64(micros % 1000), 3);
+    *w++ = 'Z';
+    out.append(text, w - text);
+}
+
+QString formatUtcMicros(qint64 microsSinceEpoch)
+{
+    QByteArray text;
+    appendUtcMicros(text, microsSinceEpoch);
+    return QString::fromLatin1(text);
 }
 
 } // namespace iso8601

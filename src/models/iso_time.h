@@ -2,6 +2,7 @@
 // since the Unix epoch in UTC.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -16,5 +17,7 @@ std::optional<qint64> parseToUtcMicros(QStringView text);
 // "YYYY-MM-DDTHH:MM:SS.mmm[uuu]Z": six digits with a sign for years outside 0..9999, and the
 // microsecond digits only when they are not 0.
 QString formatUtcMicros(qint64 microsSinceEpoch);
+// The same text appended to out.
+void appendUtcMicros(QByteArray &out, qint64 microsSinceEpoch);
 
 } // namespace iso8601

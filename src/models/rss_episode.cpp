@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -139,6 +142,24 @@ void appendJsonString(QByteArray &out, const QString &text)
     const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
     const char16_t *end = p + text.size();
     while (p < end) {
+#if defined(__SSE2__)
+        // Eight plain ASCII characters at a time, the bulk of feed texts: printable, neither mark.
+        while (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i outside =
+                _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x5F));
+            const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
+                                               _mm_cmpeq_epi16(v, _mm_set1_epi16('\\')));
+            const __m128i plain = _mm_andnot_si128(marks, _mm_cmpeq_epi16(outside, _mm_setzero_si128()));
+            if (_mm_movemask_epi8(plain) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(w), _mm_packus_epi16(v, v));
+            p += 8;
+            w += 8;
+        }
+        if (p == end)
+            break;
+#endif
         const char32_t c = *p++;
         if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\') {
             *w++ = char(c);
@@ -277,7 +298,7 @@ void RssEpisode::appendCacheJson(QByteArray &out) const
     appendJsonString(out, title);
     if (const auto micros = publishedAtUtcMicros()) {
         out += ",\"published_at\":\"";
-        out += formatIsoUtcMicros(*micros).toLatin1();
+        iso8601::appendUtcMicros(out, *micros);
         out.append('"');
     }
     if (durationMs) {
@@ -311,39 +332,155 @@ RssEpisode RssEpisode::fromCacheJson(const nlohmann::ordered_json &object)
     return readCache(object);
 }
 
+namespace {
+
+// The fields of an ISO 8601 time as the pattern
+//   ^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?
+//    ( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$
+// reads them (ASCII digits), matched by hand: every feed item carries a date. Only the year's length
+// needs trying in turn (longest first); every later choice is decided by the next character.
+struct IsoFields
+{
+    int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    QStringView fraction;
+    bool zone = false;  // group 8
+    int offsetSign = 0; // group 9: +1, -1, 0 for none
+    int64_t offsetHours = 0, offsetMinutes = 0;
+};
+
+struct IsoCursor
+{
+    QStringView text;
+    qsizetype at = 0;
+
+    // The pattern's end, which also matches before a final line feed.
+    bool atEnd() const { return at == text.size() || (at == text.size() - 1 && text[at] == u'\n'); }
+    char16_t peek(qsizetype ahead = 0) const
+    {
+        return at + ahead < text.size() ? text[at + ahead].unicode() : char16_t(0);
+    }
+    static bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+    bool skip(char16_t c)
+    {
+        if (peek() != c)
+            return false;
+        ++at;
+        return true;
+    }
+    // Exactly two digits.
+    bool two(int64_t &value)
+    {
+        if (!isDigit(peek()) || !isDigit(peek(1)))
+            return false;
+        value = (peek() - u'0') * 10 + (peek(1) - u'0');
+        at += 2;
+        return true;
+    }
+};
+
+// Everything after the year, to the end of the text.
+bool matchIsoRest(IsoCursor c, IsoFields &f)
+{
+    c.skip(u'-');
+    if (!c.two(f.month))
+        return false;
+    c.skip(u'-');
+    if (!c.two(f.day))
+        return false;
+    if (c.atEnd())
+        return true;
+    if (c.peek() != u' ' && c.peek() != u'T')
+        return false;
+    ++c.at;
+    if (!c.two(f.hour))
+        return false;
+    const auto digitsAfterColon = [&c] { return IsoCursor::isDigit(c.peek(c.peek() == u':' ? 1 : 0)); };
+    if (digitsAfterColon()) {
+        c.skip(u':');
+        if (!c.two(f.minute))
+            return false;
+        if (digitsAfterColon()) {
+            c.skip(u':');
+            if (!c.two(f.second))
+                return false;
+            if ((c.peek() == u'.' || c.peek() == u',') && IsoCursor::isDigit(c.peek(1))) {
+                const qsizetype from = ++c.at;
+                while (IsoCursor::isDigit(c.peek()))
+                    ++c.at;
+                f.fraction = c.text.sliced(from, c.at - from);
+            }
+        }
+    }
+    if (c.atEnd())
+        return true;
+    c.skip(u' ');
+    if (c.skip(u'z') || c.skip(u'Z')) {
+        f.zone = true;
+        return c.atEnd();
+    }
+    if (c.peek() != u'+' && c.peek() != u'-')
+        return false;
+    f.zone = true;
+    f.offsetSign = c.peek() == u'-' ? -1 : 1;
+    ++c.at;
+    if (!c.two(f.offsetHours))
+        return false;
+    if (c.atEnd())
+        return true;
+    c.skip(u':');
+    return c.two(f.offsetMinutes) && c.atEnd();
+}
+
+std::optional<IsoFields> matchIso(QStringView text)
+{
+    IsoCursor c{text};
+    const bool negative = c.peek() == u'-';
+    if (negative || c.peek() == u'+')
+        ++c.at;
+    qsizetype run = 0;
+    while (run < 6 && IsoCursor::isDigit(c.peek(run)))
+        ++run;
+    for (qsizetype length = run; length >= 4; --length) {
+        IsoFields f;
+        int64_t year = 0;
+        for (qsizetype i = 0; i < length; ++i)
+            year = year * 10 + (c.peek(i) - u'0');
+        f.year = negative ? -year : year;
+        IsoCursor rest = c;
+        rest.at += length;
+        if (matchIsoRest(rest, f))
+            return f;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<qint64> RssEpisode::parseIsoUtcMicros(const QString &text)
 {
-    static const QRegularExpression re(
-        QStringLiteral("^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
-                       "(?:[ T](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
-                       "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?$"));
-    const auto m = re.match(text);
-    if (!m.hasMatch())
+    const std::optional<IsoFields> m = matchIso(text);
+    if (!m)
         return std::nullopt;
-    auto num = [&](int group) -> int64_t {
-        return m.capturedLength(group) ? m.captured(group).toLongLong() : 0;
-    };
-    const int64_t year = m.captured(1).toLongLong();
+    const int64_t year = m->year;
     int64_t micros = 0;
-    if (m.capturedLength(7)) {
+    if (!m->fraction.isEmpty()) {
         // Digits past the microsecond are dropped.
-        QString fraction = m.captured(7).left(6);
-        while (fraction.size() < 6)
-            fraction.append(u'0');
-        micros = fraction.toLongLong();
+        const QStringView kept = m->fraction.left(6);
+        for (qsizetype i = 0; i < 6; ++i)
+            micros = micros * 10 + (i < kept.size() ? kept[i].unicode() - u'0' : 0);
     }
-    const int64_t days = daysFromCivil(year, num(2), num(3));
-    int64_t seconds = ((days * 24 + num(4)) * 60 + num(5)) * 60 + num(6);
-    if (!m.capturedLength(8)) {
+    const int64_t days = daysFromCivil(year, m->month, m->day);
+    int64_t seconds = ((days * 24 + m->hour) * 60 + m->minute) * 60 + m->second;
+    if (!m->zone) {
         // No zone: the fields are local wall-clock time.
         const QDateTime naive = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
         const QDateTime local(naive.date(), naive.time(), Qt::LocalTime);
         if (!local.isValid())
             return std::nullopt;
         seconds = local.toSecsSinceEpoch();
-    } else if (m.capturedLength(9)) {
-        const int64_t offsetMinutes = num(10) * 60 + num(11);
-        seconds -= (m.captured(9) == u"-" ? -1 : 1) * offsetMinutes * 60;
+    } else if (m->offsetSign != 0) {
+        const int64_t offsetMinutes = m->offsetHours * 60 + m->offsetMinutes;
+        seconds -= m->offsetSign * offsetMinutes * 60;
     }
     if (!QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).isValid())
         return std::nullopt;

@@ -1,5 +1,8 @@
+#include "models/civil_date.h"
 #include "models/rss_episode.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -16,9 +19,50 @@ private Q_SLOTS:
     void readsLenientRecords();
     void isoTimes_data();
     void isoTimes();
+    void isoReaderAgreesWithThePattern();
 };
 
 namespace {
+
+// The ISO reader as a regular expression, the form the hand-written reader must agree with.
+std::optional<qint64> isoByPattern(const QString &text)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
+                       "(?:[ T](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
+                       "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?$"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    auto num = [&](int group) -> int64_t {
+        return m.capturedLength(group) ? m.captured(group).toLongLong() : 0;
+    };
+    int64_t micros = 0;
+    if (m.capturedLength(7)) {
+        QString fraction = m.captured(7).left(6);
+        while (fraction.size() < 6)
+            fraction.append(u'0');
+        micros = fraction.toLongLong();
+    }
+    int64_t seconds =
+        ((civil::daysFromCivil(num(1), num(2), num(3)) * 24 + num(4)) * 60 + num(5)) * 60 + num(6);
+    if (!m.capturedLength(8)) {
+        const QDateTime naive = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        const QDateTime local(naive.date(), naive.time(), Qt::LocalTime);
+        if (!local.isValid())
+            return std::nullopt;
+        seconds = local.toSecsSinceEpoch();
+    } else if (m.capturedLength(9)) {
+        seconds -= (m.captured(9) == u"-" ? -1 : 1) * (num(10) * 60 + num(11)) * 60;
+    }
+    if (!QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).isValid())
+        return std::nullopt;
+    int64_t total = 0;
+    if (__builtin_mul_overflow(seconds, int64_t(1'000'000), &total) ||
+        __builtin_add_overflow(total, micros, &total))
+        return std::nullopt;
+    return total;
+}
 
 RssEpisode sample()
 {
@@ -89,6 +133,14 @@ void TestRssEpisode::directWriterMatchesTheTree_data()
     QTest::newRow("non-ascii and emoji") << QString::fromUtf8("café 中文 😀 \u2028") << qint64(0);
     QTest::newRow("lone surrogates") << (QString(QChar(0xD800)) + u'x' + QChar(0xDC00)) << qint64(-1);
     QTest::newRow("empty, before 1970") << QString() << qint64(-1);
+    // Plain text is copied eight characters at a time: marks and controls at and around the edges.
+    QTest::newRow("seven plain") << "abcdefg" << qint64(-1);
+    QTest::newRow("mark eighth") << "abcdefg\"" << qint64(-1);
+    QTest::newRow("mark ninth") << "abcdefgh\\" << qint64(-1);
+    QTest::newRow("control after sixteen") << QString::fromUtf8("abcdefghijklmnop\x1fq") << qint64(-1);
+    QTest::newRow("space, tilde and delete in a run")
+        << QString::fromUtf8(" ~\x7f ~\x7f ~\x7f ~") << qint64(-1);
+    QTest::newRow("non-ascii seventh of eight") << QString::fromUtf8("abcdefé") + "hijklmno" << qint64(-1);
 }
 
 void TestRssEpisode::directWriterMatchesTheTree()
@@ -171,6 +223,32 @@ void TestRssEpisode::isoTimes()
     const auto local = RssEpisode::parseIsoDateTime("2024-03-05");
     QVERIFY(local);
     QCOMPARE(*local, QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::LocalTime).toUTC());
+}
+
+void TestRssEpisode::isoReaderAgreesWithThePattern()
+{
+    // Texts put together from the pattern's own pieces, most of them nearly right.
+    const QStringList pieces = {"2024",      "20240", "202403", "-",  "+",    "03", "05", "3",
+                                "T",         " ",     "10",     ":",  "15",   "30", ".",  ",",
+                                "123456789", "Z",     "z",      "05", "0530", "\n", "x"};
+    QRandomGenerator random(20241219);
+    int matched = 0;
+    for (int i = 0; i < 40000; ++i) {
+        QString text;
+        const int count = 3 + int(random.bounded(10));
+        for (int k = 0; k < count; ++k)
+            text += pieces[int(random.bounded(pieces.size()))];
+        const auto expected = isoByPattern(text);
+        matched += expected.has_value();
+        QVERIFY2(RssEpisode::parseIsoUtcMicros(text) == expected, qPrintable(text));
+    }
+    for (const QString &text :
+         {QStringLiteral("2024-03-05"), QStringLiteral("20240305T101530Z"),
+          QStringLiteral("+002024-03-05 10:15:30.5 +05:30"), QStringLiteral("2024-03-05T10Z\n"),
+          QStringLiteral("2024-03-05T10:15 -0530"), QStringLiteral("2024-03-05 10:15:30,123456789z")})
+        QVERIFY2(RssEpisode::parseIsoUtcMicros(text) == isoByPattern(text) && isoByPattern(text),
+                 qPrintable(text));
+    QVERIFY2(matched > 100, qPrintable(QString::number(matched)));
 }
 
 QTEST_MAIN(TestRssEpisode)

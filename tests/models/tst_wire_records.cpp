@@ -83,6 +83,9 @@ private slots:
         QTest::newRow("before epoch") << qint64(-500000) << "1969-12-31T23:59:59.500Z";
         QTest::newRow("year 10000") << qint64(253402300800000000) << "+010000-01-01T00:00:00.000Z";
         QTest::newRow("negative year") << qint64(-62198755200000000) << "-000001-01-01T00:00:00.000Z";
+        QTest::newRow("year 42, seven microseconds")
+            << qint64(-60841756799999993) << "0042-01-01T00:00:00.000007Z";
+        QTest::newRow("one microsecond") << qint64(1709280000000001) << "2024-03-01T08:00:00.000001Z";
     }
 
     void isoWrite()

@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 // ---- PodcastFeedException ----
@@ -64,18 +65,39 @@ QString describe(const std::exception_ptr &error)
     throw std::runtime_error(message.toStdString());
 }
 
-// Decimal whole number with optional sign and blanks around it.
+// Decimal whole number with optional sign and blanks around it (ASCII white space), that fits in
+// 64 bits.
 std::optional<int64_t> decimalNumber(QStringView text)
 {
-    static const QRegularExpression re(QStringLiteral("^\\s*([+-]?[0-9]+)\\s*$"));
-    const auto m = re.match(text);
-    if (!m.hasMatch())
+    const auto blank = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u' ' || (u >= u'\t' && u <= u'\r');
+    };
+    qsizetype i = 0, n = text.size();
+    while (i < n && blank(text[i]))
+        ++i;
+    while (n > i && blank(text[n - 1]))
+        --n;
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == n)
         return std::nullopt;
-    bool ok = false;
-    const qint64 v = m.capturedView(1).toLongLong(&ok);
-    if (!ok)
+    // Accumulated below zero, where the range reaches one further.
+    int64_t value = 0;
+    for (; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < u'0' || u > u'9' || __builtin_mul_overflow(value, int64_t(10), &value) ||
+            __builtin_sub_overflow(value, int64_t(u - u'0'), &value))
+            return std::nullopt;
+    }
+    if (negative)
+        return value;
+    if (value == std::numeric_limits<int64_t>::min())
         return std::nullopt;
-    return v;
+    return -value;
 }
 
 using civil::daysFromCivil;
@@ -285,8 +307,21 @@ void visitNode(const GumboNode *node, BlockText &out)
 
 bool isWebAddress(const QString &url)
 {
-    const QString scheme = QUrl(url.trimmed()).scheme().toLower();
-    return scheme == u"http" || scheme == u"https";
+    // What QUrl reads as the scheme, without parsing the whole address: the text before the first
+    // colon, when no '/', '?' or '#' comes first. Only "http" and "https" count, in any ASCII case.
+    QStringView text(url);
+    while (!text.isEmpty() && text.front().isSpace())
+        text = text.sliced(1);
+    const auto hasScheme = [&text](QLatin1StringView scheme) {
+        if (text.size() <= scheme.size() || text[scheme.size()] != u':')
+            return false;
+        for (qsizetype i = 0; i < scheme.size(); ++i) {
+            if ((text[i].unicode() | 0x20) != char16_t(scheme[i].unicode()))
+                return false;
+        }
+        return true;
+    };
+    return hasScheme(QLatin1StringView("http")) || hasScheme(QLatin1StringView("https"));
 }
 
 std::optional<QString> nullableText(const std::optional<QString> &text)
@@ -377,6 +412,60 @@ std::optional<QDateTime> parseRfc822Date(const std::optional<QString> &input)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
+namespace {
+
+// A reading cursor over the RFC 822 form, matching exactly what the pattern
+//   ^(?:[A-Za-z]{3},\s*)?([0-9]{1,2})\s+([A-Za-z]{3})[A-Za-z]*\s+([0-9]{2,4})\s+
+//    ([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?(?:\s+([+-][0-9]{4}|[A-Za-z]{1,5}))?
+// matches (ASCII classes, no end anchor), without a regular expression: a feed has one date per item.
+struct DateCursor
+{
+    QStringView text;
+    qsizetype at = 0;
+
+    static bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+    static bool isLetter(char16_t c) { return (c | 0x20) >= u'a' && (c | 0x20) <= u'z'; }
+    static bool isSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+    char16_t peek(qsizetype ahead = 0) const
+    {
+        return at + ahead < text.size() ? text[at + ahead].unicode() : char16_t(0);
+    }
+    // Up to max digits (greedy); their value, or -1 when fewer than min.
+    int64_t digits(int min, int max)
+    {
+        int64_t value = 0;
+        int n = 0;
+        while (n < max && isDigit(peek())) {
+            value = value * 10 + (peek() - u'0');
+            ++at;
+            ++n;
+        }
+        return n >= min ? value : -1;
+    }
+    bool spaces()
+    {
+        const qsizetype from = at;
+        while (isSpace(peek()))
+            ++at;
+        return at > from;
+    }
+};
+
+int monthOf(QStringView name)
+{
+    static constexpr char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
+    char lower[3];
+    for (int i = 0; i < 3; ++i)
+        lower[i] = char(name[i].unicode() | 0x20);
+    for (int m = 0; m < 12; ++m) {
+        if (std::memcmp(kMonths + 3 * m, lower, 3) == 0)
+            return m + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::optional<qint64> parseRfc822DateMicros(const std::optional<QString> &input)
 {
     if (!input)
@@ -384,33 +473,72 @@ std::optional<qint64> parseRfc822DateMicros(const std::optional<QString> &input)
     const QString text = input->trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    if (auto iso = RssEpisode::parseIsoUtcMicros(text))
-        return iso;
-    static const QRegularExpression re(
-        QStringLiteral("^(?:[A-Za-z]{3},\\s*)?([0-9]{1,2})\\s+([A-Za-z]{3})[A-Za-z]*\\s+([0-9]{2,4})\\s+"
-                       "([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?(?:\\s+([+-][0-9]{4}|[A-Za-z]{1,5}))?"));
-    const auto m = re.match(text);
-    if (!m.hasMatch())
+    // The ISO form starts with a sign or a digit.
+    if (!DateCursor::isLetter(text.front().unicode())) {
+        if (auto iso = RssEpisode::parseIsoUtcMicros(text))
+            return iso;
+    }
+    DateCursor c{text};
+    // An optional weekday: three letters and a comma.
+    if (DateCursor::isLetter(c.peek()) && DateCursor::isLetter(c.peek(1)) &&
+        DateCursor::isLetter(c.peek(2)) && c.peek(3) == u',') {
+        c.at = 4;
+        c.spaces();
+    }
+    const int64_t day = c.digits(1, 2);
+    if (day < 0 || !c.spaces())
         return std::nullopt;
-    static const QHash<QString, int> months = {
-        {QStringLiteral("jan"), 1},  {QStringLiteral("feb"), 2},  {QStringLiteral("mar"), 3},
-        {QStringLiteral("apr"), 4},  {QStringLiteral("may"), 5},  {QStringLiteral("jun"), 6},
-        {QStringLiteral("jul"), 7},  {QStringLiteral("aug"), 8},  {QStringLiteral("sep"), 9},
-        {QStringLiteral("oct"), 10}, {QStringLiteral("nov"), 11}, {QStringLiteral("dec"), 12}};
-    const int month = months.value(m.captured(2).toLower(), 0);
+    if (!DateCursor::isLetter(c.peek()) || !DateCursor::isLetter(c.peek(1)) ||
+        !DateCursor::isLetter(c.peek(2)))
+        return std::nullopt;
+    const int month = monthOf(c.text.sliced(c.at, 3));
+    c.at += 3;
+    while (DateCursor::isLetter(c.peek()))
+        ++c.at;
+    if (!c.spaces())
+        return std::nullopt;
+    int64_t year = c.digits(2, 4);
+    if (year < 0 || !c.spaces())
+        return std::nullopt;
+    const int64_t hour = c.digits(1, 2);
+    if (hour < 0 || c.peek() != u':')
+        return std::nullopt;
+    ++c.at;
+    const int64_t minute = c.digits(2, 2);
+    if (minute < 0)
+        return std::nullopt;
+    int64_t second = 0;
+    if (c.peek() == u':' && DateCursor::isDigit(c.peek(1)) && DateCursor::isDigit(c.peek(2))) {
+        ++c.at;
+        second = c.digits(2, 2);
+    }
+    // An optional zone after white space: a numeric offset or up to five letters.
+    std::optional<QString> zone;
+    {
+        DateCursor z = c;
+        if (z.spaces()) {
+            const char16_t first = z.peek();
+            if ((first == u'+' || first == u'-') && DateCursor::isDigit(z.peek(1)) &&
+                DateCursor::isDigit(z.peek(2)) && DateCursor::isDigit(z.peek(3)) &&
+                DateCursor::isDigit(z.peek(4))) {
+                zone = z.text.sliced(z.at, 5).toString();
+            } else if (DateCursor::isLetter(first)) {
+                qsizetype n = 0;
+                while (n < 5 && DateCursor::isLetter(z.peek(n)))
+                    ++n;
+                zone = z.text.sliced(z.at, n).toString();
+            }
+        }
+    }
     if (month == 0)
         return std::nullopt;
-    int64_t year = m.captured(3).toLongLong();
     if (year < 70)
         year += 2000;
     else if (year < 100)
         year += 1900;
-    const int64_t days = daysFromCivil(year, month, m.captured(1).toLongLong());
-    int64_t seconds = ((days * 24 + m.captured(4).toLongLong()) * 60 + m.captured(5).toLongLong()) * 60 +
-                      (m.capturedLength(6) ? m.captured(6).toLongLong() : 0);
-    seconds -= int64_t(zoneOffsetMinutes(m.capturedLength(7) ? std::optional<QString>(m.captured(7))
-                                                             : std::nullopt)) *
-               60;
+    const int64_t days = daysFromCivil(year, month, day);
+    int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
+    seconds -= int64_t(zoneOffsetMinutes(zone)) * 60;
     return seconds * 1'000'000;
 }
 

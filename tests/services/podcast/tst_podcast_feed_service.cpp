@@ -5,7 +5,11 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 
+#include "models/civil_date.h"
+
 #include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +28,9 @@ private Q_SLOTS:
     void channelDescription();
     void dates_data();
     void dates();
+    void webAddresses_data();
+    void webAddresses();
+    void datesAgreeWithThePattern();
     void datesKeepMicrosecondsThroughTheCache_data();
     void datesKeepMicrosecondsThroughTheCache();
     void durations_data();
@@ -122,6 +129,39 @@ bool logged(const QString &prefix)
             return true;
     }
     return false;
+}
+
+// The RFC 822 reader as a regular expression, the form the hand-written reader must agree with.
+std::optional<qint64> rfcByPattern(const QString &input)
+{
+    const QString text = input.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (auto iso = RssEpisode::parseIsoUtcMicros(text))
+        return iso;
+    static const QRegularExpression re(
+        QStringLiteral("^(?:[A-Za-z]{3},\\s*)?([0-9]{1,2})\\s+([A-Za-z]{3})[A-Za-z]*\\s+([0-9]{2,4})\\s+"
+                       "([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?(?:\\s+([+-][0-9]{4}|[A-Za-z]{1,5}))?"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    static const QStringList months = {"jan", "feb", "mar", "apr", "may", "jun",
+                                       "jul", "aug", "sep", "oct", "nov", "dec"};
+    const int month = int(months.indexOf(m.captured(2).toLower())) + 1;
+    if (month == 0)
+        return std::nullopt;
+    int64_t year = m.captured(3).toLongLong();
+    year += year < 70 ? 2000 : (year < 100 ? 1900 : 0);
+    int64_t seconds =
+        ((civil::daysFromCivil(year, month, m.captured(1).toLongLong()) * 24 + m.captured(4).toLongLong()) *
+             60 +
+         m.captured(5).toLongLong()) *
+            60 +
+        (m.capturedLength(6) ? m.captured(6).toLongLong() : 0);
+    seconds -= int64_t(zoneOffsetMinutes(m.capturedLength(7) ? std::optional<QString>(m.captured(7))
+                                                             : std::nullopt)) *
+               60;
+    return seconds * 1'000'000;
 }
 
 } // namespace
@@ -286,6 +326,65 @@ void TestPodcastFeedService::dates_data()
     QTest::newRow("four-digit year 0100 stands")
         << "01 Jan 0100 00:00 GMT" << O(QDateTime(QDate(100, 1, 1), QTime(0, 0), Qt::UTC));
     QTest::newRow("blank") << "   " << O();
+    QTest::newRow("seconds of one digit are left out, and the zone with them")
+        << "05 Mar 2024 10:00:5 +0100" << O(utc(2024, 3, 5, 10));
+    QTest::newRow("three-digit day") << "105 Mar 2024 10:00 GMT" << O();
+    QTest::newRow("five-digit year") << "05 Mar 20245 10:00 GMT" << O();
+    QTest::newRow("hour of three digits") << "05 Mar 2024 100:00 GMT" << O();
+    QTest::newRow("short offset is no zone") << "05 Mar 2024 10:00 +01" << O(utc(2024, 3, 5, 10));
+    QTest::newRow("zone read to five letters") << "05 Mar 2024 10:00 ESTABC" << O(utc(2024, 3, 5, 10));
+    QTest::newRow("weekday without a space") << "Tue,05 Mar 2024 10:00 GMT" << O(utc(2024, 3, 5, 10));
+    QTest::newRow("tabs between fields") << "05\tMar\t2024\t10:00\tEST" << O(utc(2024, 3, 5, 15));
+}
+
+void TestPodcastFeedService::datesAgreeWithThePattern()
+{
+    // Texts put together from the pattern's own pieces, most of them nearly right.
+    const QStringList pieces = {"Tue,", "Tues",  "5",     "05",  "105",  " ",      "  ", "\t",
+                                "Mar",  "March", "Foo",   "24",  "2024", "20245",  "10", ":",
+                                "00",   "3",     "+0530", "-01", "GMT",  "ESTABC", "z",  "(UTC)"};
+    QRandomGenerator random(20241219);
+    int matched = 0;
+    for (int i = 0; i < 40000; ++i) {
+        QString text;
+        const int count = 3 + int(random.bounded(12));
+        for (int k = 0; k < count; ++k)
+            text += pieces[int(random.bounded(pieces.size()))];
+        const auto expected = rfcByPattern(text);
+        matched += expected.has_value();
+        QVERIFY2(parseRfc822DateMicros(text) == expected, qPrintable(text));
+    }
+    QVERIFY2(matched > 100, qPrintable(QString::number(matched)));
+}
+
+void TestPodcastFeedService::webAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("web");
+    QTest::newRow("http") << "http://example.com/a.mp3" << true;
+    QTest::newRow("https in capitals, spaces before") << "  HTTPS://example.com" << true;
+    QTest::newRow("ideographic space before") << QString::fromUtf16(u"\u3000https://x") << true;
+    QTest::newRow("scheme alone") << "http:" << true;
+    QTest::newRow("not a valid address, still a web scheme") << "http://a b/" << true;
+    QTest::newRow("ftp") << "ftp://example.com" << false;
+    QTest::newRow("longer scheme") << "httpx://example.com" << false;
+    QTest::newRow("space inside the scheme") << "h ttp://x" << false;
+    QTest::newRow("path first") << "/http://x" << false;
+    QTest::newRow("no colon") << "https//x" << false;
+    QTest::newRow("long s folds to s, but is no scheme letter")
+        << QString::fromUtf16(u"http\u017f://x") << false;
+    QTest::newRow("relative") << "episode.mp3" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestPodcastFeedService::webAddresses()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, web);
+    QCOMPARE(isWebAddress(url), web);
+    // The rule is the scheme QUrl reads.
+    const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+    QCOMPARE(scheme == u"http" || scheme == u"https", web);
 }
 
 void TestPodcastFeedService::dates()
