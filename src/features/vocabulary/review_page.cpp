@@ -530,6 +530,11 @@ QWidget *ReviewPage::buildCardFlow()
 
     auto *scroll = new QScrollArea(flow);
     scroll->setObjectName(QStringLiteral("review-card-scroll"));
+    // The page's gradient shows through the card area.
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#review-card-scroll, QScrollArea#review-card-scroll > QWidget,"
+                       " QScrollArea#review-card-scroll > QWidget > QWidget { background: transparent; }"));
+    scroll->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -621,25 +626,16 @@ QWidget *ReviewPage::buildFace(const PodcastVocabItem &card, bool answer)
     auto *v = new QVBoxLayout(face);
     v->setContentsMargins(24, 22, 24, 24);
     v->setSpacing(12);
-    auto *tagText = vocabLabel(
+    QFont tagFont = TextStyles::font(Role::labelSmall, QFont::Bold);
+    tagFont.setPixelSize(10);
+    tagFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    auto *tagText = new VocabTag(
         trKey(answer ? QStringLiteral("vocabulary.review.answer")
                      : QStringLiteral("vocabulary.review.prompt")),
-        [] {
-            QFont f = TextStyles::font(Role::labelSmall, QFont::Bold);
-            f.setPixelSize(10);
-            f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-            return f;
-        }(),
-        [](const ViewTheme &t) { return t.tokens.accentStrong; }, face);
+        [](const ViewTheme &t) { return t.tokens.accentStrong; },
+        [](const ViewTheme &t) { return t.tokens.accentTint; }, -1, tagFont, face);
     tagText->setObjectName(QStringLiteral("review-face-tag"));
     tagText->setContentsMargins(10, 3, 10, 3);
-    tagText->setAutoFillBackground(true);
-    auto tint = [tagText] {
-        QPalette pal = tagText->palette();
-        pal.setColor(QPalette::Window, ViewTheme::current().tokens.accentTint);
-        tagText->setPalette(pal);
-    };
-    tint();
     v->addWidget(tagText, 0, Qt::AlignHCenter);
     QLabel *word =
         vocabLabel(card.word, TextStyles::font(Role::headlineSmall, QFont::ExtraBold), onSurface, face);

@@ -202,3 +202,57 @@ void VocabRoundButton::paintEvent(QPaintEvent *)
     const double g = m_diameter * 0.5;
     paintVocabGlyph(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), fg);
 }
+
+VocabTag::VocabTag(const QString &text, std::function<QColor(const ViewTheme &)> fg,
+                   std::function<QColor(const ViewTheme &)> bg, double radius, const QFont &font,
+                   QWidget *parent)
+    : QLabel(text, parent)
+    , m_bg(std::move(bg))
+    , m_radius(radius)
+{
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    setContentsMargins(8, 2, 8, 2);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto apply = [this, fg] {
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, fg(ViewTheme::current()));
+        setPalette(pal);
+    };
+    apply();
+    followTheme(this, apply);
+}
+
+void VocabTag::paintEvent(QPaintEvent *e)
+{
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_bg(ViewTheme::current()));
+        const double r = m_radius < 0 ? height() / 2.0 : m_radius;
+        p.drawRoundedRect(QRectF(rect()), r, r);
+    }
+    QLabel::paintEvent(e);
+}
+
+VocabElidedLabel::VocabElidedLabel(const QString &text, const QFont &font,
+                                   std::function<QColor(const ViewTheme &)> color, QWidget *parent)
+    : QLabel(text, parent)
+    , m_color(std::move(color))
+{
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    setToolTip(text);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    followTheme(this);
+}
+
+void VocabElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(m_color(ViewTheme::current()));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+}

@@ -77,3 +77,36 @@ QLabel *vocabLabel(const QString &text, const QFont &font, std::function<QColor(
                    QWidget *parent = nullptr);
 QColor vocabSecondaryText(const ViewTheme &t);
 QColor vocabOnAccent();
+
+// A small rounded tag: plain text on a fill, both from the theme; radius < 0 rounds it fully.
+class VocabTag : public QLabel
+{
+    Q_OBJECT
+public:
+    VocabTag(const QString &text, std::function<QColor(const ViewTheme &)> fg,
+             std::function<QColor(const ViewTheme &)> bg, double radius, const QFont &font,
+             QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    std::function<QColor(const ViewTheme &)> m_bg;
+    double m_radius;
+};
+
+// One line of plain text cut with an ellipsis at the width it gets.
+class VocabElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    VocabElidedLabel(const QString &text, const QFont &font, std::function<QColor(const ViewTheme &)> color,
+                     QWidget *parent = nullptr);
+    QSize minimumSizeHint() const override { return {24, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    std::function<QColor(const ViewTheme &)> m_color;
+};

@@ -62,66 +62,23 @@ protected:
     }
 };
 
-// A small rounded tag: text on a fill, both from the theme.
-class Tag : public QLabel
-{
-public:
-    Tag(const QString &text, std::function<QColor(const ViewTheme &)> fg,
-        std::function<QColor(const ViewTheme &)> bg, double radius, const QFont &font,
-        QWidget *parent = nullptr)
-        : QLabel(text, parent)
-        , m_bg(std::move(bg))
-        , m_radius(radius)
-    {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-        setContentsMargins(8, 2, 8, 2);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        auto apply = [this, fg] {
-            QPalette pal = palette();
-            pal.setColor(QPalette::WindowText, fg(ViewTheme::current()));
-            setPalette(pal);
-        };
-        apply();
-        followTheme(this, apply);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *e) override
-    {
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(m_bg(ViewTheme::current()));
-            const double r = m_radius < 0 ? height() / 2.0 : m_radius;
-            p.drawRoundedRect(QRectF(rect()), r, r);
-        }
-        QLabel::paintEvent(e);
-    }
-
-private:
-    std::function<QColor(const ViewTheme &)> m_bg;
-    double m_radius;
-};
-
 QWidget *statusBadge(const std::optional<QString> &status)
 {
     const VocabGroup g = VocabularyController::groupOf(status);
     const QFont font = TextStyles::font(Role::labelSmall, QFont::Bold);
-    Tag *tag = nullptr;
+    VocabTag *tag = nullptr;
     if (g == VocabGroup::mastered)
-        tag = new Tag(
+        tag = new VocabTag(
             trKey(QStringLiteral("vocabulary.group.mastered")),
             [](const ViewTheme &t) { return t.tokens.successForeground; },
             [](const ViewTheme &t) { return t.tokens.successBackground; }, -1, font);
     else if (g == VocabGroup::learning)
-        tag = new Tag(
+        tag = new VocabTag(
             trKey(QStringLiteral("vocabulary.group.learning")),
             [](const ViewTheme &t) { return t.tokens.warningForeground; },
             [](const ViewTheme &t) { return t.tokens.warningBackground; }, -1, font);
     else
-        tag = new Tag(
+        tag = new VocabTag(
             trKey(QStringLiteral("vocabulary.group.new")),
             [](const ViewTheme &t) { return t.tokens.accentStrong; },
             [](const ViewTheme &t) { return t.tokens.accentTint; }, -1, font);
@@ -356,7 +313,7 @@ QWidget *VocabDetailPage::buildBody(const PodcastVocabItem &item)
         if (!cover.isEmpty()) {
             source->addWidget(new ShowCover(cover, 28, 6, true, context));
         } else {
-            auto *tile = new Tag(
+            auto *tile = new VocabTag(
                 QString(), [](const ViewTheme &t) { return t.tokens.accent; },
                 [](const ViewTheme &t) { return t.tokens.accentTint; }, 6, TextStyles::font(Role::labelSmall),
                 context);
@@ -373,15 +330,15 @@ QWidget *VocabDetailPage::buildBody(const PodcastVocabItem &item)
         const QString sourceTitle = titles.isEmpty()
                                         ? trKey(QStringLiteral("vocabulary.detail.sourceEpisode"))
                                         : titles.join(QStringLiteral(" · "));
-        QLabel *st =
-            vocabLabel(sourceTitle, TextStyles::font(Role::labelMedium), vocabSecondaryText, context);
+        QLabel *st = new VocabElidedLabel(sourceTitle, TextStyles::font(Role::labelMedium),
+                                          vocabSecondaryText, context);
         st->setObjectName(QStringLiteral("vocab-detail-source-title"));
         st->setMinimumWidth(40);
         st->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         st->setToolTip(sourceTitle);
         source->addWidget(st, 1);
         if (item.timestampMs) {
-            auto *chip = new Tag(
+            auto *chip = new VocabTag(
                 VocabText::clock(*item.timestampMs), [](const ViewTheme &t) { return t.tokens.accent; },
                 [](const ViewTheme &t) { return t.tokens.accentTint; }, -1,
                 TextStyles::font(Role::labelSmall, QFont::Bold), context);
@@ -478,7 +435,7 @@ QWidget *VocabDetailPage::buildDefinitions()
             auto *row = new QHBoxLayout;
             row->setSpacing(10);
             if (!s.partOfSpeech.isEmpty())
-                row->addWidget(new Tag(
+                row->addWidget(new VocabTag(
                                    s.partOfSpeech, [](const ViewTheme &t) { return t.tokens.accentStrong; },
                                    [](const ViewTheme &t) { return t.tokens.accentTint; }, 6,
                                    TextStyles::font(Role::labelSmall, QFont::Bold), box),

@@ -291,20 +291,16 @@ void DueCard::rebuild()
                           1);
     }
     if (m_streak > 0) {
-        auto *chip = new QWidget(this);
+        auto *chip = new VocabTag(
+            QString(), white, [](const ViewTheme &) { return withOpacity(vocabOnAccent(), 0.22); }, -1,
+            TextStyles::font(Role::labelSmall, QFont::DemiBold), this);
         chip->setObjectName(QStringLiteral("vocab-streak-chip"));
-        auto *h = new QHBoxLayout(chip);
-        h->setContentsMargins(8, 3, 10, 3);
-        h->setSpacing(4);
-        h->addWidget(makeVocabGlyphView(
-            VocabGlyph::flame, 14, [] { return vocabOnAccent(); }, chip));
-        h->addWidget(vocabLabel(trParams(QStringLiteral("vocabulary.streak.chip"),
-                                         {{QStringLiteral("count"), QString::number(m_streak)}}),
-                                TextStyles::font(Role::labelSmall, QFont::DemiBold), white, chip));
-        chip->setAutoFillBackground(false);
-        chip->setAttribute(Qt::WA_StyledBackground, true);
-        chip->setStyleSheet(
-            QStringLiteral("#vocab-streak-chip { background: rgba(255,255,255,56); border-radius: 11px; }"));
+        chip->setText(trParams(QStringLiteral("vocabulary.streak.chip"),
+                               {{QStringLiteral("count"), QString::number(m_streak)}}));
+        chip->setContentsMargins(24, 4, 10, 4);
+        auto *flame = makeVocabGlyphView(
+            VocabGlyph::flame, 13, [] { return vocabOnAccent(); }, chip);
+        flame->move(8, 5);
         header->addWidget(chip);
     }
     static_cast<QVBoxLayout *>(layout())->addLayout(header);
@@ -524,7 +520,7 @@ void VocabListPage::rebuild()
     auto *hv = new QVBoxLayout(header);
     hv->setContentsMargins(kSide, 4, kSide, 14);
     hv->setSpacing(14);
-    auto label = [](const QString &key, qsizetype count) {
+    auto label = [](const QString &key, qsizetype count) -> QString {
         return trKey(key) + u' ' + QString::number(count);
     };
     QList<AppSegment<std::optional<VocabGroup>>> segments = {

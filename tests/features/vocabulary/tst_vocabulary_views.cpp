@@ -172,7 +172,7 @@ private slots:
         QVERIFY2(m_server.start(), qPrintable(m_server.error()));
         AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(QLocale::English));
         auto &r = qk::Registry::instance();
-        r.put<AppLogger>(std::make_unique<AppLogger>(false));
+        r.put<AppLogger>(std::make_unique<AppLogger>(qEnvironmentVariableIsSet("QUOKKA_TEST_LOG")));
         m_images =
             std::make_unique<NetworkImageCache>(m_dir.filePath(S("images")), NetworkImageCache::Limits{});
         NetworkImageCache::install(m_images.get());
@@ -200,6 +200,8 @@ private slots:
     {
         m_server.reset();
         m_server.addSession(S("tok-a"), S("tok-a-refresh"), S("user-a"));
+        // A request caught between the reset and the new session may have refreshed the token.
+        m_tokens->signIn(S("tok-a"), S("tok-a-refresh"), std::numeric_limits<qint64>::max() / 2);
         seed();
         applyTheme(false);
         resetRegistryStores();
@@ -490,9 +492,9 @@ private slots:
         {
             QWidget window;
             window.resize(size);
+            m_server.addFault({{"path", "/api/v1/podcast/dict/harbour"}, {"status", 500}});
             auto *page = new VocabDetailPage(store().allWords.value()[1]->id, {}, &window);
             page->setGeometry(window.rect());
-            m_server.addFault({{"path", "/api/v1/podcast/dict/harbour"}, {"status", 500}});
             window.show();
             QTRY_VERIFY(child(page, "vocab-detail-retry"));
             save(window, S("vocab-detail-failed-") + tag);
