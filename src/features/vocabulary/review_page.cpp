@@ -439,13 +439,7 @@ ReviewPage::~ReviewPage()
 
 void ReviewPage::scheduleRebuild()
 {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildQueued = false;
-        rebuild();
-    });
+    runOnceLater(this, m_rebuildQueued, [this] { rebuild(); });
 }
 
 void ReviewPage::rebuild()

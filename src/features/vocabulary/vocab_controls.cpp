@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 namespace {
 constexpr QRgb kOnAccent = 0xFFFFFFFF;
@@ -13,6 +14,17 @@ constexpr QRgb kOnAccent = 0xFFFFFFFF;
 QColor vocabOnAccent()
 {
     return QColor::fromRgba(kOnAccent);
+}
+
+void runOnceLater(QObject *owner, bool &queued, std::function<void()> fn)
+{
+    if (queued)
+        return;
+    queued = true;
+    QTimer::singleShot(0, owner, [&queued, fn = std::move(fn)] {
+        queued = false;
+        fn();
+    });
 }
 
 QColor vocabSecondaryText(const ViewTheme &t)

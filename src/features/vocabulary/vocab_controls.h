@@ -76,6 +76,9 @@ private:
 QLabel *vocabLabel(const QString &text, const QFont &font, std::function<QColor(const ViewTheme &)> color,
                    QWidget *parent = nullptr);
 QColor vocabSecondaryText(const ViewTheme &t);
+// Runs fn once at the end of the current turn, however often it is asked for before then: a load
+// sets several observables in a row and a view rebuilds once after them.
+void runOnceLater(QObject *owner, bool &queued, std::function<void()> fn);
 QColor vocabOnAccent();
 
 // A small rounded tag: plain text on a fill, both from the theme; radius < 0 rounds it fully.

@@ -151,11 +151,7 @@ VocabDetailPage::VocabDetailPage(const std::optional<QString> &vocabId, const QV
     for (qk::RxNotifier *n : {c.entry.notifier(), c.lookingUp.notifier(), c.lookupFailed.notifier(),
                               c.notFound.notifier(), c.deleting.notifier()})
         connect(n, &qk::RxNotifier::changed, this, [this] {
-            if (m_definitionQueued)
-                return;
-            m_definitionQueued = true;
-            QTimer::singleShot(0, this, [this] {
-                m_definitionQueued = false;
+            runOnceLater(this, m_definitionQueued, [this] {
                 if (m_definitionHost) {
                     QLayout *l = m_definitionHost->layout();
                     while (QLayoutItem *item = l->takeAt(0)) {
@@ -187,13 +183,7 @@ VocabDetailPage::~VocabDetailPage()
 
 void VocabDetailPage::scheduleRebuild()
 {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildQueued = false;
-        rebuild();
-    });
+    runOnceLater(this, m_rebuildQueued, [this] { rebuild(); });
 }
 
 void VocabDetailPage::rebuild()
@@ -261,8 +251,8 @@ QWidget *VocabDetailPage::buildBody(const PodcastVocabItem &item)
         p->setObjectName(QStringLiteral("vocab-detail-phonetic"));
         phoneticRow->addWidget(p);
     }
-    auto *speak = new VocabRoundButton(VocabGlyph::speaker, 40, VocabRoundButton::Look::tint,
-                                       trKey(QStringLiteral("vocabulary.detail.title")), word);
+    auto *speak =
+        new VocabRoundButton(VocabGlyph::speaker, 40, VocabRoundButton::Look::tint, item.word, word);
     speak->setObjectName(QStringLiteral("vocab-detail-speak"));
     connect(speak, &QAbstractButton::clicked, this, [this] { (void)m_controller->speak(); });
     phoneticRow->addWidget(speak);

@@ -398,14 +398,7 @@ qk::Future<void> VocabDataView::refresh()
 
 void VocabDataView::scheduleRebuild()
 {
-    // One load sets several observables in a row: rebuild once after them.
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildQueued = false;
-        rebuild();
-    });
+    runOnceLater(this, m_rebuildQueued, [this] { rebuild(); });
 }
 
 void VocabDataView::rebuild()
@@ -492,13 +485,7 @@ void VocabListPage::resizeEvent(QResizeEvent *)
 
 void VocabListPage::scheduleRebuild()
 {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildQueued = false;
-        rebuild();
-    });
+    runOnceLater(this, m_rebuildQueued, [this] { rebuild(); });
 }
 
 void VocabListPage::rebuild()

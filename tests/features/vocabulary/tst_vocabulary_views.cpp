@@ -205,6 +205,8 @@ private slots:
         seed();
         applyTheme(false);
         resetRegistryStores();
+        // Requests of the stores just removed land before this test's faults are set.
+        QTRY_COMPARE(m_server.stats()["in_flight"].get<int>(), 0);
     }
     void cleanupTestCase()
     {
