@@ -59,7 +59,6 @@ QColor levelColor(const ViewTheme &t, int level)
 QFont calendarLabelFont()
 {
     QFont f = TextStyles::font(Role::labelSmall, QFont::Normal);
-    f.setPointSizeF(-1);
     f.setPixelSize(10); // 9.5 rounds to the nearest pixel size
     return f;
 }

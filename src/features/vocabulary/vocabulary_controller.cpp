@@ -188,16 +188,22 @@ int VocabularyController::offsetMinutes(const QDateTime &at)
 QList<int> VocabularyController::upcomingDueCounts(const QDateTime &now) const
 {
     QList<int> counts(7, 0);
+    // The local midnights from today's to the one after day 6, as instants: a word's day is the
+    // number of midnights up to its next review, on the calendar, whatever the clocks did between.
     const QDate today = now.toLocalTime().date();
+    qint64 midnights[8];
+    for (int i = 0; i < 8; ++i)
+        midnights[i] = QDateTime(today.addDays(i), QTime(0, 0)).toMSecsSinceEpoch();
     for (const VocabItemPtr &item : allWords.value()) {
         if (!item->nextReviewAt)
             continue;
-        // Calendar days, so a daylight-saving change between the dates moves nothing.
-        const qint64 offset = today.daysTo(item->nextReviewAt->toLocalTime().date());
-        if (offset < 0)
-            ++counts[0];
-        else if (offset <= 6)
-            ++counts[int(offset)];
+        const qint64 at = item->nextReviewAt->toMSecsSinceEpoch();
+        if (at >= midnights[7])
+            continue;
+        int day = 0;
+        while (day < 6 && at >= midnights[day + 1])
+            ++day;
+        ++counts[day];
     }
     return counts;
 }
