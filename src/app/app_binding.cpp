@@ -13,6 +13,7 @@
 #include "features/player/dictionary_controller.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
+#include "features/vocabulary/vocabulary_controller.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
 #include "platform/key_value_store.h"
@@ -404,11 +405,17 @@ void registerServices(qk::Registry &registry)
     auto *localDict = registry.put<LocalDictService>(std::make_unique<LocalDictService>());
     auto *dictSettings =
         registry.put<DictionarySettingsService>(std::make_unique<DictionarySettingsService>());
+    // A word saved from the card goes to the top of the vocabulary lists once a view has built them.
+    DictionaryControllerHooks dictHooks;
+    dictHooks.insertAdded = [](const PodcastVocabItem &item) {
+        if (auto *vocabulary = qk::Registry::instance().tryFind<VocabularyController>())
+            vocabulary->insertAdded(item);
+    };
     registry.put<DictionaryController>(std::make_unique<DictionaryController>(
         DictPlaybackControl{[player] { return player->isPlaying.value(); },
                             [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
         &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, nullptr,
-        dictSettings, &registry.find<PodcastVocabApi>()));
+        dictSettings, &registry.find<PodcastVocabApi>(), std::move(dictHooks)));
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
     registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
         &currentUserId, *playbackStore, &minorModeEnabledSource));

@@ -103,6 +103,17 @@ void draw(QPainter &p, MediaGlyph glyph, const QColor &color)
         p.drawPath(tray);
         break;
     }
+    case MediaGlyph::trash:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawLine(QPointF(9.5, 6.5), QPointF(10, 3.5));
+        p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
+        p.drawLine(QPointF(14, 3.5), QPointF(14.5, 6.5));
+        p.drawLine(QPointF(6, 6.5), QPointF(7, 20.5));
+        p.drawLine(QPointF(7, 20.5), QPointF(17, 20.5));
+        p.drawLine(QPointF(17, 20.5), QPointF(18, 6.5));
+        p.drawLine(QPointF(10, 10.5), QPointF(10, 16.5));
+        p.drawLine(QPointF(14, 10.5), QPointF(14, 16.5));
+        break;
     case MediaGlyph::share: {
         p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
         QPainterPath head;

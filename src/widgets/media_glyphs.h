@@ -36,7 +36,8 @@ enum class MediaGlyph
     undo,
     book,
     feedback,
-    download
+    download,
+    trash
 };
 
 void paintMediaGlyph(QPainter &p, MediaGlyph glyph, const QRectF &box, const QColor &color);

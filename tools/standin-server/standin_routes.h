@@ -27,6 +27,9 @@ std::optional<Json> feedShowJson(const StandinServer &server, const MiniRequest 
 // Spends a captcha proof the stand-in issued for that provider ("qk_slider_captcha" tickets,
 // "turnstile" tokens); false for an unknown, spent or expired one.
 bool consumeCaptchaToken(const QString &provider, const QString &token);
+// Whether the AI source has an entry for the word cached (it was once looked up with "llm").
+bool llmHasCached(const QString &word);
+void rememberLlmLookup(const QString &word);
 } // namespace standin
 
 void registerCorrectionRoutes(StandinServer &server);

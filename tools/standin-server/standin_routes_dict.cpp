@@ -11,8 +11,16 @@ void registerDictRoutes(StandinServer &server)
             const QString source = r.queryValue(QStringLiteral("source"));
             if (source != u"ecdict" && source != u"llm")
                 return fail(400, 400, QStringLiteral("source must be ecdict or llm"));
-            if (word.trimmed().toLower() == u"zzzz")
+            // "zzzz" is known nowhere; "hygge" only to the AI source. The AI source answers a
+            // cached-only request only for words it was once asked about.
+            const QString key = word.trimmed().toLower();
+            const bool llm = source == u"llm";
+            if (key == u"zzzz" || (key == u"hygge" && !llm))
                 return fail(404, 9043, QStringLiteral("Word not found"));
+            if (llm && r.queryValue(QStringLiteral("cached_only")) == u"true" && !llmHasCached(key))
+                return fail(404, 9043, QStringLiteral("Word not found"));
+            if (llm)
+                rememberLlmLookup(key);
             const bool enhanced = r.queryValue(QStringLiteral("enhanced")) == u"1";
             Json content{{"base_form", word.toLower() == u"ran" ? "run" : toStd(word)},
                          {"phonetics", Json::array({Json{{"uk", "/rʌn/"}, {"us", "/rʌn/"}}})},

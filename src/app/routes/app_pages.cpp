@@ -9,6 +9,8 @@
 #include "features/onboarding/onboarding_controller.h"
 #include "features/onboarding/onboarding_page.h"
 #include "features/upgrade/force_upgrade_page.h"
+#include "features/vocabulary/review_page.h"
+#include "features/vocabulary/vocab_detail_page.h"
 #include "platform/registry.h"
 
 namespace {
@@ -59,8 +61,9 @@ const std::vector<Entry> &table()
              return new ForceUpgradePage(AppVersionController::to());
          }},
         {"/discover/nav-edit", true, RouteTransition::DownToUp, nullptr},
-        {"/review", true, RouteTransition::SlideFromRight, nullptr},
-        {"/vocab", false, RouteTransition::SlideFromRight, nullptr},
+        {"/review", true, RouteTransition::SlideFromRight, [](Route &) { return new ReviewPage; }},
+        {"/vocab", false, RouteTransition::SlideFromRight,
+         [](Route &route) { return new VocabDetailPage(std::nullopt, route.arguments()); }},
         {"/feedback", true, RouteTransition::SlideFromRight, nullptr},
     };
     return entries;

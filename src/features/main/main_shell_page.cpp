@@ -11,6 +11,9 @@
 #include "features/settings/app_log_page.h"
 #include "features/settings/local_dict_page.h"
 #include "features/show_detail/show_detail_page.h"
+#include "features/vocabulary/review_page.h"
+#include "features/vocabulary/vocab_detail_page.h"
+#include "features/vocabulary/vocabulary_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -485,7 +488,9 @@ void MainShellPageState::build()
 
 QWidget *MainShellPageState::tabRootPage(int navId)
 {
-    // The discover and vocabulary roots and the settings tab stand in until their pages exist.
+    if (navId == 2 && VocabularyPage::canBuild())
+        return new VocabularyPage;
+    // The discover root and the settings tab stand in until their pages exist.
     return new ShellStandInPage(navId == 1 || navId == 2 ? navId : 3, QString());
 }
 
@@ -552,6 +557,23 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
         if (name == QLatin1String("/settings/app-log"))
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new AppLogPage; },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/vocab-list") && VocabularyPage::canBuild())
+            return std::make_unique<qk::Route>(
+                settings, [](qk::Route &) -> QWidget * { return new VocabListPage; },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/vocab") && VocabDetailPage::canBuild())
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    const QVariant arg = route.arguments();
+                    return new VocabDetailPage(arg.typeId() == QMetaType::QString ? std::optional(arg.toString())
+                                                                                  : std::nullopt);
+                },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/review") && ReviewPage::canBuild())
+            return std::make_unique<qk::Route>(
+                settings, [](qk::Route &) -> QWidget * { return new ReviewPage; },
                 qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/settings/local-dict") && LocalDictPage::canBuild())
             return std::make_unique<qk::Route>(

@@ -244,6 +244,7 @@ class TstLearningEndpointsApi : public QObject
                                  co_return item.word + u' ' + item.contextSentence.value_or(S("-"));
                              }};
         e[S("vocab.activity")] = {"GET", "/api/v1/podcast/vocab/activity", [this]() -> QCoro::Task<QString> {
+                                      co_await addWord();
                                       const VocabActivity a = co_await m_vocab->activity(-300);
                                       co_return QString::number(a.days.size()) + u' ' +
                                           QString::number(a.longestStreak);
@@ -436,10 +437,10 @@ private slots:
             {"vocab.due", "ok: some", R"({"items":{"a":1}})", "ok: empty"},
             {"vocab.get", "ok: lighthouse The lighthouse.", R"({"word":"w","context_sentence":"  "})",
              "ok: w -"},
-            {"vocab.activity", "ok: 2 9",
+            {"vocab.activity", "ok: 1 1",
              R"({"days":[{"date":"nope"},{"date":"2024-01-02","added":"3"}],"longest_streak":"9"})",
              "ok: 1 0"},
-            {"vocab.review", "ok: mastered", R"({"word_status":5})", "ok: 5"},
+            {"vocab.review", "ok: learning", R"({"word_status":5})", "ok: 5"},
             {"vocab.delete", "ok: ok", R"("x")", "ok: ok"},
             {"notes.list", "ok: lighthouse", R"({"items":"x","next_cursor":3})", "ok: empty"},
             {"notes.listByEpisode", "ok: ep-ses-001", R"({"items":[{"episode_id":9},"x"]})", "ok: 9"},

@@ -1,0 +1,172 @@
+// The vocabulary of a user with 5,000 saved words on the stand-in server: a full store load
+// (three requests, regrouping; target under 50 ms), the seven-day due counts over all words,
+// scrolling the word list to its end one frame at a time (target: every frame under 8 ms) and a
+// repaint of the words dashboard (target under 4 ms).
+#include "app/localization/app_translations.h"
+#include "app/localization/translator.h"
+#include "features/vocabulary/vocabulary_controller.h"
+#include "features/vocabulary/vocabulary_page.h"
+#include "platform/registry.h"
+#include "services/api/api_client.h"
+#include "services/api/podcast_vocab_api.h"
+#include "services/image/network_image_cache.h"
+#include "support/standin_server.h"
+#include "widgets/virtual_row_list.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace {
+constexpr int kWords = 5000;
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    StandinServerProcess server;
+    std::unique_ptr<NetworkImageCache> images;
+    bool ready = false;
+
+    Fixture()
+    {
+        if (!server.start())
+            return;
+        AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(QLocale::English));
+        images = std::make_unique<NetworkImageCache>(dir.path(), NetworkImageCache::Limits{});
+        NetworkImageCache::install(images.get());
+        nlohmann::json words = nlohmann::json::array();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const char *statuses[] = {"new", "learning", "mastered"};
+        for (int i = 0; i < kWords; ++i)
+            words.push_back(
+                {{"word", "word" + std::to_string(i)},
+                 {"word_status", statuses[i % 3]},
+                 {"phonetic", "/wɜːd/"},
+                 {"senses", nlohmann::json::array({{{"part_of_speech", "n."}, {"definition", "词；单词"}}})},
+                 {"show_title", "Slow English Stories"},
+                 {"episode_title", "Episode " + std::to_string(i % 90)},
+                 {"next_review_at",
+                  now.addSecs(qint64(i % 600) * 1800 - 3600).toString(Qt::ISODate).toStdString()}});
+        server.setState({{"vocab_seed", {{"user", "guest"}, {"words", words}}}});
+        ApiClientConfig config;
+        config.apiBaseUrl = server.baseUrl();
+        auto client = std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); });
+        auto &registry = qk::Registry::instance();
+        registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(client, [] { return false; }));
+        auto &store = VocabularyController::ensureRegistered();
+        ready = QTest::qWaitFor([&] { return store.loaded && !store.loading.value(); }, 30000) &&
+                store.totalCount() == kWords;
+    }
+    ~Fixture()
+    {
+        qk::Registry::instance().clear();
+        NetworkImageCache::install(nullptr);
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture f;
+    return f;
+}
+} // namespace
+
+static void BM_VocabularyLoad(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    auto &store = VocabularyController::to();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const qk::Future<void> loaded = store.load();
+        (void)QTest::qWaitFor([&] { return loaded.isReady(); }, 10000);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+    state.counters["words"] = store.totalCount();
+}
+BENCHMARK(BM_VocabularyLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+static void BM_VocabularyUpcomingDue(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    auto &store = VocabularyController::to();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.upcomingDueCounts(now));
+}
+BENCHMARK(BM_VocabularyUpcomingDue)->Unit(benchmark::kMicrosecond);
+
+static void BM_VocabularyListScroll(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    const bool smoke = qEnvironmentVariableIsSet("QUOKKA_BENCH_SMOKE");
+    VocabListPage page;
+    page.resize(420, 860);
+    page.show();
+    (void)QTest::qWaitFor(
+        [&] { return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0; }, 10000);
+    std::vector<double> frames;
+    for (auto _ : state) {
+        frames.clear();
+        page.list()->setScrollOffset(0);
+        QCoreApplication::processEvents();
+        QPixmap target(page.size());
+        for (int i = 0; smoke ? i < 200 : true; ++i) {
+            auto *list = page.list();
+            if (list->remainingBelow() == 0)
+                break;
+            QElapsedTimer frame;
+            frame.start();
+            list->setScrollOffset(list->scrollOffset() + 60);
+            page.render(&target);
+            frames.push_back(frame.nsecsElapsed() / 1e6);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    std::sort(frames.begin(), frames.end());
+    if (!frames.empty()) {
+        state.counters["frames"] = double(frames.size());
+        state.counters["worst_ms"] = frames.back();
+        state.counters["p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
+        state.counters["median_ms"] = frames[frames.size() / 2];
+    }
+}
+BENCHMARK(BM_VocabularyListScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_VocabularyDashboardRepaint(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    VocabDataView view;
+    view.resize(420, 1400);
+    view.show();
+    QCoreApplication::processEvents();
+    QPixmap target(view.size());
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        view.render(&target);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_VocabularyDashboardRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,164 @@
+#include "features/vocabulary/vocab_text.h"
+
+#include "app/localization/translator.h"
+
+#include <QFontMetricsF>
+#include <QTextBoundaryFinder>
+
+namespace VocabText {
+
+QString phonetic(const std::optional<QString> &stored)
+{
+    if (!stored)
+        return {};
+    const QString &s = *stored;
+    qsizetype from = 0, to = s.size();
+    auto trimmed = [](QChar c) { return c.isSpace() || c == u'/'; };
+    while (from < to && trimmed(s[from]))
+        ++from;
+    while (to > from && trimmed(s[to - 1]))
+        --to;
+    return from == to ? QString() : u'/' + s.mid(from, to - from) + u'/';
+}
+
+QString clock(qint64 ms)
+{
+    const qint64 total = std::max<qint64>(ms, 0) / 1000;
+    const qint64 h = total / 3600, m = total / 60 % 60, s = total % 60;
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QChar(u'0')).arg(s, 2, 10, QChar(u'0'));
+    return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QChar(u'0'));
+}
+
+QString localDate(const QDateTime &at)
+{
+    return at.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString nextReviewLabel(const std::optional<QDateTime> &nextReviewAt, const QDateTime &now)
+{
+    if (!nextReviewAt)
+        return QStringLiteral("—");
+    const qint64 days = now.toLocalTime().date().daysTo(nextReviewAt->toLocalTime().date());
+    if (days <= 0)
+        return trKey(QStringLiteral("vocabulary.detail.reviewToday"));
+    if (days == 1)
+        return trKey(QStringLiteral("vocabulary.detail.reviewTomorrow"));
+    if (days < 30)
+        return trParams(QStringLiteral("vocabulary.detail.reviewInDays"),
+                        {{QStringLiteral("count"), QString::number(days)}});
+    return localDate(*nextReviewAt);
+}
+
+QList<Token> sentenceTokens(const QString &sentence)
+{
+    QList<Token> tokens;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, sentence);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        if (end <= start)
+            continue;
+        const QString piece = sentence.mid(start, end - start);
+        bool word = false;
+        for (QChar c : piece)
+            word = word || c.isLetterOrNumber();
+        tokens.append({piece, word});
+        start = end;
+    }
+    return tokens;
+}
+
+bool isSavedWord(const Token &token, const QString &savedWord)
+{
+    return token.isWord && token.text.toLower() == savedWord.trimmed().toLower();
+}
+
+QString highlightedHtml(const QString &sentence, const QString &savedWord, const QColor &accent)
+{
+    QString html;
+    for (const Token &token : sentenceTokens(sentence)) {
+        const QString text = token.text.toHtmlEscaped();
+        html += isSavedWord(token, savedWord)
+                    ? QStringLiteral("<b style=\"color:%1\">%2</b>").arg(accent.name(), text)
+                    : text;
+    }
+    return html;
+}
+
+} // namespace VocabText
+
+WrappedText::WrappedText(const QList<TextRun> &runs, double width, int maxLines)
+{
+    struct Line
+    {
+        QList<Piece> pieces;
+        double x = 0;
+        double ascent = 0;
+        double descent = 0;
+    };
+    QList<Line> lines{Line{}};
+    bool overflow = false;
+    for (const TextRun &run : runs) {
+        const QFontMetricsF fm(run.font);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, run.text);
+        qsizetype start = 0;
+        while (!overflow && finder.toNextBoundary() != -1) {
+            const qsizetype end = finder.position();
+            if (end <= start)
+                continue;
+            QString chunk = run.text.mid(start, end - start);
+            start = end;
+            double w = fm.horizontalAdvance(chunk);
+            if (lines.last().x + w > width && lines.last().x > 0) {
+                if (lines.size() == maxLines) {
+                    overflow = true;
+                    break;
+                }
+                lines.append(Line{});
+                chunk = chunk.trimmed().isEmpty() ? QString() : chunk;
+                w = fm.horizontalAdvance(chunk);
+            }
+            if (w > width) {
+                chunk = fm.elidedText(chunk, Qt::ElideRight, width);
+                w = fm.horizontalAdvance(chunk);
+            }
+            Line &line = lines.last();
+            line.pieces.append({chunk, run.font, run.color, QPointF(line.x, 0)});
+            line.x += w;
+            line.ascent = std::max(line.ascent, fm.ascent());
+            line.descent = std::max(line.descent, fm.descent());
+        }
+        if (overflow)
+            break;
+    }
+    if (overflow && !lines.last().pieces.isEmpty()) {
+        // End the last line with an ellipsis, shortening its last piece to make room.
+        Line &line = lines.last();
+        Piece &last = line.pieces.last();
+        const QFontMetricsF fm(last.font);
+        const double room = width - last.pos.x();
+        last.text = fm.elidedText(last.text + QStringLiteral("…………"), Qt::ElideRight, room);
+    }
+    double y = 0;
+    for (Line &line : lines) {
+        if (line.pieces.isEmpty())
+            continue;
+        const double baseline = y + line.ascent;
+        for (Piece &p : line.pieces) {
+            p.pos.setY(baseline);
+            m_lines.append(p);
+        }
+        y = baseline + line.descent + 1;
+    }
+    m_height = y;
+}
+
+void WrappedText::draw(QPainter &p, const QPointF &topLeft) const
+{
+    for (const Piece &piece : m_lines) {
+        p.setFont(piece.font);
+        p.setPen(piece.color);
+        p.drawText(topLeft + piece.pos, piece.text);
+    }
+}
