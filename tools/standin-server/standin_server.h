@@ -54,7 +54,9 @@ private:
     MiniResponse route(const MiniRequest &request);
     MiniResponse routeRequest(const MiniRequest &request);
     MiniResponse control(const MiniRequest &request);
-    bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced);
+    // matched, when given, receives the rule of the fault that applied.
+    bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced,
+                    Json *matched = nullptr);
     MiniResponse serveFile(const MiniRequest &request, const QString &relative);
     void addCatalogueRoutes();
 
