@@ -13,7 +13,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -97,7 +96,7 @@ qk::Future<std::optional<bool>> showCellularCacheConfirmDialog(QWidget *context)
 EpisodeCacheButton::EpisodeCacheButton(RssEpisode episode, QString showId, std::optional<QString> showTitle,
                                        std::optional<QString> coverUrl, int size, int iconSize,
                                        QWidget *parent)
-    : QWidget(parent)
+    : QAbstractButton(parent)
     , m_episode(std::move(episode))
     , m_showId(std::move(showId))
     , m_showTitle(std::move(showTitle))
@@ -113,7 +112,9 @@ EpisodeCacheButton::EpisodeCacheButton(RssEpisode episode, QString showId, std::
     setObjectName(QStringLiteral("episode-cache-button"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
     followTheme(this);
+    connect(this, &QAbstractButton::clicked, this, [this] { (void)activate(); });
     auto *downloads = EpisodeDownloadService::to();
     if (!downloads) {
         setFixedSize(0, 0);
@@ -269,8 +270,8 @@ void EpisodeCacheButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(tokens.accentTint);
     p.drawEllipse(circle);
-    if (m_pressed || m_hovered || hasFocus()) {
-        p.setBrush(withOpacity(tokens.accent, m_pressed ? 0.16 : 0.08));
+    if (isDown() || underMouse() || hasFocus()) {
+        p.setBrush(withOpacity(tokens.accent, isDown() ? 0.16 : 0.08));
         p.drawEllipse(circle);
     }
     const double g = m_iconSize;
@@ -312,40 +313,11 @@ void EpisodeCacheButton::paintEvent(QPaintEvent *)
                     m_look == Look::done ? tokens.surface : tokens.accent);
 }
 
-void EpisodeCacheButton::mousePressEvent(QMouseEvent *e)
-{
-    if (e->button() != Qt::LeftButton)
-        return e->ignore();
-    m_pressed = true;
-    update();
-}
-
-void EpisodeCacheButton::mouseReleaseEvent(QMouseEvent *e)
-{
-    const bool tap = m_pressed && rect().contains(e->position().toPoint());
-    m_pressed = false;
-    update();
-    if (tap)
-        (void)activate();
-}
-
 void EpisodeCacheButton::keyPressEvent(QKeyEvent *e)
 {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
-        (void)activate();
+    // Space is the button's own; Return and Enter press it as well.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        click();
     else
-        QWidget::keyPressEvent(e);
-}
-
-void EpisodeCacheButton::enterEvent(QEnterEvent *)
-{
-    m_hovered = true;
-    update();
-}
-
-void EpisodeCacheButton::leaveEvent(QEvent *)
-{
-    m_hovered = false;
-    m_pressed = false;
-    update();
+        QAbstractButton::keyPressEvent(e);
 }

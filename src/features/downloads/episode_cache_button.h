@@ -8,7 +8,7 @@
 #include "platform/observable.h"
 #include "services/storage/disk_space_reader.h"
 
-#include <QWidget>
+#include <QAbstractButton>
 
 #include <functional>
 #include <optional>
@@ -34,7 +34,7 @@ struct EpisodeCacheButtonSeams
 // ticked, continuing also stores the permission.
 qk::Future<std::optional<bool>> showCellularCacheConfirmDialog(QWidget *context);
 
-class EpisodeCacheButton : public QWidget
+class EpisodeCacheButton : public QAbstractButton
 {
     Q_OBJECT
 public:
@@ -63,11 +63,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
 
 private:
     void refresh();
@@ -82,8 +78,6 @@ private:
     int m_iconSize;
     Look m_look = Look::idle;
     double m_progress = 0;
-    bool m_pressed = false;
-    bool m_hovered = false;
     bool m_busy = false;
     std::vector<qk::Worker> m_watchers;
 };

@@ -8,6 +8,7 @@
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/logger/app_logger.h"
+#include "support/file_bytes.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -28,19 +29,6 @@ QByteArray bodyOf(char seed)
     for (int i = 0; i < kSize; ++i)
         out[i] = char((i * 37 + seed) & 0xff);
     return out;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -96,7 +84,7 @@ class TestEpisodeDownloadStandin : public QObject
             r.createdAtMs = r.updatedAtMs = 1000;
             QVERIFY(!store.upsert(r).hasError());
             if (!partial.isEmpty())
-                QVERIFY(writeFile(audio() + QStringLiteral(".part"), partial));
+                QVERIFY(writeFileBytes(audio() + QStringLiteral(".part"), partial));
         }
         bool settled() const
         {
@@ -114,8 +102,8 @@ class TestEpisodeDownloadStandin : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(writeFile(m_data.filePath(QStringLiteral("audio/a.mp3")), bodyOf('A')));
-        QVERIFY(writeFile(m_data.filePath(QStringLiteral("audio/a.mp3.changed")), bodyOf('B')));
+        QVERIFY(writeFileBytes(m_data.filePath(QStringLiteral("audio/a.mp3")), bodyOf('A')));
+        QVERIFY(writeFileBytes(m_data.filePath(QStringLiteral("audio/a.mp3.changed")), bodyOf('B')));
         m_server = std::make_unique<StandinServerProcess>(m_data.path());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         ApiClientConfig config;
@@ -175,7 +163,7 @@ private Q_SLOTS:
             QCOMPARE(int(seen.size()), audioRequests);
         QCOMPARE(recordedHeader(seen[0], QStringLiteral("Range")), firstRange);
         if (done) {
-            QCOMPARE(readFile(f.audio()), bodyOf('A'));
+            QCOMPARE(readFileBytes(f.audio()), bodyOf('A'));
             QVERIFY(!QFileInfo::exists(f.audio() + QStringLiteral(".part")));
             QCOMPARE(f.store.all()[0].audioBytes, kSize);
             return;
@@ -196,7 +184,7 @@ private Q_SLOTS:
         f.make(nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 15000);
         QVERIFY(!f.done());
-        const QByteArray validator = readFile(f.audio() + QStringLiteral(".part.validator"));
+        const QByteArray validator = readFileBytes(f.audio() + QStringLiteral(".part.validator"));
         QVERIFY(!validator.isEmpty());
         f.service.reset();
         m_server->reset();
@@ -208,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(int(seen.size()), 1);
         QVERIFY(!recordedHeader(seen[0], QStringLiteral("Range")).isEmpty());
         QCOMPARE(recordedHeader(seen[0], QStringLiteral("If-Range")).toUtf8(), validator);
-        QCOMPARE(readFile(f.audio()), bodyOf('B'));
+        QCOMPARE(readFileBytes(f.audio()), bodyOf('B'));
     }
 
     // The proxy is no open proxy: an address off the stand-in's own files is refused.

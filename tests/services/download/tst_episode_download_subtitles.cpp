@@ -4,6 +4,7 @@
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/logger/app_logger.h"
+#include "support/file_bytes.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -23,19 +24,6 @@ QByteArray transcriptJson(const QString &text)
 QByteArray translationJson(const QString &text)
 {
     return "[{\"idx\":0,\"text\":\"" + text.toUtf8() + "\"}]";
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList filesIn(const QString &folder)
@@ -137,7 +125,7 @@ class TestEpisodeDownloadSubtitles : public QObject
             r.audioBytes = 4;
             r.subtitleMeta = meta;
             r.createdAtMs = r.updatedAtMs = 1000;
-            QVERIFY(writeFile(folder(guid) + QStringLiteral("/audio.mp3"), "ID3x"));
+            QVERIFY(writeFileBytes(folder(guid) + QStringLiteral("/audio.mp3"), "ID3x"));
             QVERIFY(!store.upsert(r).hasError());
         }
         std::optional<SubtitleCacheMeta> metaOf(const QString &guid) const
@@ -179,13 +167,13 @@ class TestEpisodeDownloadSubtitles : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(
-            writeFile(m_data.filePath(QStringLiteral("t.json")), transcriptJson(QStringLiteral("Hello"))));
+        QVERIFY(writeFileBytes(m_data.filePath(QStringLiteral("t.json")),
+                               transcriptJson(QStringLiteral("Hello"))));
         for (const char *name : {"t.zh1.json", "t.zh2.json", "t.zh3.json", "t.ja1.json"})
-            QVERIFY(writeFile(m_data.filePath(QString::fromLatin1(name)),
-                              translationJson(QString::fromLatin1(name))));
-        QVERIFY(writeFile(m_data.filePath(QStringLiteral("fp.bin")), QByteArray("QKFP\x01\x02", 6)));
-        QVERIFY(writeFile(m_data.filePath(QStringLiteral("audio.mp3")), QByteArray(4096, 'a')));
+            QVERIFY(writeFileBytes(m_data.filePath(QString::fromLatin1(name)),
+                                   translationJson(QString::fromLatin1(name))));
+        QVERIFY(writeFileBytes(m_data.filePath(QStringLiteral("fp.bin")), QByteArray("QKFP\x01\x02", 6)));
+        QVERIFY(writeFileBytes(m_data.filePath(QStringLiteral("audio.mp3")), QByteArray(4096, 'a')));
         m_server = std::make_unique<StandinServerProcess>(m_data.path());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }
@@ -234,10 +222,11 @@ private Q_SLOTS:
         QCOMPARE(meta->episodeId, std::optional<QString>(QStringLiteral("ep-g1")));
         QCOMPARE(meta->transcriptAudioDurationMs, 61000);
         QVERIFY(meta->fingerprint);
-        QCOMPARE(readFile(f.folder(QStringLiteral("g1")) + QStringLiteral("/translation.3.zh.json")),
+        QCOMPARE(readFileBytes(f.folder(QStringLiteral("g1")) + QStringLiteral("/translation.3.zh.json")),
                  translationJson(QStringLiteral("t.zh3.json")));
         const auto saved = nlohmann::json::parse(
-            readFile(f.folder(QStringLiteral("g1")) + QStringLiteral("/corrections.json")).toStdString());
+            readFileBytes(f.folder(QStringLiteral("g1")) + QStringLiteral("/corrections.json"))
+                .toStdString());
         QCOMPARE(SubtitleCorrection::listFromJson(saved), f.corrections);
     }
 
@@ -292,7 +281,7 @@ private Q_SLOTS:
         const QString guid = QStringLiteral("g2");
         f.plantDone(guid, previous.isEmpty() ? std::nullopt : SubtitleCacheMeta::tryParse(previous));
         for (const QString &name : planted)
-            QVERIFY(writeFile(f.folder(guid) + QLatin1Char('/') + name, "old"));
+            QVERIFY(writeFileBytes(f.folder(guid) + QLatin1Char('/') + name, "old"));
         f.statuses = {readyStatus(guid, server)};
         f.make();
         const qint64 revision = f.service->revision();
@@ -318,7 +307,7 @@ private Q_SLOTS:
         QCOMPARE(langs, QList<QString>(expected.keyBegin(), expected.keyEnd()));
         QCOMPARE(meta->translations.first(), f.statuses[0].translationLangs().first());
         if (!refresh)
-            QCOMPARE(readFile(f.folder(guid) + QStringLiteral("/transcript.json")), QByteArray("old"));
+            QCOMPARE(readFileBytes(f.folder(guid) + QStringLiteral("/transcript.json")), QByteArray("old"));
     }
 
     // Codes and sources become file names and statuses name files: nothing outside the episode
@@ -329,7 +318,7 @@ private Q_SLOTS:
         const QString guid = QStringLiteral("g3");
         f.plantDone(guid, std::nullopt);
         const QString outside = f.dir.filePath(QStringLiteral("secret.json"));
-        QVERIFY(writeFile(outside, translationJson(QStringLiteral("secret"))));
+        QVERIFY(writeFileBytes(outside, translationJson(QStringLiteral("secret"))));
         const QString sibling = f.dir.filePath(QStringLiteral("zh.json"));
         auto status = readyStatus(guid, QString());
         QMap<QString, QList<TranslationSourceUrl>> translations;
@@ -351,12 +340,12 @@ private Q_SLOTS:
         QTRY_VERIFY(f.service->revision() > revision);
         QCOMPARE(filesIn(f.folder(guid)),
                  (QStringList{"corrections.json", "transcript.json", "translation.1.ja.json"}));
-        QCOMPARE(readFile(f.folder(guid) + QStringLiteral("/translation.1.ja.json")),
+        QCOMPARE(readFileBytes(f.folder(guid) + QStringLiteral("/translation.1.ja.json")),
                  translationJson(QStringLiteral("t.ja1.json")));
         QVERIFY(!QFileInfo::exists(sibling));
         QCOMPARE(QDir(f.dir.path()).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden),
                  QStringList{"secret.json"});
-        QCOMPARE(readFile(outside), translationJson(QStringLiteral("secret")));
+        QCOMPARE(readFileBytes(outside), translationJson(QStringLiteral("secret")));
         QCOMPARE(f.metaOf(guid)->translations, QList<QString>{QStringLiteral("ja")});
         QVERIFY(!f.metaOf(guid)->fingerprint);
         QVERIFY(logged(QStringLiteral("unusable language code")));
@@ -368,14 +357,14 @@ private Q_SLOTS:
         const auto saved = f.service->saveSubtitlePackage(status, f.folder(guid), std::nullopt);
         QVERIFY(waitReady(saved));
         QVERIFY(saved.hasError());
-        QCOMPARE(readFile(f.folder(guid) + QStringLiteral("/transcript.json")),
+        QCOMPARE(readFileBytes(f.folder(guid) + QStringLiteral("/transcript.json")),
                  transcriptJson(QStringLiteral("Hello")));
 
         // The loaders read package files only: a path out of the root, a link out of the folder and a
         // file that is no package file go to the network loader, which refuses them.
         QVERIFY(QFile::link(outside, f.folder(guid) + QStringLiteral("/translation.1.zh.json")));
-        QVERIFY(
-            writeFile(f.folder(guid) + QStringLiteral("/notes.json"), transcriptJson(QStringLiteral("x"))));
+        QVERIFY(writeFileBytes(f.folder(guid) + QStringLiteral("/notes.json"),
+                               transcriptJson(QStringLiteral("x"))));
         for (const QString &path : QStringList{outside, f.folder(guid) + QStringLiteral("/../../secret.json"),
                                                f.folder(guid) + QStringLiteral("/translation.1.zh.json"),
                                                f.folder(guid) + QStringLiteral("/notes.json"),
@@ -399,7 +388,7 @@ private Q_SLOTS:
                               R"({"episode_id":"ep-local","transcript_audio_duration_ms":5000,)"
                               R"("translations":["zh"],"translation_sources":{"zh":2},"fingerprint":true})"));
         for (const char *name : {"transcript.json", "translation.2.zh.json", "fingerprint.bin"})
-            QVERIFY(writeFile(f.folder(down) + QLatin1Char('/') + QString::fromLatin1(name), "x"));
+            QVERIFY(writeFileBytes(f.folder(down) + QLatin1Char('/') + QString::fromLatin1(name), "x"));
         auto server = readyStatus(down, QStringLiteral("zh=2:t.zh2.json,1:t.zh1.json;ja=1:t.ja1.json"));
         server.transcriptAudioDurationMs = 0;
         server.episodeId.reset();
@@ -442,10 +431,10 @@ private Q_SLOTS:
         const QString guid = QStringLiteral("g4");
         f.plantDone(guid,
                     SubtitleCacheMeta::tryParse(R"({"translations":["zh"],"translation_sources":{"zh":1}})"));
-        QVERIFY(writeFile(f.folder(guid) + QStringLiteral("/transcript.json"),
-                          transcriptJson(QStringLiteral("Local"))));
-        QVERIFY(writeFile(f.folder(guid) + QStringLiteral("/translation.1.zh.json"),
-                          translationJson(QStringLiteral("Yi"))));
+        QVERIFY(writeFileBytes(f.folder(guid) + QStringLiteral("/transcript.json"),
+                               transcriptJson(QStringLiteral("Local"))));
+        QVERIFY(writeFileBytes(f.folder(guid) + QStringLiteral("/translation.1.zh.json"),
+                               translationJson(QStringLiteral("Yi"))));
         f.make();
         const QString transcript = f.folder(guid) + QStringLiteral("/transcript.json");
         const auto loaded = f.service->loadSentencesLocalAware(
@@ -471,7 +460,7 @@ private Q_SLOTS:
         QVERIFY(waitReady(remote));
         QCOMPARE(remote.result().sentences.value(0).text, QStringLiteral("Hello"));
 
-        QVERIFY(writeFile(f.folder(guid) + QStringLiteral("/fingerprint.bin"), "FP"));
+        QVERIFY(writeFileBytes(f.folder(guid) + QStringLiteral("/fingerprint.bin"), "FP"));
         const auto fp =
             f.service->loadFingerprintLocalAware(f.folder(guid) + QStringLiteral("/fingerprint.bin"));
         QVERIFY(waitReady(fp));
@@ -513,7 +502,7 @@ private Q_SLOTS:
             f.plantDone(guid, std::nullopt);
         const QString file = f.folder(guid) + QStringLiteral("/corrections.json");
         if (!saved.isEmpty())
-            QVERIFY(writeFile(file, saved));
+            QVERIFY(writeFileBytes(file, saved));
         f.corrections = {correction(QStringLiteral("a")), correction(QStringLiteral("b"))};
         f.correctionsFail = !online;
         f.make();
@@ -522,7 +511,7 @@ private Q_SLOTS:
         QCOMPARE(loaded.hasError(), fails);
         if (!fails)
             QCOMPARE(loaded.result().size(), count);
-        QCOMPARE(readFile(file), afterwards);
+        QCOMPARE(readFileBytes(file), afterwards);
     }
 
     void cleanupTestCase() { m_server.reset(); }
