@@ -63,6 +63,12 @@ qk::Future<QByteArray> readLocalInWorker(const QString &path, qint64 maxBytes)
     });
 }
 
+// A package read back names files by its languages and recorded sources; both are checked again.
+bool usableInPackage(const SubtitleCacheMeta &meta, const QString &lang)
+{
+    return EpisodeDownloadService::isSafeLanguageCode(lang) && meta.translationSources.value(lang, 0) >= 0;
+}
+
 QString pathIn(const QString &folder, const char *name)
 {
     return QDir(folder).filePath(QString::fromLatin1(name));
@@ -210,7 +216,7 @@ EpisodeDownloadService::savePackageTask(EpisodeTranscriptStatus status, QString 
     meta.episodeId = status.episodeId;
     meta.transcriptAudioDurationMs = status.transcriptAudioDurationMs;
     for (const QString &lang : std::as_const(langs)) {
-        if (!isSafeLanguageCode(lang)) {
+        if (!isSafeLanguageCode(lang) || (previous && !usableInPackage(*previous, lang))) {
             warn(QStringLiteral("Skipped subtitle translation with an unusable language code"));
             continue;
         }
@@ -363,7 +369,7 @@ EpisodeTranscriptStatus EpisodeDownloadService::overlay(const EpisodeTranscriptS
     for (const QString &lang : status.translationLangs())
         translations.insert(lang, status.translationSourcesOf(lang));
     for (const QString &lang : meta.translations) {
-        if (!isSafeLanguageCode(lang))
+        if (!usableInPackage(meta, lang))
             continue;
         const qint64 source = cachedSource(meta, lang).value_or(1);
         const auto recorded = meta.translationSources.contains(lang)
@@ -408,7 +414,7 @@ std::optional<EpisodeTranscriptStatus> EpisodeDownloadService::localStatus(const
     QMap<QString, QList<TranslationSourceUrl>> translations;
     QMap<QString, QString> legacy;
     for (const QString &lang : meta.translations) {
-        if (!isSafeLanguageCode(lang))
+        if (!usableInPackage(meta, lang))
             continue;
         const auto recorded = meta.translationSources.contains(lang)
                                   ? std::optional<qint64>(meta.translationSources.value(lang))

@@ -384,9 +384,11 @@ private Q_SLOTS:
     {
         Fixture f;
         const QString down = QStringLiteral("down"), streamed = QStringLiteral("streamed");
-        f.plantDone(down, SubtitleCacheMeta::tryParse(
-                              R"({"episode_id":"ep-local","transcript_audio_duration_ms":5000,)"
-                              R"("translations":["zh"],"translation_sources":{"zh":2},"fingerprint":true})"));
+        f.plantDone(
+            down,
+            SubtitleCacheMeta::tryParse(
+                R"({"episode_id":"ep-local","transcript_audio_duration_ms":5000,)"
+                R"("translations":["zh","../../evil","ko"],"translation_sources":{"zh":2,"ko":-1},"fingerprint":true})"));
         for (const char *name : {"transcript.json", "translation.2.zh.json", "fingerprint.bin"})
             QVERIFY(writeFileBytes(f.folder(down) + QLatin1Char('/') + QString::fromLatin1(name), "x"));
         auto server = readyStatus(down, QStringLiteral("zh=2:t.zh2.json,1:t.zh1.json;ja=1:t.ja1.json"));
@@ -394,31 +396,44 @@ private Q_SLOTS:
         server.episodeId.reset();
         f.statuses = {server, readyStatus(streamed, QStringLiteral("ja=1:t.ja1.json"))};
         f.make();
+        const QString folder = QFileInfo(f.folder(down)).absoluteFilePath();
+
+        // Offline: the package alone, without the languages that cannot name a file.
+        f.statusesFail = true;
+        const auto offline = f.service->fetchStatusesLocalAware({{kShow, streamed}, {kShow, down}});
+        QVERIFY(waitReady(offline));
+        QCOMPARE(offline.result().size(), 1);
+        QCOMPARE(offline.result()[0].rssGuid, down);
+        QCOMPARE(offline.result()[0].translations->keys(), QStringList{QStringLiteral("zh")});
+        QCOMPARE(offline.result()[0].translationSourcesOf(QStringLiteral("zh")),
+                 (QList<TranslationSourceUrl>{{2, folder + QStringLiteral("/translation.2.zh.json")}}));
+        QCOMPARE(offline.result()[0].fingerprintUrl,
+                 std::optional(folder + QStringLiteral("/fingerprint.bin")));
+
+        f.statusesFail = false;
+        const qint64 revision = f.service->revision();
         const auto fetched = f.service->fetchStatusesLocalAware({{kShow, down}, {kShow, streamed}});
         QVERIFY(waitReady(fetched));
         const auto online = fetched.result();
         QCOMPARE(online.size(), 2);
-        const QString folder = QFileInfo(f.folder(down)).absoluteFilePath();
         QCOMPARE(online[0].transcriptUrl, std::optional(folder + QStringLiteral("/transcript.json")));
         QCOMPARE(online[0].episodeId, std::optional<QString>(QStringLiteral("ep-local")));
         QCOMPARE(online[0].transcriptAudioDurationMs, 5000);
         QCOMPARE(online[0].daiState, ShowDaiState::unknown);
         QCOMPARE(online[0].fingerprintUrl, std::optional(folder + QStringLiteral("/fingerprint.bin")));
+        QCOMPARE(online[0].translationLangs(), (QStringList{QStringLiteral("ja"), QStringLiteral("zh")}));
         const auto zh = online[0].translationSourcesOf(QStringLiteral("zh"));
         QCOMPARE(zh.size(), 2);
         QCOMPARE(zh[0], (TranslationSourceUrl{2, folder + QStringLiteral("/translation.2.zh.json")}));
         QCOMPARE(zh[1].source, 1);
         QCOMPARE(online[0].translationSourcesOf(QStringLiteral("ja")).size(), 1);
         QCOMPARE(online[1], f.statuses[1]);
+        // The server offers ja, which the package lacks: the refresh adds it and drops what cannot be saved.
+        QTRY_VERIFY(f.service->revision() > revision);
+        QCOMPARE(f.metaOf(down)->translations, (QList<QString>{QStringLiteral("ja"), QStringLiteral("zh")}));
+        QCOMPARE(f.metaOf(down)->translationSources.value(QStringLiteral("zh")), 2);
 
         f.statusesFail = true;
-        const auto offline = f.service->fetchStatusesLocalAware({{kShow, streamed}, {kShow, down}});
-        QVERIFY(waitReady(offline));
-        QCOMPARE(offline.result().size(), 1);
-        QCOMPARE(offline.result()[0].rssGuid, down);
-        QCOMPARE(offline.result()[0].translationSourcesOf(QStringLiteral("zh")),
-                 (QList<TranslationSourceUrl>{{2, folder + QStringLiteral("/translation.2.zh.json")}}));
-        QVERIFY(!offline.result()[0].translationSourcesOf(QStringLiteral("ja")).size());
         const auto none = f.service->fetchStatusesLocalAware({{kShow, streamed}});
         QVERIFY(waitReady(none));
         QVERIFY(none.hasError());
