@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -294,8 +295,13 @@ private Q_SLOTS:
     {
         const QString guid = QStringLiteral("cancel");
         auto *b = button(guid);
+        // A server that takes the request and never answers keeps the download running.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
         RssEpisode slow = episodeOf(guid);
+        slow.audioUrl = QStringLiteral("http://127.0.0.1:%1/slow.mp3").arg(silent.serverPort());
         QVERIFY(!m_downloads->enqueue(slow, std::nullopt, kShow, std::nullopt).hasError());
+        QTest::qWait(50);
         QVERIFY(m_downloads->statusOf(kShow, guid));
         QCOMPARE(b->look(), EpisodeCacheButton::Look::progress);
         QTest::mouseClick(b, Qt::LeftButton);
