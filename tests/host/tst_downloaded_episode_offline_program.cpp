@@ -51,8 +51,9 @@ private Q_SLOTS:
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
         QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
-        QVERIFY(writeFileBytes(support() + QStringLiteral("/quokka_settings.json"),
-                               R"({"app_env.selected.v1": "test1"})"));
+        QVERIFY(
+            writeFileBytes(support() + QStringLiteral("/quokka_settings.json"),
+                           R"({"app_env.selected.v1": "test1", "language_settings.native_lang.v1": "ja"})"));
 
         // A finished download with its package, as an earlier run left it.
         QProcess sox;

@@ -7,6 +7,7 @@
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/playback/playback_database.h"
+#include "services/playback/sql_connection.h"
 #include "support/file_bytes.h"
 #include "support/program_home.h"
 #include "support/standin_server.h"
@@ -16,6 +17,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -104,15 +107,28 @@ class TestEpisodeDownloadResumeProgram : public QObject
         QVERIFY(!store.upsert(r).hasError());
     }
 
+    // The row as the running program left it, read without writing (the program holds the file).
     std::optional<EpisodeDownloadRecord> recordOf(const QString &guid)
     {
-        auto db = PlaybackDatabase::openFile(support() + QStringLiteral("/") +
-                                             QString::fromLatin1(PlaybackDatabase::kFileName));
-        SqliteEpisodeDownloadStore store(db);
-        for (const auto &r : store.all())
-            if (r.rssGuid == guid)
-                return r;
-        return std::nullopt;
+        try {
+            SqlConnection db(support() + QStringLiteral("/") +
+                                 QString::fromLatin1(PlaybackDatabase::kFileName),
+                             SqlConnection::Mode::readOnly);
+            sqlite3_busy_timeout(db.handle(), 2000);
+            auto s = db.prepare(
+                "SELECT state, audio_bytes, subtitle_meta FROM episode_downloads WHERE rss_guid = ?1");
+            s.bind(1, guid);
+            if (!s.step())
+                return std::nullopt;
+            EpisodeDownloadRecord r;
+            r.rssGuid = guid;
+            r.done = s.integer(0) != 0;
+            r.audioBytes = s.optInteger(1).value_or(0);
+            r.subtitleMeta = SubtitleCacheMeta::tryParse(s.text(2));
+            return r;
+        } catch (const SqlError &) {
+            return std::nullopt;
+        }
     }
 
 private Q_SLOTS:
