@@ -18,8 +18,6 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <sqlite3.h>
-
 namespace {
 
 constexpr quint16 kApiPort = 17841;
@@ -114,7 +112,7 @@ class TestEpisodeDownloadResumeProgram : public QObject
             SqlConnection db(support() + QStringLiteral("/") +
                                  QString::fromLatin1(PlaybackDatabase::kFileName),
                              SqlConnection::Mode::readOnly);
-            sqlite3_busy_timeout(db.handle(), 2000);
+            db.execScript("PRAGMA busy_timeout = 2000");
             auto s = db.prepare(
                 "SELECT state, audio_bytes, subtitle_meta FROM episode_downloads WHERE rss_guid = ?1");
             s.bind(1, guid);
