@@ -10,6 +10,7 @@
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
 #include "features/auth/session_expired_guard.h"
+#include "features/downloads/download_surfaces.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
@@ -68,7 +69,6 @@
 #include "services/subtitle/pcm_decode_peak_extractor.h"
 #include "services/subtitle/subtitle_alignment_cache.h"
 #include "services/subtitle/subtitle_settings_service.h"
-#include "services/subtitle/transcript_loader.h"
 #include "services/takedown/takedown_service.h"
 #include "widgets/app_snackbar.h"
 
@@ -295,8 +295,8 @@ void registerServices(qk::Registry &registry)
             auto *dev = qk::Registry::instance().tryFind<DevModeService>();
             return dev && dev->audioProxyEnabled();
         }));
-    // Row 43: the downloads, over the playback database's table or one that stays empty. The
-    // subtitle package joins through savePackage when the subtitle loaders arrive.
+    // Row 43: the downloads, over the playback database's table or one that stays empty, with the
+    // subtitle package from the transcript statuses and corrections.
     EpisodeDownloadStore *downloadStore;
     if (auto db = PlaybackDatabase::held())
         downloadStore = new SqliteEpisodeDownloadStore(db);
@@ -306,6 +306,13 @@ void registerServices(qk::Registry &registry)
     downloadOptions.root =
         QDir(app::applicationSupportFolder()).filePath(QStringLiteral("episode_downloads"));
     downloadOptions.settings = qk::KeyValueStore::settings();
+    downloadOptions.fetchStatuses = [podcastApi](const QList<TranscriptRef> &refs) {
+        return podcastApi->getTranscriptStatuses(refs);
+    };
+    auto *correctionApi = &registry.find<PodcastCorrectionApi>();
+    downloadOptions.fetchCorrections = [correctionApi](const QString &showId, const QString &rssGuid) {
+        return correctionApi->listCorrections(showId, rssGuid);
+    };
     downloadOptions.showToast = [](const QString &key, const QString &title) {
         SnackbarOptions options;
         options.title = title;
@@ -362,21 +369,19 @@ void registerServices(qk::Registry &registry)
     // Row 49: the subtitle preferences.
     registry.put<SubtitleSettingsService>(
         std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
-    // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
-    // the local-aware ones; until sign-in arrives it counts every user as signed in (the session joins
-    // through loggedIn).
+    // Row 51: the subtitle controller over the downloads' local-aware loaders; until sign-in arrives
+    // it counts every user as signed in (the session joins through loggedIn).
     {
         auto *corrections = &registry.find<PodcastCorrectionApi>();
-        auto loader = std::make_shared<TranscriptLoader>(TranscriptLoader::defaultHttpClient());
         SubtitleController::Deps deps;
         deps.player = SubtitlePlayback::of(*player);
-        deps.statusFetcher = [podcastApi](const QList<TranscriptRef> &refs) {
-            return podcastApi->getTranscriptStatuses(refs);
+        deps.statusFetcher = [downloads](const QList<TranscriptRef> &refs) {
+            return downloads->fetchStatusesLocalAware(refs);
         };
-        deps.sentenceLoader = [loader](const QString &transcriptUrl,
-                                       const std::optional<QString> &translationUrl,
-                                       const QStringList &fallbacks) {
-            return loader->load(transcriptUrl, fallbacks, translationUrl);
+        deps.sentenceLoader = [downloads](const QString &transcriptUrl,
+                                          const std::optional<QString> &translationUrl,
+                                          const QStringList &fallbacks) {
+            return downloads->loadSentencesLocalAware(transcriptUrl, translationUrl, fallbacks);
         };
         deps.driftReporter = [podcastApi](const SubtitleDriftReport &report) {
             return podcastApi->reportSubtitleDrift(report);
@@ -387,10 +392,12 @@ void registerServices(qk::Registry &registry)
                 return qk::Future<std::optional<QByteArray>>::ready(std::nullopt);
             return extractPeaksViaPcmDecode(binding->messenger(), path);
         };
-        deps.fingerprintLoader = [loader](const QString &url) { return loader->loadFingerprint(url); };
+        deps.fingerprintLoader = [downloads](const QString &url) {
+            return downloads->loadFingerprintLocalAware(url);
+        };
         deps.alignmentCache = std::make_shared<KeyValueSubtitleAlignmentCache>(qk::KeyValueStore::settings());
-        deps.correctionsLoader = [corrections](const QString &showId, const QString &rssGuid) {
-            return corrections->listCorrections(showId, rssGuid);
+        deps.correctionsLoader = [downloads](const QString &showId, const QString &rssGuid) {
+            return downloads->loadCorrectionsLocalAware(showId, rssGuid);
         };
         deps.correctionSubmitter = [corrections](const CorrectionSubmission &submission) {
             return corrections->submitCorrection(submission);
@@ -468,6 +475,7 @@ void AppBinding::dependencies()
     registerServices(registry);
     startWorkers();
     installPlayerSurfaces();
+    installDownloadSurfaces();
 }
 
 bool AppBinding::hasRun()

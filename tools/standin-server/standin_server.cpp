@@ -153,10 +153,21 @@ MiniResponse StandinServer::handle(const MiniRequest &request)
 
     MiniResponse response;
     bool replaced = false;
-    const bool faulted = applyFault(request, response, replaced);
+    Json rule;
+    const bool faulted = applyFault(request, response, replaced, &rule);
     if (replaced)
         return response;
-    MiniResponse real = route(request);
+    // Range faults answer as a server would that ignores the range (200, whole file) or that serves
+    // another offset than the one asked for.
+    MiniRequest routed = request;
+    if (faulted && (rule.value("ignore_range", false) || rule.contains("range_from"))) {
+        routed.headers.removeIf(
+            [](const auto &h) { return h.first.compare("Range", Qt::CaseInsensitive) == 0; });
+        if (rule.contains("range_from") && rule["range_from"].is_number_integer())
+            routed.headers.append(
+                {"Range", "bytes=" + QByteArray::number(rule["range_from"].get<qint64>()) + '-'});
+    }
+    MiniResponse real = route(routed);
     if (faulted) {
         // A fault without its own answer changes only how the real answer is delivered.
         real.delayMs = response.delayMs;
@@ -171,7 +182,8 @@ MiniResponse StandinServer::handle(const MiniRequest &request)
     return real;
 }
 
-bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced)
+bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced,
+                               Json *matched)
 {
     const QString path = QString::fromUtf8(request.rawPath);
     for (qsizetype i = 0; i < m_faults.size(); ++i) {
@@ -181,6 +193,8 @@ bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &respons
         if (f.prefix ? !path.startsWith(f.path) : path != f.path)
             continue;
         const Json rule = f.rule;
+        if (matched)
+            *matched = rule;
         if (f.times > 0 && --f.times == 0)
             m_faults.removeAt(i);
         if (rule.contains("status")) {
@@ -474,6 +488,16 @@ void StandinServer::addCatalogueRoutes()
     addRoute("GET", QStringLiteral("/storage/apps/quokka/(.+)"),
              [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
                  return serveFile(r, QStringLiteral("cdn/") + m.captured(1));
+             });
+    // "/proxy/<encoded address>": the audio proxy, for this server's own files only (never an open
+    // proxy), ranges and validators as the files themselves.
+    addRoute("GET", QStringLiteral("/proxy/([^/?]+)"),
+             [this](const MiniRequest &r, const QRegularExpressionMatch &m) {
+                 const QString target = decodedSegment(m.captured(1));
+                 const QString own = baseUrl() + QStringLiteral("/files/");
+                 if (!target.startsWith(own) || target.contains(u'?') || target.contains(u'#'))
+                     return fail(403, 403, QStringLiteral("Only this server's files are proxied"));
+                 return serveFile(r, target.mid(own.size()));
              });
     // "/redirect/<status>/<hops>/<file>": a chain of hops redirects with that status ending at
     // "/files/<file>", the way trackers and CDNs sit in front of audio.

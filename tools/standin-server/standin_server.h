@@ -55,7 +55,9 @@ private:
     MiniResponse routeRequest(const MiniRequest &request);
     MiniResponse control(const MiniRequest &request);
     void releaseHeld();
-    bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced);
+    // matched, when given, receives the rule of the fault that applied.
+    bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced,
+                    Json *matched = nullptr);
     MiniResponse serveFile(const MiniRequest &request, const QString &relative);
     void addCatalogueRoutes();
 

@@ -8,6 +8,7 @@
 #include "widgets/snackbar_pane_scope.h"
 #include "widgets/view_theme.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -163,6 +164,13 @@ public:
         }
         auto *body = plainLabel(message, this, QStringLiteral("confirm-dialog-message"));
         col->addWidget(body);
+        QCheckBox *check = nullptr;
+        if (options.checkLabel) {
+            check = new QCheckBox(*options.checkLabel, this);
+            check->setObjectName(QStringLiteral("confirm-dialog-check"));
+            check->setCursor(Qt::PointingHandCursor);
+            col->addWidget(check);
+        }
         auto *row = new QHBoxLayout();
         row->addStretch();
         auto *cancel = new QPushButton(
@@ -187,7 +195,9 @@ public:
             if (r)
                 r->pop(false);
         });
-        QObject::connect(confirm, &QPushButton::clicked, this, [r] {
+        QObject::connect(confirm, &QPushButton::clicked, this, [r, check, onConfirm = options.onConfirm] {
+            if (onConfirm)
+                onConfirm(check && check->isChecked());
             if (r)
                 r->pop(true);
         });

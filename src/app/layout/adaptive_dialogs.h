@@ -30,6 +30,9 @@ struct ConfirmDialogOptions
     std::optional<QString> title;
     std::optional<QString> cancelLabel;
     bool destructive = false;
+    // A check box above the buttons, clear at first; onConfirm hears whether it was ticked.
+    std::optional<QString> checkLabel;
+    std::function<void(bool checked)> onConfirm;
 };
 // True only when the confirm button was pressed.
 qk::Future<bool> showConfirmDialog(QWidget *context, const QString &confirmLabel, const QString &message,

@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 #include <stdexcept>
@@ -36,6 +37,26 @@ QNetworkRequest requestFor(const QString &url, const DownloadFetchOptions &optio
     // The bytes are written as they come; compression would hide the length being compared.
     req.setRawHeader("Accept-Encoding", "identity");
     return req;
+}
+
+constexpr const char *kConnectTimedOut = "quokka_connect_timed_out";
+
+// Ends the reply when its connection is not up within the connect time-out; the request going out
+// shows that it is.
+void armConnectTimeout(QNetworkReply *reply, int timeoutMs)
+{
+    if (timeoutMs <= 0)
+        return;
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(kConnectTimedOut, true);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, timer, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(timeoutMs);
 }
 
 void guardRedirects(QNetworkReply *reply)
@@ -89,6 +110,8 @@ private:
 
 QString networkErrorText(QNetworkReply *reply, bool cancelled, const DownloadFetchOptions &options)
 {
+    if (reply->property(kConnectTimedOut).toBool())
+        return QStringLiteral("No connection within %1 ms").arg(options.connectTimeoutMs);
     if (reply->error() == QNetworkReply::OperationCanceledError && !cancelled)
         return QStringLiteral("No data received for %1 ms").arg(options.receiveTimeoutMs);
     return reply->errorString();
@@ -117,6 +140,7 @@ public:
         }
         m_reply = nam->get(req);
         m_reply->setReadBufferSize(kReadBufferBytes);
+        armConnectTimeout(m_reply, options.connectTimeoutMs);
         guardRedirects(m_reply);
         m_hook.emplace(m_reply, m_request.cancel);
         if (m_hook->cancelled())
@@ -294,6 +318,7 @@ public:
         , m_maxBytes(maxBytes)
     {
         m_reply = nam->get(requestFor(url, options));
+        armConnectTimeout(m_reply, options.connectTimeoutMs);
         guardRedirects(m_reply);
         m_hook.emplace(m_reply, cancel);
         if (m_hook->cancelled())

@@ -1,9 +1,10 @@
 #include "services/download/download_files.h"
 
+#include "platform/durable_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -19,18 +20,8 @@ void setError(QString *error, const QString &text)
 
 bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        setError(error, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        setError(error, file.errorString());
+    if (const auto failed = qk::DurableFile::replace(path, bytes)) {
+        setError(error, *failed);
         return false;
     }
     return true;

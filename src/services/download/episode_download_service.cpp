@@ -61,6 +61,9 @@ EpisodeDownloadService::EpisodeDownloadService(EpisodeDownloadStore &store, UrlR
     , m_cachedPlaybackFileFor(std::move(cachedPlaybackFileFor))
     , m_options(std::move(options))
     , m_nam(new QNetworkAccessManager(this))
+    , m_loader(m_options.transcriptLoader
+                   ? m_options.transcriptLoader
+                   : std::make_shared<TranscriptLoader>(TranscriptLoader::defaultHttpClient()))
 {
     if (!m_options.isCellular)
         m_options.isCellular = [] {
@@ -148,6 +151,7 @@ QCoro::Task<> EpisodeDownloadService::startTask()
         co_return;
     }
     m_root = root;
+    m_canonicalRoot = QFileInfo(root).canonicalFilePath();
     m_storeAvailable = m_store->isAvailable();
     try {
         m_records = m_store->all();
@@ -244,7 +248,8 @@ QCoro::Task<> EpisodeDownloadService::enqueueTask(RssEpisode episode, std::optio
         m_records.append(record);
     }
     auto alive = m_alive;
-    co_await m_store->upsert(record);
+    const qk::Future<void> stored = m_store->upsert(record);
+    co_await stored;
     if (!*alive)
         co_return;
     queue(record);
@@ -353,12 +358,14 @@ QCoro::Task<> EpisodeDownloadService::runTask(TaskPtr task)
         if (!*alive || task->cancelled)
             co_return;
         const qint64 size = QFileInfo(*audioFile).size();
-        const std::optional<QString> coverPath = co_await downloadCover(task, folder);
+        auto covering = downloadCover(task, folder);
+        const std::optional<QString> coverPath = co_await covering;
         if (!*alive || task->cancelled)
             co_return;
-        std::optional<SubtitleCacheMeta> package;
-        if (m_options.savePackage)
-            package = co_await m_options.savePackage(task->record, folder, task->cancel);
+        const qk::Future<std::optional<SubtitleCacheMeta>> packaging =
+            m_options.savePackage ? m_options.savePackage(task->record, folder, task->cancel)
+                                  : qk::toFuture(downloadPackage(task->record, folder, task->cancel));
+        const std::optional<SubtitleCacheMeta> package = co_await packaging;
         if (!*alive || task->cancelled)
             co_return;
         const EpisodeDownloadRecord done = task->record.copyWith(package, nowMs(), true, size, coverPath);
@@ -367,7 +374,8 @@ QCoro::Task<> EpisodeDownloadService::runTask(TaskPtr task)
             m_records[at] = done;
         else
             m_records.append(done);
-        co_await m_store->upsert(done);
+        const qk::Future<void> stored = m_store->upsert(done);
+        co_await stored;
         if (!*alive || task->cancelled)
             co_return;
         m_order.removeAll(key);
@@ -435,8 +443,9 @@ QCoro::Task<std::optional<QString>> EpisodeDownloadService::downloadCover(TaskPt
     if (!url || url->isEmpty())
         co_return std::nullopt;
     try {
-        const QByteArray body =
-            co_await download_fetch::fetchBytes(m_nam, m_options.fetch, *url, kCoverMaxBytes, task->cancel);
+        const qk::Future<QByteArray> fetched =
+            download_fetch::fetchBytes(m_nam, m_options.fetch, *url, kCoverMaxBytes, task->cancel);
+        const QByteArray body = co_await fetched;
         if (body.isEmpty() ||
             !download_files::writeWhole(QDir(folder).filePath(QStringLiteral("cover.img")), body))
             co_return std::nullopt;
@@ -620,7 +629,8 @@ QCoro::Task<bool> EpisodeDownloadService::wipeAllTask()
     m_records.clear();
     bool ok = true;
     try {
-        co_await m_store->wipe();
+        const qk::Future<void> wiped = m_store->wipe();
+        co_await wiped;
     } catch (...) {
         logWarning(QStringLiteral("Episode downloads table wipe failed"), std::current_exception());
         ok = false;

@@ -3,6 +3,7 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "features/downloads/download_surfaces.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/main/player_expansion.h"
 #include "features/show_detail/show_detail_page.h"
@@ -10,6 +11,8 @@
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_api.h"
+#include "services/download/episode_download_service.h"
+#include "services/download/episode_download_store.h"
 #include "services/image/network_image_cache.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
@@ -30,6 +33,7 @@ class TestDetailPageRenders : public QObject
     std::unique_ptr<NetworkImageCache> m_images;
     std::unique_ptr<MemoryRssFeedCacheStore> m_feedCache;
     std::unique_ptr<qk::KeyValueStore> m_kv;
+    UnavailableEpisodeDownloadStore m_downloadStore;
 
     void applyTheme(bool dark)
     {
@@ -80,6 +84,20 @@ private Q_SLOTS:
         registry.put<PodcastApi>(std::make_unique<PodcastApi>(client));
         registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(m_feedCache.get()));
         registry.put<PlayerExpansion>(std::make_unique<PlayerExpansion>(m_kv.get()));
+        // The download buttons in their slots: one episode downloaded, one on its way.
+        EpisodeDownloadService::Options downloads;
+        downloads.root = m_cacheDir.filePath(QStringLiteral("downloads"));
+        downloads.isCellular = [] { return false; };
+        auto *service = registry.put<EpisodeDownloadService>(
+            std::make_unique<EpisodeDownloadService>(m_downloadStore, nullptr, nullptr, downloads));
+        QVERIFY(!service->start().hasError());
+        service->statuses.set({{{QStringLiteral("show-picture-book"), QStringLiteral("picture-0002")},
+                                EpisodeDownloadStatus::done},
+                               {{QStringLiteral("show-picture-book"), QStringLiteral("picture-0003")},
+                                EpisodeDownloadStatus::downloading}});
+        service->progress.set(
+            {{{QStringLiteral("show-picture-book"), QStringLiteral("picture-0003")}, 0.37}});
+        installDownloadSurfaces();
     }
     void cleanupTestCase()
     {

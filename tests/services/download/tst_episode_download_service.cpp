@@ -14,6 +14,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray bodyOf(char seed, int size)
@@ -213,7 +218,7 @@ class TestEpisodeDownloadService : public QObject
         std::unique_ptr<qk::KeyValueStore> settings =
             std::make_unique<qk::KeyValueStore>(dir.filePath(QStringLiteral("settings.json")));
 
-        void make(int receiveTimeoutMs = 60000)
+        void make(int receiveTimeoutMs = 60000, int connectTimeoutMs = 20000)
         {
             EpisodeDownloadService::Options options;
             options.root = root;
@@ -223,6 +228,7 @@ class TestEpisodeDownloadService : public QObject
                 toasts << key + ':' + title;
             };
             options.fetch.receiveTimeoutMs = receiveTimeoutMs;
+            options.fetch.connectTimeoutMs = connectTimeoutMs;
             service = std::make_unique<EpisodeDownloadService>(
                 store, [](const QString &u) { return qk::Future<QString>::ready(u); },
                 [this](const QString &, const QString &) { return cachedFile; }, options);
@@ -595,6 +601,41 @@ private Q_SLOTS:
         QVERIFY(QDir(f.root).removeRecursively());
         QCOMPARE(QCoro::waitFor(service.wipeAll()), true);
         QVERIFY(QFileInfo(f.root).isDir());
+    }
+
+    // A server whose accept queue is full never completes the connection: the connect time-out
+    // fails the download long before the receive time-out would.
+    void connectTimeout()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 0), 0);
+        socklen_t length = sizeof address;
+        QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        // Connections nobody accepts fill the queue; later handshakes go unanswered.
+        QList<int> fillers;
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            fillers.append(c);
+        }
+        QTest::qWait(100);
+        Fixture f;
+        const QString url = QStringLiteral("http://127.0.0.1:%1/a.mp3").arg(ntohs(address.sin_port));
+        QVERIFY(!f.store.upsert(f.unfinished(QStringLiteral("g"), url)).hasError());
+        AppLogger::instance().clearRecords();
+        f.make(60000, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(f.settled(QStringLiteral("g")), 10000);
+        QVERIFY(!f.service->statusOf(QStringLiteral("12"), QStringLiteral("g")));
+        QVERIFY(logged(QStringLiteral("No connection within 300 ms")));
+        QCOMPARE(f.toasts, QStringList{QStringLiteral("download.failed:Episode g")});
+        for (int c : fillers)
+            ::close(c);
+        ::close(listener);
     }
 
     void namesAndKeys_data()

@@ -1,0 +1,129 @@
+// The host window and the application library in a fresh test-environment profile with no server
+// answering: a downloaded episode plays from its file on disk, and its subtitles and translation come
+// from the package saved beside it.
+// quokka-test-resource: test-environment-port (nothing may answer on the test environment's ports)
+#include "app/main.h"
+#include "features/player/subtitle_controller.h"
+#include "host/app_window.h"
+#include "services/audio/audio_player_service.h"
+#include "services/download/episode_download_service.h"
+#include "services/download/episode_download_store.h"
+#include "services/playback/playback_database.h"
+#include "support/file_bytes.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kShow = QStringLiteral("show-slow-english");
+const QString kGuid = QStringLiteral("ses-001");
+const QString kAudioUrl = QStringLiteral("http://127.0.0.1:17841/files/audio/ses-001.mp3");
+
+} // namespace
+
+class TestDownloadedEpisodeOfflineProgram : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::unique_ptr<AppWindow> m_window;
+
+    QString support() const { return m_home.filePath(QStringLiteral("data/Wombeck/Quokka")); }
+    QString folder() const
+    {
+        return support() + QStringLiteral("/episode_downloads/") +
+               EpisodeDownloadService::episodeFolderName(kShow, kGuid);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+            QSKIP("sox is not installed");
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
+        qputenv("QUOKKA_AUDIO_OUTPUT", "null");
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
+        QVERIFY(
+            writeFileBytes(support() + QStringLiteral("/quokka_settings.json"),
+                           R"({"app_env.selected.v1": "test1", "language_settings.native_lang.v1": "ja"})"));
+
+        // A finished download with its package, as an earlier run left it.
+        QProcess sox;
+        sox.start(QStringLiteral("sox"),
+                  {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"), QStringLiteral("-c"),
+                   QStringLiteral("1"), folder() + QStringLiteral("/audio.mp3"), QStringLiteral("synth"),
+                   QStringLiteral("8"), QStringLiteral("sine"), QStringLiteral("440")});
+        QDir().mkpath(folder());
+        QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+        QVERIFY(writeFileBytes(folder() + QStringLiteral("/transcript.json"),
+                               R"([{"idx":0,"start_ms":0,"end_ms":8000,"text":"A tone from disk."}])"));
+        QVERIFY(writeFileBytes(folder() + QStringLiteral("/translation.1.ja.json"),
+                               R"([{"idx":0,"text":"ディスクの音"}])"));
+        auto db = PlaybackDatabase::openFile(support() + QStringLiteral("/") +
+                                             QString::fromLatin1(PlaybackDatabase::kFileName));
+        SqliteEpisodeDownloadStore store(db);
+        EpisodeDownloadRecord r;
+        r.showId = kShow;
+        r.rssGuid = kGuid;
+        r.title = QStringLiteral("The Lighthouse");
+        r.audioUrl = kAudioUrl;
+        r.audioPath = EpisodeDownloadService::episodeFolderName(kShow, kGuid) + QStringLiteral("/audio.mp3");
+        r.done = true;
+        r.audioBytes = QFileInfo(folder() + QStringLiteral("/audio.mp3")).size();
+        r.subtitleMeta = SubtitleCacheMeta::tryParse(
+            R"({"episode_id":"ep-ses-001","transcript_audio_duration_ms":8000,"translations":["ja"],"translation_sources":{"ja":1}})");
+        r.createdAtMs = r.updatedAtMs = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(!store.upsert(r).hasError());
+        db.reset();
+
+        qk::EngineProject project;
+        project.entryPoint = [] { return app::main(); };
+        m_window = std::make_unique<AppWindow>(project);
+        QVERIFY(m_window->create(QStringLiteral("Quokka")));
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                return SubtitleController::maybe() && AudioPlayerService::to() &&
+                       EpisodeDownloadService::to();
+            },
+            30000));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_window)
+            m_window->close();
+        m_window.reset();
+    }
+
+    void playsFromDiskWithItsSubtitles()
+    {
+        auto *player = AudioPlayerService::to();
+        QVERIFY(QTest::qWaitFor(
+            [] { return EpisodeDownloadService::to()->statusOf(kShow, kGuid).has_value(); }, 10000));
+        RssEpisode episode;
+        episode.guid = kGuid;
+        episode.title = QStringLiteral("The Lighthouse");
+        episode.audioUrl = kAudioUrl;
+        (void)player->playEpisode(episode, std::nullopt, kShow, QStringLiteral("Slow English Stories"));
+        QVERIFY(QTest::qWaitFor([&] { return player->isPlaying() && player->position() > 300; }, 20000));
+        QCOMPARE(
+            player->cachedAudioFilePath(true),
+            std::optional<QString>(QFileInfo(folder() + QStringLiteral("/audio.mp3")).absoluteFilePath()));
+        SubtitleController &c = *SubtitleController::maybe();
+        QVERIFY(QTest::qWaitFor([&] { return !c.sentences().isEmpty(); }, 20000));
+        QCOMPARE(c.sentences()[0].text, QStringLiteral("A tone from disk."));
+        QCOMPARE(c.sentences()[0].translation, std::optional<QString>(QStringLiteral("ディスクの音")));
+        (void)player->pause();
+    }
+};
+
+QTEST_MAIN(TestDownloadedEpisodeOfflineProgram)
+#include "tst_downloaded_episode_offline_program.moc"
