@@ -161,6 +161,8 @@ private slots:
                                                       << "apple";
         QTest::newRow("lower case finds the abbreviation") << "nato"
                                                            << "NATO";
+        QTest::newRow("lower case finds the capitalised") << "colour"
+                                                          << "Colour";
         QTest::newRow("links a to b to c") << "a"
                                            << "c";
         QTest::newRow("a loop") << "loop1"
