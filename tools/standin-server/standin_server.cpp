@@ -153,10 +153,29 @@ MiniResponse StandinServer::handle(const MiniRequest &request)
 
     MiniResponse response;
     bool replaced = false;
-    const bool faulted = applyFault(request, response, replaced);
+    Json rule;
+    const bool faulted = applyFault(request, response, replaced, &rule);
     if (replaced)
         return response;
-    MiniResponse real = route(request);
+    // Faults of a file server that answers, but not to the range asked: the range ignored, or
+    // served from another offset ("range_shift" bytes further on).
+    MiniRequest asked = request;
+    if (faulted && (rule.value("ignore_range", false) || rule.contains("range_shift"))) {
+        QByteArray range = asked.header("Range");
+        asked.headers.removeIf(
+            [](const auto &h) { return h.first.compare("Range", Qt::CaseInsensitive) == 0; });
+        if (rule.contains("range_shift") && range.startsWith("bytes=")) {
+            const qint64 from =
+                range.mid(6, range.indexOf('-') - 6).toLongLong() + rule.value("range_shift", 0);
+            asked.headers.append({"Range", "bytes=" + QByteArray::number(from) + '-'});
+        }
+    }
+    MiniResponse real = route(asked);
+    if (faulted && rule.contains("headers") && rule["headers"].is_object()) {
+        for (auto it = rule["headers"].begin(); it != rule["headers"].end(); ++it)
+            real.setHeader(QByteArray::fromStdString(it.key()),
+                           QByteArray::fromStdString(it.value().get<std::string>()));
+    }
     if (faulted) {
         // A fault without its own answer changes only how the real answer is delivered.
         real.delayMs = response.delayMs;
@@ -171,7 +190,8 @@ MiniResponse StandinServer::handle(const MiniRequest &request)
     return real;
 }
 
-bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced)
+bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced,
+                               Json *matched)
 {
     const QString path = QString::fromUtf8(request.rawPath);
     for (qsizetype i = 0; i < m_faults.size(); ++i) {
@@ -181,6 +201,8 @@ bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &respons
         if (f.prefix ? !path.startsWith(f.path) : path != f.path)
             continue;
         const Json rule = f.rule;
+        if (matched)
+            *matched = rule;
         if (f.times > 0 && --f.times == 0)
             m_faults.removeAt(i);
         if (rule.contains("status")) {

@@ -54,7 +54,8 @@ private:
     MiniResponse route(const MiniRequest &request);
     MiniResponse routeRequest(const MiniRequest &request);
     MiniResponse control(const MiniRequest &request);
-    bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced);
+    bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced,
+                    Json *matched = nullptr);
     MiniResponse serveFile(const MiniRequest &request, const QString &relative);
     void addCatalogueRoutes();
 

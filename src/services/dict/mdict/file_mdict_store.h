@@ -11,8 +11,11 @@
 #include "services/dict/mdict/mdict_store.h"
 
 #include <QCoroTask>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 
@@ -24,6 +27,13 @@ public:
 
     qk::Future<QList<MdictBundle>> load() override;
     qk::Future<MdictBundle> importFiles(MdictImportRequest request) override;
+    qk::Future<MdictBundle> importZipUrl(QUrl link, std::function<bool()> isCancelled,
+                                         std::function<void(double, const QString &)> progress) override;
+    std::optional<QUrl> pendingZipUrl() override;
+
+    // The link download's working folder and its state file (none when missing or unusable).
+    QString downloadDirectory();
+    std::optional<nlohmann::json> downloadMeta();
     qk::Future<void> remove(const MdictBundle &bundle) override;
     qk::Future<void> saveLanguage(const MdictBundle &bundle, DefinitionLanguage language) override;
     qk::Future<void> close() override;
@@ -82,6 +92,17 @@ public:
 private:
     QCoro::Task<QList<MdictBundle>> loadTask();
     QCoro::Task<MdictBundle> importTask(MdictImportRequest request);
+    // The request in flight and whether the user cancelled, shared with the cancel poll.
+    struct DownloadToken
+    {
+        QPointer<QNetworkReply> reply;
+        bool cancelled = false;
+        bool finished = false;
+    };
+    QCoro::Task<MdictBundle> importZipUrlTask(QUrl link, std::function<bool()> isCancelled,
+                                              std::function<void(double, const QString &)> progress);
+    QCoro::Task<void> downloadZip(QUrl link, QString zipPath, std::shared_ptr<DownloadToken> token,
+                                  std::function<void(double, const QString &)> report);
     QCoro::Task<void> removeTask(MdictBundle bundle);
     QCoro::Task<void> closeTask();
     QCoro::Task<std::optional<MdictEntry>> lookupTask(MdictBundle bundle, QString word);

@@ -107,13 +107,30 @@ MdictService::importFiles(QList<MdictPickedFile> files,
                           std::function<qk::Future<bool>(const MdictBundle &)> confirmReplace,
                           std::optional<MdictBundle> supplement)
 {
-    return qk::toFuture(importTask(std::move(files), std::move(confirmReplace), std::move(supplement)));
+    MdictStore *store = m_store.get();
+    return qk::toFuture(importTask(
+        [store, files, confirmReplace, supplement](std::function<bool()> isCancelled,
+                                                   std::function<void(double, const QString &)> progress) {
+            MdictImportRequest request;
+            request.files = files;
+            request.confirmReplace = confirmReplace;
+            request.supplement = supplement;
+            request.isCancelled = std::move(isCancelled);
+            request.progress = std::move(progress);
+            return store->importFiles(std::move(request));
+        }));
 }
 
-QCoro::Task<void>
-MdictService::importTask(QList<MdictPickedFile> files,
-                         std::function<qk::Future<bool>(const MdictBundle &)> confirmReplace,
-                         std::optional<MdictBundle> supplement)
+qk::Future<void> MdictService::importZipUrl(QUrl link)
+{
+    MdictStore *store = m_store.get();
+    return qk::toFuture(importTask([store, link](std::function<bool()> isCancelled,
+                                                 std::function<void(double, const QString &)> progress) {
+        return store->importZipUrl(link, std::move(isCancelled), std::move(progress));
+    }));
+}
+
+QCoro::Task<void> MdictService::importTask(ImportStart start)
 {
     const std::shared_ptr<bool> alive = m_alive;
     if (m_initialization) {
@@ -125,19 +142,16 @@ MdictService::importTask(QList<MdictPickedFile> files,
     importing.set(true);
     m_cancelRequested = false;
     importProgress.set(0);
-    MdictImportRequest request;
-    request.files = std::move(files);
-    request.confirmReplace = std::move(confirmReplace);
-    request.supplement = std::move(supplement);
-    request.isCancelled = [this, alive] { return !*alive || m_cancelRequested; };
-    request.progress = [this, alive](double fraction, const QString &status) {
+    const std::function<bool()> isCancelled = [this, alive] { return !*alive || m_cancelRequested; };
+    const std::function<void(double, const QString &)> progress = [this, alive](double fraction,
+                                                                                const QString &status) {
         if (!*alive)
             return;
         importProgress.set(fraction);
         importStatus.set(status);
     };
     try {
-        qk::Future<MdictBundle> running = m_store->importFiles(std::move(request));
+        qk::Future<MdictBundle> running = start(isCancelled, progress);
         const MdictBundle bundle = co_await running;
         if (*alive) {
             QList<MdictBundle> list = bundles.value();

@@ -53,6 +53,8 @@ public:
     qk::Future<void> importFiles(QList<MdictPickedFile> files,
                                  std::function<qk::Future<bool>(const MdictBundle &)> confirmReplace,
                                  std::optional<MdictBundle> supplement = std::nullopt);
+    qk::Future<void> importZipUrl(QUrl link);
+    std::optional<QUrl> pendingZipUrl() { return m_store->pendingZipUrl(); }
     void cancelImport() { m_cancelRequested = true; }
     // Ignored while importing.
     qk::Future<void> remove(const MdictBundle &bundle);
@@ -64,9 +66,9 @@ public:
 private:
     QCoro::Task<void> reloadTask();
     QCoro::Task<std::optional<MdictEntry>> lookupTask(QString word);
-    QCoro::Task<void> importTask(QList<MdictPickedFile> files,
-                                 std::function<qk::Future<bool>(const MdictBundle &)> confirmReplace,
-                                 std::optional<MdictBundle> supplement);
+    using ImportStart = std::function<qk::Future<MdictBundle>(
+        std::function<bool()> isCancelled, std::function<void(double, const QString &)> progress)>;
+    QCoro::Task<void> importTask(ImportStart start);
     QCoro::Task<void> removeTask(MdictBundle bundle);
     QCoro::Task<bool> playTask(MdictBundle bundle, QString reference);
     QCoro::Task<void> stopTask();

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -68,6 +69,11 @@ public:
     // catalogue, sweeping nothing.
     virtual qk::Future<QList<MdictBundle>> load() = 0;
     virtual qk::Future<MdictBundle> importFiles(MdictImportRequest request) = 0;
+    // Downloads a zip archive (resuming a download of the same link) and imports it.
+    virtual qk::Future<MdictBundle> importZipUrl(QUrl link, std::function<bool()> isCancelled,
+                                                 std::function<void(double, const QString &)> progress) = 0;
+    // The link of a download that can be resumed.
+    virtual std::optional<QUrl> pendingZipUrl() = 0;
     virtual qk::Future<void> remove(const MdictBundle &bundle) = 0;
     virtual qk::Future<void> saveLanguage(const MdictBundle &bundle, DefinitionLanguage language) = 0;
     virtual qk::Future<void> close() = 0;
