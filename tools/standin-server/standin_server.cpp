@@ -245,6 +245,14 @@ bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &respons
     return false;
 }
 
+void StandinServer::releaseHeld()
+{
+    // Held answers wait on either port.
+    m_http->releaseHeld();
+    if (m_authHttp)
+        m_authHttp->releaseHeld();
+}
+
 MiniResponse StandinServer::control(const MiniRequest &request)
 {
     const QString path = QString::fromUtf8(request.rawPath);
@@ -262,7 +270,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         m_accessTokens.clear();
         m_refreshTokens.clear();
         m_versionPolicy = Json();
-        m_http->releaseHeld();
+        releaseHeld();
         m_http->resetCounters();
         resetQueueState();
         return ok(Json::object());
@@ -286,7 +294,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         return ok(Json::object());
     }
     if (path == u"/__release") {
-        m_http->releaseHeld();
+        releaseHeld();
         return ok(Json::object());
     }
     if (path == u"/__stats") {

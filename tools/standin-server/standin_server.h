@@ -54,6 +54,7 @@ private:
     MiniResponse route(const MiniRequest &request);
     MiniResponse routeRequest(const MiniRequest &request);
     MiniResponse control(const MiniRequest &request);
+    void releaseHeld();
     bool applyFault(const MiniRequest &request, MiniResponse &response, bool &replaced,
                     Json *matched = nullptr);
     MiniResponse serveFile(const MiniRequest &request, const QString &relative);

@@ -352,8 +352,11 @@ QCoro::Task<AuthClientSessionPtr> HostedAuthClient::runRefresh(AuthClientSession
         if (!self)
             co_return AuthClientSessionPtr();
         // A sign-out or sign-in while the refresh ran wins over its result.
-        if (m_session != from)
-            co_return m_session;
+        if (m_session != from) {
+            // A copy: QCoro moves from a named lvalue it is handed, and this one is the session.
+            AuthClientSessionPtr current = m_session;
+            co_return current;
+        }
         co_return co_await takeSession(std::move(reply), AuthChangeEvent::tokenRefreshed);
     } catch (const AuthException &e) {
         if (self && isRefusedRefreshToken(e) && m_session == from) {

@@ -325,6 +325,25 @@ private slots:
         QCOMPARE(m_controller->session.value()->accessToken, after);
     }
 
+    void signInDuringARefreshKeepsTheNewSession()
+    {
+        startClient();
+        QVERIFY(signInWithCode());
+        auto *client = HostedAuthClient::instance();
+        HostedAuthTokenProvider provider;
+        // The refresh waits at the service while the user signs in again.
+        m_server.addFault({{"path", "/auth/v1/token"}, {"hold", true}});
+        const auto refreshing = provider.refreshedAccessToken();
+        QVERIFY(signInWithCode());
+        const QString signedIn = client->currentSession()->accessToken;
+        m_server.release();
+        QVERIFY(waitReady(refreshing));
+        // The newer sign-in wins, and the client still holds it.
+        QVERIFY(client->currentSession());
+        QCOMPARE(client->currentSession()->accessToken, signedIn);
+        QVERIFY(m_controller->isLoggedIn());
+    }
+
     void onlyARefusedRefreshTokenEndsTheSession()
     {
         startClient();
