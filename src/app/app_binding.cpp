@@ -48,6 +48,7 @@
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
+#include "services/dict/mdict/mdict_service.h"
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/image/network_image_cache.h"
@@ -407,8 +408,8 @@ void registerServices(qk::Registry &registry)
                                language->nativeLang.notifier()};
         registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
     }
-    // Rows 55, 56 and 58: the offline word database, the dictionary settings and the dictionary card's
-    // controller. Imported MDict dictionaries (row 57) join through the controller's MDict source.
+    // Rows 55 to 58: the offline word database, the dictionary settings, the imported MDict
+    // dictionaries and the dictionary card's controller, which looks words up in all of them.
     auto *localDict = registry.put<LocalDictService>(std::make_unique<LocalDictService>());
     auto *dictSettings =
         registry.put<DictionarySettingsService>(std::make_unique<DictionarySettingsService>());
@@ -418,10 +419,11 @@ void registerServices(qk::Registry &registry)
         if (auto *vocabulary = qk::Registry::instance().tryFind<VocabularyController>())
             vocabulary->insertAdded(item);
     };
+    auto *mdict = registry.put<MdictService>(std::make_unique<MdictService>(dictSettings));
     registry.put<DictionaryController>(std::make_unique<DictionaryController>(
         DictPlaybackControl{[player] { return player->isPlaying.value(); },
                             [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
-        &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, nullptr,
+        &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, mdict,
         dictSettings, &registry.find<PodcastVocabApi>(), std::move(dictHooks)));
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
     registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(

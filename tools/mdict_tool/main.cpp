@@ -3,12 +3,16 @@
 //   qk-mdict list FILE [LIMIT]         keys in file order
 //   qk-mdict lookup FILE KEY [OUT]     the record of KEY (text, or bytes to OUT / stdout for .mdd)
 //   qk-mdict dump FILE [LIMIT]         every record in file order (the first LIMIT only)
+//   qk-mdict import ROOT FILE...       imports into the store rooted at ROOT; prints the new entry
+//   qk-mdict catalog ROOT              loads (and sweeps) the store at ROOT; prints its catalogue
 #include "dict_reader/dict_errors.h"
 #include "dict_reader/dict_reader.h"
+#include "services/dict/mdict/file_mdict_store.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
@@ -35,7 +39,9 @@ QTextStream &out()
 
 int usage()
 {
-    QTextStream(stderr) << "usage: qk-mdict info|list|lookup|dump FILE [KEY|LIMIT] [OUT]\n";
+    QTextStream(stderr) << "usage: qk-mdict info|list|lookup|dump FILE [KEY|LIMIT] [OUT]\n"
+                           "       qk-mdict import ROOT FILE...\n"
+                           "       qk-mdict catalog ROOT\n";
     return 2;
 }
 
@@ -62,11 +68,45 @@ QCoro::Task<int> dump(DictReader &reader, qsizetype limit)
     co_return 0;
 }
 
+// The store's commands: failures print "error: " and the failure's key or message.
+int runStore(const QStringList &args)
+{
+    FileMdictStore store(args[2]);
+    try {
+        wait(store.load());
+        if (args[1] == u"catalog") {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const MdictBundle &bundle : store.bundles())
+                list.push_back(bundle.toJson());
+            out() << QString::fromStdString(list.dump()) << '\n';
+            return 0;
+        }
+        MdictImportRequest request;
+        for (const QString &path : args.mid(3))
+            request.files.append({path, QFileInfo(path).fileName()});
+        request.confirmReplace = [](const MdictBundle &) { return qk::Future<bool>::ready(true); };
+        const MdictBundle bundle = wait(store.importFiles(request));
+        out() << QString::fromStdString(bundle.toJson().dump()) << '\n';
+        return 0;
+    } catch (const MdictImportException &e) {
+        QTextStream(stderr) << "error: " << e.key << '\n';
+    } catch (const MdictImportCancelled &) {
+        QTextStream(stderr) << "error: cancelled\n";
+    } catch (const std::exception &e) {
+        QTextStream(stderr) << "error: " << e.what() << '\n';
+    }
+    return 1;
+}
+
 int run(const QStringList &args)
 {
     if (args.size() < 3)
         return usage();
     const QString command = args[1];
+    if (command == u"catalog")
+        return args.size() == 3 ? runStore(args) : usage();
+    if (command == u"import")
+        return args.size() >= 4 ? runStore(args) : usage();
     DictReader reader(args[2]);
     wait(reader.initDict());
 

@@ -168,6 +168,11 @@ MiniResponse StandinServer::handle(const MiniRequest &request)
                 {"Range", "bytes=" + QByteArray::number(rule["range_from"].get<qint64>()) + '-'});
     }
     MiniResponse real = route(routed);
+    if (faulted && rule.contains("headers") && rule["headers"].is_object()) {
+        for (auto it = rule["headers"].begin(); it != rule["headers"].end(); ++it)
+            real.setHeader(QByteArray::fromStdString(it.key()),
+                           QByteArray::fromStdString(it.value().get<std::string>()));
+    }
     if (faulted) {
         // A fault without its own answer changes only how the real answer is delivered.
         real.delayMs = response.delayMs;
