@@ -10,6 +10,8 @@
 #include "features/main/wide_left_pane.h"
 #include "features/settings/app_log_page.h"
 #include "features/settings/local_dict_page.h"
+#include "features/settings/settings_routes.h"
+#include "features/settings/settings_tab.h"
 #include "features/show_detail/show_detail_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
@@ -485,8 +487,10 @@ void MainShellPageState::build()
 
 QWidget *MainShellPageState::tabRootPage(int navId)
 {
-    // The discover and vocabulary roots and the settings tab stand in until their pages exist.
-    return new ShellStandInPage(navId == 1 || navId == 2 ? navId : 3, QString());
+    if (navId == 3)
+        return new SettingsTab;
+    // The discover and vocabulary roots stand in until their pages exist.
+    return new ShellStandInPage(navId == 1 ? 1 : 2, QString());
 }
 
 std::unique_ptr<qk::Route> MainShellPageState::tabRootRoute(int navId, const qk::RouteSettings &settings)
@@ -553,6 +557,9 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new AppLogPage; },
                 qk::RouteTransition::SlideFromRight);
+        if (navId == 3)
+            if (auto route = settingsTabRoute(settings))
+                return route;
         if (name == QLatin1String("/settings/local-dict") && LocalDictPage::canBuild())
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new LocalDictPage; },
