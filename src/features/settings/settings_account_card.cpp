@@ -113,7 +113,7 @@ SettingsAccountCard::SettingsAccountCard(AuthController *auth, std::function<voi
     m_subtitle->setFont(TextStyles::font(TextStyles::Role::bodySmall));
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
-    row->addSpacing(52);
+    row->addSpacing(52 + 14);
     row->addLayout(texts, 1);
     row->addWidget(new SettingsTrailingChevron(this));
     connect(this, &QAbstractButton::clicked, this, [onTap] {
