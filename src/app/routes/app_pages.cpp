@@ -5,6 +5,7 @@
 #include "app/version/app_version_controller.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
+#include "features/feedback/feedback_page.h"
 #include "features/main/main_shell_page.h"
 #include "features/onboarding/onboarding_controller.h"
 #include "features/onboarding/onboarding_page.h"
@@ -61,7 +62,8 @@ const std::vector<Entry> &table()
         {"/discover/nav-edit", true, RouteTransition::DownToUp, nullptr},
         {"/review", true, RouteTransition::SlideFromRight, nullptr},
         {"/vocab", false, RouteTransition::SlideFromRight, nullptr},
-        {"/feedback", true, RouteTransition::SlideFromRight, nullptr},
+        {"/feedback", true, RouteTransition::SlideFromRight,
+         [](Route &route) { return new FeedbackPage(FeedbackPage::argumentsFrom(route.arguments())); }},
     };
     return entries;
 }

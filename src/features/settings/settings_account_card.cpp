@@ -111,6 +111,9 @@ SettingsAccountCard::SettingsAccountCard(AuthController *auth, std::function<voi
     m_subtitle->setObjectName(QStringLiteral("settings-account-subtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setFont(TextStyles::font(TextStyles::Role::bodySmall));
+    // The card elides to its width; the texts never widen it.
+    for (QLabel *label : {m_title, m_subtitle})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
     row->addSpacing(52 + 14);

@@ -5,13 +5,24 @@
 #include "app/localization/translator.h"
 #include "features/feedback/feedback_form.h"
 #include "features/feedback/feedback_image_sanitizer.h"
+#include "features/feedback/feedback_page.h"
+#include "platform/navigator.h"
+#include "platform/registry.h"
+#include "services/api/api_client.h"
 #include "services/api/http_client.h"
 #include "support/standin_server.h"
+#include "widgets/app_snackbar.h"
+#include "widgets/overlay_route.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <zlib.h>
@@ -115,6 +126,49 @@ class TstFeedbackForm : public QObject
 
     StandinServerProcess m_server;
     std::shared_ptr<HttpClient> m_http;
+    QTemporaryDir m_dir;
+    std::unique_ptr<qk::Navigator> m_nav;
+
+    // A navigator holding a root page and the form above it, as the modal route shows it.
+    FeedbackPage *openForm(std::optional<FeedbackArguments> args = std::nullopt)
+    {
+        m_nav = std::make_unique<qk::Navigator>(7, [](const qk::RouteSettings &) { return nullptr; });
+        m_nav->resize(480, 820);
+        m_nav->push(std::make_unique<qk::Route>(
+            qk::RouteSettings{S("/"), {}}, [](qk::Route &) { return new QWidget; },
+            qk::RouteTransition::None));
+        auto *page = new FeedbackPage(std::move(args));
+        m_nav->push(std::make_unique<qk::Route>(
+            qk::RouteSettings{S("/feedback"), {}}, [page](qk::Route &) { return page; },
+            qk::RouteTransition::None));
+        m_nav->show();
+        QTest::qWaitForWindowExposed(m_nav.get());
+        QCoreApplication::processEvents();
+        return page;
+    }
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+    static QByteArray png(int w, int h)
+    {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "png");
+        return out;
+    }
+    QString lastToast() const
+    {
+        ToastQueue *queue = ToastQueue::of(m_nav.get(), false);
+        return queue && queue->current() ? queue->current()->message() : QString();
+    }
 
     nlohmann::json submitAndReadBack(const QString &description, const QString &contact,
                                      const QList<FeedbackImage> &images,
@@ -139,6 +193,11 @@ private slots:
                                               std::vector<std::shared_ptr<HttpInterceptor>>{});
     }
     void init() { m_server.reset(); }
+    void cleanup()
+    {
+        m_nav.reset();
+        qk::Registry::instance().clear();
+    }
 
     void limits_data()
     {
@@ -295,6 +354,116 @@ private slots:
         QCOMPARE(
             QByteArray::fromBase64(QByteArray::fromStdString(form["images"][1]["base64"].get<std::string>())),
             QByteArray("def"));
+    }
+
+    // ---- the form page ----
+
+    void pickerTakesOnlyTheFreeSlotsAndTheSizeLimitHolds()
+    {
+        qk::Navigator::setAnimationsEnabled(false);
+        // Exactly the limit is accepted (a PNG with trailing padding); one byte more is refused.
+        QByteArray exact = png(8, 8);
+        exact.append(QByteArray(FeedbackImageSanitizer::kMaxBytes - exact.size(), '\0'));
+        QByteArray over = exact + QByteArray(1, '\0');
+        const QStringList files = {writeFile(S("exact.png"), exact), writeFile(S("over.png"), over),
+                                   writeFile(S("broken.jpg"), "not an image"),
+                                   writeFile(S("four.png"), png(4, 4)), writeFile(S("five.png"), png(5, 5))};
+        int asked = -1;
+        FeedbackPage::imagePicker() = [&](QWidget *, int max) {
+            asked = max;
+            return qk::Future<QStringList>::ready(files);
+        };
+        FeedbackPage *page = openForm();
+        const qk::Future<void> picked = page->pickImages();
+        QTRY_VERIFY_WITH_TIMEOUT(picked.isReady(), 10000);
+        QCOMPARE(asked, 3);
+        // Of the first three only the exact-size one is attached; the fourth and fifth are not tried.
+        QCOMPARE(page->images().size(), 1);
+        QCOMPARE(page->images()[0].filename, S("exact.png"));
+        QVERIFY(page->images()[0].bytes.size() < 1000);
+        QTRY_COMPARE(lastToast(), trKey(S("feedback.imageUnsupported")));
+
+        FeedbackPage::imagePicker() = [&](QWidget *, int max) {
+            asked = max;
+            return qk::Future<QStringList>::ready(QStringList{files[3], files[4]});
+        };
+        const qk::Future<void> more = page->pickImages();
+        QTRY_VERIFY_WITH_TIMEOUT(more.isReady(), 10000);
+        QCOMPARE(asked, 2);
+        QCOMPARE(page->images().size(), 3);
+        // Three attached: the add tile is gone and no picker opens.
+        QTRY_VERIFY(!page->findChild<QWidget *>(S("feedback-add-image")));
+        asked = -1;
+        (void)page->pickImages();
+        QCOMPARE(asked, -1);
+        page->removeImage(0);
+        QCOMPARE(page->images().size(), 2);
+    }
+
+    void leavingAsksOnlyWithADraft()
+    {
+        qk::Navigator::setAnimationsEnabled(false);
+        FeedbackPage *page = openForm();
+        QTest::qWait(10);
+        (void)m_nav->maybePop();
+        QTRY_COMPARE(m_nav->depth(), 1);
+
+        page = openForm();
+        QTest::qWait(10);
+        page->contactField()->setText(S("wechat-id"));
+        (void)m_nav->maybePop();
+        QTRY_VERIFY(!OverlayRoute::routesOn(m_nav.get()).isEmpty());
+        OverlayRoute *dialog = OverlayRoute::routesOn(m_nav.get()).last();
+        dialog->findChild<QAbstractButton *>(S("confirm-dialog-cancel"))->click();
+        QTest::qWait(20);
+        QCOMPARE(m_nav->depth(), 2);
+        (void)m_nav->maybePop();
+        QTRY_VERIFY(!OverlayRoute::routesOn(m_nav.get()).isEmpty());
+        OverlayRoute::routesOn(m_nav.get())
+            .last()
+            ->findChild<QAbstractButton *>(S("confirm-dialog-confirm"))
+            ->click();
+        QTRY_COMPARE(m_nav->depth(), 1);
+    }
+
+    void submittingFromTheFormClosesItAndThanks()
+    {
+        qk::Navigator::setAnimationsEnabled(false);
+        ApiClientConfig config;
+        config.apiBaseUrl = m_server.baseUrl();
+        qk::Registry::instance().put<ApiClient>(
+            std::make_unique<ApiClient>(config, [] { return QStringLiteral("restricted"); }));
+        FeedbackArguments args;
+        args.showId = S("show-1");
+        args.showTitle = S("Slow English");
+        args.episodeTitle = S("Ep 3");
+        args.episodeGuid = S("ses-003");
+        FeedbackPage *page = openForm(args);
+        QVERIFY(page->findChild<QWidget *>(S("feedback-context")));
+        auto *submit = page->findChild<QAbstractButton *>(S("feedback-submit"));
+        page->descriptionField()->setPlainText(S("abcdefghi"));
+        page->contactField()->setText(S("wechat"));
+        QVERIFY(!submit->isEnabled());
+        page->descriptionField()->setPlainText(QString(600, QLatin1Char('x')));
+        QCOMPARE(page->descriptionLength(), 500);
+        QVERIFY(submit->isEnabled());
+
+        // An error envelope keeps the form and shows the server's message.
+        m_server.addFault(
+            {{"path", "/api/v1/feedback"}, {"status", 200}, {"code", 7}, {"message", "Slow down"}});
+        submit->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->submitting(), 10000);
+        QCOMPARE(m_nav->depth(), 2);
+        QTRY_COMPARE(lastToast(), S("Slow down"));
+
+        submit->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_nav->depth(), 1, 10000);
+        QTRY_COMPARE(lastToast(), trKey(S("feedback.submitSuccess")));
+        const nlohmann::json form = m_server.control("GET", S("/__feedback/last"));
+        const QString sent = QString::fromStdString(form["description"].get<std::string>());
+        QVERIFY(sent.startsWith(
+            S("[About] 《Slow English》 · 《Ep 3》 (show_id=show-1, episode_guid=ses-003)\n\n")));
+        QCOMPARE(form["contact"].get<std::string>(), std::string("wechat"));
     }
 };
 

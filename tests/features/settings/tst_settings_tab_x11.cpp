@@ -6,6 +6,7 @@
 #include "app/nav/app_nav.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
+#include "features/feedback/feedback_page.h"
 #include "features/main/main_shell_page.h"
 #include "features/settings/settings_tab.h"
 #include "platform/key_value_store.h"
@@ -20,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -189,6 +191,21 @@ private slots:
             settingsNav()->popUntilRoot();
             QTRY_COMPARE(settingsNav()->depth(), 1);
         }
+
+        // The feedback form, from the contact page, as a modal page.
+        QWidget *contact = open(root, "settings-contact", "/settings/contact-us");
+        QVERIFY(contact);
+        contact->findChild<SettingsTile *>(S("contact-feedback"))->click();
+        QTRY_VERIFY(m_root->findChild<FeedbackPage *>() && m_root->findChild<FeedbackPage *>()->isVisible());
+        auto *form = m_root->findChild<FeedbackPage *>();
+        form->contactField()->setText(S("wechat"));
+        save(tag + S("-feedback"));
+        form->contactField()->clear();
+        QTest::qWait(20);
+        if (qk::Navigator::root()->depth() > 1)
+            qk::Navigator::root()->pop();
+        settingsNav()->popUntilRoot();
+        QTRY_COMPARE(settingsNav()->depth(), 1);
     }
 
     void themeSheetAppliesAtOnceAndStaysOpen()
