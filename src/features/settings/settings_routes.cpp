@@ -2,6 +2,7 @@
 
 #include "features/settings/about_page.h"
 #include "features/settings/information_pages.h"
+#include "features/settings/moderation_pages.h"
 #include "features/settings/playback_settings_page.h"
 #include "features/settings/storage_management_page.h"
 
@@ -26,6 +27,9 @@ const std::vector<Page> &pages()
         {"/settings/contact-us", [](qk::Route &) -> QWidget * { return new ContactUsPage; }},
         {"/settings/copyright-info", [](qk::Route &) -> QWidget * { return new CopyrightInfoPage; }},
         {"/settings/filing-info", [](qk::Route &) -> QWidget * { return new FilingInfoPage; }},
+        {"/settings/subtitle-corrections",
+         [](qk::Route &) -> QWidget * { return new SubtitleCorrectionReviewPage; }},
+        {"/settings/takedowns", [](qk::Route &) -> QWidget * { return new TakedownManagementPage; }},
         {"/settings/storage",
          [](qk::Route &) -> QWidget * {
              auto *storage = StorageService::to();

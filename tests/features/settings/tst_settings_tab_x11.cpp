@@ -175,6 +175,8 @@ private slots:
             {"/about", "about-filing-info", "/settings/filing-info"},
             {"/about", "about-copyright-info", "/settings/copyright-info"},
             {"/about", "about-app-info", "/settings/app-info"},
+            {"/about", "about-subtitle-corrections", "/settings/subtitle-corrections"},
+            {"/about", "about-takedowns", "/settings/takedowns"},
         };
         for (const Step &step : steps) {
             QWidget *scope = root;
