@@ -564,7 +564,7 @@ ImagePreviewPage::ImagePreviewPage(const QList<FeedbackImage> &images, int index
             if (auto *route = OverlayRoute::of(this))
                 route->dismiss();
         },
-        trKey(QStringLiteral("common.back")), this);
+        trKey(QStringLiteral("common.close")), this);
     back->setObjectName(QStringLiteral("image-preview-back"));
     back->move(12, 12);
     m_title = new QLabel(this);

@@ -317,7 +317,7 @@ void SubtitleCorrectionReviewPage::rebuild()
     segments->setObjectName(QStringLiteral("corrections-status"));
     col->addWidget(segments);
     auto *reload =
-        settingsTextButton(trKey(QStringLiteral("common.retry")), ViewTheme::current().scheme.primary);
+        settingsTextButton(trKey(QStringLiteral("common.refresh")), ViewTheme::current().scheme.primary);
     reload->setObjectName(QStringLiteral("moderation-refresh"));
     connect(reload, &QPushButton::clicked, this, [this] { (void)load(); });
     col->addWidget(reload, 0, Qt::AlignRight);
@@ -512,7 +512,7 @@ void TakedownManagementPage::rebuild()
 {
     QVBoxLayout *col = column();
     const ViewTheme t = ViewTheme::current();
-    auto *reload = settingsTextButton(trKey(QStringLiteral("common.retry")), t.scheme.primary);
+    auto *reload = settingsTextButton(trKey(QStringLiteral("common.refresh")), t.scheme.primary);
     reload->setObjectName(QStringLiteral("moderation-refresh"));
     connect(reload, &QPushButton::clicked, this, [this] { (void)load(); });
     col->addWidget(reload, 0, Qt::AlignRight);
