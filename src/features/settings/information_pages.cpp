@@ -37,9 +37,9 @@ SettingsTile *appInfoRow(SettingsGlyph icon, const QString &labelKey, const QStr
     row->subtitleLabel()->setTextInteractionFlags(Qt::NoTextInteraction);
     if (onTap) {
         row->setOnTap(onTap);
-        QPalette pal = row->subtitleLabel()->palette();
-        pal.setColor(QPalette::WindowText, t.scheme.primary);
-        row->subtitleLabel()->setPalette(pal);
+        // The tile restyles its own labels from the theme; this value keeps the primary colour.
+        row->subtitleLabel()->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; }").arg(t.scheme.primary.name(QColor::HexArgb)));
     } else {
         auto *none = new QWidget;
         none->setFixedSize(0, 0);

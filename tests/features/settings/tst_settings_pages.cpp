@@ -13,6 +13,7 @@
 #include "features/settings/settings_hooks.h"
 #include "features/settings/settings_tab.h"
 #include "features/settings/storage_management_page.h"
+#include "features/settings/window_close_dialog.h"
 #include "platform/key_value_store.h"
 #include "platform/navigator.h"
 #include "platform/process_restart.h"
@@ -331,6 +332,26 @@ private slots:
         // The sign-out group goes and the card returns to its sign-in form.
         QTRY_VERIFY(!child("settings-logout"));
         QTRY_COMPARE(child<QLabel>("settings-account-title")->text(), trKey(S("auth.entry.login")));
+    }
+
+    void firstCloseDialogAnswersOrIsDismissed()
+    {
+        QWidget *window = freshWindow();
+        show(new QWidget);
+        window->activateWindow();
+        qk::Future<std::optional<WindowCloseBehavior>> asked = showWindowCloseDialog();
+        OverlayRoute *dialog = topOverlay(window);
+        QVERIFY(dialog);
+        QVERIFY(dialog->barrierDismissible());
+        QCOMPARE(dialog->findChild<QAbstractButton *>(S("window-close-tray"))->text(),
+                 windowCloseLabel(WindowCloseBehavior::tray));
+        dialog->findChild<QAbstractButton *>(S("window-close-quit"))->click();
+        QTRY_VERIFY(asked.isReady());
+        QCOMPARE(asked.result(), std::optional<WindowCloseBehavior>(WindowCloseBehavior::quit));
+        asked = showWindowCloseDialog();
+        topOverlay(window)->dismiss();
+        QTRY_VERIFY(asked.isReady());
+        QCOMPARE(asked.result(), std::nullopt);
     }
 
     // ---- the about page ----
