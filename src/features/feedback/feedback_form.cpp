@@ -10,27 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
-
-// A header parameter value in quotes: quotes, backslashes and line breaks cannot end it early.
-QByteArray quotedParameter(const QString &value)
-{
-    QByteArray out;
-    for (const char c : value.toUtf8()) {
-        if (c == '"')
-            out += "%22";
-        else if (c == '\r' || c == '\n')
-            out += ' ';
-        else if (c == '\\')
-            out += "\\\\";
-        else
-            out += c;
-    }
-    return out;
-}
-
-} // namespace
-
 bool FeedbackArguments::hasContext() const
 {
     return (showTitle && !showTitle->isEmpty()) || (episodeTitle && !episodeTitle->isEmpty());
@@ -135,7 +114,7 @@ QByteArray multipartBody(const QString &description, const QString &contact,
     field("contact", contact);
     for (const FeedbackImage &image : images)
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"images\"; filename=\"" +
-                quotedParameter(image.filename) +
+                quotedHeaderParameter(image.filename) +
                 "\"\r\nContent-Type: " + mediaTypeFor(image.filename).toUtf8() + "\r\n\r\n" + image.bytes +
                 "\r\n";
     body += "--" + boundary + "--\r\n";

@@ -38,20 +38,6 @@ namespace {
 
 constexpr int kTile = 72;
 
-// A rounded card in the section colour around a field or the image row.
-class FormCard : public QWidget
-{
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(settingsSectionColor());
-        p.drawRoundedRect(QRectF(rect()), 14, 14);
-    }
-};
-
 // One attached image, cropped to fill, with its round remove button; or the add tile.
 class ImageTile : public QAbstractButton
 {
@@ -190,7 +176,7 @@ FeedbackPage::FeedbackPage(std::optional<FeedbackArguments> arguments, QWidget *
     const QFont small = TextStyles::font(TextStyles::Role::bodySmall);
 
     if (m_arguments && m_arguments->hasContext()) {
-        auto *context = new FormCard;
+        auto *context = new SettingsCard(14);
         context->setObjectName(QStringLiteral("feedback-context"));
         auto *c = new QVBoxLayout(context);
         c->setContentsMargins(16, 12, 16, 12);
@@ -207,7 +193,7 @@ FeedbackPage::FeedbackPage(std::optional<FeedbackArguments> arguments, QWidget *
     }
 
     col->addWidget(requiredLabel(QStringLiteral("feedback.descriptionLabel"), body));
-    auto *descriptionCard = new FormCard;
+    auto *descriptionCard = new SettingsCard(14);
     auto *d = new QVBoxLayout(descriptionCard);
     d->setContentsMargins(12, 10, 12, 12);
     d->setSpacing(10);
@@ -233,7 +219,7 @@ FeedbackPage::FeedbackPage(std::optional<FeedbackArguments> arguments, QWidget *
     col->addWidget(m_descriptionCount);
 
     col->addWidget(requiredLabel(QStringLiteral("feedback.contactLabel"), body));
-    auto *contactCard = new FormCard;
+    auto *contactCard = new SettingsCard(14);
     auto *cc = new QVBoxLayout(contactCard);
     cc->setContentsMargins(12, 6, 12, 6);
     m_contact = new QLineEdit(contactCard);

@@ -96,21 +96,6 @@ protected:
     }
 };
 
-SettingsTile *menuTile(SettingsGlyph icon, const QString &titleKey, const char *key, QWidget *trailing,
-                       std::function<void(QWidget *)> onTap)
-{
-    auto *tile = new SettingsTile(icon, trKey(titleKey));
-    tile->setObjectName(QString::fromLatin1(key));
-    if (trailing)
-        tile->setTrailing(trailing);
-    QPointer<SettingsTile> guarded(tile);
-    tile->setOnTap([guarded, onTap] {
-        if (guarded)
-            onTap(guarded);
-    });
-    return tile;
-}
-
 } // namespace
 
 AboutPage::AboutPage(QWidget *parent)
@@ -191,31 +176,32 @@ void AboutPage::rebuild()
 QList<QWidget *> AboutPage::menuRows()
 {
     QList<QWidget *> rows;
-    rows << menuTile(SettingsGlyph::circularArrows, QStringLiteral("settings.checkUpdate"),
-                     "about-check-update", nullptr, [this](QWidget *) { checkForUpdate(); });
-    rows << menuTile(SettingsGlyph::documentPlain, QStringLiteral("settings.about.filingInfo"),
-                     "about-filing-info", nullptr,
-                     [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/filing-info")); });
-    rows << menuTile(SettingsGlyph::document, QStringLiteral("copyright.title"), "about-copyright-info",
-                     nullptr,
-                     [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/copyright-info")); });
+    rows << settingsRow(SettingsGlyph::circularArrows, QStringLiteral("settings.checkUpdate"),
+                        "about-check-update", nullptr, [this](QWidget *) { checkForUpdate(); });
+    rows << settingsRow(SettingsGlyph::documentPlain, QStringLiteral("settings.about.filingInfo"),
+                        "about-filing-info", nullptr,
+                        [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/filing-info")); });
+    rows << settingsRow(SettingsGlyph::document, QStringLiteral("copyright.title"), "about-copyright-info",
+                        nullptr,
+                        [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/copyright-info")); });
     if (!m_dev || !m_dev->enabled.value())
         return rows;
     DevModeService *dev = m_dev;
-    rows << menuTile(SettingsGlyph::documentSearch, QStringLiteral("appLog.title"), "about-app-log", nullptr,
-                     [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/app-log")); });
-    rows << menuTile(SettingsGlyph::info, QStringLiteral("settings.appInfo"), "about-app-info", nullptr,
-                     [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/app-info")); });
-    rows << menuTile(SettingsGlyph::textBadgeCheck, QStringLiteral("subtitleCorrection.review.title"),
-                     "about-subtitle-corrections", nullptr, [this](QWidget *) {
-                         openInSettingsTab(QStringLiteral("/settings/subtitle-corrections"));
-                     });
-    rows << menuTile(SettingsGlyph::eyeSlash, QStringLiteral("takedown.manage.title"), "about-takedowns",
-                     nullptr,
-                     [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/takedowns")); });
-    rows << menuTile(SettingsGlyph::flag, QStringLiteral("devMode.chartStorefront"), "about-chart-storefront",
-                     new SettingsTrailingLabel(dev->chartStorefront.value()),
-                     [this](QWidget *) { (void)cycleChartStorefront(); });
+    rows << settingsRow(SettingsGlyph::documentSearch, QStringLiteral("appLog.title"), "about-app-log",
+                        nullptr,
+                        [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/app-log")); });
+    rows << settingsRow(SettingsGlyph::info, QStringLiteral("settings.appInfo"), "about-app-info", nullptr,
+                        [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/app-info")); });
+    rows << settingsRow(SettingsGlyph::textBadgeCheck, QStringLiteral("subtitleCorrection.review.title"),
+                        "about-subtitle-corrections", nullptr, [this](QWidget *) {
+                            openInSettingsTab(QStringLiteral("/settings/subtitle-corrections"));
+                        });
+    rows << settingsRow(SettingsGlyph::eyeSlash, QStringLiteral("takedown.manage.title"), "about-takedowns",
+                        nullptr,
+                        [this](QWidget *) { openInSettingsTab(QStringLiteral("/settings/takedowns")); });
+    rows << settingsRow(SettingsGlyph::flag, QStringLiteral("devMode.chartStorefront"),
+                        "about-chart-storefront", new SettingsTrailingLabel(dev->chartStorefront.value()),
+                        [this](QWidget *) { (void)cycleChartStorefront(); });
     struct Switch
     {
         SettingsGlyph icon;
@@ -250,14 +236,14 @@ QList<QWidget *> AboutPage::menuRows()
             tile->setSubtitle(trKey(QString::fromLatin1(s.subtitleKey)));
         rows << tile;
     }
-    rows << menuTile(SettingsGlyph::shieldLock, QStringLiteral("devMode.debugToken"), "about-debug-token",
-                     new SettingsTrailingLabel(trKey(dev->debugToken.value().isEmpty()
-                                                         ? QStringLiteral("devMode.debugToken.unset")
-                                                         : QStringLiteral("devMode.debugToken.set"))),
-                     [this](QWidget *) { (void)editDebugToken(); });
-    rows << menuTile(SettingsGlyph::globe, QStringLiteral("devMode.env"), "about-environment",
-                     new SettingsTrailingLabel(AppEnv::selected().name()),
-                     [this](QWidget *row) { (void)editEnvironment(row); });
+    rows << settingsRow(SettingsGlyph::shieldLock, QStringLiteral("devMode.debugToken"), "about-debug-token",
+                        new SettingsTrailingLabel(trKey(dev->debugToken.value().isEmpty()
+                                                            ? QStringLiteral("devMode.debugToken.unset")
+                                                            : QStringLiteral("devMode.debugToken.set"))),
+                        [this](QWidget *) { (void)editDebugToken(); });
+    rows << settingsRow(SettingsGlyph::globe, QStringLiteral("devMode.env"), "about-environment",
+                        new SettingsTrailingLabel(AppEnv::selected().name()),
+                        [this](QWidget *row) { (void)editEnvironment(row); });
     return rows;
 }
 

@@ -56,23 +56,6 @@ QLabel *caption(const QString &key)
     return label;
 }
 
-// A rounded card in the section colour.
-class InfoCard : public QWidget
-{
-public:
-    InfoCard() = default;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(settingsSectionColor());
-        p.drawRoundedRect(QRectF(rect()), SettingsGroup::kRadius, SettingsGroup::kRadius);
-    }
-};
-
 } // namespace
 
 // ---- AppInfoPage ----
@@ -277,7 +260,7 @@ void CopyrightInfoPage::rebuild()
     const ViewTheme t = ViewTheme::current();
     int index = 0;
     for (const CreditCard &credit : credits()) {
-        auto *card = new InfoCard;
+        auto *card = new SettingsCard;
         card->setObjectName(QStringLiteral("copyright-card-%1").arg(index++));
         auto *col = new QVBoxLayout(card);
         col->setContentsMargins(18, 16, 18, 16);

@@ -95,7 +95,7 @@ QString GroupCard::toRichText(const QList<Run> &runs, const QString &markStyle)
 
 GroupCard::GroupCard(const SubtitleCorrectionGroup &group, bool busy, std::function<void()> onJump,
                      std::function<void()> onApprove, std::function<void()> onReject, QWidget *parent)
-    : QWidget(parent)
+    : SettingsCard(14, parent)
 {
     setObjectName(QStringLiteral("correction-group-") + group.id);
     const ViewTheme t = ViewTheme::current();
@@ -180,15 +180,6 @@ GroupCard::GroupCard(const SubtitleCorrectionGroup &group, bool busy, std::funct
         }
     }
     col->addLayout(actions);
-}
-
-void GroupCard::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(settingsSectionColor());
-    p.drawRoundedRect(QRectF(rect()), 14, 14);
 }
 
 // ---- SubtitleCorrectionReviewPage ----

@@ -3,6 +3,7 @@
 // internal endpoints with the developer's debug token; without a valid one they say so.
 #pragma once
 
+#include "features/settings/settings_controls.h"
 #include "features/settings/settings_page.h"
 #include "models/correction_records.h"
 #include "models/moderation_records.h"
@@ -17,7 +18,7 @@
 class PodcastDebugApi;
 
 // One correction group on screen.
-class GroupCard : public QWidget
+class GroupCard : public SettingsCard
 {
     Q_OBJECT
 public:
@@ -39,9 +40,6 @@ public:
 
     GroupCard(const SubtitleCorrectionGroup &group, bool busy, std::function<void()> onJump,
               std::function<void()> onApprove, std::function<void()> onReject, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *) override;
 };
 
 class SubtitleCorrectionReviewPage : public SettingsPage

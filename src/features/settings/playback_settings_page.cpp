@@ -264,20 +264,9 @@ void PlaybackSettingsPage::resizeEvent(QResizeEvent *e)
 void PlaybackSettingsPage::rebuild()
 {
     QList<QWidget *> rows;
-    auto row = [this](SettingsGlyph icon, const QString &titleKey, const char *key, QWidget *trailing,
-                      std::function<void(QWidget *)> onTap) {
-        auto *tile = new SettingsTile(icon, trKey(titleKey));
-        tile->setObjectName(QString::fromLatin1(key));
-        if (trailing)
-            tile->setTrailing(trailing);
-        if (onTap) {
-            QPointer<SettingsTile> guarded(tile);
-            tile->setOnTap([guarded, onTap] {
-                if (guarded)
-                    onTap(guarded);
-            });
-        }
-        return tile;
+    auto row = [](SettingsGlyph icon, const QString &titleKey, const char *key, QWidget *trailing,
+                  std::function<void(SettingsTile *)> onTap) {
+        return settingsRow(icon, titleKey, key, trailing, std::move(onTap));
     };
     m_speedLabel = new SettingsTrailingLabel(speedLabel(m_speed));
     rows << row(SettingsGlyph::speedometer, QStringLiteral("settings.playback.defaultSpeed"),

@@ -3,10 +3,13 @@
 #include "app/localization/translator.h"
 #include "services/api/api_exception.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/settings_rows.h"
 #include "widgets/view_theme.h"
 
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 
 QLabel *settingsLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -101,4 +104,37 @@ std::optional<int> httpStatusOf(const std::exception_ptr &error)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+SettingsCard::SettingsCard(double radius, QWidget *parent)
+    : QWidget(parent)
+    , m_radius(radius)
+{
+    followTheme(this);
+}
+
+void SettingsCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(settingsSectionColor());
+    p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+}
+
+SettingsTile *settingsRow(SettingsGlyph icon, const QString &titleKey, const char *key, QWidget *trailing,
+                          std::function<void(SettingsTile *)> onTap)
+{
+    auto *row = new SettingsTile(icon, trKey(titleKey));
+    row->setObjectName(QString::fromLatin1(key));
+    if (trailing)
+        row->setTrailing(trailing);
+    if (onTap) {
+        QPointer<SettingsTile> guarded(row);
+        row->setOnTap([guarded, onTap] {
+            if (guarded)
+                onTap(guarded);
+        });
+    }
+    return row;
 }

@@ -5,14 +5,17 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QWidget>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 class QLabel;
 class QLayout;
 class QPushButton;
-class QWidget;
+class SettingsTile;
+enum class SettingsGlyph;
 
 // Outside text is always plain text.
 QLabel *settingsLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
@@ -30,3 +33,21 @@ void clearLayout(QLayout *layout);
 QString errorTextOf(const std::exception_ptr &error);
 // The HTTP status of an ApiException, when it is one and carries one.
 std::optional<int> httpStatusOf(const std::exception_ptr &error);
+
+// A rounded card in the settings section colour.
+class SettingsCard : public QWidget
+{
+public:
+    explicit SettingsCard(double radius = 16, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    double m_radius;
+};
+
+// A settings row keyed by name: the translated title, the trailing view (a chevron when null) and
+// a tap action that receives the row (none: not tappable).
+SettingsTile *settingsRow(SettingsGlyph icon, const QString &titleKey, const char *key, QWidget *trailing,
+                          std::function<void(SettingsTile *)> onTap);

@@ -46,21 +46,6 @@ QString languageKeyFor(const QLocale &locale)
     return QStringLiteral("language.zh");
 }
 
-SettingsTile *tile(SettingsGlyph icon, const QString &titleKey, const char *key, QWidget *trailing,
-                   std::function<void(SettingsTile *)> onTap)
-{
-    auto *row = new SettingsTile(icon, trKey(titleKey));
-    row->setObjectName(QString::fromLatin1(key));
-    if (trailing)
-        row->setTrailing(trailing);
-    QPointer<SettingsTile> guarded(row);
-    row->setOnTap([guarded, onTap] {
-        if (guarded)
-            onTap(guarded);
-    });
-    return row;
-}
-
 } // namespace
 
 // ---- SettingsTabState ----
@@ -320,9 +305,10 @@ void SettingsTab::rebuild()
     // Group 1: how the application looks and speaks.
     QList<QWidget *> first;
     if (auto *localization = registry.tryFind<LocalizationController>())
-        first << tile(SettingsGlyph::globe, QStringLiteral("settings.appLanguage"), "settings-app-language",
-                      new SettingsTrailingLabel(trKey(localization->languageLabelKey())),
-                      [state](SettingsTile *row) { (void)state->pickAppLanguage(row); });
+        first << settingsRow(SettingsGlyph::globe, QStringLiteral("settings.appLanguage"),
+                             "settings-app-language",
+                             new SettingsTrailingLabel(trKey(localization->languageLabelKey())),
+                             [state](SettingsTile *row) { (void)state->pickAppLanguage(row); });
     if (auto *theme = registry.tryFind<AppThemeController>()) {
         auto *trailing = new QWidget;
         auto *row = new QHBoxLayout(trailing);
@@ -332,8 +318,8 @@ void SettingsTab::rebuild()
         swatch->setObjectName(QStringLiteral("settings-theme-swatch"));
         row->addWidget(swatch);
         row->addWidget(new SettingsTrailingLabel(trKey(theme->themeModeLabelKey()), trailing));
-        first << tile(SettingsGlyph::halfCircle, QStringLiteral("settings.theme"), "settings-theme", trailing,
-                      [state](SettingsTile *row) { (void)state->showThemeSheet(row); });
+        first << settingsRow(SettingsGlyph::halfCircle, QStringLiteral("settings.theme"), "settings-theme",
+                             trailing, [state](SettingsTile *row) { (void)state->showThemeSheet(row); });
     }
     auto *firstGroup = new SettingsGroup(first);
     firstGroup->setObjectName(QStringLiteral("settings-group-appearance"));
@@ -350,26 +336,27 @@ void SettingsTab::rebuild()
 
     // Group 2: listening and reading.
     QList<QWidget *> second;
-    second << tile(SettingsGlyph::speedometer, QStringLiteral("settings.playback"), "settings-playback",
-                   nullptr, [state](SettingsTile *) { state->openPlaybackSettings(); });
+    second << settingsRow(SettingsGlyph::speedometer, QStringLiteral("settings.playback"),
+                          "settings-playback", nullptr,
+                          [state](SettingsTile *) { state->openPlaybackSettings(); });
     if (auto *language = registry.tryFind<LanguageSettingsService>()) {
         const bool ja = language->nativeLang.value() == QLatin1String(LanguageSettingsService::kJa);
-        second << tile(SettingsGlyph::textFormat, QStringLiteral("settings.nativeLanguage"),
-                       "settings-native-language",
-                       new SettingsTrailingLabel(
-                           trKey(ja ? QStringLiteral("language.ja") : QStringLiteral("language.zh"))),
-                       [state](SettingsTile *row) { (void)state->pickNativeLang(row); });
+        second << settingsRow(SettingsGlyph::textFormat, QStringLiteral("settings.nativeLanguage"),
+                              "settings-native-language",
+                              new SettingsTrailingLabel(
+                                  trKey(ja ? QStringLiteral("language.ja") : QStringLiteral("language.zh"))),
+                              [state](SettingsTile *row) { (void)state->pickNativeLang(row); });
     }
-    second << tile(SettingsGlyph::book, QStringLiteral("localDict.title"), "settings-dictionary", nullptr,
-                   [](SettingsTile *) {
-                       AppNav::pushInTab(QStringLiteral("/settings/local-dict"), AppNav::kSettingsNav, {},
-                                         true);
-                   });
+    second << settingsRow(SettingsGlyph::book, QStringLiteral("localDict.title"), "settings-dictionary",
+                          nullptr, [](SettingsTile *) {
+                              AppNav::pushInTab(QStringLiteral("/settings/local-dict"), AppNav::kSettingsNav,
+                                                {}, true);
+                          });
     if (hooks.windowCloseEffective && hooks.setWindowCloseBehavior)
-        second << tile(SettingsGlyph::crossedSquare, QStringLiteral("windowClose.title"),
-                       "settings-window-close",
-                       new SettingsTrailingLabel(windowCloseLabel(hooks.windowCloseEffective())),
-                       [state](SettingsTile *row) { (void)state->pickWindowClose(row); });
+        second << settingsRow(SettingsGlyph::crossedSquare, QStringLiteral("windowClose.title"),
+                              "settings-window-close",
+                              new SettingsTrailingLabel(windowCloseLabel(hooks.windowCloseEffective())),
+                              [state](SettingsTile *row) { (void)state->pickWindowClose(row); });
     auto *secondGroup = new SettingsGroup(second);
     secondGroup->setObjectName(QStringLiteral("settings-group-listening"));
     m_column->addWidget(secondGroup);
@@ -378,20 +365,20 @@ void SettingsTab::rebuild()
     // Group 3: minor mode, contact and about.
     QList<QWidget *> third;
     if (hooks.minorModeEnabled)
-        third << tile(SettingsGlyph::shield, QStringLiteral("minorMode.title"), "settings-minor-mode",
-                      new SettingsTrailingLabel(trKey(hooks.minorModeEnabled()
-                                                          ? QStringLiteral("minorMode.status.enabled")
-                                                          : QStringLiteral("minorMode.status.disabled"))),
-                      [](SettingsTile *) {
-                          AppNav::pushInTab(QStringLiteral("/settings/minor-mode"), AppNav::kSettingsNav, {},
-                                            true);
-                      });
-    third << tile(SettingsGlyph::chatBubbles, QStringLiteral("contact.title"), "settings-contact", nullptr,
-                  [](SettingsTile *) {
-                      AppNav::pushInTab(QStringLiteral("/settings/contact-us"), AppNav::kSettingsNav, {},
-                                        true);
-                  });
-    third << tile(
+        third << settingsRow(
+            SettingsGlyph::shield, QStringLiteral("minorMode.title"), "settings-minor-mode",
+            new SettingsTrailingLabel(trKey(hooks.minorModeEnabled()
+                                                ? QStringLiteral("minorMode.status.enabled")
+                                                : QStringLiteral("minorMode.status.disabled"))),
+            [](SettingsTile *) {
+                AppNav::pushInTab(QStringLiteral("/settings/minor-mode"), AppNav::kSettingsNav, {}, true);
+            });
+    third << settingsRow(SettingsGlyph::chatBubbles, QStringLiteral("contact.title"), "settings-contact",
+                         nullptr, [](SettingsTile *) {
+                             AppNav::pushInTab(QStringLiteral("/settings/contact-us"), AppNav::kSettingsNav,
+                                               {}, true);
+                         });
+    third << settingsRow(
         SettingsGlyph::info, QStringLiteral("settings.about"), "settings-about", nullptr,
         [](SettingsTile *) { AppNav::pushInTab(QStringLiteral("/about"), AppNav::kSettingsNav, {}, true); });
     auto *thirdGroup = new SettingsGroup(third);
@@ -400,8 +387,8 @@ void SettingsTab::rebuild()
 
     if (session) {
         m_column->addSpacing(kGroupGap);
-        auto *logout = tile(SettingsGlyph::signOut, QStringLiteral("auth.logout"), "settings-logout", nullptr,
-                            [state](SettingsTile *) { (void)state->confirmLogout(); });
+        auto *logout = settingsRow(SettingsGlyph::signOut, QStringLiteral("auth.logout"), "settings-logout",
+                                   nullptr, [state](SettingsTile *) { (void)state->confirmLogout(); });
         auto *group = new SettingsGroup({logout});
         group->setObjectName(QStringLiteral("settings-group-logout"));
         m_column->addWidget(group);

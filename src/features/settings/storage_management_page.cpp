@@ -22,7 +22,7 @@ namespace {
 constexpr int kBlockGap = 18;
 
 // The overview card: the total in a heavy title, then the volume's free and total space.
-class OverviewCard : public QWidget
+class OverviewCard : public SettingsCard
 {
 public:
     OverviewCard(const std::optional<StorageUsage> &usage, const std::optional<DiskSpace> &disk)
@@ -46,16 +46,6 @@ public:
             device->setObjectName(QStringLiteral("storage-device"));
             col->addWidget(device);
         }
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(settingsSectionColor());
-        p.drawRoundedRect(QRectF(rect()), SettingsGroup::kRadius, SettingsGroup::kRadius);
     }
 };
 
