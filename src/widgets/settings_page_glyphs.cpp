@@ -63,11 +63,11 @@ QPainterPath bubblePath(const QRectF &box, bool tailLeft)
     return path.united(tail);
 }
 
-void circularArrow(QPainter &p, bool forward)
+void circularArrow(QPainter &p, bool counterClockwise)
 {
     // An open circle with an arrow head at its upper end.
     const QRectF ring(4, 4.5, 16, 16);
-    if (forward) {
+    if (counterClockwise) {
         p.drawArc(ring, 120 * 16, -300 * 16);
         arrowHead(p, QPointF(12 + 8 * std::cos(M_PI * 2 / 3), 12.5 - 8 * std::sin(M_PI * 2 / 3)), 200);
     } else {
@@ -243,10 +243,10 @@ bool paintSettingsPageGlyph(QPainter &p, QPen &pen, SettingsGlyph glyph, const Q
         }
         return true;
     case SettingsGlyph::skipBack:
-        circularArrow(p, false);
+        circularArrow(p, true);
         return true;
     case SettingsGlyph::skipForward:
-        circularArrow(p, true);
+        circularArrow(p, false);
         return true;
     case SettingsGlyph::envelope:
         p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2.5, 2.5);
