@@ -69,6 +69,11 @@ void Navigator::setAnimationsEnabled(bool enabled)
     g_animations = enabled;
 }
 
+bool Navigator::animationsEnabled()
+{
+    return g_animations;
+}
+
 QStringList Navigator::routeNames() const
 {
     QStringList names;

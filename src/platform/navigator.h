@@ -118,6 +118,7 @@ public:
     static Navigator *root() { return byId(0); }
     // Slide animations are skipped everywhere when off (reduce motion, tests).
     static void setAnimationsEnabled(bool enabled);
+    static bool animationsEnabled();
 
     // A named push is skipped, yielding none, when the name equals the topmost top-level route's.
     std::optional<Future<QVariant>> pushNamed(const QString &name, const QVariant &arguments = {});

@@ -141,6 +141,9 @@ void paintSettingsGlyph(QPainter &p, SettingsGlyph glyph, const QRectF &box, con
         p.drawEllipse(QRectF(9.5, 9.5, 5, 5));
         break;
     }
+    default:
+        paintSettingsPageGlyph(p, pen, glyph, color);
+        break;
     }
     p.restore();
 }

@@ -317,6 +317,16 @@ void SettingsTile::paintEvent(QPaintEvent *)
         return;
     const ViewTheme t = ViewTheme::current();
     QPainter p(this);
+    // Inside a group the tint keeps to the card's rounded corners.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *group = qobject_cast<SettingsGroup *>(w)) {
+            QPainterPath card;
+            card.addRoundedRect(QRectF(QPointF(mapFrom(group, QPoint(0, 0))), QSizeF(group->size())),
+                                SettingsGroup::kRadius, SettingsGroup::kRadius);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setClipPath(card);
+            break;
+        }
     p.fillRect(rect(), withOpacity(t.scheme.onSurface, pressed ? 0.10 : 0.05));
 }
 

@@ -46,6 +46,7 @@ void registerUserRoutes(StandinServer &server);
 void registerFeedRoutes(StandinServer &server);
 void registerAuthRoutes(StandinServer &server);
 void registerCaptchaRoutes(StandinServer &server);
+void registerFeedbackRoutes(StandinServer &server);
 
 // All of the above.
 void registerAccountAndLearningRoutes(StandinServer &server);

@@ -5,7 +5,28 @@ using namespace standin;
 
 QList<StandinCorrection> &standinCorrections()
 {
-    static QList<StandinCorrection> corrections;
+    // One group in each status on a catalogue episode, so the review tool has something to show.
+    static QList<StandinCorrection> corrections = [] {
+        QList<StandinCorrection> seeded;
+        const char *statuses[] = {"pending", "approved", "rejected"};
+        for (int i = 0; i < 3; ++i) {
+            StandinCorrection c;
+            c.id = QStringLiteral("cg-seed-%1").arg(i + 1);
+            c.showId = QStringLiteral("show-daily-news");
+            c.rssGuid = QStringLiteral("dns-001");
+            c.scope = i == 2 ? QStringLiteral("episode") : QStringLiteral("sentence");
+            c.segIdx = i;
+            c.lang = QStringLiteral("origin");
+            c.k = QStringLiteral("whether");
+            c.v = QStringLiteral("weather");
+            c.startMs = 1000 + i * 1500;
+            c.contextText = QStringLiteral("The whether today is fine, whether or not you go out.");
+            c.user = QStringLiteral("seed");
+            c.status = QString::fromLatin1(statuses[i]);
+            seeded.append(c);
+        }
+        return seeded;
+    }();
     return corrections;
 }
 

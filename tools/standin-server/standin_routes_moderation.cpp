@@ -120,7 +120,7 @@ void registerModerationRoutes(StandinServer &server)
                         return ok(Json::object());
                     }));
     server.addRoute("GET", base + QStringLiteral("corrections"),
-                    guarded([](const MiniRequest &r, const QRegularExpressionMatch &) {
+                    guarded([&server](const MiniRequest &r, const QRegularExpressionMatch &) {
                         const QString status = r.queryValue(QStringLiteral("status"));
                         Json items = Json::array();
                         for (const StandinCorrection &c : standinCorrections()) {
@@ -138,6 +138,10 @@ void registerModerationRoutes(StandinServer &server)
                                     if (e.guid == c.rssGuid) {
                                         episode["title"] = toStd(e.title);
                                         episode["duration_ms"] = e.durationMs;
+                                        // The sample catalogue's audio, so a jump plays.
+                                        episode["audio_url"] =
+                                            toStd(server.baseUrl() +
+                                                  QStringLiteral("/files/audio/%1.mp3").arg(e.guid));
                                     }
                                 }
                             }

@@ -65,4 +65,5 @@ void registerAccountAndLearningRoutes(StandinServer &server)
     registerFeedRoutes(server);
     registerAuthRoutes(server);
     registerCaptchaRoutes(server);
+    registerFeedbackRoutes(server);
 }

@@ -135,7 +135,9 @@ MiniResponse StandinServer::fail(int status, int code, const QString &message)
 MiniResponse StandinServer::handle(const MiniRequest &request)
 {
     const QString path = QString::fromUtf8(request.rawPath);
-    const bool isControl = path.startsWith(u"/__") && !path.startsWith(u"/__echo");
+    // "/__feedback/last" is a route of its own area (standin_routes_feedback.cpp).
+    const bool isControl =
+        path.startsWith(u"/__") && !path.startsWith(u"/__echo") && !path.startsWith(u"/__feedback/");
     if (isControl)
         return control(request);
 

@@ -6,6 +6,7 @@
 #include "app/routes/app_pages.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
+#include "features/feedback/feedback_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
 #include "features/main/shell_panes.h"
@@ -93,7 +94,8 @@ const QList<QPair<QString, ModalBuilder>> &modalTable()
                                        : QString();
              return new OtpVerificationPage(phone);
          }},
-        {QStringLiteral("/feedback"), nullptr},
+        {QStringLiteral("/feedback"),
+         [](const QVariant &arguments) { return new FeedbackPage(FeedbackPage::argumentsFrom(arguments)); }},
         {QStringLiteral("/settings/profile/avatar"), nullptr},
         // Discards any registered nav-edit controller and registers a fresh one with the page.
         {QStringLiteral("/discover/nav-edit"), nullptr},

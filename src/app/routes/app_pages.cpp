@@ -5,6 +5,7 @@
 #include "app/version/app_version_controller.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
+#include "features/feedback/feedback_page.h"
 #include "features/main/main_shell_page.h"
 #include "features/onboarding/onboarding_controller.h"
 #include "features/onboarding/onboarding_page.h"
@@ -64,7 +65,8 @@ const std::vector<Entry> &table()
         {"/review", true, RouteTransition::SlideFromRight, [](Route &) { return new ReviewPage; }},
         {"/vocab", false, RouteTransition::SlideFromRight,
          [](Route &route) { return new VocabDetailPage(std::nullopt, route.arguments()); }},
-        {"/feedback", true, RouteTransition::SlideFromRight, nullptr},
+        {"/feedback", true, RouteTransition::SlideFromRight,
+         [](Route &route) { return new FeedbackPage(FeedbackPage::argumentsFrom(route.arguments())); }},
     };
     return entries;
 }

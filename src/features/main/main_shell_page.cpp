@@ -10,6 +10,8 @@
 #include "features/main/wide_left_pane.h"
 #include "features/settings/app_log_page.h"
 #include "features/settings/local_dict_page.h"
+#include "features/settings/settings_routes.h"
+#include "features/settings/settings_tab.h"
 #include "features/show_detail/show_detail_page.h"
 #include "features/vocabulary/review_page.h"
 #include "features/vocabulary/vocab_detail_page.h"
@@ -490,8 +492,10 @@ QWidget *MainShellPageState::tabRootPage(int navId)
 {
     if (navId == 2 && VocabularyPage::canBuild())
         return new VocabularyPage;
-    // The discover root and the settings tab stand in until their pages exist.
-    return new ShellStandInPage(navId == 1 || navId == 2 ? navId : 3, QString());
+    if (navId == 3)
+        return new SettingsTab;
+    // The discover root stands in until its page exists.
+    return new ShellStandInPage(navId == 1 || navId == 2 ? navId : 1, QString());
 }
 
 std::unique_ptr<qk::Route> MainShellPageState::tabRootRoute(int navId, const qk::RouteSettings &settings)
@@ -575,6 +579,9 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new ReviewPage; },
                 qk::RouteTransition::SlideFromRight);
+        if (navId == 3)
+            if (auto route = settingsTabRoute(settings))
+                return route;
         if (name == QLatin1String("/settings/local-dict") && LocalDictPage::canBuild())
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new LocalDictPage; },

@@ -36,6 +36,22 @@ void HttpRequest::setJsonBody(const nlohmann::ordered_json &json)
     setHeader("Content-Type", "application/json");
 }
 
+QByteArray quotedHeaderParameter(const QString &value)
+{
+    QByteArray out;
+    for (const char c : value.toUtf8()) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r' || c == '\n')
+            out += ' ';
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool HttpRequest::isMultipart() const
 {
     return header("Content-Type").trimmed().toLower().startsWith("multipart/form-data");

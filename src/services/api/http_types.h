@@ -55,6 +55,10 @@ struct HttpRequest
     bool extraIsTrue(const QString &key) const;
 };
 
+// A header parameter value for inside quotes (a multipart file name): quotes, backslashes and line
+// breaks cannot end it early.
+QByteArray quotedHeaderParameter(const QString &value);
+
 struct HttpResponse
 {
     int statusCode = 0;

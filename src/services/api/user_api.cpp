@@ -2,6 +2,7 @@
 
 #include "models/json_read.h"
 #include "services/api/api_client.h"
+#include "services/api/http_types.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -58,23 +59,6 @@ QCoro::Task<ProviderRevocationResult> softDelete(std::shared_ptr<ApiClient> clie
     co_return ProviderRevocationResult::fromJson(data ? *data : Json::object());
 }
 
-// A header parameter value in quotes: quotes, backslashes and line breaks cannot end it early.
-QByteArray quotedParameter(const QString &value)
-{
-    QByteArray out;
-    for (const char c : value.toUtf8()) {
-        if (c == '"')
-            out += "%22";
-        else if (c == '\r' || c == '\n')
-            out += ' ';
-        else if (c == '\\')
-            out += "\\\\";
-        else
-            out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 UserApi::UserApi(std::shared_ptr<ApiClient> client)
@@ -111,8 +95,8 @@ qk::Future<QString> UserApi::uploadAvatar(const QByteArray &bytes, const QString
     r.method = "POST";
     r.path = QStringLiteral("/api/v1/user/avatar");
     r.body = "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"avatar\"; filename=\"" +
-             quotedParameter(fileName) + "\"\r\n" + "Content-Type: " + contentType.toUtf8() + "\r\n\r\n" +
-             bytes + "\r\n--" + boundary + "--\r\n";
+             quotedHeaderParameter(fileName) + "\"\r\n" + "Content-Type: " + contentType.toUtf8() +
+             "\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
     r.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     return qk::toFuture(upload(m_client, std::move(r)));
 }

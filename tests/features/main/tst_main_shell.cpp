@@ -85,7 +85,10 @@ struct App
 
 QScrollBar *scrollOf(QWidget *page)
 {
+    // The stand-in pages' list, or the settings tab's own.
     auto *area = page->findChild<QScrollArea *>(QStringLiteral("stand-in-scroll"));
+    if (!area)
+        area = page->findChild<QScrollArea *>(QStringLiteral("settings-tab-list"));
     return area ? area->verticalScrollBar() : nullptr;
 }
 
@@ -432,9 +435,10 @@ private Q_SLOTS:
 
         // The settings tab's second tap at its root scrolls its list to the top.
         QScrollBar *settings = scrollOf(shell->state()->rootPage(3));
+        settings->setRange(0, 600);
         settings->setValue(300);
         shell->state()->onTabSelected(2);
-        QCOMPARE(settings->value(), 0);
+        QTRY_COMPARE(settings->value(), 0);
 
         ShellHooks::openAbout();
         QCOMPARE(nav(3)->routeNames(), (QStringList{"/", "/about"}));
