@@ -10,7 +10,9 @@
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
 #include "features/auth/session_expired_guard.h"
+#include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/player/dictionary_controller.h"
+#include "features/player/minor_mode_hook.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/app_links.h"
@@ -85,10 +87,10 @@ std::optional<QString> currentUserId()
     return session ? std::optional<QString>(session->userId) : std::nullopt;
 }
 
-// Whether minor mode is on; false until the minor-mode service exists.
+// Whether minor mode is on; false until the minor-mode service fills its hook.
 bool minorModeEnabledSource()
 {
-    return false;
+    return MinorModeHook::enabled();
 }
 
 // The player's complete cache file of this episode while it is the one playing.
@@ -409,6 +411,8 @@ void registerServices(qk::Registry &registry)
                             [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
         &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, nullptr,
         dictSettings, &registry.find<PodcastVocabApi>()));
+    // Row 59: the clipboard offer. The signed-in flag and its worker come with the screen lookup.
+    registry.put<ClipboardLookupService>(std::make_unique<ClipboardLookupService>(dictSettings));
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
     registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
         &currentUserId, *playbackStore, &minorModeEnabledSource));

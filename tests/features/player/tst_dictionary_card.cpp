@@ -7,6 +7,7 @@
 #include "features/player/dictionary_card.h"
 #include "features/player/dictionary_card_rules.h"
 #include "features/player/dictionary_controller.h"
+#include "features/player/meadow_thumb.h"
 #include "platform/clock.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
@@ -16,11 +17,13 @@
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/meadow_media.h"
+#include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/tts/word_pronouncer.h"
 #include "support/ecdict_fixture.h"
 #include "support/scripted_speech_engine.h"
 #include "support/standin_server.h"
+#include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 
@@ -171,6 +174,7 @@ private slots:
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         QVERIFY2(m_server.start(), qPrintable(m_server.error()));
         EcdictFixture::publish(m_data.path());
+        EcdictFixture::publishMeadowThumbs(m_data.path(), {S("m-apple")});
         MeadowMedia::setCdnBaseForTests(m_server.baseUrl());
         ApiClientConfig config;
         config.apiBaseUrl = m_server.baseUrl();
@@ -379,6 +383,85 @@ private slots:
         QTest::mouseClick(child<QAbstractButton>("dict-error-action"), Qt::LeftButton);
         QVERIFY(settled());
         QTRY_VERIFY(child("dict-entry"));
+        OverlayRoute::of(card())->dismiss();
+        QTRY_VERIFY(done.isReady());
+    }
+
+    // The Word Meadow picture: loaded once and shown from the cache on the next lookup; none
+    // without the image bit (the attribution stays); a failing one leaves the senses the row less
+    // the gap.
+    void meadowThumb()
+    {
+        build(true, {900, 1000});
+        auto done = open(S("apple"));
+        QVERIFY(settled());
+        auto *thumb = child<MeadowThumb>("dict-meadow-thumb");
+        QVERIFY(thumb);
+        QTRY_VERIFY(thumb->isLoaded());
+        QCOMPARE(thumb->size(), QSize(88, 88));
+        const int requests = NetworkImageCache::instance().requestCount();
+        ctl().lookupWord(S("meadow"));
+        QVERIFY(settled());
+        QTRY_COMPARE(headword(), S("meadow"));
+        QVERIFY(!child("dict-meadow-thumb"));
+        QVERIFY(child<QLabel>("dict-meadow-attribution"));
+        ctl().goBack();
+        QTRY_COMPARE(headword(), S("apple"));
+        QVERIFY(child<MeadowThumb>("dict-meadow-thumb")->isLoaded());
+        QCOMPARE(NetworkImageCache::instance().requestCount(), requests);
+
+        ctl().lookupWord(S("go"));
+        QVERIFY(settled());
+        QTRY_COMPARE(headword(), S("go"));
+        auto *failing = child<MeadowThumb>("dict-meadow-thumb");
+        QVERIFY(failing);
+        QTRY_VERIFY(failing->hasFailed());
+        QVERIFY(!failing->isVisible());
+        QTRY_COMPARE(child("dict-senses")->width(), child("dict-entry")->width() - 12);
+        OverlayRoute::of(card())->dismiss();
+        QTRY_VERIFY(done.isReady());
+    }
+
+    void addToVocabulary_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("toast");
+        // The stand-in keeps its word list across rows: each row adds a word of its own.
+        QTest::newRow("added") << S("apple") << QString() << true << QString();
+        QTest::newRow("failed") << S("meadow") << S("POST") << false << S("Could not add, please retry");
+    }
+    // The plus waits for the saved words, turns into the checkmark once the word is added, and a
+    // failure says so and leaves the button ready again.
+    void addToVocabulary()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, fault);
+        build(true, {900, 1000});
+        // The saved-word list is held back: the button stays disabled with its plus meanwhile.
+        m_server.addFault(
+            {{"path", "/api/v1/podcast/vocab"}, {"method", "GET"}, {"hold", true}, {"times", 1}});
+        if (!fault.isEmpty())
+            m_server.addFault({{"path", "/api/v1/podcast/vocab"}, {"method", "POST"}, {"status", 500}});
+        auto done = open(word);
+        QVERIFY(settled());
+        auto *add = child<QAbstractButton>("dict-add-vocab");
+        QVERIFY(add);
+        QVERIFY(!add->isEnabled());
+        QCOMPARE(add->toolTip(), S("Add to vocabulary"));
+        m_server.release();
+        QTRY_VERIFY(ctl().savedWordsLoaded.value());
+        QTRY_VERIFY(child<QAbstractButton>("dict-add-vocab")->isEnabled());
+        QTest::mouseClick(child<QAbstractButton>("dict-add-vocab"), Qt::LeftButton);
+        QTRY_VERIFY(!ctl().adding.value());
+        QFETCH(bool, saved);
+        QTRY_COMPARE(child<QAbstractButton>("dict-add-vocab")->toolTip(),
+                     saved ? S("In vocabulary") : S("Add to vocabulary"));
+        QCOMPARE(child<QAbstractButton>("dict-add-vocab")->isEnabled(), !saved);
+        ToastQueue *queue = ToastQueue::of(m_window.get(), false);
+        QFETCH(QString, toast);
+        QTRY_COMPARE(queue && queue->current() ? queue->current()->message() : QString(), toast);
         OverlayRoute::of(card())->dismiss();
         QTRY_VERIFY(done.isReady());
     }
