@@ -20,6 +20,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/tts/word_pronouncer.h"
+#include "support/dictionary_harness.h"
 #include "support/ecdict_fixture.h"
 #include "support/scripted_speech_engine.h"
 #include "support/standin_server.h"
@@ -55,18 +56,11 @@ class TstDictionaryCard : public QObject
     std::shared_ptr<SpeechScript> m_speech;
     QString m_support;
     int m_n = 0;
-    bool m_playing = false;
-    QStringList m_playback;
+    dict_test::RecordedPlayback m_playback;
 
     DictionaryController &ctl() { return DictionaryController::to(); }
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    static void applyTheme(bool dark) { dict_test::applyCoralTheme(dark); }
 
     // Fresh services, a controller and a main window of the given size.
     void build(bool offlineReady, QSize size)
@@ -92,23 +86,9 @@ class TstDictionaryCard : public QObject
         m_speech = std::make_shared<SpeechScript>();
         DictionaryControllerHooks hooks;
         auto speech = m_speech;
-        hooks.makePronouncer = [speech](DictionarySettingsService *s) {
-            WordPronouncerSeams seams;
-            seams.mediaAvailable = [] { return false; };
-            seams.tts = std::make_unique<TtsSpeaker>(s, scriptedEngine(speech));
-            return std::make_unique<WordPronouncer>(s, std::move(seams));
-        };
-        m_playing = false;
-        m_playback.clear();
-        DictPlaybackControl player{[this] { return m_playing; },
-                                   [this] {
-                                       m_playing = false;
-                                       m_playback << S("pause");
-                                   },
-                                   [this] {
-                                       m_playing = true;
-                                       m_playback << S("resume");
-                                   }};
+        hooks.makePronouncer = dict_test::scriptedPronouncer(speech);
+        m_playback.reset();
+        DictPlaybackControl player = m_playback.control();
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
             player, m_dictApi.get(), language, local, nullptr, settings, m_vocabApi.get(), std::move(hooks)));
         m_window = std::make_unique<QWidget>();
@@ -152,13 +132,8 @@ class TstDictionaryCard : public QObject
 
     void save(const QString &name)
     {
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        const QImage shot = m_window->grab().toImage();
-        QVERIFY(!shot.isNull());
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(QStringLiteral("%1/dictionary-card-%2.png").arg(dir, name));
-        }
+        // The real-window test owns the plain names; these renders are of the offline entries.
+        QVERIFY(dict_test::saveRender(m_window.get(), QStringLiteral("dictionary-card-offline-") + name));
     }
 
     qk::Future<void> open(const QString &word, std::optional<QPointF> anchor = std::nullopt)
@@ -259,10 +234,10 @@ private slots:
     void offlineEntryAsSheet()
     {
         build(true, {900, 1000});
-        m_playing = true;
+        m_playback.playing = true;
         auto done = open(S("run"));
         QVERIFY(settled());
-        QCOMPARE(m_playback, QStringList{S("pause")});
+        QCOMPARE(m_playback.log, QStringList{S("pause")});
         QCOMPARE(card()->objectName(), S("dictionary-sheet"));
         QCOMPARE(headword(), S("run"));
         QVERIFY(child("dict-phonetics"));
@@ -299,7 +274,7 @@ private slots:
         OverlayRoute::of(card())->dismiss();
         QTRY_VERIFY(done.isReady());
         QCOMPARE(ctl().word.value(), std::nullopt);
-        QCOMPARE(m_playback, (QStringList{S("pause"), S("resume")}));
+        QCOMPARE(m_playback.log, (QStringList{S("pause"), S("resume")}));
     }
 
     // With an anchor on a wide window the floating card opens beside the word.
@@ -474,9 +449,8 @@ private slots:
         auto &registry = qk::Registry::instance();
         DictionaryControllerHooks hooks;
         hooks.ensureLogin = [] { return qk::Future<bool>::ready(false); };
-        m_playing = true;
-        DictPlaybackControl player{[this] { return m_playing; }, [this] { m_playback << S("pause"); },
-                                   [this] { m_playback << S("resume"); }};
+        m_playback.playing = true;
+        DictPlaybackControl player = m_playback.control();
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
             player, m_dictApi.get(), &registry.find<LanguageSettingsService>(),
             &registry.find<LocalDictService>(), nullptr, &registry.find<DictionarySettingsService>(),
@@ -484,7 +458,7 @@ private slots:
         auto done = open(S("apple"));
         QTRY_VERIFY(done.isReady());
         QVERIFY(!card());
-        QVERIFY(m_playback.isEmpty());
+        QVERIFY(m_playback.log.isEmpty());
         QCOMPARE(ctl().word.value(), std::nullopt);
     }
 };

@@ -25,6 +25,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/tts/word_pronouncer.h"
+#include "support/dictionary_harness.h"
 #include "support/ecdict_fixture.h"
 #include "support/scripted_speech_engine.h"
 #include "support/standin_server.h"
@@ -61,20 +62,13 @@ class TstDictionaryCardX11 : public QObject
     std::unique_ptr<QWidget> m_window;
     qk::Navigator *m_root = nullptr;
     int m_n = 0;
-    bool m_playing = false;
-    QStringList m_playback;
+    dict_test::RecordedPlayback m_playback;
     QList<QUrl> m_browsed;
     std::optional<qk::Promise<bool>> m_browser;
 
     DictionaryController &ctl() { return DictionaryController::to(); }
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    static void applyTheme(bool dark) { dict_test::applyCoralTheme(dark); }
 
     // Fresh services and the shell in a main window of the given size.
     void build(QSize size)
@@ -97,23 +91,9 @@ class TstDictionaryCardX11 : public QObject
         auto speech = std::make_shared<SpeechScript>();
         DictionaryControllerHooks hooks;
         hooks.ensureLogin = [] { return qk::Future<bool>::ready(true); };
-        hooks.makePronouncer = [speech](DictionarySettingsService *s) {
-            WordPronouncerSeams seams;
-            seams.mediaAvailable = [] { return false; };
-            seams.tts = std::make_unique<TtsSpeaker>(s, scriptedEngine(speech));
-            return std::make_unique<WordPronouncer>(s, std::move(seams));
-        };
-        m_playing = false;
-        m_playback.clear();
-        DictPlaybackControl player{[this] { return m_playing; },
-                                   [this] {
-                                       m_playing = false;
-                                       m_playback << S("pause");
-                                   },
-                                   [this] {
-                                       m_playing = true;
-                                       m_playback << S("resume");
-                                   }};
+        hooks.makePronouncer = dict_test::scriptedPronouncer(speech);
+        m_playback.reset();
+        DictPlaybackControl player = m_playback.control();
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
             player, m_dictApi.get(), language, local, nullptr, settings, m_vocabApi.get(), std::move(hooks)));
         m_window = std::make_unique<QWidget>();
@@ -161,13 +141,7 @@ class TstDictionaryCardX11 : public QObject
 
     void save(const QString &name)
     {
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        const QImage shot = m_window->grab().toImage();
-        QVERIFY(!shot.isNull());
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(QStringLiteral("%1/dictionary-card-%2.png").arg(dir, name));
-        }
+        QVERIFY(dict_test::saveRender(m_window.get(), QStringLiteral("dictionary-card-") + name));
     }
 
     qk::Future<void> open(const QString &word, std::optional<QPoint> anchorInWindow = std::nullopt)
@@ -396,13 +370,13 @@ private slots:
     void playback()
     {
         build({900, 1000});
-        m_playing = true;
+        m_playback.playing = true;
         auto done = open(S("serendipity"));
         QVERIFY(settled());
-        QCOMPARE(m_playback, QStringList{S("pause")});
+        QCOMPARE(m_playback.log, QStringList{S("pause")});
         closeCard();
         QTRY_VERIFY(done.isReady());
-        QCOMPARE(m_playback, (QStringList{S("pause"), S("resume")}));
+        QCOMPARE(m_playback.log, (QStringList{S("pause"), S("resume")}));
 
         auto again = open(S("look up"));
         QVERIFY(settled());
@@ -411,9 +385,9 @@ private slots:
         QTRY_COMPARE(m_browsed.size(), 1);
         QCOMPARE(m_browsed[0].toString(QUrl::FullyEncoded), S("https://www.iciba.com/word?w=look+up"));
         QTest::qWait(100);
-        QCOMPARE(m_playback, (QStringList{S("pause"), S("resume"), S("pause")}));
+        QCOMPARE(m_playback.log, (QStringList{S("pause"), S("resume"), S("pause")}));
         m_browser->setValue(true);
-        QTRY_COMPARE(m_playback, (QStringList{S("pause"), S("resume"), S("pause"), S("resume")}));
+        QTRY_COMPARE(m_playback.log, (QStringList{S("pause"), S("resume"), S("pause"), S("resume")}));
     }
 };
 
