@@ -6,15 +6,19 @@
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/main.h"
+#include "app/nav/app_nav.h"
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
 #include "features/auth/session_expired_guard.h"
 #include "features/downloads/download_surfaces.h"
+#include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/player/dictionary_controller.h"
+#include "features/player/minor_mode_hook.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
 #include "features/vocabulary/vocabulary_controller.h"
+#include "features/screen_lookup/screen_lookup_controller.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
 #include "platform/key_value_store.h"
@@ -46,6 +50,7 @@
 #include "services/captcha/captcha_service.h"
 #include "services/deeplink/podcast_link_service.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/dict/dict_query.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/mdict/mdict_service.h"
@@ -78,6 +83,8 @@
 
 namespace {
 bool g_ran = false;
+// Whether a user is signed in, kept by worker W1 for the screen lookup.
+qk::Rx<bool> g_isLoggedIn{false};
 
 // The signed-in user's id, none for a guest.
 std::optional<QString> currentUserId()
@@ -87,10 +94,10 @@ std::optional<QString> currentUserId()
     return session ? std::optional<QString>(session->userId) : std::nullopt;
 }
 
-// Whether minor mode is on; false until the minor-mode service exists.
+// Whether minor mode is on; false until the minor-mode service fills its hook.
 bool minorModeEnabledSource()
 {
-    return false;
+    return MinorModeHook::enabled();
 }
 
 // The player's complete cache file of this episode while it is the one playing.
@@ -425,6 +432,26 @@ void registerServices(qk::Registry &registry)
                             [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
         &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, mdict,
         dictSettings, &registry.find<PodcastVocabApi>(), std::move(dictHooks)));
+    // Row 59: the clipboard offer. The signed-in flag and its worker come with the screen lookup.
+    registry.put<ClipboardLookupService>(std::make_unique<ClipboardLookupService>(dictSettings));
+    {
+        auto *auth = AuthController::to();
+        g_isLoggedIn.set(auth && auth->isLoggedIn());
+    }
+    // Row 60: the screen lookup, over the host's channel (absent without a host, as in some tests).
+    if (auto *binding = qk::Binding::instance()) {
+        ScreenLookupControllerDeps deps;
+        deps.settings = dictSettings;
+        deps.isPlaying = [player] { return player->isPlaying.value(); };
+        deps.isLoggedIn = &g_isLoggedIn;
+        deps.minorMode = &minorModeEnabledSource;
+        deps.openDictionarySettings = [] { (void)AppNav::openDictionarySettings(); };
+        deps.platform = std::make_unique<MethodChannelScreenLookupPlatform>(binding->messenger());
+        deps.query = std::make_unique<DictQuery>(
+            &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, mdict);
+        deps.lookupSettings = std::make_unique<ScreenLookupSettings>();
+        registry.put<ScreenLookupController>(std::make_unique<ScreenLookupController>(std::move(deps)));
+    }
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
     registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
         &currentUserId, *playbackStore, &minorModeEnabledSource));
@@ -461,6 +488,9 @@ void startWorkers()
     qk::ever(queue->queueRevision, sync, [sync] { sync->onLocalChanged(); });
     qk::ever(player->progressWrites, sync, [sync] { sync->onLocalChanged(); });
     qk::ever(dev->queueSyncEnabled, sync, [sync] { (void)sync->onUserChanged(); });
+    // W1: the signed-in flag follows every session event.
+    if (auto *auth = registry.tryFind<AuthController>())
+        qk::ever(auth->session, auth, [auth] { g_isLoggedIn.set(auth->isLoggedIn()); });
     // W8: every sign-in, sign-out, refresh and profile change reloads the per-user state.
     if (auto *auth = registry.tryFind<AuthController>())
         qk::ever(auth->session, auth, [] { AppBinding::onUserChanged(); });

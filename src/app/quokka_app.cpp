@@ -5,6 +5,7 @@
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "app/version/app_version_controller.h"
+#include "features/screen_lookup/screen_lookup_appearance_bridge.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/logger/app_logger.h"
@@ -55,6 +56,8 @@ void QuokkaApp::build()
     m_overlayLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_overlayLayer->setAttribute(Qt::WA_NoSystemBackground);
     m_overlayLayer->raise();
+    // The host's panel follows the theme and the language; built once the registration ran.
+    new ScreenLookupAppearanceBridge(this);
 }
 
 void QuokkaApp::resizeEvent(QResizeEvent *event)

@@ -157,6 +157,14 @@ std::optional<QStringList> KeyValueStore::getStringList(const QString &key) cons
     return out;
 }
 
+std::optional<nlohmann::json> KeyValueStore::getJson(const QString &key) const
+{
+    auto it = m_values.find(keyOf(key));
+    if (it == m_values.end())
+        return std::nullopt;
+    return *it;
+}
+
 void KeyValueStore::set(const QString &key, nlohmann::json value)
 {
     m_values[keyOf(key)] = std::move(value);

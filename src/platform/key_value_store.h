@@ -41,12 +41,15 @@ public:
     std::optional<double> getDouble(const QString &key) const;
     std::optional<QString> getString(const QString &key) const;
     std::optional<QStringList> getStringList(const QString &key) const;
+    // Any JSON value (a map or a list kept as such).
+    std::optional<nlohmann::json> getJson(const QString &key) const;
 
     void setBool(const QString &key, bool value);
     void setInt(const QString &key, int64_t value);
     void setDouble(const QString &key, double value);
     void setString(const QString &key, const QString &value);
     void setStringList(const QString &key, const QStringList &value);
+    void setJson(const QString &key, nlohmann::json value) { set(key, std::move(value)); }
     void remove(const QString &key);
     void clear();
 

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <zlib.h>
@@ -153,4 +154,17 @@ QByteArray EcdictFixture::publish(const QString &dataFolder, const QByteArray *s
     side.write(sidecarText ? *sidecarText
                            : (sha256Hex(packed) + QStringLiteral("  ecdict-v2.db.gz\n")).toLatin1());
     return packed;
+}
+
+void EcdictFixture::publishMeadowThumbs(const QString &dataFolder, const QStringList &ids)
+{
+    const QString folder = dataFolder + QStringLiteral("/cdn/meadow/v1/thumb");
+    QDir().mkpath(folder);
+    QImage picture(320, 200, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixelColor(x, y, QColor(60 + x / 4, 130 + y / 4, 80));
+    for (const QString &id : ids)
+        if (!picture.save(QStringLiteral("%1/%2.webp").arg(folder, id), "WEBP"))
+            throw std::runtime_error("could not write a Word Meadow thumbnail");
 }

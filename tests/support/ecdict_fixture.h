@@ -39,4 +39,7 @@ QString sha256Hex(const QByteArray &data);
 // Writes <folder>/cdn/dict/ecdict-v2.db.gz and its .sha256 (the given side-file text, else the digest and
 // the file name) from the sample database; returns the gzip bytes.
 QByteArray publish(const QString &dataFolder, const QByteArray *sidecarText = nullptr);
+// Writes a Word Meadow thumbnail (a 320 × 200 gradient, WebP) for each id under
+// <folder>/cdn/meadow/v1/thumb/, where the stand-in's content network serves it.
+void publishMeadowThumbs(const QString &dataFolder, const QStringList &ids);
 } // namespace EcdictFixture

@@ -9,7 +9,7 @@
 # made by another generator, or not finished. Change it whenever the data this script makes changes.
 # The tools come from QUOKKA_BUILD_DIR/bin (default: build/ next to the sources).
 set -euo pipefail
-stamp="quokka-sample-data 5"
+stamp="quokka-sample-data 6"
 if [ "${1:-}" = "--stamp" ]; then
   echo "$stamp"
   exit 0
@@ -167,7 +167,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 python3 "$here/make-sample-dict.py" "$out/cdn/dict"
 media="$out/cdn/meadow/v1"
 mkdir -p "$media"/{audio/uk,audio/us,audio/ex,thumb,img}
-for word in go apple meadow run ran went hello lighthouse keeper; do
+for word in go apple meadow run ran went hello lighthouse keeper serendipity; do
   id="m-$word"
   for accent in uk us; do
     voice=$([[ $accent == uk ]] && echo en-gb || echo en-us)

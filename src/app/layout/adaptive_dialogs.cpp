@@ -252,6 +252,12 @@ qk::Future<QVariant> showPaneDialog(QWidget *context, OverlayBuilder builder, Pa
     return route->result();
 }
 
+QWidget *buildConfirmCard(OverlayRoute &route, const QString &confirmLabel, const QString &message,
+                          const ConfirmDialogOptions &options)
+{
+    return new ConfirmCard(route, confirmLabel, message, options);
+}
+
 qk::Future<bool> showConfirmDialog(QWidget *context, const QString &confirmLabel, const QString &message,
                                    ConfirmDialogOptions options)
 {

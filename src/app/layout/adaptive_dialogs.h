@@ -37,6 +37,9 @@ struct ConfirmDialogOptions
 // True only when the confirm button was pressed.
 qk::Future<bool> showConfirmDialog(QWidget *context, const QString &confirmLabel, const QString &message,
                                    ConfirmDialogOptions options = {});
+// The confirm dialog's card on a route of the caller's own: cancel pops false, confirm true.
+QWidget *buildConfirmCard(OverlayRoute &route, const QString &confirmLabel, const QString &message,
+                          const ConfirmDialogOptions &options = {});
 
 struct AdaptiveSheetOptions
 {

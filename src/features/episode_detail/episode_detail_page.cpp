@@ -5,6 +5,7 @@
 #include "app/nav/app_nav.h"
 #include "app/nav/sign_in_gate.h"
 #include "app/theme/podcast_tokens.h"
+#include "features/detail_lookup/detail_lookup_text.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/episode_detail/episode_detail_views.h"
 #include "features/episode_detail/episode_page_seams.h"
@@ -746,12 +747,11 @@ QWidget *EpisodeDetailPage::buildShownoteSection()
     cover->setObjectName(QStringLiteral("episode-cover"));
     column->addWidget(cover, 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    auto *title =
-        plainLabel(a.episode.title, TextStyles::font(TextStyles::Role::titleLarge, QFont::ExtraBold),
-                   theme.scheme.onSurface);
+    auto *title = new DetailLookupText(
+        a.episode.title, TextStyles::font(TextStyles::Role::titleLarge, QFont::ExtraBold),
+        [this](const QString &word, QPointF at) { lookupInDetail(this, word, at); });
     title->setObjectName(QStringLiteral("episode-title"));
-    title->setWordWrap(true);
-    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title->setTextColor(theme.scheme.onSurface);
     column->addWidget(title);
     column->addSpacing(8);
 
@@ -822,7 +822,9 @@ QWidget *EpisodeDetailPage::buildShownoteSection()
     column->addLayout(actions);
     if (!m_shownote.isEmpty()) {
         column->addSpacing(24);
-        column->addWidget(buildShownoteView(m_shownote, [this](const QString &url) { openLink(url); }));
+        column->addWidget(buildShownoteView(
+            m_shownote, [this](const QString &url) { openLink(url); },
+            [this](const QString &word, QPointF at) { lookupInDetail(this, word, at); }));
     }
     column->addStretch(1);
     scroll->setWidget(content);

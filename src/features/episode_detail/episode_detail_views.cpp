@@ -425,7 +425,8 @@ void SubtitleSection::rebuild()
 
 // ---- the show notes ----
 
-QWidget *buildShownoteView(const QList<ShownoteBlock> &blocks, std::function<void(const QString &)> onLink)
+QWidget *buildShownoteView(const QList<ShownoteBlock> &blocks, std::function<void(const QString &)> onLink,
+                           DetailLookupCallback onLookup)
 {
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("episode-shownote"));
@@ -435,35 +436,23 @@ QWidget *buildShownoteView(const QList<ShownoteBlock> &blocks, std::function<voi
     const ViewTheme t = ViewTheme::current();
     QFont font = TextStyles::font(TextStyles::Role::bodyMedium);
     for (const ShownoteBlock &block : blocks) {
-        // Every text is escaped; only the parser's web links become anchors.
-        QString html;
-        for (const ShownoteSpan &span : block.spans()) {
-            const QString text = span.text().toHtmlEscaped();
-            if (span.linkUrl())
-                html += QStringLiteral("<a href=\"%1\" style=\"color:%2\">%3</a>")
-                            .arg(span.linkUrl()->toHtmlEscaped(), t.tokens.accent.name(), text);
-            else
-                html += text;
-        }
-        auto *label = new QLabel(QStringLiteral("<div style=\"line-height:155%\">%1</div>").arg(html));
-        label->setTextFormat(Qt::RichText);
-        label->setWordWrap(true);
-        label->setFont(font);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
-                                       Qt::LinksAccessibleByKeyboard);
-        label->setOpenExternalLinks(false);
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, t.scheme.onSurface);
-        label->setPalette(pal);
-        QObject::connect(label, &QLabel::linkActivated, label, [onLink](const QString &url) {
+        // Plain text pieces; only the parser's web links are linked, and their words open them.
+        QList<LookupSegment> segments;
+        for (const ShownoteSpan &span : block.spans())
+            segments.append({span.text(), span.linkUrl(), false});
+        auto *label = new DetailLookupText(segments, font, onLookup, [onLink](const QString &url) {
             if (onLink)
                 onLink(url);
         });
+        label->setObjectName(QStringLiteral("episode-shownote-block"));
+        label->setTextColor(t.scheme.onSurface);
         if (block.isListItem()) {
             auto *row = new QHBoxLayout;
             row->setSpacing(0);
             auto *bullet = new QLabel(QStringLiteral("\u2022  "));
             bullet->setFont(font);
+            QPalette pal = bullet->palette();
+            pal.setColor(QPalette::WindowText, t.scheme.onSurface);
             bullet->setPalette(pal);
             row->addWidget(bullet, 0, Qt::AlignTop);
             row->addWidget(label, 1);

@@ -3,6 +3,7 @@
 // furniture of foldable screens.
 #pragma once
 
+#include "features/detail_lookup/detail_lookup_text.h"
 #include "platform/observable.h"
 #include "utils/shownote_parser.h"
 
@@ -126,7 +127,9 @@ private:
 };
 
 // The show notes: one paragraph per block, list items behind a bullet; link segments call onLink.
-QWidget *buildShownoteView(const QList<ShownoteBlock> &blocks, std::function<void(const QString &)> onLink);
+// The show notes as lookup-ready texts: a tap on a word looks it up, a tap on a link opens it.
+QWidget *buildShownoteView(const QList<ShownoteBlock> &blocks, std::function<void(const QString &)> onLink,
+                           DetailLookupCallback onLookup);
 
 class BookHeader : public QWidget
 {

@@ -7,9 +7,12 @@
 #include "features/main/shell_hooks.h"
 #include "features/player/dictionary_card_rules.h"
 #include "features/player/dictionary_controller.h"
+#include "features/player/meadow_thumb.h"
+#include "features/player/minor_mode_hook.h"
 #include "platform/registry.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
+#include "services/dict/meadow_media.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
@@ -35,6 +38,8 @@
 #include <cmath>
 
 namespace {
+
+constexpr int kScrollGutter = 10;
 
 QString uiText(const char *key)
 {
@@ -443,9 +448,9 @@ DictionaryCard::DictionaryCard(DictionaryController *controller, bool floating, 
     const int top = floating ? 14 : 5 + 10 + 10;
     // The floating card's margins include the room its shadow is painted in.
     if (floating)
-        outer->setContentsMargins(26, top + 6, 26, 14 + 10);
+        outer->setContentsMargins(26, top + 6, 26 - kScrollGutter, 14 + 10);
     else
-        outer->setContentsMargins(18, top, 18, 18);
+        outer->setContentsMargins(18, top, 18 - kScrollGutter, 18);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("dictionary-card-scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -474,6 +479,8 @@ DictionaryCard::DictionaryCard(DictionaryController *controller, bool floating, 
         m_controller->adding.listen(this, queue);
         if (auto *settings = qk::Registry::instance().tryFind<DictionarySettingsService>())
             settings->accent.listen(this, queue);
+        if (qk::Rx<bool> *minor = MinorModeHook::observable())
+            minor->listen(this, queue);
     }
     followTheme(this, [this] { rebuild(); });
     rebuild();
@@ -507,7 +514,8 @@ void DictionaryCard::rebuild()
     content->setObjectName(QStringLiteral("dict-card-content"));
     content->setAutoFillBackground(false);
     auto *v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 0, 0, 0);
+    // The scroll bar is drawn over the viewport's right edge: the content keeps clear of it.
+    v->setContentsMargins(0, 0, kScrollGutter, 0);
     v->setSpacing(0);
     const std::optional<DictEntry> &entry = m_controller->entry.value();
     const QString headword = entry ? entry->word : m_controller->word.value().value_or(QString());
@@ -580,9 +588,8 @@ QWidget *DictionaryCard::buildHeader(const QString &headword)
         connect(ex, &QAbstractButton::clicked, this, [this] { explain(); });
         row->addWidget(ex);
     }
-    // Minor mode hides the outside dictionaries; no such service exists yet, so it counts as off.
-    const bool minorMode = false;
-    if (!minorMode) {
+    // Minor mode hides the outside dictionaries.
+    if (!MinorModeHook::enabled()) {
         struct Outside
         {
             CardGlyph glyph;
@@ -909,10 +916,32 @@ QWidget *DictionaryCard::buildEntry()
         return b;
     };
 
-    // Definitions.
+    // Definitions, with the Word Meadow illustration at their top right when there is one.
     if (e.senses.isEmpty()) {
         v->addWidget(textLabel(uiText("dict.noDefinition"), t.tokens.textSecondary));
     } else {
+        auto *senses = new QWidget;
+        senses->setObjectName(QStringLiteral("dict-senses"));
+        auto *sv = new QVBoxLayout(senses);
+        sv->setContentsMargins(0, 0, 0, 0);
+        sv->setSpacing(0);
+        if (const std::optional<QString> thumb = MeadowMedia::thumbUrl(e.meadowId, e.media)) {
+            auto *row = new QHBoxLayout;
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(0);
+            row->addWidget(senses, 1);
+            row->addSpacing(12);
+            auto *picture = new MeadowThumb(*thumb);
+            // A picture that fails takes its room away: the card fits its content again.
+            connect(picture, &MeadowThumb::settled, this, [this] {
+                if (OverlayRoute *route = OverlayRoute::of(this))
+                    route->relayout();
+            });
+            row->addWidget(picture, 0, Qt::AlignTop);
+            v->addLayout(row);
+        } else {
+            v->addWidget(senses);
+        }
         for (const DictSense &s : e.senses) {
             auto *row = new QHBoxLayout;
             row->setContentsMargins(0, 4, 0, 4);
@@ -933,7 +962,7 @@ QWidget *DictionaryCard::buildEntry()
             if (s.exampleTranslation && !s.exampleTranslation->isEmpty())
                 parts << textLabel(*s.exampleTranslation, t.tokens.textSecondary, 0.9);
             row->addWidget(column(2, parts), 1);
-            v->addLayout(row);
+            sv->addLayout(row);
         }
     }
 
@@ -1017,8 +1046,10 @@ QWidget *DictionaryCard::buildEntry()
     }
     if (e.meadowId) {
         v->addSpacing(14);
-        v->addWidget(
-            textLabel(uiText("dict.meadowAttribution"), withOpacity(t.tokens.textSecondary, 0.75), 0.8));
+        auto *attribution =
+            textLabel(uiText("dict.meadowAttribution"), withOpacity(t.tokens.textSecondary, 0.75), 0.8);
+        attribution->setObjectName(QStringLiteral("dict-meadow-attribution"));
+        v->addWidget(attribution);
     }
     return w;
 }
@@ -1274,7 +1305,9 @@ QCoro::Task<void> runLookup(QPointer<QWidget> context, bool hadContext, std::opt
 {
     QPointer<DictionaryController> controller(&DictionaryController::to());
     auto present = [&] { return !hadContext || context; };
-    const bool signedIn = co_await controller->ensureLogin();
+    // Every awaited future is named first: a temporary inside co_await is destroyed twice by GCC 12.
+    qk::Future<bool> login = controller->ensureLogin();
+    const bool signedIn = co_await login;
     if (!signedIn || !present() || !controller)
         co_return;
     controller->beginLookup(episodeId, sentence, word);
@@ -1284,13 +1317,15 @@ QCoro::Task<void> runLookup(QPointer<QWidget> context, bool hadContext, std::opt
             QWidget *host = OverlayHost::windowFor(context);
             if (!host)
                 break;
-            const QVariant result =
-                co_await presentCard(context, host, controller, anchor, allowAddVocab, onExplain);
+            qk::Future<QVariant> closed =
+                presentCard(context, host, controller, anchor, allowAddVocab, onExplain);
+            const QVariant result = co_await closed;
             if (!result.isValid() || result.toInt() != int(DictionaryAction::settings))
                 break;
             const std::optional<int> tab = ShellHooks::activeNavId ? ShellHooks::activeNavId() : std::nullopt;
             try {
-                (void)co_await AppNav::openDictionarySettings();
+                auto page = AppNav::openDictionarySettings();
+                (void)co_await page;
             } catch (...) {
                 // A page that failed to open still ends the trip.
             }

@@ -2,6 +2,7 @@
 
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
+#include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/dict/dictionary_settings_service.h"
@@ -432,7 +433,13 @@ void LocalDictPage::rebuild()
         });
     });
     config << accent;
-    // The clipboard lookup switch joins here once the clipboard lookup service exists.
+    if (ClipboardLookupService::to()) {
+        auto *clipboard = makeSettingsSwitchTile(
+            SettingsGlyph::clipboard, trKey(QStringLiteral("localDict.clipboardLookup")),
+            settings->clipboardLookup.value(), [settings](bool on) { settings->setClipboardLookup(on); });
+        clipboard->setObjectName(QStringLiteral("dictionary-clipboard-lookup"));
+        config << clipboard;
+    }
     m_configGroup->setRows(config);
 }
 

@@ -3,6 +3,8 @@
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"
+#include "features/detail_lookup/detail_lookup_text.h"
+#include "features/detail_lookup/summary_lookup_text.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/main/shell_bars.h"
 #include "features/share/share_menus.h"
@@ -284,11 +286,11 @@ QWidget *ShowDetailPage::buildHeader()
     top->addWidget(cover, 0, Qt::AlignTop);
     auto *info = new QVBoxLayout;
     info->setSpacing(6);
-    // Plain selectable text until the dictionary's lookup text takes its place.
-    auto *title = plainLabel(show.title, TextStyles::font(TextStyles::Role::titleLarge, QFont::ExtraBold),
-                             theme.scheme.onSurface, true);
+    auto lookup = [this](const QString &word, QPointF at) { lookupInDetail(this, word, at); };
+    auto *title = new DetailLookupText(
+        show.title, TextStyles::font(TextStyles::Role::titleLarge, QFont::ExtraBold), lookup);
     title->setObjectName(QStringLiteral("show-title"));
-    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title->setTextColor(theme.scheme.onSurface);
     info->addWidget(title);
     if (!show.author.isEmpty()) {
         auto *author = new ClampedText(
@@ -310,8 +312,10 @@ QWidget *ShowDetailPage::buildHeader()
     const QString summary = m_controller->displaySummary();
     if (!summary.isEmpty()) {
         column->addSpacing(16);
-        auto *text = new ClampedText(summary, TextStyles::font(TextStyles::Role::bodyMedium),
-                                     theme.onSurfaceVariant(), m_controller->summaryExpanded.value() ? 0 : 2);
+        auto *text =
+            new SummaryLookupText(summary, TextStyles::font(TextStyles::Role::bodyMedium), lookup, 2);
+        text->setExpanded(m_controller->summaryExpanded.value());
+        text->setTextColor(theme.onSurfaceVariant());
         text->setObjectName(QStringLiteral("show-summary"));
         column->addWidget(text);
         QPointer<ShowDetailController> c(m_controller);

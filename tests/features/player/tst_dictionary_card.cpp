@@ -7,6 +7,7 @@
 #include "features/player/dictionary_card.h"
 #include "features/player/dictionary_card_rules.h"
 #include "features/player/dictionary_controller.h"
+#include "features/player/meadow_thumb.h"
 #include "platform/clock.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
@@ -16,11 +17,14 @@
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/meadow_media.h"
+#include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/tts/word_pronouncer.h"
+#include "support/dictionary_harness.h"
 #include "support/ecdict_fixture.h"
 #include "support/scripted_speech_engine.h"
 #include "support/standin_server.h"
+#include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 
@@ -52,18 +56,11 @@ class TstDictionaryCard : public QObject
     std::shared_ptr<SpeechScript> m_speech;
     QString m_support;
     int m_n = 0;
-    bool m_playing = false;
-    QStringList m_playback;
+    dict_test::RecordedPlayback m_playback;
 
     DictionaryController &ctl() { return DictionaryController::to(); }
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    static void applyTheme(bool dark) { dict_test::applyCoralTheme(dark); }
 
     // Fresh services, a controller and a main window of the given size.
     void build(bool offlineReady, QSize size)
@@ -89,23 +86,9 @@ class TstDictionaryCard : public QObject
         m_speech = std::make_shared<SpeechScript>();
         DictionaryControllerHooks hooks;
         auto speech = m_speech;
-        hooks.makePronouncer = [speech](DictionarySettingsService *s) {
-            WordPronouncerSeams seams;
-            seams.mediaAvailable = [] { return false; };
-            seams.tts = std::make_unique<TtsSpeaker>(s, scriptedEngine(speech));
-            return std::make_unique<WordPronouncer>(s, std::move(seams));
-        };
-        m_playing = false;
-        m_playback.clear();
-        DictPlaybackControl player{[this] { return m_playing; },
-                                   [this] {
-                                       m_playing = false;
-                                       m_playback << S("pause");
-                                   },
-                                   [this] {
-                                       m_playing = true;
-                                       m_playback << S("resume");
-                                   }};
+        hooks.makePronouncer = dict_test::scriptedPronouncer(speech);
+        m_playback.reset();
+        DictPlaybackControl player = m_playback.control();
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
             player, m_dictApi.get(), language, local, nullptr, settings, m_vocabApi.get(), std::move(hooks)));
         m_window = std::make_unique<QWidget>();
@@ -149,13 +132,8 @@ class TstDictionaryCard : public QObject
 
     void save(const QString &name)
     {
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        const QImage shot = m_window->grab().toImage();
-        QVERIFY(!shot.isNull());
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(QStringLiteral("%1/dictionary-card-%2.png").arg(dir, name));
-        }
+        // The real-window test owns the plain names; these renders are of the offline entries.
+        QVERIFY(dict_test::saveRender(m_window.get(), QStringLiteral("dictionary-card-offline-") + name));
     }
 
     qk::Future<void> open(const QString &word, std::optional<QPointF> anchor = std::nullopt)
@@ -171,6 +149,7 @@ private slots:
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         QVERIFY2(m_server.start(), qPrintable(m_server.error()));
         EcdictFixture::publish(m_data.path());
+        EcdictFixture::publishMeadowThumbs(m_data.path(), {S("m-apple")});
         MeadowMedia::setCdnBaseForTests(m_server.baseUrl());
         ApiClientConfig config;
         config.apiBaseUrl = m_server.baseUrl();
@@ -255,10 +234,10 @@ private slots:
     void offlineEntryAsSheet()
     {
         build(true, {900, 1000});
-        m_playing = true;
+        m_playback.playing = true;
         auto done = open(S("run"));
         QVERIFY(settled());
-        QCOMPARE(m_playback, QStringList{S("pause")});
+        QCOMPARE(m_playback.log, QStringList{S("pause")});
         QCOMPARE(card()->objectName(), S("dictionary-sheet"));
         QCOMPARE(headword(), S("run"));
         QVERIFY(child("dict-phonetics"));
@@ -295,7 +274,7 @@ private slots:
         OverlayRoute::of(card())->dismiss();
         QTRY_VERIFY(done.isReady());
         QCOMPARE(ctl().word.value(), std::nullopt);
-        QCOMPARE(m_playback, (QStringList{S("pause"), S("resume")}));
+        QCOMPARE(m_playback.log, (QStringList{S("pause"), S("resume")}));
     }
 
     // With an anchor on a wide window the floating card opens beside the word.
@@ -383,6 +362,85 @@ private slots:
         QTRY_VERIFY(done.isReady());
     }
 
+    // The Word Meadow picture: loaded once and shown from the cache on the next lookup; none
+    // without the image bit (the attribution stays); a failing one leaves the senses the row less
+    // the gap.
+    void meadowThumb()
+    {
+        build(true, {900, 1000});
+        auto done = open(S("apple"));
+        QVERIFY(settled());
+        auto *thumb = child<MeadowThumb>("dict-meadow-thumb");
+        QVERIFY(thumb);
+        QTRY_VERIFY(thumb->isLoaded());
+        QCOMPARE(thumb->size(), QSize(88, 88));
+        const int requests = NetworkImageCache::instance().requestCount();
+        ctl().lookupWord(S("meadow"));
+        QVERIFY(settled());
+        QTRY_COMPARE(headword(), S("meadow"));
+        QVERIFY(!child("dict-meadow-thumb"));
+        QVERIFY(child<QLabel>("dict-meadow-attribution"));
+        ctl().goBack();
+        QTRY_COMPARE(headword(), S("apple"));
+        QVERIFY(child<MeadowThumb>("dict-meadow-thumb")->isLoaded());
+        QCOMPARE(NetworkImageCache::instance().requestCount(), requests);
+
+        ctl().lookupWord(S("go"));
+        QVERIFY(settled());
+        QTRY_COMPARE(headword(), S("go"));
+        auto *failing = child<MeadowThumb>("dict-meadow-thumb");
+        QVERIFY(failing);
+        QTRY_VERIFY(failing->hasFailed());
+        QVERIFY(!failing->isVisible());
+        QTRY_COMPARE(child("dict-senses")->width(), child("dict-entry")->width() - 12);
+        OverlayRoute::of(card())->dismiss();
+        QTRY_VERIFY(done.isReady());
+    }
+
+    void addToVocabulary_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("toast");
+        // The stand-in keeps its word list across rows: each row adds a word of its own.
+        QTest::newRow("added") << S("apple") << QString() << true << QString();
+        QTest::newRow("failed") << S("meadow") << S("POST") << false << S("Could not add, please retry");
+    }
+    // The plus waits for the saved words, turns into the checkmark once the word is added, and a
+    // failure says so and leaves the button ready again.
+    void addToVocabulary()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, fault);
+        build(true, {900, 1000});
+        // The saved-word list is held back: the button stays disabled with its plus meanwhile.
+        m_server.addFault(
+            {{"path", "/api/v1/podcast/vocab"}, {"method", "GET"}, {"hold", true}, {"times", 1}});
+        if (!fault.isEmpty())
+            m_server.addFault({{"path", "/api/v1/podcast/vocab"}, {"method", "POST"}, {"status", 500}});
+        auto done = open(word);
+        QVERIFY(settled());
+        auto *add = child<QAbstractButton>("dict-add-vocab");
+        QVERIFY(add);
+        QVERIFY(!add->isEnabled());
+        QCOMPARE(add->toolTip(), S("Add to vocabulary"));
+        m_server.release();
+        QTRY_VERIFY(ctl().savedWordsLoaded.value());
+        QTRY_VERIFY(child<QAbstractButton>("dict-add-vocab")->isEnabled());
+        QTest::mouseClick(child<QAbstractButton>("dict-add-vocab"), Qt::LeftButton);
+        QTRY_VERIFY(!ctl().adding.value());
+        QFETCH(bool, saved);
+        QTRY_COMPARE(child<QAbstractButton>("dict-add-vocab")->toolTip(),
+                     saved ? S("In vocabulary") : S("Add to vocabulary"));
+        QCOMPARE(child<QAbstractButton>("dict-add-vocab")->isEnabled(), !saved);
+        ToastQueue *queue = ToastQueue::of(m_window.get(), false);
+        QFETCH(QString, toast);
+        QTRY_COMPARE(queue && queue->current() ? queue->current()->message() : QString(), toast);
+        OverlayRoute::of(card())->dismiss();
+        QTRY_VERIFY(done.isReady());
+    }
+
     // The sign-in guard refuses: nothing opens and playback goes on.
     void refusedSignIn()
     {
@@ -391,9 +449,8 @@ private slots:
         auto &registry = qk::Registry::instance();
         DictionaryControllerHooks hooks;
         hooks.ensureLogin = [] { return qk::Future<bool>::ready(false); };
-        m_playing = true;
-        DictPlaybackControl player{[this] { return m_playing; }, [this] { m_playback << S("pause"); },
-                                   [this] { m_playback << S("resume"); }};
+        m_playback.playing = true;
+        DictPlaybackControl player = m_playback.control();
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
             player, m_dictApi.get(), &registry.find<LanguageSettingsService>(),
             &registry.find<LocalDictService>(), nullptr, &registry.find<DictionarySettingsService>(),
@@ -401,7 +458,7 @@ private slots:
         auto done = open(S("apple"));
         QTRY_VERIFY(done.isReady());
         QVERIFY(!card());
-        QVERIFY(m_playback.isEmpty());
+        QVERIFY(m_playback.log.isEmpty());
         QCOMPARE(ctl().word.value(), std::nullopt);
     }
 };

@@ -180,7 +180,7 @@ private slots:
         QTest::newRow("ja asks the AI source first")
             << S("ja") << true << S("hygge") << false << QStringList{"llm"} << true << false;
         QTest::newRow("ja miss has no fallback")
-            << S("ja") << false << S("zzzz") << false << QStringList{"llm"} << false << true;
+            << S("ja") << false << S("qqqq") << false << QStringList{"llm"} << false << true;
         QTest::newRow("other language miss has no fallback")
             << S("en") << true << S("hygge") << false << QStringList{"ecdict"} << false << true;
     }
@@ -211,7 +211,7 @@ private slots:
     void aiLookupNeverSendsCachedOnly()
     {
         buildSettings(S("zh-Hans"), false);
-        buildDetail(seedWord(S("zzzz")));
+        buildDetail(seedWord(S("qqqq")));
         QVERIFY(detailSettled());
         QVERIFY(m_detail->notFound.value());
         int mark = dictMark();
