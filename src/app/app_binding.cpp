@@ -46,6 +46,8 @@
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
+#include "services/discover/discover_nav_prefs_service.h"
+#include "services/discover/podcast_categories_provider.h"
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/image/network_image_cache.h"
@@ -206,6 +208,10 @@ void registerServices(qk::Registry &registry)
     versionDeps.store = qk::KeyValueStore::settings();
     versionDeps.updatePageUrl = QStringLiteral(QUOKKA_UPDATE_PAGE_URL);
     registry.put<AppVersionController>(std::make_unique<AppVersionController>(apk, versionDeps));
+    // Rows 12 and 13: the discover categories, then each user's arrangement of them.
+    registry.put<PodcastCategoriesProvider>(std::make_unique<PodcastCategoriesProvider>());
+    registry.put<DiscoverNavPrefsService>(
+        std::make_unique<DiscoverNavPrefsService>(qk::KeyValueStore::settings(), &currentUserId));
 
     // Rows 15 to 17: catalogue, corrections and the internal moderation endpoints (authorised by the
     // developer debug token).
@@ -475,6 +481,8 @@ void AppBinding::onUserChanged()
         localization->loadStoredLocale();
     if (auto *theme = registry.tryFind<AppThemeController>())
         theme->reloadForCurrentUser();
+    if (auto *navPrefs = DiscoverNavPrefsService::to())
+        navPrefs->reloadForCurrentUser();
     if (auto *playlist = TempPlaylistService::to())
         playlist->reload();
     if (auto *queue = PlayQueueService::to())

@@ -3,6 +3,8 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
+#include "features/discover/author_shows_page.h"
+#include "features/discover/discover_page.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
@@ -485,8 +487,10 @@ void MainShellPageState::build()
 
 QWidget *MainShellPageState::tabRootPage(int navId)
 {
-    // The discover and vocabulary roots and the settings tab stand in until their pages exist.
-    return new ShellStandInPage(navId == 1 || navId == 2 ? navId : 3, QString());
+    if (navId == 1)
+        return new DiscoverPage;
+    // The vocabulary root and the settings tab stand in until their pages exist.
+    return new ShellStandInPage(navId == 2 ? navId : 3, QString());
 }
 
 std::unique_ptr<qk::Route> MainShellPageState::tabRootRoute(int navId, const qk::RouteSettings &settings)
@@ -547,6 +551,13 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
                 settings,
                 [](qk::Route &route) -> QWidget * {
                     return new EpisodeDetailPage(EpisodeDetailArguments::from(route.arguments()), &route);
+                },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/author"))
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    return new AuthorShowsPage(AuthorShowsPage::readAuthor(route.arguments()));
                 },
                 qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/settings/app-log"))
