@@ -64,6 +64,7 @@
 #include "services/queue/temp_playlist_service.h"
 #include "services/reset/app_reset_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "services/search/search_history_service.h"
 #include "services/share/wechat_share_service.h"
 #include "services/storage/storage_service.h"
 #include "services/subtitle/pcm_decode_peak_extractor.h"
@@ -212,6 +213,9 @@ void registerServices(qk::Registry &registry)
     registry.put<PodcastCategoriesProvider>(std::make_unique<PodcastCategoriesProvider>());
     registry.put<DiscoverNavPrefsService>(
         std::make_unique<DiscoverNavPrefsService>(qk::KeyValueStore::settings(), &currentUserId));
+    // Row 14: each user's recent show searches.
+    registry.put<SearchHistoryService>(
+        std::make_unique<SearchHistoryService>(qk::KeyValueStore::settings(), &currentUserId));
 
     // Rows 15 to 17: catalogue, corrections and the internal moderation endpoints (authorised by the
     // developer debug token).

@@ -12,6 +12,7 @@
 #include "features/show_detail/show_detail_page.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
+#include "services/api/podcast_api.h"
 #include "services/discover/discover_nav_prefs_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/runtime_config/app_runtime_config_service.h"
@@ -1033,6 +1034,11 @@ DiscoverPage::DiscoverPage(QWidget *parent)
 DiscoverPage::~DiscoverPage()
 {
     *m_alive = false;
+}
+
+bool DiscoverPage::canBuild()
+{
+    return qk::Registry::instance().isRegistered<PodcastApi>();
 }
 
 void DiscoverPage::paintEvent(QPaintEvent *)

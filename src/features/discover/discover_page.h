@@ -203,6 +203,9 @@ public:
     explicit DiscoverPage(QWidget *parent = nullptr);
     ~DiscoverPage() override;
 
+    // Whether the server client the categories are fetched with is registered.
+    static bool canBuild();
+
     DiscoverController *controller() const { return m_controller; }
     DiscoverTopNav *topNav() const { return m_nav; }
     DiscoverPager *pager() const { return m_pager; }

@@ -10,6 +10,7 @@
 #include "features/main/shell_hooks.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
+#include "features/search/search_page.h"
 #include "features/settings/app_log_page.h"
 #include "features/settings/local_dict_page.h"
 #include "features/show_detail/show_detail_page.h"
@@ -487,10 +488,11 @@ void MainShellPageState::build()
 
 QWidget *MainShellPageState::tabRootPage(int navId)
 {
-    if (navId == 1)
+    if (navId == 1 && DiscoverPage::canBuild())
         return new DiscoverPage;
-    // The vocabulary root and the settings tab stand in until their pages exist.
-    return new ShellStandInPage(navId == 2 ? navId : 3, QString());
+    // The vocabulary root and the settings tab stand in until their pages exist, and the discover
+    // root in a shell without the server client.
+    return new ShellStandInPage(navId == 1 || navId == 2 ? navId : 3, QString());
 }
 
 std::unique_ptr<qk::Route> MainShellPageState::tabRootRoute(int navId, const qk::RouteSettings &settings)
@@ -552,6 +554,10 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
                 [](qk::Route &route) -> QWidget * {
                     return new EpisodeDetailPage(EpisodeDetailArguments::from(route.arguments()), &route);
                 },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/search"))
+            return std::make_unique<qk::Route>(
+                settings, [navId](qk::Route &) -> QWidget * { return new SearchPage(navId); },
                 qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/author"))
             return std::make_unique<qk::Route>(
@@ -878,6 +884,13 @@ void MainShellPageState::relayout()
                 m_active + 1, name == QLatin1String("/search")
                                   ? std::nullopt
                                   : std::optional<QString>(QStringLiteral("showEpisodeSearch.placeholder")));
+            // The search page's field lives in the bar while the page is on top.
+            if (name == QLatin1String("/search"))
+                m_searchBar->showField(
+                    quintptr(SearchPage::controllerFor(m_active + 1)),
+                    [navId = m_active + 1] { return SearchPage::makeCompactField(navId); });
+            else
+                m_searchBar->showField(0, nullptr);
             m_searchBar->setGeometry(bx + 16, H - kBottomInset - 56, std::max(0, bw - 32), 56);
             m_searchBar->show();
         } else if (rail > 0) {
