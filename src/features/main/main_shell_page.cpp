@@ -11,8 +11,10 @@
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
 #include "features/search/search_page.h"
+#include "features/search/show_episode_search.h"
 #include "features/settings/app_log_page.h"
 #include "features/settings/local_dict_page.h"
+#include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/show_detail_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
@@ -555,6 +557,14 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
                     return new EpisodeDetailPage(EpisodeDetailArguments::from(route.arguments()), &route);
                 },
                 qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/show/episode-search"))
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    return new ShowEpisodeSearchPage(
+                        qobject_cast<ShowDetailController *>(route.arguments().value<QObject *>()));
+                },
+                qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/search"))
             return std::make_unique<qk::Route>(
                 settings, [navId](qk::Route &) -> QWidget * { return new SearchPage(navId); },
@@ -885,12 +895,16 @@ void MainShellPageState::relayout()
                                   ? std::nullopt
                                   : std::optional<QString>(QStringLiteral("showEpisodeSearch.placeholder")));
             // The search page's field lives in the bar while the page is on top.
-            if (name == QLatin1String("/search"))
+            if (name == QLatin1String("/search")) {
                 m_searchBar->showField(
                     quintptr(SearchPage::controllerFor(m_active + 1)),
                     [navId = m_active + 1] { return SearchPage::makeCompactField(navId); });
-            else
+            } else if (auto *show = qobject_cast<ShowDetailController *>(top->arguments.value<QObject *>())) {
+                m_searchBar->showField(quintptr(ShowEpisodeSearchController::of(show)),
+                                       [show] { return ShowEpisodeSearchPage::makeCompactField(show); });
+            } else {
                 m_searchBar->showField(0, nullptr);
+            }
             m_searchBar->setGeometry(bx + 16, H - kBottomInset - 56, std::max(0, bw - 32), 56);
             m_searchBar->show();
         } else if (rail > 0) {
