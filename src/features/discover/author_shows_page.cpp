@@ -5,6 +5,7 @@
 #include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_page.h"
+#include "features/discover/discover_page_support.h"
 #include "features/discover/discover_shared_views.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
@@ -121,13 +122,8 @@ AuthorShowsPage::AuthorShowsPage(const std::optional<QString> &author, QWidget *
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     auto *bar = new PageBackBar(nullptr, std::nullopt, false);
-    connect(bar, &PageBackBar::backRequested, this, [this] {
-        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-            if (auto *nav = qobject_cast<qk::Navigator *>(w)) {
-                (void)nav->maybePop();
-                return;
-            }
-    });
+    connect(bar, &PageBackBar::backRequested, this,
+            [this] { DiscoverPageSupport::popEnclosingNavigator(this); });
     auto *barRow = new QHBoxLayout;
     barRow->setContentsMargins(12, 4, 12, 4);
     barRow->addWidget(bar);

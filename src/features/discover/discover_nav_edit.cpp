@@ -1,4 +1,5 @@
 #include "features/discover/discover_nav_edit.h"
+#include "features/discover/discover_page_support.h"
 
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
@@ -24,12 +25,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString interfaceLanguage(const QWidget *context)
-{
-    const QString tag = AppTranslator::instance().languageTag();
-    return tag.isEmpty() ? (context ? context->locale().name() : QLocale().name()) : tag;
-}
 
 QFont weighted(int px, int weight)
 {
@@ -207,7 +202,7 @@ QList<CategoryChipGrid::Cell> CategoryChipGrid::cells() const
     QList<Cell> out;
     if (!m_controller)
         return out;
-    const QString language = interfaceLanguage(this);
+    const QString language = DiscoverPageSupport::interfaceLanguage(this);
     if (m_kind == Kind::hidden) {
         for (const PodcastCategory &c : m_controller->hidden())
             out << Cell{c.genreId, c.localizedName(language), false};
@@ -448,13 +443,7 @@ DiscoverNavEditPage::DiscoverNavEditPage(QWidget *parent)
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(56, 0, 56, 0);
     barLayout->addWidget(title);
-    connect(close, &QToolButton::clicked, this, [this] {
-        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-            if (auto *nav = qobject_cast<qk::Navigator *>(w)) {
-                (void)nav->maybePop();
-                return;
-            }
-    });
+    connect(close, &QToolButton::clicked, this, [this] { DiscoverPageSupport::popEnclosingNavigator(this); });
     column->addWidget(bar);
 
     auto *scroll = new QScrollArea;
@@ -509,18 +498,7 @@ DiscoverNavEditPage::DiscoverNavEditPage(QWidget *parent)
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
-    auto queue = [this] {
-        if (m_queued)
-            return;
-        m_queued = true;
-        QPointer<DiscoverNavEditPage> self(this);
-        qk::Scheduler::instance().scheduleMicrotask([self] {
-            if (self) {
-                self->m_queued = false;
-                self->refresh();
-            }
-        });
-    };
+    auto queue = [this] { DiscoverPageSupport::queueOnce(this, m_queued, [this] { refresh(); }); };
     if (m_controller) {
         m_controller->editMode.listen(this, queue);
         m_controller->draggingId.listen(this, queue);

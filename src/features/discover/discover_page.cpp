@@ -6,6 +6,7 @@
 #include "app/nav/episode_detail_arguments.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_controller.h"
+#include "features/discover/discover_page_support.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/player/episode_play_button.h"
@@ -91,12 +92,6 @@ void addSample(QList<std::pair<qint64, double>> &samples, double x)
         samples.removeFirst();
 }
 
-QString interfaceLanguage(const QWidget *context)
-{
-    const QString tag = AppTranslator::instance().languageTag();
-    return tag.isEmpty() ? (context ? context->locale().name() : QLocale().name()) : tag;
-}
-
 // A vertical stack for the category page's content.
 QWidget *sectionHeader(const QString &title)
 {
@@ -106,48 +101,6 @@ QWidget *sectionHeader(const QString &title)
     row->addWidget(new DiscoverSectionHeader(title));
     return holder;
 }
-
-// The chart rows inside one rounded card, with hairline dividers under the text.
-class ChartCard : public QWidget
-{
-public:
-    ChartCard(const QList<ChartItem> &items, const std::function<void(QString)> &onOpen)
-    {
-        setObjectName(QStringLiteral("discover-chart-card"));
-        auto *column = new QVBoxLayout(this);
-        // Rows sit 16 in from the card's sides, so the dividers start under the text at 82.
-        column->setContentsMargins(16, 0, 16, 0);
-        column->setSpacing(0);
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const ChartItem &item = items[i];
-            auto *row = new DiscoverShowRow(item.title, item.author, item.coverUrl, item.cefrLevel,
-                                            [onOpen, id = item.showId] { onOpen(id); });
-            row->setObjectName(QStringLiteral("discover-chart-row-") + item.showId);
-            column->addWidget(row);
-            m_rows << row;
-        }
-        followTheme(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ViewTheme theme = ViewTheme::current();
-        QPainterPath card;
-        card.addRoundedRect(QRectF(rect()), 20, 20);
-        p.fillPath(card, theme.tokens.surface);
-        p.setPen(QPen(withOpacity(theme.divider(), 0.3), 0.5));
-        for (qsizetype i = 0; i + 1 < m_rows.size(); ++i) {
-            const double y = m_rows[i]->geometry().bottom() + 0.75;
-            p.drawLine(QPointF(82, y), QPointF(width(), y));
-        }
-    }
-
-private:
-    QList<QWidget *> m_rows;
-};
 
 } // namespace
 
@@ -717,16 +670,7 @@ qk::Future<void> CategoryView::refresh()
 
 void CategoryView::scheduleRebuild()
 {
-    if (m_queued)
-        return;
-    m_queued = true;
-    QPointer<CategoryView> self(this);
-    qk::Scheduler::instance().scheduleMicrotask([self] {
-        if (self) {
-            self->m_queued = false;
-            self->rebuild();
-        }
-    });
+    DiscoverPageSupport::queueOnce(this, m_queued, [this] { rebuild(); });
 }
 
 void CategoryView::rebuild()
@@ -767,7 +711,17 @@ void CategoryView::rebuild()
             auto *inset = new QWidget;
             auto *insetRow = new QHBoxLayout(inset);
             insetRow->setContentsMargins(16, 0, 16, 0);
-            insetRow->addWidget(new ChartCard(shows, m_onOpenShow));
+            QList<ShowRowCard::Row> rows;
+            for (const ChartItem &item : shows)
+                rows << ShowRowCard::Row{QStringLiteral("discover-chart-row-") + item.showId,
+                                         item.title,
+                                         item.author,
+                                         item.coverUrl,
+                                         item.cefrLevel,
+                                         [open = m_onOpenShow, id = item.showId] { open(id); }};
+            auto *card = new ShowRowCard(rows);
+            card->setObjectName(QStringLiteral("discover-chart-card"));
+            insetRow->addWidget(card);
             column->addWidget(inset);
         }
     } else {
@@ -919,18 +873,7 @@ DiscoverTopNav::DiscoverTopNav(DiscoverController *controller, DiscoverPager *pa
     m_edit->setParent(this);
     connect(m_reveal, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { m_scroll->horizontalScrollBar()->setValue(v.toInt()); });
-    auto queue = [this] {
-        if (m_queued)
-            return;
-        m_queued = true;
-        QPointer<DiscoverTopNav> self(this);
-        qk::Scheduler::instance().scheduleMicrotask([self] {
-            if (self) {
-                self->m_queued = false;
-                self->rebuild();
-            }
-        });
-    };
+    auto queue = [this] { DiscoverPageSupport::queueOnce(this, m_queued, [this] { rebuild(); }); };
     controller->selectedTab.listen(this, queue);
     if (auto *prefs = DiscoverNavPrefsService::to())
         prefs->revision.listen(this, queue);
@@ -944,7 +887,7 @@ DiscoverTopNav::DiscoverTopNav(DiscoverController *controller, DiscoverPager *pa
 void DiscoverTopNav::rebuild()
 {
     const int selected = m_controller->selectedTab();
-    const QString language = interfaceLanguage(this);
+    const QString language = DiscoverPageSupport::interfaceLanguage(this);
     QStringList labels{trKey(QStringLiteral("discover.tab.mine"))};
     for (const PodcastCategory &c : m_controller->categories())
         labels << c.localizedName(language);
@@ -985,6 +928,9 @@ void DiscoverTopNav::revealSelected(int tab)
 {
     if (tab == m_lastRevealed || tab < 0 || tab >= m_labels.size())
         return;
+    // Until the bar has its width, the entry's middle is unknown; the resize reveals it.
+    if (m_scroll->viewport()->width() <= 0 || !isVisible())
+        return;
     m_lastRevealed = tab;
     QWidget *entry = m_labels[tab];
     QScrollBar *bar = m_scroll->horizontalScrollBar();
@@ -1003,6 +949,8 @@ void DiscoverTopNav::resizeEvent(QResizeEvent *)
     m_scroll->setGeometry(rect());
     m_edit->setGeometry(width() - 64, 0, 64, height());
     m_edit->raise();
+    m_lastRevealed = -1;
+    revealSelected(m_controller->selectedTab());
 }
 
 // ---- DiscoverPage ----

@@ -5,6 +5,7 @@
 #include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_page.h"
+#include "features/discover/discover_page_support.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/main/main_shell_page.h"
 #include "features/search/podcast_search_controller.h"
@@ -136,64 +137,28 @@ private:
     QList<QWidget *> m_chips;
 };
 
-// The results inside one rounded card, with hairline dividers under the text and the progress ring
-// of the result being resolved.
-class ResultCard : public QWidget
+// Keeps a progress ring at the right end of its row.
+class RingPlacer : public QObject
 {
 public:
-    ResultCard(const QList<SearchShowItem> &items, std::optional<qint64> resolving,
-               const std::function<void(const SearchShowItem &)> &onOpen)
-    {
-        setObjectName(QStringLiteral("search-results"));
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 0, 16, 0);
-        column->setSpacing(0);
-        for (const SearchShowItem &item : items) {
-            auto *row = new DiscoverShowRow(item.title, item.author, item.coverUrl, item.cefrLevel,
-                                            [onOpen, item] { onOpen(item); });
-            row->setObjectName(
-                QStringLiteral("search-result-") +
-                (item.showId.isEmpty() ? QString::number(item.collectionId.value_or(0)) : item.showId));
-            column->addWidget(row);
-            m_rows << row;
-            if (resolving && item.collectionId == resolving) {
-                auto *ring = new AppSpinner(18, 2, row);
-                ring->setObjectName(QStringLiteral("search-resolving"));
-                m_ring = ring;
-                m_ringRow = row;
-            }
-        }
-        followTheme(this);
-    }
+    explicit RingPlacer(QWidget *ring)
+        : QObject(ring)
+        , m_ring(ring)
+    {}
 
 protected:
-    void resizeEvent(QResizeEvent *) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (m_ring && m_ringRow) {
-            // Over the row's right end, 16 from the card's edge.
-            m_ring->setGeometry(m_ringRow->width() - 18, (m_ringRow->height() - 18) / 2, 18, 18);
+        if (event->type() == QEvent::Resize) {
+            auto *row = static_cast<QWidget *>(watched);
+            m_ring->setGeometry(row->width() - 18, (row->height() - 18) / 2, 18, 18);
             m_ring->raise();
         }
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ViewTheme theme = ViewTheme::current();
-        QPainterPath card;
-        card.addRoundedRect(QRectF(rect()), 20, 20);
-        p.fillPath(card, theme.tokens.surface);
-        p.setPen(QPen(withOpacity(theme.divider(), 0.3), 0.5));
-        for (qsizetype i = 0; i + 1 < m_rows.size(); ++i) {
-            const double y = m_rows[i]->geometry().bottom() + 0.75;
-            p.drawLine(QPointF(82, y), QPointF(width(), y));
-        }
+        return false;
     }
 
 private:
-    QList<QWidget *> m_rows;
-    QWidget *m_ring = nullptr;
-    QWidget *m_ringRow = nullptr;
+    QWidget *m_ring;
 };
 
 QWidget *inScroll(QWidget *content, const QString &key)
@@ -413,15 +378,7 @@ SearchPage::SearchPage(int navId, QWidget *parent)
         // Shown in the wide layout only; the compact shell's bottom bar holds the field otherwise.
         m_bar = new SearchFieldBar(
             m_controller, m_controller, std::nullopt,
-            [this] {
-                for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-                    if (auto *nav = qobject_cast<qk::Navigator *>(w)) {
-                        if (nav->canPop())
-                            (void)nav->maybePop();
-                        return;
-                    }
-            },
-            true);
+            [this] { DiscoverPageSupport::popEnclosingNavigator(this); }, true);
         m_barRow = new QWidget;
         auto *barRow = new QHBoxLayout(m_barRow);
         barRow->setContentsMargins(20, 12, 20, 12);
@@ -471,16 +428,7 @@ void SearchPage::resizeEvent(QResizeEvent *)
 
 void SearchPage::scheduleRebuild()
 {
-    if (m_queued)
-        return;
-    m_queued = true;
-    QPointer<SearchPage> self(this);
-    qk::Scheduler::instance().scheduleMicrotask([self] {
-        if (self) {
-            self->m_queued = false;
-            self->rebuild();
-        }
-    });
+    DiscoverPageSupport::queueOnce(this, m_queued, [this] { rebuild(); });
 }
 
 QWidget *SearchPage::buildRecent()
@@ -534,11 +482,30 @@ QWidget *SearchPage::buildResults(const QList<SearchShowItem> &items)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 8, 16, m_wide ? 24 : kContentBottomInset);
     QPointer<SearchPage> self(this);
-    column->addWidget(
-        new ResultCard(items, m_controller->resolvingCollectionId(), [self](const SearchShowItem &item) {
-            if (self)
-                self->openShow(item);
-        }));
+    QList<ShowRowCard::Row> rows;
+    for (const SearchShowItem &item : items)
+        rows << ShowRowCard::Row{
+            QStringLiteral("search-result-") +
+                (item.showId.isEmpty() ? QString::number(item.collectionId.value_or(0)) : item.showId),
+            item.title,
+            item.author,
+            item.coverUrl,
+            item.cefrLevel,
+            [self, item] {
+                if (self)
+                    self->openShow(item);
+            }};
+    auto *card = new ShowRowCard(rows);
+    card->setObjectName(QStringLiteral("search-results"));
+    // The row being opened shows a progress ring at its right end, 16 from the card's edge.
+    const auto resolving = m_controller->resolvingCollectionId();
+    for (qsizetype i = 0; resolving && i < items.size(); ++i)
+        if (items[i].collectionId == resolving) {
+            auto *ring = new AppSpinner(18, 2, card->rows()[i]);
+            ring->setObjectName(QStringLiteral("search-resolving"));
+            card->rows()[i]->installEventFilter(new RingPlacer(ring));
+        }
+    column->addWidget(card);
     column->addStretch();
     return inScroll(content, QStringLiteral("search-results-scroll"));
 }

@@ -4,6 +4,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_page.h"
+#include "features/discover/discover_page_support.h"
 #include "features/search/search_page.h"
 #include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/show_episode_row.h"
@@ -292,15 +293,7 @@ ShowEpisodeSearchPage::ShowEpisodeSearchPage(ShowDetailController *showControlle
     stack->setSpacing(0);
     auto *bar = new SearchFieldBar(
         m_controller, m_controller, trKey(QStringLiteral("showEpisodeSearch.placeholder")),
-        [this] {
-            for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-                if (auto *nav = qobject_cast<qk::Navigator *>(w)) {
-                    if (nav->canPop())
-                        (void)nav->maybePop();
-                    return;
-                }
-        },
-        true);
+        [this] { DiscoverPageSupport::popEnclosingNavigator(this); }, true);
     m_barRow = new QWidget;
     auto *barRow = new QHBoxLayout(m_barRow);
     barRow->setContentsMargins(20, 12, 20, 12);
@@ -349,16 +342,7 @@ void ShowEpisodeSearchPage::resizeEvent(QResizeEvent *)
 
 void ShowEpisodeSearchPage::scheduleRebuild()
 {
-    if (m_queued)
-        return;
-    m_queued = true;
-    QPointer<ShowEpisodeSearchPage> self(this);
-    qk::Scheduler::instance().scheduleMicrotask([self] {
-        if (self) {
-            self->m_queued = false;
-            self->rebuild();
-        }
-    });
+    DiscoverPageSupport::queueOnce(this, m_queued, [this] { rebuild(); });
 }
 
 void ShowEpisodeSearchPage::rebuild()

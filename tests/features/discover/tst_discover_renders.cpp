@@ -16,6 +16,7 @@
 #include "services/discover/podcast_categories_provider.h"
 #include "services/image/network_image_cache.h"
 #include "support/standin_server.h"
+#include "support/view_renders.h"
 
 #include <QDir>
 #include <QPainter>
@@ -31,44 +32,11 @@ class TestDiscoverRenders : public QObject
     std::unique_ptr<NetworkImageCache> m_images;
     std::unique_ptr<qk::KeyValueStore> m_kv;
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
-    void cover(const QString &name, QColor a, QColor b)
-    {
-        QImage image(256, 256, QImage::Format_RGB32);
-        QPainter p(&image);
-        QLinearGradient g(0, 0, 256, 256);
-        g.setColorAt(0, a);
-        g.setColorAt(1, b);
-        p.fillRect(image.rect(), g);
-        p.end();
-        QVERIFY(image.save(m_data.filePath(QStringLiteral("images/") + name)));
-    }
-    void save(QWidget &w, const QString &name)
-    {
-        const QImage shot = w.grab().toImage();
-        QVERIFY(!shot.isNull());
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(dir + u'/' + name + QStringLiteral(".png"));
-        }
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(QLocale::English));
-        QDir(m_data.path()).mkpath(QStringLiteral("images"));
-        cover(QStringLiteral("show-slow-english.png"), QColor(58, 125, 68), QColor(20, 60, 90));
-        cover(QStringLiteral("show-daily-news.png"), QColor(200, 120, 40), QColor(120, 30, 60));
-        cover(QStringLiteral("show-late-night.png"), QColor(40, 40, 120), QColor(150, 60, 160));
-        cover(QStringLiteral("show-ad-break.png"), QColor(220, 190, 60), QColor(60, 140, 120));
+        QVERIFY(ViewRenders::writeSampleCovers(m_data.path()));
         m_server = std::make_unique<StandinServerProcess>(m_data.path());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         m_images = std::make_unique<NetworkImageCache>(m_cacheDir.path(), NetworkImageCache::Limits{});
@@ -101,7 +69,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(bool, wide);
-        applyTheme(dark);
+        ViewRenders::applyCoralTheme(dark);
         const QSize size = wide ? QSize(1180, 800) : QSize(420, 860);
         const QString tag = QStringLiteral("%1-%2").arg(dark ? "dark" : "light", wide ? "wide" : "compact");
         {
@@ -117,11 +85,11 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(
                 m_server->hits(QStringLiteral("GET /files/images/show-ad-break.png")) >= 1, 10000);
             QTest::qWait(400);
-            save(window, QStringLiteral("discover-") + tag);
+            QVERIFY(ViewRenders::keep(window, QStringLiteral("discover-") + tag));
             page->onNavTap(3);
             QTRY_VERIFY_WITH_TIMEOUT(c->sectionFor(QStringLiteral("2003")).items().size() == 40, 10000);
             QTest::qWait(500);
-            save(window, QStringLiteral("discover-world-") + tag);
+            QVERIFY(ViewRenders::keep(window, QStringLiteral("discover-world-") + tag));
             qk::Registry::instance().remove<DiscoverController>();
         }
         {
@@ -134,10 +102,10 @@ private Q_SLOTS:
             column->setGeometry(window.rect());
             window.show();
             QTest::qWait(200);
-            save(window, QStringLiteral("nav-edit-") + tag);
+            QVERIFY(ViewRenders::keep(window, QStringLiteral("nav-edit-") + tag));
             page->controller()->toggleEditMode();
             QTest::qWait(200);
-            save(window, QStringLiteral("nav-edit-editing-") + tag);
+            QVERIFY(ViewRenders::keep(window, QStringLiteral("nav-edit-editing-") + tag));
             (void)DiscoverNavPrefsService::to()->unhide(QStringLiteral("2006"));
         }
         {
@@ -148,7 +116,7 @@ private Q_SLOTS:
             window.show();
             QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
             QTest::qWait(400);
-            save(window, QStringLiteral("author-") + tag);
+            QVERIFY(ViewRenders::keep(window, QStringLiteral("author-") + tag));
         }
     }
 };

@@ -14,6 +14,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/search/search_history_service.h"
 #include "support/standin_server.h"
+#include "support/view_renders.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -31,27 +32,6 @@ class TestSearchPage : public QObject
     std::unique_ptr<qk::KeyValueStore> m_kv;
     bool m_minor = false;
 
-    void cover(const QString &name, QColor a, QColor b)
-    {
-        QImage image(128, 128, QImage::Format_RGB32);
-        QPainter p(&image);
-        QLinearGradient g(0, 0, 128, 128);
-        g.setColorAt(0, a);
-        g.setColorAt(1, b);
-        p.fillRect(image.rect(), g);
-        p.end();
-        QVERIFY(image.save(m_data.filePath(QStringLiteral("images/") + name)));
-    }
-    void save(QWidget &w, const QString &name)
-    {
-        const QImage shot = w.grab().toImage();
-        QVERIFY(!shot.isNull());
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(dir + u'/' + name + QStringLiteral(".png"));
-        }
-    }
     // A controller whose catalogue is the stand-in's, registered for the tab before its page.
     PodcastSearchController *prepare(int navId)
     {
@@ -68,11 +48,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(QLocale::English));
-        QDir(m_data.path()).mkpath(QStringLiteral("images"));
-        cover(QStringLiteral("show-slow-english.png"), QColor(58, 125, 68), QColor(20, 60, 90));
-        cover(QStringLiteral("show-daily-news.png"), QColor(200, 120, 40), QColor(120, 30, 60));
-        cover(QStringLiteral("show-late-night.png"), QColor(40, 40, 120), QColor(150, 60, 160));
-        cover(QStringLiteral("show-ad-break.png"), QColor(220, 190, 60), QColor(60, 140, 120));
+        QVERIFY(ViewRenders::writeSampleCovers(m_data.path()));
         m_server = std::make_unique<StandinServerProcess>(m_data.path());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         m_images = std::make_unique<NetworkImageCache>(m_cacheDir.path(), NetworkImageCache::Limits{});
@@ -161,10 +137,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(bool, wide);
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+        ViewRenders::applyCoralTheme(dark);
         const QString tag = QStringLiteral("%1-%2").arg(dark ? "dark" : "light", wide ? "wide" : "compact");
         (void)SearchHistoryService::to()->record(QStringLiteral("business english"));
         (void)SearchHistoryService::to()->record(QStringLiteral("slow stories"));
@@ -176,16 +149,16 @@ private Q_SLOTS:
         page->setGeometry(window.rect());
         window.show();
         QTest::qWait(200);
-        save(window, QStringLiteral("search-recent-") + tag);
+        QVERIFY(ViewRenders::keep(window, QStringLiteral("search-recent-") + tag));
         page->controller()->onQueryChanged(QStringLiteral("english"));
         page->controller()->submit();
         QTRY_VERIFY(rows(page) > 0);
         QTest::qWait(500);
-        save(window, QStringLiteral("search-results-") + tag);
+        QVERIFY(ViewRenders::keep(window, QStringLiteral("search-results-") + tag));
         // A field of its own for the compact shell's bottom bar.
         std::unique_ptr<QWidget> field(SearchPage::makeCompactField(1));
         field->resize(360, 56);
-        save(*field, QStringLiteral("search-field-") + tag);
+        QVERIFY(ViewRenders::keep(*field, QStringLiteral("search-field-") + tag));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "support/standin_server.h"
+#include "support/view_renders.h"
 
 #include <QTest>
 
@@ -185,11 +186,7 @@ private Q_SLOTS:
         QVERIFY(show);
         for (bool dark : {false, true})
             for (bool wide : {false, true}) {
-                const QLocale en(QLocale::English, QLocale::UnitedStates);
-                AppThemeHost::instance().setThemes(
-                    AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                    AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-                AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+                ViewRenders::applyCoralTheme(dark);
                 QWidget window;
                 window.resize(wide ? QSize(1180, 800) : QSize(420, 860));
                 auto *page = new ShowEpisodeSearchPage(show.get(), &window);
@@ -199,10 +196,9 @@ private Q_SLOTS:
                 page->controller()->onQueryChanged(QStringLiteral("talk notes"));
                 QTRY_VERIFY(window.findChild<QWidget *>(QStringLiteral("episode-search-count")));
                 QTest::qWait(200);
-                const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-                if (!dir.isEmpty())
-                    window.grab().save(QStringLiteral("%1/episode-search-%2-%3.png")
-                                           .arg(dir, dark ? "dark" : "light", wide ? "wide" : "compact"));
+                QVERIFY(
+                    ViewRenders::keep(window, QStringLiteral("episode-search-%1-%2")
+                                                  .arg(dark ? "dark" : "light", wide ? "wide" : "compact")));
             }
     }
 };
