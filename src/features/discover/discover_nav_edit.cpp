@@ -375,9 +375,11 @@ void CategoryChipGrid::mouseReleaseEvent(QMouseEvent *event)
 
 namespace {
 
+// A label of a translated text; refresh sets it again in the current language.
 QLabel *styledLabel(const QString &text, const QFont &font, const QString &key)
 {
-    auto *label = new QLabel(text);
+    auto *label = new QLabel(text.isEmpty() ? QString() : trKey(text));
+    label->setProperty("translationKey", text);
     label->setObjectName(key);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -436,7 +438,7 @@ DiscoverNavEditPage::DiscoverNavEditPage(QWidget *parent)
     auto *close = new CloseButton;
     close->setParent(bar);
     close->move(8, 6);
-    auto *title = styledLabel(trKey(QStringLiteral("discover.navEdit.title")), weighted(17, QFont::ExtraBold),
+    auto *title = styledLabel(QStringLiteral("discover.navEdit.title"), weighted(17, QFont::ExtraBold),
                               QStringLiteral("discover-nav-edit-title"));
     title->setParent(bar);
     title->setAlignment(Qt::AlignCenter);
@@ -460,7 +462,7 @@ DiscoverNavEditPage::DiscoverNavEditPage(QWidget *parent)
 
     auto *header = new QHBoxLayout;
     header->setSpacing(0);
-    header->addWidget(styledLabel(trKey(QStringLiteral("discover.navEdit.mySection")),
+    header->addWidget(styledLabel(QStringLiteral("discover.navEdit.mySection"),
                                   weighted(16, QFont::ExtraBold),
                                   QStringLiteral("discover-nav-edit-my-section")));
     header->addSpacing(10);
@@ -483,15 +485,14 @@ DiscoverNavEditPage::DiscoverNavEditPage(QWidget *parent)
     m_visibleGrid = new CategoryChipGrid(CategoryChipGrid::Kind::visible, m_controller);
     body->addWidget(m_visibleGrid);
     body->addSpacing(30);
-    body->addWidget(styledLabel(trKey(QStringLiteral("discover.navEdit.hiddenSection")),
+    body->addWidget(styledLabel(QStringLiteral("discover.navEdit.hiddenSection"),
                                 weighted(16, QFont::ExtraBold),
                                 QStringLiteral("discover-nav-edit-hidden-section")));
     body->addSpacing(14);
     m_hiddenGrid = new CategoryChipGrid(CategoryChipGrid::Kind::hidden, m_controller);
     body->addWidget(m_hiddenGrid);
-    m_hiddenEmpty =
-        styledLabel(trKey(QStringLiteral("discover.navEdit.hiddenEmpty")), weighted(13, QFont::Normal),
-                    QStringLiteral("discover-nav-edit-hidden-empty"));
+    m_hiddenEmpty = styledLabel(QStringLiteral("discover.navEdit.hiddenEmpty"), weighted(13, QFont::Normal),
+                                QStringLiteral("discover-nav-edit-hidden-empty"));
     m_hiddenEmpty->setWordWrap(true);
     body->addWidget(m_hiddenEmpty);
     body->addStretch();
@@ -505,6 +506,7 @@ DiscoverNavEditPage::DiscoverNavEditPage(QWidget *parent)
     }
     if (auto *prefs = DiscoverNavPrefsService::to())
         prefs->revision.listen(this, queue);
+    AppTranslator::instance().locale.listen(this, queue);
     followTheme(this, queue);
     refresh();
 }
@@ -528,6 +530,11 @@ void DiscoverNavEditPage::refresh()
     for (auto *label : findChildren<QLabel *>())
         if (label != m_hint && label != m_hiddenEmpty)
             colourLabel(label, theme.scheme.onSurface);
+    for (auto *label : findChildren<QLabel *>()) {
+        const QString key = label->property("translationKey").toString();
+        if (!key.isEmpty())
+            label->setText(trKey(key));
+    }
     m_toggle->setText(
         trKey(edit ? QStringLiteral("discover.navEdit.done") : QStringLiteral("discover.navEdit.edit")));
     m_toggle->setStyleSheet(

@@ -647,6 +647,7 @@ CategoryView::CategoryView(DiscoverController *controller, const QString &genreI
     for (auto *n : {chart.items.notifier(), chart.loading.notifier(), chart.error.notifier(),
                     episodes.items.notifier()})
         connect(n, &qk::RxNotifier::changed, this, &CategoryView::scheduleRebuild);
+    AppTranslator::instance().locale.listen(this, [this] { scheduleRebuild(); });
     if (auto *tabBar = TabBarVisibilityController::maybe())
         connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
                 [this, tabBar](int v) { tabBar->handleScroll(this, Qt::Vertical, v); });
@@ -879,6 +880,8 @@ DiscoverTopNav::DiscoverTopNav(DiscoverController *controller, DiscoverPager *pa
         prefs->revision.listen(this, queue);
     if (auto *config = qk::Registry::instance().tryFind<AppRuntimeConfigService>())
         config->config.listen(this, queue);
+    // Labels follow the interface language live.
+    AppTranslator::instance().locale.listen(this, queue);
     connect(pager, &DiscoverPager::positionChanged, this, &DiscoverTopNav::updateEmphasis);
     followTheme(this, queue);
     rebuild();

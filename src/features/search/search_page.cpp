@@ -399,6 +399,7 @@ SearchPage::SearchPage(int navId, QWidget *parent)
         connect(n, &qk::RxNotifier::changed, this, &SearchPage::scheduleRebuild);
     if (auto *history = SearchHistoryService::to())
         history->revision.listen(this, [this] { scheduleRebuild(); });
+    AppTranslator::instance().locale.listen(this, [this] { scheduleRebuild(); });
     followTheme(this, [this] { scheduleRebuild(); });
     rebuild();
 }

@@ -9,6 +9,7 @@
 #include "services/discover/discover_nav_prefs_service.h"
 #include "services/discover/podcast_categories_provider.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,6 +164,17 @@ private Q_SLOTS:
         QTest::mouseRelease(grid(), Qt::LeftButton, {}, QPoint(grid()->width() / 2, grid()->height() + 200));
         QVERIFY(!grid()->isDragging());
         QTEST(labels(grid()), "order");
+    }
+
+    void labelsFollowTheInterfaceLanguage()
+    {
+        auto *title = m_page->findChild<QLabel *>(QStringLiteral("discover-nav-edit-title"));
+        AppTranslator::instance().updateLocale(QLocale(QLocale::Chinese, QLocale::China));
+        QCOMPARE(labels(grid()), QString::fromUtf8("我的*,语言*,科技商业,时事,文化,娱乐"));
+        QTRY_COMPARE(title->text(), trKey(QStringLiteral("discover.navEdit.title")));
+        QVERIFY(title->text() != QStringLiteral("Manage Categories"));
+        AppTranslator::instance().updateLocale(QLocale(QLocale::English));
+        QTRY_COMPARE(title->text(), QStringLiteral("Manage Categories"));
     }
 
     void eachOpeningStartsInViewMode()

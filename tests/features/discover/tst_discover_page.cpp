@@ -122,6 +122,15 @@ private Q_SLOTS:
         QCOMPARE(m_server.hits(QStringLiteral("GET /api/v1/podcast/charts")), 1);
     }
 
+    void theBarFollowsTheInterfaceLanguage()
+    {
+        open();
+        AppTranslator::instance().updateLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+        QTRY_COMPARE(m_page->topNav()->labels()[1]->accessibleName(), QString::fromUtf8("語学"));
+        AppTranslator::instance().updateLocale(QLocale(QLocale::English));
+        QTRY_COMPARE(m_page->topNav()->labels()[1]->accessibleName(), QStringLiteral("Language"));
+    }
+
     void aTapAnimatesAcrossWithoutSelectingTheTabsBetween()
     {
         open();
@@ -176,13 +185,14 @@ private Q_SLOTS:
         const QPoint startGlobal = card->mapToGlobal(start);
         QTest::mousePress(card, Qt::LeftButton, {}, start);
         // The pointer moves over the screen while the card moves with the pages under it.
-        for (int dx = 20; dx <= 200; dx += 20) {
+        for (int dx = 20; dx <= 260; dx += 20) {
             QTest::mouseMove(card, card->mapFromGlobal(startGlobal - QPoint(dx, 0)));
             QTest::qWait(5);
         }
-        QVERIFY(m_page->pager()->position() > 1.05);
-        QVERIFY(m_page->pager()->position() < 1.6);
-        QTest::mouseRelease(card, Qt::LeftButton, {}, card->mapFromGlobal(startGlobal - QPoint(200, 0)));
+        // The strip was at its end: the drag moved the pager instead, by what the strip could not take.
+        QVERIFY(m_page->pager()->position() > 1.4);
+        QVERIFY(m_page->pager()->position() < 1.8);
+        QTest::mouseRelease(card, Qt::LeftButton, {}, card->mapFromGlobal(startGlobal - QPoint(260, 0)));
         // A quick release completes the change to the next category.
         QTRY_VERIFY(!m_page->pager()->isAnimating());
         QCOMPARE(m_page->pager()->currentPage(), 2);

@@ -14,6 +14,7 @@
 #include "services/search/search_history_service.h"
 #include "support/standin_server.h"
 
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,7 +119,13 @@ private Q_SLOTS:
         c->onQueryChanged(QStringLiteral("en"));
         QTest::qWait(400);
         c->onQueryChanged(QStringLiteral("eng"));
-        QTest::qWait(400);
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        QTest::qWait(300);
+        // The first keystroke's wait would have ended by now; the second restarted it (a machine
+        // too busy to keep the 600 ms apart proves nothing either way).
+        if (sinceLast.elapsed() < 550)
+            QVERIFY(c->debouncePending());
         QCOMPARE(m_server.hits(QStringLiteral("GET /catalog/search")), before);
         QVERIFY(QTest::qWaitFor([&] { return c->searched(); }, 5000));
         // One search, in both storefronts.
