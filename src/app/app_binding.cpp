@@ -54,6 +54,8 @@
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/mdict/mdict_service.h"
+#include "services/discover/discover_nav_prefs_service.h"
+#include "services/discover/podcast_categories_provider.h"
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/image/network_image_cache.h"
@@ -70,6 +72,7 @@
 #include "services/queue/temp_playlist_service.h"
 #include "services/reset/app_reset_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "services/search/search_history_service.h"
 #include "services/share/wechat_share_service.h"
 #include "services/storage/storage_service.h"
 #include "services/subtitle/pcm_decode_peak_extractor.h"
@@ -215,6 +218,13 @@ void registerServices(qk::Registry &registry)
     versionDeps.store = qk::KeyValueStore::settings();
     versionDeps.updatePageUrl = QStringLiteral(QUOKKA_UPDATE_PAGE_URL);
     registry.put<AppVersionController>(std::make_unique<AppVersionController>(apk, versionDeps));
+    // Rows 12 and 13: the discover categories, then each user's arrangement of them.
+    registry.put<PodcastCategoriesProvider>(std::make_unique<PodcastCategoriesProvider>());
+    registry.put<DiscoverNavPrefsService>(
+        std::make_unique<DiscoverNavPrefsService>(qk::KeyValueStore::settings(), &currentUserId));
+    // Row 14: each user's recent show searches.
+    registry.put<SearchHistoryService>(
+        std::make_unique<SearchHistoryService>(qk::KeyValueStore::settings(), &currentUserId));
 
     // Rows 15 to 17: catalogue, corrections and the internal moderation endpoints (authorised by the
     // developer debug token).
@@ -522,6 +532,8 @@ void AppBinding::onUserChanged()
         localization->loadStoredLocale();
     if (auto *theme = registry.tryFind<AppThemeController>())
         theme->reloadForCurrentUser();
+    if (auto *navPrefs = DiscoverNavPrefsService::to())
+        navPrefs->reloadForCurrentUser();
     if (auto *playlist = TempPlaylistService::to())
         playlist->reload();
     if (auto *queue = PlayQueueService::to())

@@ -195,26 +195,27 @@ std::optional<QList<PodcastCategory>> PodcastCategory::parseRemote(const Json &e
     if (!categories || !categories->is_array() || categories->empty())
         return std::nullopt;
     QList<PodcastCategory> result;
+    // One bad entry rejects the whole list: a half-used server list would hide categories silently.
     for (const Json &item : *categories) {
         if (!item.is_object())
-            continue;
-        const QString genre = wire::textOf(item, "genre_id");
+            return std::nullopt;
+        const Json *genreValue = wire::member(item, "genre_id");
+        const auto genre = genreValue ? wire::textForm(*genreValue) : std::nullopt;
         const Json *name = wire::member(item, "name");
-        if (genre.isEmpty() || !name || !name->is_object())
-            continue;
+        if (!genre || genre->isEmpty() || !name || !name->is_object())
+            return std::nullopt;
         PodcastCategory category;
-        category.genreId = genre;
+        category.genreId = *genre;
         // The JSON object keeps its keys sorted, so "first" below means first in key order.
         for (auto it = name->begin(); it != name->end(); ++it) {
             const auto value = wire::textForm(it.value());
             if (value)
                 category.names.append({wire::toQString(it.key()), *value});
         }
-        if (!category.names.isEmpty())
-            result.append(std::move(category));
+        if (category.names.isEmpty())
+            return std::nullopt;
+        result.append(std::move(category));
     }
-    if (result.isEmpty())
-        return std::nullopt;
     return result;
 }
 

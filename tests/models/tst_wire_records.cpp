@@ -197,7 +197,10 @@ private slots:
         const json extras = json::parse(R"({"podcast": {"search_source": "Server", "categories": [
             {"genre_id": 1301, "name": {"zh-Hans": "", "en": "Arts"}}, {"genre_id": "", "name": {"en": "x"}},
             {"genre_id": "9", "name": {"en": null}}]}})");
-        const auto categories = PodcastCategory::parseRemote(extras);
+        // One entry without a genre or without any name rejects the whole list.
+        QVERIFY(!PodcastCategory::parseRemote(extras));
+        const auto categories = PodcastCategory::parseRemote(json::parse(
+            R"({"podcast": {"categories": [{"genre_id": 1301, "name": {"zh-Hans": "", "en": "Arts"}}]}})"));
         QVERIFY(categories);
         QCOMPARE(categories->size(), 1);
         QCOMPARE(categories->first().genreId, QStringLiteral("1301"));

@@ -24,6 +24,15 @@ qint64 nowMs();
 bool isShowFaved(const MiniRequest &request, const QString &showId);
 // The record of a show whose feed the stand-in writes itself, none for other ids.
 std::optional<Json> feedShowJson(const StandinServer &server, const MiniRequest &request, const QString &id);
+// The generated discover catalogue (standin_routes_discover.cpp): a genre's chart, its picked
+// episodes, an author's shows, server search results, a show's record, a collection's show id.
+Json generatedChart(const StandinServer &server, const QString &genre, const QString &storefront);
+Json generatedPicked(const StandinServer &server, const QString &genre);
+Json generatedAuthorShows(const StandinServer &server, const QString &author);
+Json generatedSearch(const StandinServer &server, const QString &query);
+std::optional<Json> generatedShowJson(const StandinServer &server, const MiniRequest &request,
+                                      const QString &id);
+std::optional<QString> generatedShowForCollection(qint64 collectionId);
 // Spends a captcha proof the stand-in issued for that provider ("qk_slider_captcha" tickets,
 // "turnstile" tokens); false for an unknown, spent or expired one.
 bool consumeCaptchaToken(const QString &provider, const QString &token);
@@ -44,6 +53,7 @@ void registerNoteRoutes(StandinServer &server);
 void registerExplainRoutes(StandinServer &server);
 void registerUserRoutes(StandinServer &server);
 void registerFeedRoutes(StandinServer &server);
+void registerDiscoverRoutes(StandinServer &server);
 void registerAuthRoutes(StandinServer &server);
 void registerCaptchaRoutes(StandinServer &server);
 void registerFeedbackRoutes(StandinServer &server);

@@ -140,6 +140,9 @@ void registerQueueRoutes(StandinServer &server)
                             {"zeta_feature", {{"enabled", true}}},
                             {"podcast", {{"search_source", "server"}}},
                             {"alpha_flag", 1}};
+                        const Json &extras = server.m_runtimeExtras;
+                        for (auto it = extras.begin(); it != extras.end(); ++it)
+                            config[it.key()] = it.value();
                         if (!server.m_versionPolicy.is_null())
                             policy = server.m_versionPolicy;
                         return ok(Json{{"version_policy", policy}, {"runtime_config", config}});

@@ -62,6 +62,7 @@ void registerAccountAndLearningRoutes(StandinServer &server)
     registerNoteRoutes(server);
     registerExplainRoutes(server);
     registerUserRoutes(server);
+    registerDiscoverRoutes(server);
     registerFeedRoutes(server);
     registerAuthRoutes(server);
     registerCaptchaRoutes(server);

@@ -199,6 +199,16 @@ bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &respons
             continue;
         if (f.prefix ? !path.startsWith(f.path) : path != f.path)
             continue;
+        // {"query": {"country": "jp"}}: only requests whose query holds those values.
+        if (f.rule.contains("query") && f.rule["query"].is_object()) {
+            bool same = true;
+            for (auto it = f.rule["query"].begin(); it != f.rule["query"].end(); ++it)
+                same = same && it.value().is_string() &&
+                       request.queryValue(QString::fromStdString(it.key())) ==
+                           QString::fromStdString(it.value().get<std::string>());
+            if (!same)
+                continue;
+        }
         const Json rule = f.rule;
         if (matched)
             *matched = rule;
@@ -269,6 +279,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         m_accessTokens.clear();
         m_refreshTokens.clear();
         m_versionPolicy = Json();
+        m_runtimeExtras = Json::object();
         releaseHeld();
         m_http->resetCounters();
         resetQueueState();
@@ -341,6 +352,10 @@ MiniResponse StandinServer::control(const MiniRequest &request)
             setQueuePageSize(body["queue_page_size"].get<int>());
         if (body.contains("version_policy"))
             m_versionPolicy = body["version_policy"];
+        // {"runtime_extras": {"podcast": {"categories": [...], "search_source": "apple"}}}: members the
+        // bootstrap answer's runtime configuration carries over its own.
+        if (body.contains("runtime_extras") && body["runtime_extras"].is_object())
+            m_runtimeExtras = body["runtime_extras"];
         if (body.contains("takedown_version"))
             m_takedownVersion = QString::fromStdString(body["takedown_version"].get<std::string>());
         // {"changed_files": ["audio/a.mp3"]}: those files now serve their ".changed" sibling.
@@ -625,8 +640,12 @@ void StandinServer::addCatalogueRoutes()
         return items;
     };
     addRoute("GET", QStringLiteral("/api/v1/podcast/episodes"),
-             [episodesOf](const MiniRequest &r, const QRegularExpressionMatch &) {
-                 return ok(Json{{"items", episodesOf(r.queryValue(QStringLiteral("category")))}});
+             [this, episodesOf](const MiniRequest &r, const QRegularExpressionMatch &) {
+                 const QString category = r.queryValue(QStringLiteral("category"));
+                 Json items = episodesOf(category);
+                 for (auto &item : standin::generatedPicked(*this, category))
+                     items.push_back(item);
+                 return ok(Json{{"items", items}});
              });
     addRoute("GET", QStringLiteral("/api/v1/podcast/charts"),
              [this](const MiniRequest &r, const QRegularExpressionMatch &) {
@@ -647,6 +666,9 @@ void StandinServer::addCatalogueRoutes()
                               {"summary", toStd(show.summary)},
                               {"language", "en"}});
                  }
+                 for (auto &item :
+                      standin::generatedChart(*this, category, r.queryValue(QStringLiteral("storefront"))))
+                     items.push_back(item);
                  return ok(Json{{"items", items}});
              });
     addRoute("POST", QStringLiteral("/api/v1/podcast/subtitle-drift"),
@@ -667,6 +689,8 @@ void StandinServer::addCatalogueRoutes()
                      if (show.appleCollectionId == id)
                          return ok(Json{{"show_id", toStd(show.id)}});
                  }
+                 if (const auto generated = standin::generatedShowForCollection(id))
+                     return ok(Json{{"show_id", toStd(*generated)}});
                  return fail(404, 40401, QStringLiteral("Unknown collection"));
              });
     addRoute("GET", QStringLiteral("/api/v1/podcast/shows/([^/]+)"),
@@ -680,6 +704,8 @@ void StandinServer::addCatalogueRoutes()
                      }
                  }
                  if (auto generated = standin::feedShowJson(*this, r, id))
+                     return ok(*generated);
+                 if (auto generated = standin::generatedShowJson(*this, r, id))
                      return ok(*generated);
                  // Unknown ids answer with the id as decoded, so tests see exactly what arrived.
                  MiniResponse notFound = fail(404, 40400, QStringLiteral("Show not found: ") + id);
@@ -697,6 +723,8 @@ void StandinServer::addCatalogueRoutes()
                                   {"cover_url", toStd(fileUrl(QStringLiteral("images/%1.png").arg(show.id)))},
                                   {"explicitness", toStd(show.explicitness)}});
                  }
+                 for (auto &item : standin::generatedAuthorShows(*this, author))
+                     items.push_back(item);
                  return ok(Json{{"items", items}});
              });
     addRoute("GET", QStringLiteral("/api/v1/podcast/search"),
@@ -714,6 +742,9 @@ void StandinServer::addCatalogueRoutes()
                                   {"cefr_level", toStd(show.cefrLevel)},
                                   {"explicitness", toStd(show.explicitness)}});
                  }
+                 for (auto &item : standin::generatedSearch(*this, q))
+                     if (shows.size() < 50)
+                         shows.push_back(item);
                  return ok(Json{{"shows", shows}});
              });
 }

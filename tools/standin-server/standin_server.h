@@ -93,6 +93,8 @@ public:
     QStringList m_probeTargets;
     // The bootstrap answer's update policy when "/__state" set one; null keeps the built-in one.
     Json m_versionPolicy;
+    // Members set through "/__state" that replace the runtime configuration's own.
+    Json m_runtimeExtras = Json::object();
     QSet<QString> m_changedFiles;
     // Control endpoints of route files: a hook answers a path it owns or passes (none). "/__state"
     // and "/__reset" reach every hook and then the server's own handling.

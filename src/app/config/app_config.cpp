@@ -61,6 +61,19 @@ QString AppEnv::cdnBaseUrl() const
     return {};
 }
 
+QString AppEnv::catalogBaseUrl() const
+{
+    switch (m_member) {
+    case prod:
+        return QStringLiteral(QUOKKA_PROD_CATALOG_BASE_URL);
+    case test1:
+        return QStringLiteral(QUOKKA_TEST1_CATALOG_BASE_URL);
+    case test2:
+        return QStringLiteral(QUOKKA_TEST2_CATALOG_BASE_URL);
+    }
+    return {};
+}
+
 QString AppEnv::authBaseUrl() const
 {
     switch (m_member) {
@@ -124,6 +137,7 @@ AppConfig AppConfig::forEnv(AppEnv env)
     c.apiBaseUrl = env.apiBaseUrl();
     c.authBaseUrl = env.authBaseUrl();
     c.cdnBaseUrl = env.cdnBaseUrl();
+    c.catalogBaseUrl = env.catalogBaseUrl();
     c.authAnonKey = QStringLiteral(QUOKKA_AUTH_ANON_KEY);
     c.privacyPolicyUrl = QStringLiteral(QUOKKA_PRIVACY_POLICY_URL);
     return c;
@@ -172,6 +186,8 @@ std::optional<QString> AppConfig::validate() const
         return QStringLiteral("Configuration error: authentication address \"%1\": %2").arg(authBaseUrl, why);
     if (!cdnBaseUrl.isEmpty() && !isAllowedServerUrl(cdnBaseUrl, &why))
         return QStringLiteral("Configuration error: content network address \"%1\": %2").arg(cdnBaseUrl, why);
+    if (!catalogBaseUrl.isEmpty() && !isAllowedServerUrl(catalogBaseUrl, &why))
+        return QStringLiteral("Configuration error: catalogue address \"%1\": %2").arg(catalogBaseUrl, why);
     if (!privacyPolicyUrl.isEmpty() && !isAllowedServerUrl(privacyPolicyUrl, &why))
         return QStringLiteral("Configuration error: privacy-policy address \"%1\": %2")
             .arg(privacyPolicyUrl, why);

@@ -37,6 +37,7 @@ public:
     QString apiBaseUrl() const;
     QString authBaseUrl() const;
     QString cdnBaseUrl() const;
+    QString catalogBaseUrl() const;
     QString track() const; // "prod" or "test"
 
     // The stored selection; prod when missing, unmatched (case matters) or unreadable.
@@ -55,8 +56,9 @@ private:
 struct AppConfig
 {
     QString apiBaseUrl;
-    QString authBaseUrl; // empty: authentication is disabled
-    QString cdnBaseUrl;  // the content delivery network: offline dictionary and Word Meadow media
+    QString authBaseUrl;    // empty: authentication is disabled
+    QString cdnBaseUrl;     // the content delivery network: offline dictionary and Word Meadow media
+    QString catalogBaseUrl; // the public podcast catalogue's search
     QString authAnonKey;
     QString privacyPolicyUrl;
 

@@ -25,6 +25,17 @@
 #ifndef QUOKKA_TEST1_CDN_BASE_URL
 #define QUOKKA_TEST1_CDN_BASE_URL "http://127.0.0.1:17841"
 #endif
+// The public podcast catalogue's search, per environment; the developer test machine asks the
+// stand-in's copy of it.
+#ifndef QUOKKA_PROD_CATALOG_BASE_URL
+#define QUOKKA_PROD_CATALOG_BASE_URL "https://itunes.apple.com"
+#endif
+#ifndef QUOKKA_TEST1_CATALOG_BASE_URL
+#define QUOKKA_TEST1_CATALOG_BASE_URL "http://127.0.0.1:17841/catalog"
+#endif
+#ifndef QUOKKA_TEST2_CATALOG_BASE_URL
+#define QUOKKA_TEST2_CATALOG_BASE_URL "https://itunes.apple.com"
+#endif
 // Tunnelled test server.
 #ifndef QUOKKA_TEST2_API_BASE_URL
 #define QUOKKA_TEST2_API_BASE_URL "https://api-test.quokka.fm"

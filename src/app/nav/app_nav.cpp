@@ -6,6 +6,7 @@
 #include "app/routes/app_pages.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
+#include "features/discover/discover_nav_edit.h"
 #include "features/feedback/feedback_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
@@ -97,8 +98,8 @@ const QList<QPair<QString, ModalBuilder>> &modalTable()
         {QStringLiteral("/feedback"),
          [](const QVariant &arguments) { return new FeedbackPage(FeedbackPage::argumentsFrom(arguments)); }},
         {QStringLiteral("/settings/profile/avatar"), nullptr},
-        // Discards any registered nav-edit controller and registers a fresh one with the page.
-        {QStringLiteral("/discover/nav-edit"), nullptr},
+        // pushModal registered a fresh controller for the page just before.
+        {QStringLiteral("/discover/nav-edit"), [](const QVariant &) { return new DiscoverNavEditPage; }},
     };
     return table;
 }
@@ -201,6 +202,9 @@ QWidget *AppNav::buildModalPage(const QString &name, const QVariant &arguments)
 
 NavResult AppNav::pushModal(const QString &name, const QVariant &arguments)
 {
+    // The category editor always opens in view mode.
+    if (name == QLatin1String("/discover/nav-edit"))
+        DiscoverNavEditController::registerFresh();
     qk::Navigator *nav = activeNavigator();
     if (isWide() && nav) {
         QWidget *page = nullptr;

@@ -1,10 +1,12 @@
 #include "app/routes/app_pages.h"
 
 #include "app/layout/adaptive_dialogs.h"
+#include "app/layout/adaptive_layout.h"
 #include "app/routes/bootstrap_page.h"
 #include "app/version/app_version_controller.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
+#include "features/discover/discover_nav_edit.h"
 #include "features/feedback/feedback_page.h"
 #include "features/main/main_shell_page.h"
 #include "features/onboarding/onboarding_controller.h"
@@ -61,7 +63,8 @@ const std::vector<Entry> &table()
              route.addPopGuard([] { return qk::Future<bool>::ready(false); });
              return new ForceUpgradePage(AppVersionController::to());
          }},
-        {"/discover/nav-edit", true, RouteTransition::DownToUp, nullptr},
+        {"/discover/nav-edit", true, RouteTransition::DownToUp,
+         [](Route &) -> QWidget * { return new AdaptiveContentWidth(new DiscoverNavEditPage); }},
         {"/review", true, RouteTransition::SlideFromRight, [](Route &) { return new ReviewPage; }},
         {"/vocab", false, RouteTransition::SlideFromRight,
          [](Route &route) { return new VocabDetailPage(std::nullopt, route.arguments()); }},

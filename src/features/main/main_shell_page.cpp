@@ -3,15 +3,20 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
+#include "features/discover/author_shows_page.h"
+#include "features/discover/discover_page.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
+#include "features/search/search_page.h"
+#include "features/search/show_episode_search.h"
 #include "features/settings/app_log_page.h"
 #include "features/settings/local_dict_page.h"
 #include "features/settings/settings_routes.h"
 #include "features/settings/settings_tab.h"
+#include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/show_detail_page.h"
 #include "features/vocabulary/review_page.h"
 #include "features/vocabulary/vocab_detail_page.h"
@@ -490,11 +495,13 @@ void MainShellPageState::build()
 
 QWidget *MainShellPageState::tabRootPage(int navId)
 {
+    if (navId == 1 && DiscoverPage::canBuild())
+        return new DiscoverPage;
     if (navId == 2 && VocabularyPage::canBuild())
         return new VocabularyPage;
     if (navId == 3)
         return new SettingsTab;
-    // The discover root stands in until its page exists.
+    // Without the server client (a bare shell) the discover and vocabulary roots stand in.
     return new ShellStandInPage(navId == 1 || navId == 2 ? navId : 1, QString());
 }
 
@@ -556,6 +563,25 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
                 settings,
                 [](qk::Route &route) -> QWidget * {
                     return new EpisodeDetailPage(EpisodeDetailArguments::from(route.arguments()), &route);
+                },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/show/episode-search"))
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    return new ShowEpisodeSearchPage(
+                        qobject_cast<ShowDetailController *>(route.arguments().value<QObject *>()));
+                },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/search"))
+            return std::make_unique<qk::Route>(
+                settings, [navId](qk::Route &) -> QWidget * { return new SearchPage(navId); },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/author"))
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    return new AuthorShowsPage(AuthorShowsPage::readAuthor(route.arguments()));
                 },
                 qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/settings/app-log"))
@@ -896,6 +922,17 @@ void MainShellPageState::relayout()
                 m_active + 1, name == QLatin1String("/search")
                                   ? std::nullopt
                                   : std::optional<QString>(QStringLiteral("showEpisodeSearch.placeholder")));
+            // The search page's field lives in the bar while the page is on top.
+            if (name == QLatin1String("/search")) {
+                m_searchBar->showField(
+                    quintptr(SearchPage::controllerFor(m_active + 1)),
+                    [navId = m_active + 1] { return SearchPage::makeCompactField(navId); });
+            } else if (auto *show = qobject_cast<ShowDetailController *>(top->arguments.value<QObject *>())) {
+                m_searchBar->showField(quintptr(ShowEpisodeSearchController::of(show)),
+                                       [show] { return ShowEpisodeSearchPage::makeCompactField(show); });
+            } else {
+                m_searchBar->showField(0, nullptr);
+            }
             m_searchBar->setGeometry(bx + 16, H - kBottomInset - 56, std::max(0, bw - 32), 56);
             m_searchBar->show();
         } else if (rail > 0) {

@@ -560,11 +560,28 @@ void CompactSearchBar::configure(int navId, const std::optional<QString> &hintKe
     m_field->setText(hintKey ? trKey(*hintKey) : QString());
 }
 
+void CompactSearchBar::showField(quintptr key, const std::function<QWidget *()> &make)
+{
+    if (key == m_customKey && (m_custom || !make))
+        return;
+    delete m_custom.data();
+    m_customKey = key;
+    m_custom = make ? make() : nullptr;
+    if (m_custom) {
+        m_custom->setParent(m_field->parentWidget());
+        m_custom->setGeometry(m_field->geometry());
+        m_custom->show();
+    }
+    m_field->setVisible(!m_custom);
+}
+
 void CompactSearchBar::resizeEvent(QResizeEvent *)
 {
     m_glass->setGeometry(0, 0, width(), std::min(height(), 56));
     m_back->setGeometry(6, (56 - 44) / 2, 44, 44);
     m_field->setGeometry(56, 0, std::max(0, width() - 68), 56);
+    if (m_custom)
+        m_custom->setGeometry(m_field->geometry());
 }
 
 // ---- Mini player places ----

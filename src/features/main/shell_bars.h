@@ -206,6 +206,9 @@ public:
     void configure(int navId, const std::optional<QString> &hintKey);
     int navId() const { return m_navId; }
     QLabel *fieldSlot() const { return m_field; }
+    // Puts a search field in the slot, made by make once per key (0 and no maker: the hint only).
+    void showField(quintptr key, const std::function<QWidget *()> &make);
+    QWidget *field() const { return m_custom; }
     QSize sizeHint() const override { return {400, 56}; }
 
 protected:
@@ -216,6 +219,8 @@ private:
     GlassSurface *m_glass;
     QWidget *m_back;
     QLabel *m_field;
+    QPointer<QWidget> m_custom;
+    quintptr m_customKey = 0;
 };
 
 // Whether the mini player stays away on an episode page because the page already plays that

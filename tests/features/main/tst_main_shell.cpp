@@ -449,9 +449,11 @@ private Q_SLOTS:
         App app;
         MainShellPage *shell = app.home();
         int refocused = 0;
-        MainShellPageState::searchFieldRefocus() = [&] { ++refocused; };
         ShellHooks::openSearch();
         QCOMPARE(nav(1)->routeNames(), (QStringList{"/", "/search"}));
+        // The page's field filled the slot; count the shell's calls instead.
+        QVERIFY(MainShellPageState::searchFieldRefocus());
+        MainShellPageState::searchFieldRefocus() = [&] { ++refocused; };
         ShellHooks::openSearch();
         QCOMPARE(nav(1)->depth(), 2);
         QCOMPARE(refocused, 1);
