@@ -797,13 +797,19 @@ qk::Future<void> LoginPage::loginWith(const QString &provider)
             }
             if (self && go) {
                 auto profile = std::make_shared<std::optional<ReactivationProfile>>();
-                const bool ok = co_await SocialAuthService::to()->authenticate(
-                    provider, [self] { return !self.isNull() && self->isVisible(); },
-                    [self](qk::Future<void> ended, std::function<void()> cancel) {
-                        if (self)
-                            showBrowserAuthWaitDialog(self, ended, cancel);
-                    },
-                    false, [profile](const ReactivationProfile &p) { *profile = p; });
+                // Named, never temporaries of the co_await: GCC 12 destroys a lambda made inside a
+                // co_await expression twice, and with it the captured guards.
+                std::function<bool()> isMounted = [self] { return !self.isNull() && self->isVisible(); };
+                SocialAuthService::BrowserWait onWait = [self](qk::Future<void> ended,
+                                                               std::function<void()> cancel) {
+                    if (self)
+                        showBrowserAuthWaitDialog(self, ended, cancel);
+                };
+                std::function<void(const ReactivationProfile &)> onProfile =
+                    [profile](const ReactivationProfile &p) { *profile = p; };
+                const qk::Future<bool> flow =
+                    SocialAuthService::to()->authenticate(provider, isMounted, onWait, false, onProfile);
+                const bool ok = co_await flow;
                 if (self && ok) {
                     const bool usable = co_await DeletedAccountGuard::ensureUsableAfterLogin(*profile);
                     if (self && usable) {
