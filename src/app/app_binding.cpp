@@ -3,12 +3,15 @@
 #include "app/config/app_config.h"
 #include "app/config/app_info_service.h"
 #include "app/config/build_settings.h"
+#include "app/config/sign_in_settings.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/main.h"
+#include "app/nav/app_nav.h"
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
+#include "features/auth/require_login.h"
 #include "features/auth/session_expired_guard.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/player_surfaces.h"
@@ -40,6 +43,7 @@
 #include "services/auth/auth_controller.h"
 #include "services/auth/hosted_auth_gateway.h"
 #include "services/auth/hosted_auth_token_provider.h"
+#include "services/auth/social_auth_service.h"
 #include "services/captcha/captcha_failover.h"
 #include "services/captcha/captcha_service.h"
 #include "services/deeplink/podcast_link_service.h"
@@ -146,6 +150,25 @@ void onEpisodeStarted(const NowPlayingPtr &nowPlaying)
     }
 }
 
+// The dictionary card's sign-in hooks: guests are sent to sign in before saving, and its saved words
+// follow the signed-in user (a refreshed token of the same user is no change).
+DictionaryControllerHooks signInHooksForDictionary(AuthController &auth)
+{
+    DictionaryControllerHooks hooks;
+    hooks.ensureLogin = [] { return requireLogin(); };
+    hooks.watchSession = [&auth](QObject *owner, std::function<void()> onChange) {
+        auto user = std::make_shared<QString>(auth.isLoggedIn() ? auth.session.value()->userId : QString());
+        return auth.session.listen(owner, [&auth, user, onChange] {
+            const QString now = auth.isLoggedIn() ? auth.session.value()->userId : QString();
+            if (now == *user)
+                return;
+            *user = now;
+            onChange();
+        });
+    };
+    return hooks;
+}
+
 // Whether words are added with the enhanced dictionary entry: the dictionary settings' switch, off
 // while those settings are not registered.
 bool ecdictEnhancedSource()
@@ -167,7 +190,9 @@ void registerServices(qk::Registry &registry)
     auto *tokenProvider = registry.put<AuthTokenProvider>(std::make_unique<HostedAuthTokenProvider>());
     auto *gateway = registry.put<AuthGateway>(std::make_unique<HostedAuthGateway>());
     auto *authService = registry.put<AuthService>(std::make_unique<AuthService>(*gateway));
-    registry.put<AuthController>(std::make_unique<AuthController>(*authService));
+    auto *auth = registry.put<AuthController>(std::make_unique<AuthController>(*authService));
+    // Pages that need a user send a guest to the sign-in page through the gate.
+    installSignInGate();
 
     // Row 7: the server client, with the session-expired guard.
     ApiClientConfig clientConfig;
@@ -256,8 +281,11 @@ void registerServices(qk::Registry &registry)
         podcastApi, feeds, PodcastLinkService::configuredShareBaseUrl(), registry.tryFind<qk::AppLinks>()));
     (void)links->init();
     registry.put<WechatShareService>(std::make_unique<WechatShareService>(links));
-    // Row 34: browser sign-in (SocialAuthService) joins here once its loopback flow is sound; until
-    // then the sign-in page offers the phone ways only.
+    // Row 34: browser sign-in, its provider origins fixed per environment.
+    SocialAuthOptions social;
+    social.providerOrigins = SignInSettings::resolved().providerOrigins;
+    social.loopback.launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
+    registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
     // Row 36: the slider captcha's client over the server client.
     registry.put<CaptchaService>(std::make_unique<CaptchaService>());
     // Row 37: the captcha failover state, shared by every sign-in attempt of the run.
@@ -265,9 +293,9 @@ void registerServices(qk::Registry &registry)
     // Row 35: the learner's native language.
     registry.put<LanguageSettingsService>(
         std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
-    // Row 38: the full reset. Downloads are found when it runs (they register later); sign-out joins
-    // when sign-in arrives.
+    // Row 38: the full reset. Downloads are found when it runs (they register later).
     AppResetService::Deps resetDeps;
+    resetDeps.signOut = [auth] { return auth->logout(); };
     resetDeps.openPlaybackDatabase = [] { return PlaybackDatabase::open(app::applicationSupportFolder()); };
     resetDeps.clearImageCache = [] {
         clearImageCache();
@@ -362,8 +390,7 @@ void registerServices(qk::Registry &registry)
     registry.put<SubtitleSettingsService>(
         std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
     // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
-    // the local-aware ones; until sign-in arrives it counts every user as signed in (the session joins
-    // through loggedIn).
+    // the local-aware ones.
     {
         auto *corrections = &registry.find<PodcastCorrectionApi>();
         auto loader = std::make_shared<TranscriptLoader>(TranscriptLoader::defaultHttpClient());
@@ -394,6 +421,7 @@ void registerServices(qk::Registry &registry)
         deps.correctionSubmitter = [corrections](const CorrectionSubmission &submission) {
             return corrections->submitCorrection(submission);
         };
+        deps.loggedIn = {[auth] { return auth->isLoggedIn(); }, auth->session.notifier()};
         if (auto *language = registry.tryFind<LanguageSettingsService>())
             deps.nativeLang = {[language] { return language->nativeLang(); },
                                language->nativeLang.notifier()};
@@ -408,7 +436,7 @@ void registerServices(qk::Registry &registry)
         DictPlaybackControl{[player] { return player->isPlaying.value(); },
                             [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
         &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, nullptr,
-        dictSettings, &registry.find<PodcastVocabApi>()));
+        dictSettings, &registry.find<PodcastVocabApi>(), signInHooksForDictionary(*auth)));
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
     registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
         &currentUserId, *playbackStore, &minorModeEnabledSource));
