@@ -222,8 +222,13 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
     , m_passwordMode(passwordMode)
 {
     setObjectName(QStringLiteral("phone-login-sheet"));
-    // Its controls read the page's form: once the page is gone nothing of it is drawn again.
-    connect(&page, &QObject::destroyed, this, [this] { hide(); });
+    // Its controls read the page's form: the sheet goes with the page (its overlay is the window's
+    // and would otherwise stay on screen, empty).
+    connect(&page, &QObject::destroyed, this, [this] {
+        hide();
+        if (auto *route = OverlayRoute::of(this))
+            route->dismiss();
+    });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, asSheet ? 10 : 16, 24, 24);
     column->setSpacing(12);
@@ -317,6 +322,9 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
     });
     m_submit->setParent(this);
     column->addWidget(m_submit);
+    // As a page the form keeps to the top; as a sheet it has its natural height.
+    if (!asSheet)
+        column->addStretch(1);
 
     page.form().phone.listen(this, [this] { onInputChanged(); });
     page.form().password.listen(this, [this] { onInputChanged(); });

@@ -27,6 +27,7 @@
 #include "support/scripted_browser.h"
 #include "support/standin_server.h"
 #include "widgets/overlay_host.h"
+#include "widgets/overlay_route.h"
 
 #include <QDirIterator>
 #include <QLineEdit>
@@ -328,6 +329,9 @@ private slots:
         QVERIFY(!result.isReady());
         QVERIFY(login->phoneEntryOpen() && sheet->isVisible());
         QVERIFY(!AuthController::to()->isLoggedIn());
+        // The page closed under its open sheet takes the sheet with it.
+        m_root->popUntilRoot();
+        QTRY_VERIFY(!waitFor<OverlayRoute>(QString(), 0));
     }
 
     void browserSignIn_data()
