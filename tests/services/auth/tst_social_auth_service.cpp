@@ -59,10 +59,11 @@ class TstSocialAuthService : public QObject
             });
     }
 
-    static QString failureMessage(const qk::Future<bool> &done)
+    template<typename T>
+    static QString failureMessage(const qk::Future<T> &done)
     {
         try {
-            (void)done.result();
+            done.result();
         } catch (const AuthException &e) {
             return e.message() + u'|' + e.errorCode().value_or(QString());
         } catch (...) {
@@ -278,6 +279,135 @@ private slots:
         QCOMPARE(socialAuthError(done.error()), trKey(messageKey));
         QVERIFY(!m_social->busy.value());
         qk::Clock::setInstance(nullptr);
+    }
+
+    void canUnlink_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<bool>("allowed");
+        const auto id = [](const char *identityId, const char *provider) {
+            return QStringLiteral(R"({"identity_id":"%1","provider":"%2"})").arg(identityId, provider);
+        };
+        QTest::newRow("confirmed phone, WeChat only")
+            << QStringLiteral(R"({"phone":"8613900000000","phone_confirmed_at":"2024-01-01T00:00:00Z",)"
+                              R"("identities":[%1]})")
+                   .arg(id("w", "wechat"))
+            << QStringLiteral("w") << true;
+        QTest::newRow("no phone, Google only")
+            << QStringLiteral(R"({"phone":"","identities":[%1]})").arg(id("g", "google"))
+            << QStringLiteral("g") << false;
+        QTest::newRow("unconfirmed phone, Apple and Google")
+            << QStringLiteral(R"({"phone":"8613900000000","identities":[%1,%2]})")
+                   .arg(id("a", "apple"), id("g", "google"))
+            << QStringLiteral("a") << true;
+        QTest::newRow("only a provider this platform lacks besides")
+            << QStringLiteral(R"({"phone":"","identities":[%1,%2]})")
+                   .arg(id("g", "google"), id("x", "github"))
+            << QStringLiteral("g") << false;
+        QTest::newRow("phone identity alone does not count")
+            << QStringLiteral(R"({"phone":"8613900000000","identities":[%1,%2]})")
+                   .arg(id("g", "google"), id("p", "phone"))
+            << QStringLiteral("g") << false;
+        QTest::newRow("not a user") << QStringLiteral("null") << QStringLiteral("g") << false;
+    }
+
+    void canUnlink()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, identity);
+        QFETCH(bool, allowed);
+        QCOMPARE(m_social->canUnlink(nlohmann::json::parse(user.toStdString()), identity), allowed);
+    }
+
+    void revocationProviders_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>("providers");
+        QTest::newRow("none") << QStringLiteral(R"({"apple_manual_revoke_required":false})") << QStringList();
+        QTest::newRow("google only") << QStringLiteral(R"({"google_manual_revoke_required":true})")
+                                     << QStringList{QStringLiteral("Google")};
+        QTest::newRow("both, Apple first")
+            << QStringLiteral(R"({"google_manual_revoke_required":true,"apple_manual_revoke_required":true})")
+            << QStringList{QStringLiteral("Apple"), QStringLiteral("Google")};
+        QTest::newRow("true only as a boolean")
+            << QStringLiteral(R"({"google_manual_revoke_required":"true","apple_manual_revoke_required":1})")
+            << QStringList();
+    }
+
+    void revocationProviders()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, providers);
+        QCOMPARE(ProviderRevocationResult::fromJson(nlohmann::json::parse(reply.toStdString())).providers(),
+                 providers);
+    }
+
+    // Signed in with Google alone: unlinking it is refused before any request; a linked phone then
+    // keeps a way in, and Google's revocation must be done by hand.
+    void linkPhoneThenUnlink()
+    {
+        const auto signedIn = run(QStringLiteral("google"));
+        QVERIFY(waitReady(signedIn) && signedIn.result());
+        const auto first = m_social->refreshUser();
+        QVERIFY(waitReady(first));
+        const QString google =
+            QString::fromStdString(first.result()["identities"][0]["identity_id"].get<std::string>());
+
+        const auto refused = m_social->unlink(google);
+        QVERIFY(waitReady(refused));
+        QCOMPARE(failureMessage(refused), QStringLiteral("Keep a login method|last_login_method"));
+        QCOMPARE(socialAuthError(refused.error()), trKey(QStringLiteral("auth.social.keepMethod")));
+        QCOMPARE(m_server.requests(QStringLiteral("/auth/v1/user/identities/")).size(), size_t(0));
+
+        const QString phone = QStringLiteral("+8613700001111");
+        const auto sent = m_social->sendPhoneLinkCode(phone);
+        QVERIFY(waitReady(sent));
+        QVERIFY(!sent.hasError());
+        const auto wrong = m_social->verifyPhoneLink(phone, QStringLiteral("000000"));
+        QVERIFY(waitReady(wrong));
+        QVERIFY(wrong.hasError());
+        const auto verified = m_social->verifyPhoneLink(phone, QStringLiteral("123456"));
+        QVERIFY(waitReady(verified));
+        QVERIFY(!verified.hasError());
+        // A second phone is refused.
+        const auto again = m_social->sendPhoneLinkCode(QStringLiteral("+8613700002222"));
+        QVERIFY(waitReady(again));
+        QCOMPARE(failureMessage(again), QStringLiteral("Phone already linked|"));
+        QCOMPARE(socialAuthError(again.error()), trKey(QStringLiteral("auth.social.failed")));
+
+        const auto unlinked = m_social->unlink(google);
+        QVERIFY(waitReady(unlinked));
+        QVERIFY(!unlinked.hasError());
+        QCOMPARE(unlinked.result().providers(), QStringList{QStringLiteral("Google")});
+        const auto after = m_social->refreshUser();
+        QVERIFY(waitReady(after));
+        for (const auto &identity : after.result()["identities"])
+            QVERIFY(identity["provider"] != "google");
+        QVERIFY(!logText().contains(u"13700001111"));
+    }
+
+    void linkingAnotherAccountsIdentityConflicts()
+    {
+        const auto signedIn = run(QStringLiteral("wechat"));
+        QVERIFY(waitReady(signedIn) && signedIn.result());
+        m_server.setState({{"link_conflict", true}});
+        const auto linked = m_social->authenticate(
+            QStringLiteral("apple"), [] { return true; }, {}, true);
+        QVERIFY(waitReady(linked));
+        QCOMPARE(failureMessage(linked),
+                 QStringLiteral("OAuth authorization failed|identity_already_exists"));
+        // Without the conflict the provider joins the account.
+        const auto again = m_social->authenticate(
+            QStringLiteral("apple"), [] { return true; }, {}, true);
+        QVERIFY(waitReady(again));
+        QVERIFY(again.result());
+        const auto user = m_social->refreshUser();
+        QVERIFY(waitReady(user));
+        QStringList providers;
+        for (const auto &identity : user.result()["identities"])
+            providers << QString::fromStdString(identity["provider"].get<std::string>());
+        QCOMPARE(providers, (QStringList{QStringLiteral("wechat"), QStringLiteral("apple")}));
     }
 
     void callbackPageEscapes()
