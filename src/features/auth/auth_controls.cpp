@@ -66,6 +66,15 @@ void paintAuthGlyph(QPainter &p, AuthGlyph glyph, const QRectF &box, const QColo
         p.drawRoundedRect(QRectF(7, 3, 10, 18), 2.5, 2.5);
         p.drawLine(QPointF(10.5, 18), QPointF(13.5, 18));
         break;
+    case AuthGlyph::link:
+        // Two chain links, crossed at the middle.
+        p.save();
+        p.translate(12, 12);
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-9, -3.5, 10, 7), 3.5, 3.5);
+        p.drawRoundedRect(QRectF(-1, -3.5, 10, 7), 3.5, 3.5);
+        p.restore();
+        break;
     case AuthGlyph::padlock:
         p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
         p.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);

@@ -26,7 +26,8 @@ enum class AuthGlyph
     eye,
     eyeOff,
     info,
-    chevron
+    chevron,
+    link
 };
 void paintAuthGlyph(QPainter &p, AuthGlyph glyph, const QRectF &box, const QColor &color);
 

@@ -7,6 +7,7 @@
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "features/auth/account_link_dialogs.h"
+#include "features/auth/account_links_section.h"
 #include "features/auth/auth_controls.h"
 #include "features/auth/phone_link_page.h"
 #include "platform/registry.h"
@@ -262,6 +263,98 @@ private slots:
             dialog->findChild<QPushButton *>(QStringLiteral("provider-revocation-dialog-confirm")),
             Qt::LeftButton);
         QVERIFY(waitReady(closed));
+    }
+
+    // The section as the settings tab shows it, over the stand-in: link Google in the browser, unlink
+    // it after confirming (the remaining way named), the revocation dialog for Google, and the rows
+    // following each change.
+    void sectionLinksAndUnlinks()
+    {
+        auto *host = new QWidget;
+        host->setObjectName(QStringLiteral("section-host"));
+        auto *section = new AccountLinksSection(host);
+        section->setGeometry(0, 0, 600, 320);
+        const auto page = m_root->push(std::make_unique<qk::Route>(
+            qk::RouteSettings{QStringLiteral("/links"), {}}, [host](qk::Route &) { return host; }));
+        QTRY_VERIFY(section->isVisible());
+        QTest::mouseClick(section->findChild<QWidget *>(QStringLiteral("account-links-header")),
+                          Qt::LeftButton);
+        QVERIFY(section->isExpanded());
+        QTRY_VERIFY(section->user().has_value());
+        auto button = [section](const char *provider) {
+            return section->findChild<QPushButton *>(QStringLiteral("account-links-button-") +
+                                                     QString::fromLatin1(provider));
+        };
+        QTRY_VERIFY(button("google"));
+        QCOMPARE(button("wechat")->text(), trKey(QStringLiteral("auth.social.unlink")));
+        QCOMPARE(button("google")->text(), trKey(QStringLiteral("auth.social.link")));
+        QVERIFY(button("phone"));
+        grab(QStringLiteral("account_links_compact_light"));
+        setTheme(true);
+        grab(QStringLiteral("account_links_compact_dark"));
+        setTheme(false);
+
+        QTest::mouseClick(button("google"), Qt::LeftButton);
+        QTRY_VERIFY(!section->isBusy());
+        QTRY_COMPARE(button("google")->text(), trKey(QStringLiteral("auth.social.unlink")));
+
+        QTest::mouseClick(button("google"), Qt::LeftButton);
+        auto *confirm = shown<QWidget>(QStringLiteral("confirm-dialog"));
+        QVERIFY(confirm);
+        QVERIFY(section->isBusy());
+        QString asked;
+        for (auto *label : confirm->findChildren<QLabel *>())
+            asked += label->text();
+        QVERIFY2(asked.contains(
+                     trParams(QStringLiteral("auth.social.unlinkConfirm"),
+                              {{QStringLiteral("methods"), trKey(QStringLiteral("auth.social.wechat"))}})),
+                 qPrintable(asked));
+        QTest::mouseClick(confirm->findChild<QPushButton *>(QStringLiteral("confirm-dialog-confirm")),
+                          Qt::LeftButton);
+        auto *revocation = shown<QWidget>(QStringLiteral("provider-revocation-dialog"));
+        QVERIFY(revocation);
+        QVERIFY(revocation->findChild<QPushButton *>(QStringLiteral("provider-revocation-help-google")));
+        grab(QStringLiteral("account_links_revocation_compact_light"));
+        QTest::mouseClick(
+            revocation->findChild<QPushButton *>(QStringLiteral("provider-revocation-dialog-confirm")),
+            Qt::LeftButton);
+        QTRY_VERIFY(!section->isBusy());
+        QTRY_COMPARE(button("google")->text(), trKey(QStringLiteral("auth.social.link")));
+
+        // The last way in stays: a toast, no dialog, no request.
+        const int deletes = int(m_server.requests(QStringLiteral("/auth/v1/user/identities/")).size());
+        QTest::mouseClick(button("wechat"), Qt::LeftButton);
+        QCOMPARE(shown<QLabel>(QStringLiteral("app-toast-message"))->text(),
+                 trKey(QStringLiteral("auth.social.keepMethod")));
+        QVERIFY(!shown<QWidget>(QStringLiteral("confirm-dialog"), 200));
+        QCOMPARE(int(m_server.requests(QStringLiteral("/auth/v1/user/identities/")).size()), deletes);
+
+        // A provider account of someone else: the conflict dialog, nothing changed.
+        m_server.setState({{"link_conflict", true}});
+        QTest::mouseClick(button("apple"), Qt::LeftButton);
+        auto *conflict = shown<QWidget>(QStringLiteral("link-conflict-dialog"));
+        QVERIFY(conflict);
+        QTest::mouseClick(conflict->findChild<QPushButton *>(QStringLiteral("link-conflict-dialog-confirm")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(!section->isBusy());
+        QCOMPARE(button("apple")->text(), trKey(QStringLiteral("auth.social.link")));
+    }
+
+    void phoneEnding_data()
+    {
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("eleven digits") << QStringLiteral("8613700001111") << QStringLiteral("1111");
+        QTest::newRow("five") << QStringLiteral("12345") << QStringLiteral("2345");
+        QTest::newRow("four, whole") << QStringLiteral("1234") << QStringLiteral("1234");
+    }
+
+    void phoneEnding()
+    {
+        QFETCH(QString, phone);
+        QFETCH(QString, digits);
+        QCOMPARE(AccountLinksSection::phoneEnding(phone),
+                 trParams(QStringLiteral("auth.social.phoneEnding"), {{QStringLiteral("digits"), digits}}));
     }
 
     void linkConflictDialogNamesTheProvider()
