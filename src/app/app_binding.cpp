@@ -13,6 +13,7 @@
 #include "app/version/app_version_controller.h"
 #include "features/auth/require_login.h"
 #include "features/auth/session_expired_guard.h"
+#include "features/main/main_shell_page.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
@@ -55,6 +56,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "services/network/net_state_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
@@ -89,10 +91,11 @@ std::optional<QString> currentUserId()
     return session ? std::optional<QString>(session->userId) : std::nullopt;
 }
 
-// Whether minor mode is on; false until the minor-mode service exists.
+// Whether minor mode is on.
 bool minorModeEnabledSource()
 {
-    return false;
+    auto *minor = MinorModeService::to();
+    return minor && minor->isEnabled.value();
 }
 
 // The player's complete cache file of this episode while it is the one playing.
@@ -306,6 +309,12 @@ void registerServices(qk::Registry &registry)
         return downloads ? downloads->wipeAll() : qk::Future<bool>::ready(true);
     };
     registry.put<AppResetService>(std::make_unique<AppResetService>(resetDeps));
+    // Row 39: minor mode, which also answers the shell's launch prompt.
+    auto *minor =
+        registry.put<MinorModeService>(std::make_unique<MinorModeService>(qk::KeyValueStore::settings()));
+    minor->onInit();
+    MinorModeLaunchPrompt::current() = {[minor] { return minor->shouldPromptOnLaunch(); },
+                                        [minor] { (void)minor->setPromptSuppressed(); }};
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.
@@ -457,7 +466,7 @@ void registerServices(qk::Registry &registry)
 }
 
 // The reactive workers that tie the services together, in their fixed order; each is started once
-// its observable exists. Minor mode's reload of the history joins when minor mode arrives.
+// its observable exists.
 void startWorkers()
 {
     auto &registry = qk::Registry::instance();
@@ -473,6 +482,9 @@ void startWorkers()
     qk::ever(queue->queueRevision, sync, [sync] { sync->onLocalChanged(); });
     qk::ever(player->progressWrites, sync, [sync] { sync->onLocalChanged(); });
     qk::ever(dev->queueSyncEnabled, sync, [sync] { (void)sync->onUserChanged(); });
+    // W7: the history leaves explicit entries out while minor mode is on.
+    if (auto *minor = registry.tryFind<MinorModeService>())
+        qk::ever(minor->isEnabled, history, [history] { history->reload(); });
     // W8: every sign-in, sign-out, refresh and profile change reloads the per-user state.
     if (auto *auth = registry.tryFind<AuthController>())
         qk::ever(auth->session, auth, [] { AppBinding::onUserChanged(); });
