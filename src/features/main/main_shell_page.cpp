@@ -8,12 +8,14 @@
 #include "features/main/shell_hooks.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
+#include "features/minor_mode/minor_mode_page.h"
 #include "features/settings/app_log_page.h"
 #include "features/settings/local_dict_page.h"
 #include "features/show_detail/show_detail_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
@@ -552,6 +554,10 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
         if (name == QLatin1String("/settings/app-log"))
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new AppLogPage; },
+                qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/settings/minor-mode") && MinorModeService::to())
+            return std::make_unique<qk::Route>(
+                settings, [](qk::Route &) -> QWidget * { return new MinorModePage; },
                 qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/settings/local-dict") && LocalDictPage::canBuild())
             return std::make_unique<qk::Route>(
