@@ -19,34 +19,13 @@
 #include "services/logger/app_logger.h"
 #include "support/scripted_browser.h"
 #include "support/standin_server.h"
+#include "support/view_test_helpers.h"
 #include "widgets/overlay_host.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
-
-namespace {
-
-template<typename W>
-W *shown(const QString &name, int timeoutMs = 5000)
-{
-    W *found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (QWidget *top : QApplication::topLevelWidgets())
-                for (W *w : top->findChildren<W *>(name))
-                    if (w->isVisible()) {
-                        found = w;
-                        return true;
-                    }
-            return false;
-        },
-        timeoutMs);
-    return found;
-}
-
-} // namespace
 
 class TstAccountLinks : public QObject
 {
@@ -67,14 +46,6 @@ class TstAccountLinks : public QObject
         m_root->window()->grab().save(dir + u'/' + name + QStringLiteral(".png"));
     }
 
-    void setTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
-
     int userUpdates() { return m_server.hits(QStringLiteral("PUT /auth/v1/user")); }
 
 private slots:
@@ -84,7 +55,7 @@ private slots:
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         qk::Navigator::setAnimationsEnabled(false);
-        setTheme(false);
+        useCoralTheme(false);
         auto &registry = qk::Registry::instance();
         registry.put<AppLogger>(std::make_unique<AppLogger>(false));
         m_secrets = std::make_unique<SecretStore>(QStringLiteral("quokka-test-links"));
@@ -143,14 +114,14 @@ private slots:
         m_root->popUntilRoot();
         if (AuthController::to()->isLoggedIn())
             QVERIFY(waitReady(AuthController::to()->logout()));
-        setTheme(false);
+        useCoralTheme(false);
         m_root->resize(760, 820);
     }
 
     void phoneIsLinkedWithItsCode()
     {
         const auto closed = AppNav::pushModal(QStringLiteral("/phone-link"));
-        auto *page = shown<PhoneLinkPage>(QStringLiteral("PhoneLinkPage"));
+        auto *page = visibleWidget<PhoneLinkPage>(QStringLiteral("PhoneLinkPage"));
         QVERIFY(page);
         QVERIFY(!page->codeField()->isVisible());
         grab(QStringLiteral("phone_link_compact_light"));
@@ -199,9 +170,9 @@ private slots:
     {
         m_root->resize(1280, 820);
         const auto closed = AppNav::pushModal(QStringLiteral("/phone-link"));
-        QVERIFY(shown<PhoneLinkPage>(QStringLiteral("PhoneLinkPage")));
+        QVERIFY(visibleWidget<PhoneLinkPage>(QStringLiteral("PhoneLinkPage")));
         grab(QStringLiteral("phone_link_wide_light"));
-        setTheme(true);
+        useCoralTheme(true);
         grab(QStringLiteral("phone_link_wide_dark"));
     }
 
@@ -231,10 +202,10 @@ private slots:
             showProviderRevocationDialog(m_root.get(), ProviderRevocationResult{apple, google}, deleted);
         if (helpPages.isEmpty()) {
             QVERIFY(closed.isReady());
-            QVERIFY(!shown<QWidget>(QStringLiteral("provider-revocation-dialog"), 200));
+            QVERIFY(!visibleWidget<QWidget>(QStringLiteral("provider-revocation-dialog"), 200));
             return;
         }
-        auto *dialog = shown<QWidget>(QStringLiteral("provider-revocation-dialog"));
+        auto *dialog = visibleWidget<QWidget>(QStringLiteral("provider-revocation-dialog"));
         QVERIFY(dialog);
         const QString message =
             dialog->findChild<QLabel *>(QStringLiteral("provider-revocation-dialog-message"))->text();
@@ -290,16 +261,16 @@ private slots:
         QCOMPARE(button("google")->text(), trKey(QStringLiteral("auth.social.link")));
         QVERIFY(button("phone"));
         grab(QStringLiteral("account_links_compact_light"));
-        setTheme(true);
+        useCoralTheme(true);
         grab(QStringLiteral("account_links_compact_dark"));
-        setTheme(false);
+        useCoralTheme(false);
 
         QTest::mouseClick(button("google"), Qt::LeftButton);
         QTRY_VERIFY(!section->isBusy());
         QTRY_COMPARE(button("google")->text(), trKey(QStringLiteral("auth.social.unlink")));
 
         QTest::mouseClick(button("google"), Qt::LeftButton);
-        auto *confirm = shown<QWidget>(QStringLiteral("confirm-dialog"));
+        auto *confirm = visibleWidget<QWidget>(QStringLiteral("confirm-dialog"));
         QVERIFY(confirm);
         QVERIFY(section->isBusy());
         QString asked;
@@ -311,7 +282,7 @@ private slots:
                  qPrintable(asked));
         QTest::mouseClick(confirm->findChild<QPushButton *>(QStringLiteral("confirm-dialog-confirm")),
                           Qt::LeftButton);
-        auto *revocation = shown<QWidget>(QStringLiteral("provider-revocation-dialog"));
+        auto *revocation = visibleWidget<QWidget>(QStringLiteral("provider-revocation-dialog"));
         QVERIFY(revocation);
         QVERIFY(revocation->findChild<QPushButton *>(QStringLiteral("provider-revocation-help-google")));
         grab(QStringLiteral("account_links_revocation_compact_light"));
@@ -324,15 +295,15 @@ private slots:
         // The last way in stays: a toast, no dialog, no request.
         const int deletes = int(m_server.requests(QStringLiteral("/auth/v1/user/identities/")).size());
         QTest::mouseClick(button("wechat"), Qt::LeftButton);
-        QCOMPARE(shown<QLabel>(QStringLiteral("app-toast-message"))->text(),
+        QCOMPARE(visibleWidget<QLabel>(QStringLiteral("app-toast-message"))->text(),
                  trKey(QStringLiteral("auth.social.keepMethod")));
-        QVERIFY(!shown<QWidget>(QStringLiteral("confirm-dialog"), 200));
+        QVERIFY(!visibleWidget<QWidget>(QStringLiteral("confirm-dialog"), 200));
         QCOMPARE(int(m_server.requests(QStringLiteral("/auth/v1/user/identities/")).size()), deletes);
 
         // A provider account of someone else: the conflict dialog, nothing changed.
         m_server.setState({{"link_conflict", true}});
         QTest::mouseClick(button("apple"), Qt::LeftButton);
-        auto *conflict = shown<QWidget>(QStringLiteral("link-conflict-dialog"));
+        auto *conflict = visibleWidget<QWidget>(QStringLiteral("link-conflict-dialog"));
         QVERIFY(conflict);
         QTest::mouseClick(conflict->findChild<QPushButton *>(QStringLiteral("link-conflict-dialog-confirm")),
                           Qt::LeftButton);
@@ -360,7 +331,7 @@ private slots:
     void linkConflictDialogNamesTheProvider()
     {
         const auto closed = showLinkConflictDialog(m_root.get(), QStringLiteral("Apple"));
-        auto *dialog = shown<QWidget>(QStringLiteral("link-conflict-dialog"));
+        auto *dialog = visibleWidget<QWidget>(QStringLiteral("link-conflict-dialog"));
         QVERIFY(dialog);
         const QString message =
             dialog->findChild<QLabel *>(QStringLiteral("link-conflict-dialog-message"))->text();

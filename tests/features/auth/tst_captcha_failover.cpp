@@ -19,6 +19,7 @@
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "support/standin_server.h"
+#include "support/view_test_helpers.h"
 #include "support/web_test_main.h"
 #include "widgets/overlay_host.h"
 
@@ -31,34 +32,10 @@ using Ticket = std::optional<QString>;
 
 namespace {
 
-// The test environment's fixed ports: the Turnstile page loads under the auth port.
-constexpr quint16 kApiPort = 17840;
-constexpr quint16 kAuthPort = 17841;
+// The test environment's fixed ports, where its Turnstile page and script are loaded from.
+constexpr quint16 kApiPort = 17841;
+constexpr quint16 kAuthPort = 17840;
 const char *const kGenerate = "/api/v1/captcha/slider/generate";
-
-template<typename W>
-W *shown(const QString &name, int timeoutMs = 10000)
-{
-    W *found = nullptr;
-    QTest::qWaitFor(
-        [&] {
-            for (QWidget *top : QApplication::topLevelWidgets())
-                for (W *w : top->findChildren<W *>(name))
-                    if (w->isVisible()) {
-                        found = w;
-                        return true;
-                    }
-            return false;
-        },
-        timeoutMs);
-    return found;
-}
-
-void sendMouse(QWidget *target, QEvent::Type type, QPointF local, Qt::MouseButtons buttons)
-{
-    QMouseEvent e(type, local, target->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &e);
-}
 
 } // namespace
 
@@ -80,7 +57,7 @@ class TstCaptchaFailover : public QObject
 
     SliderCaptchaPuzzle *puzzle()
     {
-        return shown<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle"));
+        return visibleWidget<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle"));
     }
 
     // Waits until the open puzzle settles in the state.
@@ -88,33 +65,13 @@ class TstCaptchaFailover : public QObject
     {
         return QTest::qWaitFor(
             [&] {
-                auto *view = shown<SliderCaptchaWidget>(QString(), 0);
+                auto *view = visibleWidget<SliderCaptchaWidget>(QString(), 0);
                 return view && view->controller().state().kind == kind;
             },
             10000);
     }
 
-    // Drags the piece onto the stand-in's answer, as the user would.
-    bool solvePuzzle()
-    {
-        auto *p = puzzle();
-        if (!p || !puzzleIn(SliderCaptchaKind::ready))
-            return false;
-        auto *piece = p->findChild<QWidget *>(QStringLiteral("slider-captcha-puzzle-piece"));
-        const json answer = m_server.control("GET", QStringLiteral("/__captcha/slider"));
-        const double s = p->scale();
-        const QPointF from = p->piecePosition();
-        const QPointF delta((answer["x"].get<int>() - from.x()) * s, (answer["y"].get<int>() - from.y()) * s);
-        const QPointF start(piece->width() / 2.0, piece->height() / 2.0);
-        const QPoint origin = piece->pos();
-        sendMouse(piece, QEvent::MouseButtonPress, start, Qt::LeftButton);
-        for (int i = 1; i <= 12; ++i)
-            sendMouse(piece, QEvent::MouseMove, start + delta * i / 12 - QPointF(piece->pos() - origin),
-                      Qt::LeftButton);
-        sendMouse(piece, QEvent::MouseButtonRelease, start + delta - QPointF(piece->pos() - origin),
-                  Qt::NoButton);
-        return true;
-    }
+    bool solvePuzzle() { return puzzleIn(SliderCaptchaKind::ready) && solveSliderPuzzle(m_server); }
 
     // The slider server fails the next `times` challenges.
     void failChallenges(int times)
@@ -131,7 +88,7 @@ class TstCaptchaFailover : public QObject
 
     QString toastText()
     {
-        auto *label = shown<QLabel>(QStringLiteral("app-toast-message"), 5000);
+        auto *label = visibleWidget<QLabel>(QStringLiteral("app-toast-message"), 5000);
         return label ? label->text() : QString();
     }
 
@@ -146,9 +103,7 @@ private slots:
         qk::KeyValueStore::setSettings(m_settings.get());
         (void)AppEnv::save(AppEnv(AppEnv::test1));
         AppEnv::resetSelectedForTests();
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
+        useCoralTheme(false);
         auto &registry = qk::Registry::instance();
         registry.put<AppLogger>(std::make_unique<AppLogger>(false));
         ApiClientConfig config;
@@ -240,7 +195,7 @@ private slots:
         QVERIFY(waitReady(ticket, 30000));
         QVERIFY(ticket.result());
         QVERIFY(ticket.result()->startsWith(u"turnstile-"));
-        QVERIFY(!shown<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle"), 0));
+        QVERIFY(!visibleWidget<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle"), 0));
         QCOMPARE(failover().lastIssuedProvider(), std::optional(CaptchaProvider::cloudflareTurnstile));
         QCOMPARE(HostedAuthGateway::captchaProviderValue(), QStringLiteral("turnstile"));
     }
@@ -281,7 +236,7 @@ private slots:
             QVERIFY(waitReady(ticket, 30000));
             QCOMPARE(ticket.result(), Ticket());
             QCOMPARE(failover().failureCount(), attempt);
-            QVERIFY(!shown<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle"), 0));
+            QVERIFY(!visibleWidget<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle"), 0));
         }
         const auto ticket = request();
         QVERIFY(solvePuzzle());

@@ -26,6 +26,7 @@
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "support/scripted_browser.h"
 #include "support/standin_server.h"
+#include "support/view_test_helpers.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 
@@ -42,49 +43,6 @@ using nlohmann::json;
 namespace {
 
 const QString kPhone = QStringLiteral("13912345678");
-
-template<typename W>
-W *waitFor(const QString &name = {}, int timeoutMs = 10000)
-{
-    W *found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (QWidget *top : QApplication::topLevelWidgets()) {
-                const auto all = top->findChildren<W *>(name);
-                for (W *w : all)
-                    if (w->isVisible()) {
-                        found = w;
-                        return true;
-                    }
-            }
-            return false;
-        },
-        timeoutMs);
-    return found;
-}
-
-void sendMouse(QWidget *target, QEvent::Type type, QPointF local, Qt::MouseButtons buttons)
-{
-    QMouseEvent e(type, local, target->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &e);
-}
-
-// Drags the piece by dx, dy screen pixels in steps, as a hand would.
-void dragPiece(QWidget *piece, double dx, double dy)
-{
-    const QPointF start(piece->width() / 2.0, piece->height() / 2.0);
-    sendMouse(piece, QEvent::MouseButtonPress, start, Qt::LeftButton);
-    const int steps = 12;
-    const QPoint origin = piece->pos();
-    for (int i = 1; i <= steps; ++i) {
-        // The handle moves with the piece; positions stay relative to where it is now.
-        const QPointF target =
-            start + QPointF(dx * i / steps, dy * i / steps) - QPointF(piece->pos() - origin);
-        sendMouse(piece, QEvent::MouseMove, target, Qt::LeftButton);
-    }
-    sendMouse(piece, QEvent::MouseButtonRelease, start + QPointF(dx, dy) - QPointF(piece->pos() - origin),
-              Qt::NoButton);
-}
 
 // The files under the test's home that hold the text.
 QStringList filesHolding(const QString &text)
@@ -119,34 +77,10 @@ class TstSignInFlow : public QObject
         m_root->window()->grab().save(dir + u'/' + name + QStringLiteral(".png"));
     }
 
-    void setTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
-
     LoginPage *openLogin(NavResult *result)
     {
         *result = AppNav::pushModal(QStringLiteral("/login"));
-        return waitFor<LoginPage>(QStringLiteral("LoginPage"));
-    }
-
-    // Solves the puzzle shown now by dragging the piece onto the stand-in's answer.
-    bool solvePuzzle()
-    {
-        auto *puzzle = waitFor<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle"));
-        if (!puzzle)
-            return false;
-        auto *piece = puzzle->findChild<QWidget *>(QStringLiteral("slider-captcha-puzzle-piece"));
-        if (!QTest::qWaitFor([piece] { return piece->isVisible(); }, 10000))
-            return false;
-        const json answer = m_server.control("GET", QStringLiteral("/__captcha/slider"));
-        const double s = puzzle->scale();
-        const QPointF from = puzzle->piecePosition();
-        dragPiece(piece, (answer["x"].get<int>() - from.x()) * s, (answer["y"].get<int>() - from.y()) * s);
-        return true;
+        return visibleWidget<LoginPage>(QStringLiteral("LoginPage"));
     }
 
 private slots:
@@ -156,7 +90,7 @@ private slots:
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         qk::Navigator::setAnimationsEnabled(false);
-        setTheme(false);
+        useCoralTheme(false);
         auto &registry = qk::Registry::instance();
         registry.put<AppLogger>(std::make_unique<AppLogger>(false));
         m_secrets = std::make_unique<SecretStore>(QStringLiteral("quokka-test-flow"));
@@ -231,7 +165,7 @@ private slots:
                           QPoint(4, 8));
         QVERIFY(login->form().agreementAccepted.value());
         QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("login-option-phone")), Qt::LeftButton);
-        auto *sheet = waitFor<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"));
+        auto *sheet = visibleWidget<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"));
         QVERIFY(sheet);
         QVERIFY(!sheet->submitButton()->isActive());
         QTest::keyClicks(sheet->phoneField(), QStringLiteral("+86 ") + kPhone);
@@ -239,10 +173,10 @@ private slots:
         QVERIFY(sheet->submitButton()->isActive());
         grab(QStringLiteral("phone_sheet_compact_light"));
         QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
-        QVERIFY(solvePuzzle());
+        QVERIFY(solveSliderPuzzle(m_server));
         grab(QStringLiteral("captcha_compact_light"));
 
-        auto *otp = waitFor<OtpVerificationPage>(QStringLiteral("OtpVerificationPage"));
+        auto *otp = visibleWidget<OtpVerificationPage>(QStringLiteral("OtpVerificationPage"));
         QVERIFY(otp);
         QCOMPARE(otp->phoneNumber(), QStringLiteral("+86") + kPhone);
         QVERIFY(!login->phoneEntryOpen());
@@ -299,7 +233,7 @@ private slots:
         QVERIFY(login);
         QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("login-option-password")),
                           Qt::LeftButton);
-        auto *sheet = waitFor<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"));
+        auto *sheet = visibleWidget<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"));
         QVERIFY(sheet && sheet->passwordMode());
         QTest::keyClicks(sheet->phoneField(), kPhone);
         QVERIFY(!sheet->submitButton()->isActive());
@@ -308,11 +242,11 @@ private slots:
         grab(QStringLiteral("password_sheet_compact_light"));
         QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
         // The agreement is asked first; agreeing goes on to the captcha.
-        auto *agree = waitFor<QWidget>(QStringLiteral("agreement-confirm-continue"));
+        auto *agree = visibleWidget<QWidget>(QStringLiteral("agreement-confirm-continue"));
         QVERIFY(agree);
         grab(QStringLiteral("agreement_compact_light"));
         QTest::mouseClick(agree, Qt::LeftButton);
-        QVERIFY(solvePuzzle());
+        QVERIFY(solveSliderPuzzle(m_server));
         QTRY_VERIFY(m_server.hits(QStringLiteral("POST /auth/v1/token")) == 1);
         const auto sent = m_server.requests(QStringLiteral("/auth/v1/token"));
         const json body = json::parse(sent.back()["body"].get<std::string>());
@@ -331,7 +265,7 @@ private slots:
         QVERIFY(!AuthController::to()->isLoggedIn());
         // The page closed under its open sheet takes the sheet with it.
         m_root->popUntilRoot();
-        QTRY_VERIFY(!waitFor<OverlayRoute>(QString(), 0));
+        QTRY_VERIFY(!visibleWidget<OverlayRoute>(QString(), 0));
     }
 
     void browserSignIn_data()
@@ -372,7 +306,8 @@ private slots:
         // Two quick taps start one flow.
         QTest::mouseClick(google, Qt::LeftButton);
         QTest::mouseClick(google, Qt::LeftButton);
-        QVERIFY(waitFor<QWidget>(QStringLiteral("browser-auth-wait-dialog")) || m_browser.callbackStatus);
+        QVERIFY(visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog")) ||
+                m_browser.callbackStatus);
         QTRY_COMPARE(m_browser.callbackStatus, 200);
         QCOMPARE(m_browser.opened, 1);
         QCOMPARE(m_server.hits(QStringLiteral("GET /auth/v1/authorize")), 1);
@@ -381,7 +316,7 @@ private slots:
         QCOMPARE(AuthController::to()->isLoggedIn(), signedIn);
         // The code is exchanged only for a page that is still there.
         QCOMPARE(m_server.hits(QStringLiteral("POST /auth/v1/token")), signedIn ? 1 : 0);
-        QTRY_VERIFY(!waitFor<QWidget>(QStringLiteral("browser-auth-wait-dialog"), 0));
+        QTRY_VERIFY(!visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog"), 0));
         if (signedIn) {
             QVERIFY(waitReady(result));
             QVERIFY(result.result() && result.result()->toBool());
@@ -404,32 +339,32 @@ private slots:
         QVERIFY(login);
         grab(QStringLiteral("login_wide_light"));
         login->openPhoneLogin(false);
-        auto *form = waitFor<PhoneLoginFormPage>(QStringLiteral("phone-login-form-page"));
+        auto *form = visibleWidget<PhoneLoginFormPage>(QStringLiteral("phone-login-form-page"));
         QVERIFY(form);
-        QVERIFY(!waitFor<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"), 0) ||
+        QVERIFY(!visibleWidget<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"), 0) ||
                 form->isAncestorOf(login->phoneEntry()));
         QTest::keyClicks(form->sheet()->phoneField(), kPhone);
         grab(QStringLiteral("phone_page_wide_light"));
-        setTheme(true);
+        useCoralTheme(true);
         grab(QStringLiteral("phone_page_wide_dark"));
         QTest::mouseClick(form->sheet()->submitButton(), Qt::LeftButton);
-        auto *agree = waitFor<QWidget>(QStringLiteral("agreement-confirm-continue"));
+        auto *agree = visibleWidget<QWidget>(QStringLiteral("agreement-confirm-continue"));
         QVERIFY(agree);
         QTest::mouseClick(agree, Qt::LeftButton);
-        QVERIFY(waitFor<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle")));
+        QVERIFY(visibleWidget<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle")));
         grab(QStringLiteral("captcha_wide_dark"));
         m_root->popUntilRoot();
         const auto otp =
             AppNav::pushModal(QStringLiteral("/otp-verification"),
                               QVariantMap{{QStringLiteral("phoneNumber"), QStringLiteral("+8613912345678")}});
-        QVERIFY(waitFor<OtpVerificationPage>(QStringLiteral("OtpVerificationPage")));
+        QVERIFY(visibleWidget<OtpVerificationPage>(QStringLiteral("OtpVerificationPage")));
         grab(QStringLiteral("otp_wide_dark"));
         m_root->popUntilRoot();
         const auto again = AppNav::pushModal(QStringLiteral("/login"));
-        QVERIFY(waitFor<LoginPage>(QStringLiteral("LoginPage")));
+        QVERIFY(visibleWidget<LoginPage>(QStringLiteral("LoginPage")));
         grab(QStringLiteral("login_wide_dark"));
         m_root->popUntilRoot();
-        setTheme(false);
+        useCoralTheme(false);
         m_root->resize(760, 820);
     }
 
@@ -443,17 +378,17 @@ private slots:
                           QPoint(4, 8));
         m_browser.link = QStringLiteral("none");
         QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("login-option-apple")), Qt::LeftButton);
-        QVERIFY(waitFor<QWidget>(QStringLiteral("browser-auth-wait-dialog")));
+        QVERIFY(visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog")));
         QVERIFY(login->isBusy());
         grab(QStringLiteral("browser_wait_compact_light"));
         // Busy: Back does not close the page.
         QTest::keyClick(login, Qt::Key_Escape);
         QVERIFY(login->isVisible());
-        QTest::mouseClick(waitFor<QWidget>(QStringLiteral("browser-auth-wait-cancel")), Qt::LeftButton);
+        QTest::mouseClick(visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-cancel")), Qt::LeftButton);
         QTRY_VERIFY(!SocialAuthService::to()->busy.value());
         QTRY_VERIFY(!login->isBusy());
-        QVERIFY(!waitFor<QWidget>(QStringLiteral("browser-auth-wait-dialog"), 0));
-        QVERIFY(!waitFor<QWidget>(QStringLiteral("app-toast"), 300));
+        QVERIFY(!visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog"), 0));
+        QVERIFY(!visibleWidget<QWidget>(QStringLiteral("app-toast"), 300));
         QVERIFY(!result.isReady() && !AuthController::to()->isLoggedIn());
     }
 };

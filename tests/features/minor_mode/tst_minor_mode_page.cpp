@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "services/minor_mode/minor_mode_service.h"
 #include "support/standin_server.h"
+#include "support/view_test_helpers.h"
 #include "widgets/overlay_host.h"
 #include "widgets/settings_rows.h"
 
@@ -18,28 +19,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-template<typename W>
-W *shown(const QString &name, int timeoutMs = 3000)
-{
-    W *found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (QWidget *top : QApplication::topLevelWidgets())
-                for (W *w : top->findChildren<W *>(name))
-                    if (w->isVisible()) {
-                        found = w;
-                        return true;
-                    }
-            return false;
-        },
-        timeoutMs);
-    return found;
-}
-
-} // namespace
 
 class TstMinorModePage : public QObject
 {
@@ -58,31 +37,24 @@ class TstMinorModePage : public QObject
             m_window->grab().save(dir + u'/' + name + QStringLiteral(".png"));
     }
 
-    void setTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
-
     // Types into the open sheet and presses OK; the sheet's error afterwards (empty when closed).
     QString typePin(const QString &pin)
     {
-        auto *field = shown<QLineEdit>(QStringLiteral("minor-mode-pin-field"));
+        auto *field = visibleWidget<QLineEdit>(QStringLiteral("minor-mode-pin-field"));
         if (!field)
             return QStringLiteral("<no sheet>");
         field->clear();
         QTest::keyClicks(field, pin);
-        QTest::mouseClick(shown<QPushButton>(QStringLiteral("minor-mode-pin-submit")), Qt::LeftButton);
+        QTest::mouseClick(visibleWidget<QPushButton>(QStringLiteral("minor-mode-pin-submit")),
+                          Qt::LeftButton);
         QTest::qWait(20);
-        auto *error = shown<QLabel>(QStringLiteral("minor-mode-pin-error"), 0);
+        auto *error = visibleWidget<QLabel>(QStringLiteral("minor-mode-pin-error"), 0);
         return error ? error->text() : QString();
     }
 
     QString toast()
     {
-        auto *label = shown<QLabel>(QStringLiteral("app-toast-message"));
+        auto *label = visibleWidget<QLabel>(QStringLiteral("app-toast-message"));
         return label ? label->text() : QString();
     }
 
@@ -91,7 +63,7 @@ private slots:
     {
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
-        setTheme(false);
+        useCoralTheme(false);
     }
 
     void init()
@@ -117,7 +89,7 @@ private slots:
         m_window.reset();
         qk::Registry::instance().clear();
         qk::Clock::setInstance(nullptr);
-        setTheme(false);
+        useCoralTheme(false);
     }
 
     void enableChoosesThePinTwice()
@@ -155,7 +127,7 @@ private slots:
         // Locked: no sheet, the toast again.
         m_clock->advance(30'000);
         QTest::mouseClick(m_page->switchRow(), Qt::LeftButton);
-        QVERIFY(!shown<QLineEdit>(QStringLiteral("minor-mode-pin-field"), 200));
+        QVERIFY(!visibleWidget<QLineEdit>(QStringLiteral("minor-mode-pin-field"), 200));
         QTRY_COMPARE(toast(), oneMinute);
         m_clock->advance(30'000);
         // The fifth wrong PIN: five minutes.
@@ -192,13 +164,13 @@ private slots:
     void renders()
     {
         QVERIFY(MinorModeService::to()->enableWithPin(QStringLiteral("1234")).result());
-        setTheme(true);
+        useCoralTheme(true);
         grab(QStringLiteral("minor_mode_on_compact_dark"));
         m_window->resize(1280, 800);
         m_page->setGeometry(m_window->rect());
         grab(QStringLiteral("minor_mode_on_wide_dark"));
         QTest::mouseClick(m_page->switchRow(), Qt::LeftButton);
-        QVERIFY(shown<QLineEdit>(QStringLiteral("minor-mode-pin-field")));
+        QVERIFY(visibleWidget<QLineEdit>(QStringLiteral("minor-mode-pin-field")));
         QTest::qWait(300);
         grab(QStringLiteral("minor_mode_pin_wide_dark"));
     }
