@@ -10,6 +10,7 @@
 #include "platform/key_value_store.h"
 #include "services/audio/audio_player_service.h"
 #include "services/auth/auth_controller.h"
+#include "services/auth/hosted_auth_client.h"
 #include "services/captcha/captcha_failover.h"
 #include "services/logger/app_logger.h"
 
@@ -255,6 +256,11 @@ private Q_SLOTS:
         if (m_child)
             QSKIP("runs the child");
         m_api->reset();
+        // The reset forgets sessions: the one the child restores from the Secret Service is known
+        // again.
+        const auto session = HostedAuthClient::instance()->currentSession();
+        QVERIFY(session);
+        m_api->addSession(session->accessToken, session->refreshToken, session->userId());
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildProfile, m_home);
