@@ -55,6 +55,8 @@ class TestAdAlignmentProgram : public QObject
     QString m_home;
     bool m_child = qEnvironmentVariableIsSet(kChildProfile);
     std::optional<StandinServerProcess> m_api;
+    // The parent's sign-in (access token, refresh token, user id), which the child restores.
+    QStringList m_session;
     std::unique_ptr<AppWindow> m_window;
     json m_meta;
     json m_transcript;
@@ -156,6 +158,8 @@ private Q_SLOTS:
             QVERIFY(waitReady(sent) && sent.result());
             const auto verified = auth->verifyOtp(QStringLiteral("123456"), phone);
             QVERIFY(waitReady(verified) && verified.result());
+            const auto session = HostedAuthClient::instance()->currentSession();
+            m_session = {session->accessToken, session->refreshToken, session->userId()};
         }
         QVERIFY(QTest::qWaitFor([auth] { return auth->isLoggedIn(); }, 10000));
     }
@@ -258,9 +262,8 @@ private Q_SLOTS:
         m_api->reset();
         // The reset forgets sessions: the one the child restores from the Secret Service is known
         // again.
-        const auto session = HostedAuthClient::instance()->currentSession();
-        QVERIFY(session);
-        m_api->addSession(session->accessToken, session->refreshToken, session->userId());
+        QVERIFY(!m_session.isEmpty());
+        m_api->addSession(m_session[0], m_session[1], m_session[2]);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildProfile, m_home);
