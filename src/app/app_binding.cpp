@@ -3,6 +3,7 @@
 #include "app/config/app_config.h"
 #include "app/config/app_info_service.h"
 #include "app/config/build_settings.h"
+#include "app/config/sign_in_settings.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/main.h"
@@ -10,9 +11,11 @@
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
+#include "features/auth/require_login.h"
 #include "features/auth/session_expired_guard.h"
-#include "features/downloads/download_surfaces.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
+#include "features/downloads/download_surfaces.h"
+#include "features/main/main_shell_page.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/minor_mode_hook.h"
 #include "features/player/player_surfaces.h"
@@ -46,6 +49,7 @@
 #include "services/auth/auth_controller.h"
 #include "services/auth/hosted_auth_gateway.h"
 #include "services/auth/hosted_auth_token_provider.h"
+#include "services/auth/social_auth_service.h"
 #include "services/captcha/captcha_failover.h"
 #include "services/captcha/captcha_service.h"
 #include "services/deeplink/podcast_link_service.h"
@@ -61,6 +65,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "services/network/net_state_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
@@ -97,10 +102,11 @@ std::optional<QString> currentUserId()
     return session ? std::optional<QString>(session->userId) : std::nullopt;
 }
 
-// Whether minor mode is on; false until the minor-mode service fills its hook.
+// Whether minor mode is on.
 bool minorModeEnabledSource()
 {
-    return MinorModeHook::enabled();
+    auto *minor = MinorModeService::to();
+    return minor && minor->isEnabled.value();
 }
 
 // The player's complete cache file of this episode while it is the one playing.
@@ -158,6 +164,25 @@ void onEpisodeStarted(const NowPlayingPtr &nowPlaying)
     }
 }
 
+// The dictionary card's sign-in hooks: guests are sent to sign in before saving, and its saved words
+// follow the signed-in user (a refreshed token of the same user is no change).
+DictionaryControllerHooks signInHooksForDictionary(AuthController &auth)
+{
+    DictionaryControllerHooks hooks;
+    hooks.ensureLogin = [] { return requireLogin(); };
+    hooks.watchSession = [&auth](QObject *owner, std::function<void()> onChange) {
+        auto user = std::make_shared<QString>(auth.isLoggedIn() ? auth.session.value()->userId : QString());
+        return auth.session.listen(owner, [&auth, user, onChange] {
+            const QString now = auth.isLoggedIn() ? auth.session.value()->userId : QString();
+            if (now == *user)
+                return;
+            *user = now;
+            onChange();
+        });
+    };
+    return hooks;
+}
+
 // Whether words are added with the enhanced dictionary entry: the dictionary settings' switch, off
 // while those settings are not registered.
 bool ecdictEnhancedSource()
@@ -179,7 +204,9 @@ void registerServices(qk::Registry &registry)
     auto *tokenProvider = registry.put<AuthTokenProvider>(std::make_unique<HostedAuthTokenProvider>());
     auto *gateway = registry.put<AuthGateway>(std::make_unique<HostedAuthGateway>());
     auto *authService = registry.put<AuthService>(std::make_unique<AuthService>(*gateway));
-    registry.put<AuthController>(std::make_unique<AuthController>(*authService));
+    auto *auth = registry.put<AuthController>(std::make_unique<AuthController>(*authService));
+    // Pages that need a user send a guest to the sign-in page through the gate.
+    installSignInGate();
 
     // Row 7: the server client, with the session-expired guard.
     ApiClientConfig clientConfig;
@@ -275,8 +302,11 @@ void registerServices(qk::Registry &registry)
         podcastApi, feeds, PodcastLinkService::configuredShareBaseUrl(), registry.tryFind<qk::AppLinks>()));
     (void)links->init();
     registry.put<WechatShareService>(std::make_unique<WechatShareService>(links));
-    // Row 34: browser sign-in (SocialAuthService) joins here once its loopback flow is sound; until
-    // then the sign-in page offers the phone ways only.
+    // Row 34: browser sign-in, its provider origins fixed per environment.
+    SocialAuthOptions social;
+    social.providerOrigins = SignInSettings::resolved().providerOrigins;
+    social.loopback.launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
+    registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
     // Row 36: the slider captcha's client over the server client.
     registry.put<CaptchaService>(std::make_unique<CaptchaService>());
     // Row 37: the captcha failover state, shared by every sign-in attempt of the run.
@@ -284,9 +314,9 @@ void registerServices(qk::Registry &registry)
     // Row 35: the learner's native language.
     registry.put<LanguageSettingsService>(
         std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
-    // Row 38: the full reset. Downloads are found when it runs (they register later); sign-out joins
-    // when sign-in arrives.
+    // Row 38: the full reset. Downloads are found when it runs (they register later).
     AppResetService::Deps resetDeps;
+    resetDeps.signOut = [auth] { return auth->logout(); };
     resetDeps.openPlaybackDatabase = [] { return PlaybackDatabase::open(app::applicationSupportFolder()); };
     resetDeps.clearImageCache = [] {
         clearImageCache();
@@ -297,6 +327,17 @@ void registerServices(qk::Registry &registry)
         return downloads ? downloads->wipeAll() : qk::Future<bool>::ready(true);
     };
     registry.put<AppResetService>(std::make_unique<AppResetService>(resetDeps));
+    // Row 39: minor mode, which also answers the shell's launch prompt.
+    auto *minor =
+        registry.put<MinorModeService>(std::make_unique<MinorModeService>(qk::KeyValueStore::settings()));
+    minor->onInit();
+    // Looked up on every read: the service goes with its registry.
+    MinorModeHook::isEnabled = []() -> qk::Rx<bool> * {
+        auto *service = MinorModeService::to();
+        return service ? &service->isEnabled : nullptr;
+    };
+    MinorModeLaunchPrompt::current() = {[minor] { return minor->shouldPromptOnLaunch(); },
+                                        [minor] { (void)minor->setPromptSuppressed(); }};
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.
@@ -387,8 +428,7 @@ void registerServices(qk::Registry &registry)
     // Row 49: the subtitle preferences.
     registry.put<SubtitleSettingsService>(
         std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
-    // Row 51: the subtitle controller over the downloads' local-aware loaders; until sign-in arrives
-    // it counts every user as signed in (the session joins through loggedIn).
+    // Row 51: the subtitle controller over the downloads' local-aware loaders, for signed-in users.
     {
         auto *corrections = &registry.find<PodcastCorrectionApi>();
         SubtitleController::Deps deps;
@@ -420,6 +460,7 @@ void registerServices(qk::Registry &registry)
         deps.correctionSubmitter = [corrections](const CorrectionSubmission &submission) {
             return corrections->submitCorrection(submission);
         };
+        deps.loggedIn = {[auth] { return auth->isLoggedIn(); }, auth->session.notifier()};
         if (auto *language = registry.tryFind<LanguageSettingsService>())
             deps.nativeLang = {[language] { return language->nativeLang(); },
                                language->nativeLang.notifier()};
@@ -431,7 +472,7 @@ void registerServices(qk::Registry &registry)
     auto *dictSettings =
         registry.put<DictionarySettingsService>(std::make_unique<DictionarySettingsService>());
     // A word saved from the card goes to the top of the vocabulary lists once a view has built them.
-    DictionaryControllerHooks dictHooks;
+    DictionaryControllerHooks dictHooks = signInHooksForDictionary(*auth);
     dictHooks.insertAdded = [](const PodcastVocabItem &item) {
         if (auto *vocabulary = qk::Registry::instance().tryFind<VocabularyController>())
             vocabulary->insertAdded(item);
@@ -482,7 +523,7 @@ void registerServices(qk::Registry &registry)
 }
 
 // The reactive workers that tie the services together, in their fixed order; each is started once
-// its observable exists. Minor mode's reload of the history joins when minor mode arrives.
+// its observable exists.
 void startWorkers()
 {
     auto &registry = qk::Registry::instance();
@@ -501,6 +542,9 @@ void startWorkers()
     // W1: the signed-in flag follows every session event.
     if (auto *auth = registry.tryFind<AuthController>())
         qk::ever(auth->session, auth, [auth] { g_isLoggedIn.set(auth->isLoggedIn()); });
+    // W7: the history leaves explicit entries out while minor mode is on.
+    if (auto *minor = registry.tryFind<MinorModeService>())
+        qk::ever(minor->isEnabled, history, [history] { history->reload(); });
     // W8: every sign-in, sign-out, refresh and profile change reloads the per-user state.
     if (auto *auth = registry.tryFind<AuthController>())
         qk::ever(auth->session, auth, [] { AppBinding::onUserChanged(); });

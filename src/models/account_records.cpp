@@ -14,3 +14,13 @@ ProviderRevocationResult ProviderRevocationResult::fromJson(const nlohmann::json
     return {wire::exactlyTrue(data, "apple_manual_revoke_required"),
             wire::exactlyTrue(data, "google_manual_revoke_required")};
 }
+
+QStringList ProviderRevocationResult::providers() const
+{
+    QStringList out;
+    if (appleManualRevokeRequired)
+        out << QStringLiteral("Apple");
+    if (googleManualRevokeRequired)
+        out << QStringLiteral("Google");
+    return out;
+}

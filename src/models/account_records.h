@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QStringList>
 #include <QtGlobal>
 
 struct AccountStatus
@@ -22,5 +23,7 @@ struct ProviderRevocationResult
     bool googleManualRevokeRequired = false;
 
     static ProviderRevocationResult fromJson(const nlohmann::json &data);
+    // The labels of the providers whose flag is set: "Apple" first, then "Google".
+    QStringList providers() const;
     bool operator==(const ProviderRevocationResult &) const = default;
 };

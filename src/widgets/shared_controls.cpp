@@ -377,6 +377,7 @@ PageBackBar::PageBackBar(QWidget *trailing, const std::optional<QString> &title,
     m_fade =
         makeAnimation(this, 180, QEasingCurve::InOutQuad, [opacity](double v) { opacity->setOpacity(v); });
     opacity->setOpacity(m_showTitle && m_titleText ? 1.0 : 0.0);
+    followTheme(this, [this] { updateTitle(); });
     updateTitle();
 }
 

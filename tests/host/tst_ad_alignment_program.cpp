@@ -9,6 +9,9 @@
 #include "host/app_window.h"
 #include "platform/key_value_store.h"
 #include "services/audio/audio_player_service.h"
+#include "services/auth/auth_controller.h"
+#include "services/auth/hosted_auth_client.h"
+#include "services/captcha/captcha_failover.h"
 #include "services/logger/app_logger.h"
 
 #include "support/standin_server.h"
@@ -52,7 +55,8 @@ class TestAdAlignmentProgram : public QObject
     QString m_home;
     bool m_child = qEnvironmentVariableIsSet(kChildProfile);
     std::optional<StandinServerProcess> m_api;
-    std::optional<StandinServerProcess> m_auth;
+    // The parent's sign-in (access token, refresh token, user id), which the child restores.
+    QStringList m_session;
     std::unique_ptr<AppWindow> m_window;
     json m_meta;
     json m_transcript;
@@ -126,10 +130,9 @@ private Q_SLOTS:
                                 data(), QStringLiteral("http://127.0.0.1:%1").arg(kApiPort)});
             QVERIFY(make.waitForFinished(180000));
             QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+            // One stand-in on both ports: a session it issues passes its API routes.
             m_api.emplace(data());
-            m_auth.emplace(data());
-            QVERIFY2(m_api->start(kApiPort), qPrintable(m_api->error()));
-            QVERIFY2(m_auth->start(kAuthPort), qPrintable(m_auth->error()));
+            QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
             const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
             QDir().mkpath(QFileInfo(settings).absolutePath());
             std::ofstream(settings.toStdString()) << R"({"app_env.selected.v1": "test1"})";
@@ -144,6 +147,21 @@ private Q_SLOTS:
         QVERIFY(m_window->create(QStringLiteral("Quokka")));
         QVERIFY(
             QTest::qWaitFor([] { return SubtitleController::maybe() && AudioPlayerService::to(); }, 30000));
+        // Subtitles are for signed-in users: the first start signs in by code, the second finds
+        // the session in the Secret Service.
+        auto *auth = AuthController::to();
+        QVERIFY(auth);
+        if (!m_child) {
+            const QString phone = QStringLiteral("13800138000");
+            CaptchaFailover::to().recordIssued(CaptchaProvider::qkSliderCaptcha);
+            const auto sent = auth->sendOtp(m_api->sliderTicket(), phone);
+            QVERIFY(waitReady(sent) && sent.result());
+            const auto verified = auth->verifyOtp(QStringLiteral("123456"), phone);
+            QVERIFY(waitReady(verified) && verified.result());
+            const auto session = HostedAuthClient::instance()->currentSession();
+            m_session = {session->accessToken, session->refreshToken, session->userId()};
+        }
+        QVERIFY(QTest::qWaitFor([auth] { return auth->isLoggedIn(); }, 10000));
     }
 
     void cleanupTestCase()
@@ -242,6 +260,10 @@ private Q_SLOTS:
         if (m_child)
             QSKIP("runs the child");
         m_api->reset();
+        // The reset forgets sessions: the one the child restores from the Secret Service is known
+        // again.
+        QVERIFY(!m_session.isEmpty());
+        m_api->addSession(m_session[0], m_session[1], m_session[2]);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildProfile, m_home);

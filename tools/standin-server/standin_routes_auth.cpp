@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <utility>
+
 using namespace standin;
 
 namespace {
@@ -21,6 +23,7 @@ struct User
     Json identities = Json::array();
     Json metadata = Json::object();
     QString pendingPhone;
+    bool phoneConfirmed = true;
 };
 
 struct Flow
@@ -40,6 +43,8 @@ struct AuthState
     // Authorization code -> flow id.
     QHash<QString, QString> codes;
     int serial = 0;
+    // The next link finds its provider account taken by another user ("/__state" "link_conflict").
+    bool linkConflict = false;
 };
 
 AuthState &state()
@@ -90,21 +95,26 @@ User *userByPhone(const QString &phone)
     return nullptr;
 }
 
+// The identity a confirmed phone gives its user.
+Json phoneIdentity(const User &u)
+{
+    return Json{{"id", toStd(u.phone)},
+                {"user_id", toStd(u.id)},
+                {"identity_id", toStd(QUuid::createUuid().toString(QUuid::WithoutBraces))},
+                {"provider", "phone"},
+                {"identity_data", Json{{"phone", toStd(u.phone)}}},
+                {"created_at", toStd(stamp())},
+                {"last_sign_in_at", toStd(stamp())},
+                {"updated_at", toStd(stamp())}};
+}
+
 User &createUser(const QString &phone = {})
 {
     User u;
     u.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     u.phone = digitsOf(phone);
     if (!u.phone.isEmpty())
-        u.identities.push_back(
-            Json{{"id", toStd(u.phone)},
-                 {"user_id", toStd(u.id)},
-                 {"identity_id", toStd(QUuid::createUuid().toString(QUuid::WithoutBraces))},
-                 {"provider", "phone"},
-                 {"identity_data", Json{{"phone", toStd(u.phone)}}},
-                 {"created_at", toStd(stamp())},
-                 {"last_sign_in_at", toStd(stamp())},
-                 {"updated_at", toStd(stamp())}});
+        u.identities.push_back(phoneIdentity(u));
     state().users.append(u);
     return state().users.last();
 }
@@ -116,6 +126,8 @@ Json userJson(const User &u)
         {"aud", "authenticated"},
         {"role", "authenticated"},
         {"phone", toStd(u.phone)},
+        {"phone_confirmed_at",
+         u.phone.isEmpty() || !u.phoneConfirmed ? Json() : Json("2024-01-01T00:00:00Z")},
         {"identities", u.identities},
         {"user_metadata", u.metadata},
         {"app_metadata", Json{{"provider", u.identities.empty() ? "phone" : u.identities[0]["provider"]}}},
@@ -154,6 +166,8 @@ void applyStateKeys(const Json &body)
 {
     if (body.contains("otp_code") && body["otp_code"].is_string())
         state().otpCode = QString::fromStdString(body["otp_code"].get<std::string>());
+    if (body.contains("link_conflict") && body["link_conflict"].is_boolean())
+        state().linkConflict = body["link_conflict"].get<bool>();
     if (body.contains("users") && body["users"].is_array()) {
         for (const Json &entry : body["users"]) {
             if (!entry.is_object())
@@ -162,6 +176,11 @@ void applyStateKeys(const Json &body)
             if (entry.contains("id") && entry["id"].is_string())
                 u.id = text(entry, "id");
             u.password = text(entry, "password");
+            // An unconfirmed phone is no way to sign in: it has no identity of its own.
+            if (entry.contains("phone_confirmed") && entry["phone_confirmed"] == false) {
+                u.phoneConfirmed = false;
+                u.identities = Json::array();
+            }
             if (entry.contains("user_metadata") && entry["user_metadata"].is_object())
                 u.metadata = entry["user_metadata"];
             for (Json &identity : u.identities)
@@ -296,7 +315,8 @@ MiniResponse providerPage(const QString &provider, const QString &flowId)
     User *owner = userWithIdentity(provider, subject);
     if (!flow.linkUserId.isEmpty()) {
         User *linking = userById(flow.linkUserId);
-        if (owner && owner != linking) {
+        const bool conflict = std::exchange(s.linkConflict, false);
+        if (conflict || (owner && owner != linking)) {
             allow = withQuery(flow.redirectTo,
                               {{QStringLiteral("error"), QStringLiteral("server_error")},
                                {QStringLiteral("error_code"), QStringLiteral("identity_already_exists")},
@@ -413,7 +433,10 @@ void registerAuthRoutes(StandinServer &server)
                             if (!u || token != state().otpCode)
                                 return refused();
                             u->phone = phone;
+                            u->phoneConfirmed = true;
                             u->pendingPhone.clear();
+                            // A confirmed phone is a way to sign in: it gets its identity.
+                            u->identities.push_back(phoneIdentity(*u));
                             return jsonReply(200, server.issueSession(u->id, userJson(*u)));
                         }
                         return authError(400, QStringLiteral("validation_failed"),
@@ -484,7 +507,8 @@ void registerAuthRoutes(StandinServer &server)
                 return jsonReply(200,
                                  Json{{"apple_manual_revoke_required",
                                        provider == u"apple" && text(b, "apple_authorization_code").isEmpty()},
-                                      {"google_manual_revoke_required", false}});
+                                      // Google's revocation is never confirmed to the service.
+                                      {"google_manual_revoke_required", provider == u"google"}});
             }
             return authError(404, QStringLiteral("identity_not_found"),
                              QStringLiteral("Identity doesn't exist"));

@@ -147,3 +147,12 @@
 #ifndef QUOKKA_YOUDAO_HOST
 #define QUOKKA_YOUDAO_HOST "dict.youdao.com"
 #endif
+
+// The help pages on removing an app's access by hand, after an unlink or a deletion whose
+// revocation the provider did not confirm.
+#ifndef QUOKKA_APPLE_SUPPORT_ORIGIN
+#define QUOKKA_APPLE_SUPPORT_ORIGIN "https://support.apple.com"
+#endif
+#ifndef QUOKKA_GOOGLE_ACCOUNT_ORIGIN
+#define QUOKKA_GOOGLE_ACCOUNT_ORIGIN "https://myaccount.google.com"
+#endif

@@ -6,6 +6,7 @@
 #include "app/routes/app_pages.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
+#include "features/auth/phone_link_page.h"
 #include "features/discover/discover_nav_edit.h"
 #include "features/feedback/feedback_page.h"
 #include "features/main/player_expansion.h"
@@ -86,7 +87,7 @@ const QList<QPair<QString, ModalBuilder>> &modalTable()
 {
     static const QList<QPair<QString, ModalBuilder>> table = {
         {QStringLiteral("/login"), [](const QVariant &) { return new LoginPage; }},
-        {QStringLiteral("/phone-link"), nullptr},
+        {QStringLiteral("/phone-link"), [](const QVariant &) { return new PhoneLinkPage; }},
         // The phone number comes from the arguments' "phoneNumber" when they are a map.
         {QStringLiteral("/otp-verification"),
          [](const QVariant &arguments) {

@@ -6,6 +6,7 @@
 #include "app/version/app_version_controller.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
+#include "features/auth/phone_link_page.h"
 #include "features/discover/discover_nav_edit.h"
 #include "features/feedback/feedback_page.h"
 #include "features/main/main_shell_page.h"
@@ -55,7 +56,7 @@ const std::vector<Entry> &table()
         {"/login", true, RouteTransition::SlideFromRight, [](Route &) { return new LoginPage; }},
         {"/otp-verification", true, RouteTransition::SlideFromRight,
          [](Route &route) { return new OtpVerificationPage(std::nullopt, route.arguments()); }},
-        {"/phone-link", true, RouteTransition::SlideFromRight, nullptr},
+        {"/phone-link", true, RouteTransition::SlideFromRight, [](Route &) { return new PhoneLinkPage; }},
         {"/settings/profile/avatar", true, RouteTransition::SlideFromRight, nullptr},
         {"/force-upgrade", false, RouteTransition::Default,
          [](Route &route) -> QWidget * {

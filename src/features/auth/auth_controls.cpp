@@ -1,10 +1,14 @@
 #include "features/auth/auth_controls.h"
 
 #include "app/localization/translator.h"
+#include "features/auth/auth_page_support.h"
 #include "services/auth/auth_controller.h"
 #include "widgets/view_theme.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -61,6 +65,15 @@ void paintAuthGlyph(QPainter &p, AuthGlyph glyph, const QRectF &box, const QColo
     case AuthGlyph::phone:
         p.drawRoundedRect(QRectF(7, 3, 10, 18), 2.5, 2.5);
         p.drawLine(QPointF(10.5, 18), QPointF(13.5, 18));
+        break;
+    case AuthGlyph::link:
+        // Two chain links, crossed at the middle.
+        p.save();
+        p.translate(12, 12);
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-9, -3.5, 10, 7), 3.5, 3.5);
+        p.drawRoundedRect(QRectF(-1, -3.5, 10, 7), 3.5, 3.5);
+        p.restore();
         break;
     case AuthGlyph::padlock:
         p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
@@ -482,4 +495,69 @@ void AuthIconButton::leaveEvent(QEvent *)
 {
     m_hovered = false;
     update();
+}
+
+QLineEdit *authEntryField(const QString &hint, QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setPlaceholderText(hint);
+    field->setFrame(false);
+    QFont f = field->font();
+    f.setPixelSize(16);
+    field->setFont(f);
+    field->setMinimumHeight(30);
+    return field;
+}
+
+AuthFieldBox::AuthFieldBox(AuthGlyph glyph, const QString &prefix, QWidget *editor, QWidget *trailing,
+                           QWidget *parent)
+    : QWidget(parent)
+    , m_glyph(glyph)
+    , m_editor(editor)
+{
+    setFixedHeight(52);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(44, 0, 10, 0);
+    row->setSpacing(8);
+    if (!prefix.isEmpty()) {
+        auto *code = AuthPages::textLabel(prefix, 16, QFont::Medium, this);
+        code->setWordWrap(false);
+        row->addWidget(code);
+        m_prefix = code;
+    }
+    editor->setParent(this);
+    row->addWidget(editor, 1);
+    if (trailing)
+        row->addWidget(trailing);
+    editor->installEventFilter(this);
+    followTheme(this, [this] { restyle(); });
+    restyle();
+}
+
+void AuthFieldBox::paintEvent(QPaintEvent *)
+{
+    const ViewTheme theme = ViewTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool focused = m_editor->hasFocus();
+    p.setPen(QPen(focused ? theme.tokens.accent : theme.tokens.separator, focused ? 1.6 : 1));
+    p.setBrush(theme.tokens.surface);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.8, 0.8, -0.8, -0.8), 14, 14);
+    paintAuthGlyph(p, m_glyph, QRectF(14, (height() - 20) / 2.0, 20, 20), theme.tokens.textSecondary);
+}
+
+bool AuthFieldBox::eventFilter(QObject *, QEvent *e)
+{
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+        update();
+    return false;
+}
+
+void AuthFieldBox::restyle()
+{
+    const ViewTheme theme = ViewTheme::current();
+    m_editor->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
+                                .arg(theme.tokens.textPrimary.name()));
+    if (m_prefix)
+        AuthPages::paintLabel(m_prefix, theme.tokens.textPrimary);
 }

@@ -1,5 +1,5 @@
 // The small views the sign-in pages share: the submit button, the agreement line, the option
-// buttons with their glyphs, and the mainland phone-number formatter.
+// buttons with their glyphs, the field box, and the mainland phone-number formatter.
 #pragma once
 
 #include "platform/observable.h"
@@ -7,6 +7,9 @@
 #include <QWidget>
 
 #include <functional>
+
+class QLabel;
+class QLineEdit;
 
 // Digits only; a leading "86" dropped from more than 11 digits; at most 11 kept; grouped 3-4-4.
 QString formatChinaPhoneInput(const QString &text);
@@ -23,7 +26,8 @@ enum class AuthGlyph
     eye,
     eyeOff,
     info,
-    chevron
+    chevron,
+    link
 };
 void paintAuthGlyph(QPainter &p, AuthGlyph glyph, const QRectF &box, const QColor &color);
 
@@ -131,4 +135,24 @@ private:
     std::function<void()> m_onTap;
     int m_size;
     bool m_hovered = false;
+};
+
+// The sign-in pages' text field: 16 px, no frame, a hint.
+QLineEdit *authEntryField(const QString &hint, QWidget *parent);
+
+// A rounded field box with a leading glyph (and optional fixed text) around an editor.
+class AuthFieldBox : public QWidget
+{
+public:
+    AuthFieldBox(AuthGlyph glyph, const QString &prefix, QWidget *editor, QWidget *trailing, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    bool eventFilter(QObject *, QEvent *e) override;
+
+private:
+    void restyle();
+    AuthGlyph m_glyph;
+    QWidget *m_editor;
+    QLabel *m_prefix = nullptr;
 };

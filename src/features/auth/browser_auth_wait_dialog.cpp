@@ -33,6 +33,9 @@ public:
         f.setPixelSize(18);
         f.setWeight(QFont::DemiBold);
         title->setFont(f);
+        QPalette titlePal = title->palette();
+        titlePal.setColor(QPalette::WindowText, theme.tokens.textPrimary);
+        title->setPalette(titlePal);
         column->addWidget(title);
         column->addWidget(new AppSpinner(22, 2.5, this), 0, Qt::AlignHCenter);
         auto *message = new QLabel(trKey(QStringLiteral("auth.browser.waitMessage")), this);

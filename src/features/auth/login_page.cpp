@@ -126,79 +126,6 @@ private:
     std::function<void()> m_onTap;
 };
 
-QLineEdit *entryField(const QString &hint, QWidget *parent)
-{
-    auto *field = new QLineEdit(parent);
-    field->setPlaceholderText(hint);
-    field->setFrame(false);
-    QFont f = field->font();
-    f.setPixelSize(16);
-    field->setFont(f);
-    field->setMinimumHeight(30);
-    return field;
-}
-
-// A rounded field box with a leading glyph (and optional fixed text) around an editor.
-class FieldBox : public QWidget
-{
-public:
-    FieldBox(AuthGlyph glyph, const QString &prefix, QWidget *editor, QWidget *trailing, QWidget *parent)
-        : QWidget(parent)
-        , m_glyph(glyph)
-        , m_editor(editor)
-    {
-        setFixedHeight(52);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(44, 0, 10, 0);
-        row->setSpacing(8);
-        if (!prefix.isEmpty()) {
-            auto *code = textLabel(prefix, 16, QFont::Medium, this);
-            code->setWordWrap(false);
-            row->addWidget(code);
-            m_prefix = code;
-        }
-        editor->setParent(this);
-        row->addWidget(editor, 1);
-        if (trailing)
-            row->addWidget(trailing);
-        editor->installEventFilter(this);
-        followTheme(this, [this] { restyle(); });
-        restyle();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ViewTheme theme = ViewTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const bool focused = m_editor->hasFocus();
-        p.setPen(QPen(focused ? theme.tokens.accent : theme.tokens.separator, focused ? 1.6 : 1));
-        p.setBrush(theme.tokens.surface);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.8, 0.8, -0.8, -0.8), 14, 14);
-        paintAuthGlyph(p, m_glyph, QRectF(14, (height() - 20) / 2.0, 20, 20), theme.tokens.textSecondary);
-    }
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
-            update();
-        return false;
-    }
-
-private:
-    void restyle()
-    {
-        const ViewTheme theme = ViewTheme::current();
-        m_editor->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                                    .arg(theme.tokens.textPrimary.name()));
-        if (m_prefix)
-            paintLabel(m_prefix, theme.tokens.textPrimary);
-    }
-    AuthGlyph m_glyph;
-    QWidget *m_editor;
-    QLabel *m_prefix = nullptr;
-};
-
 void attachErrorLine(QLabel *error, QObject *owner)
 {
     auto *controller = AuthController::to();
@@ -222,8 +149,13 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
     , m_passwordMode(passwordMode)
 {
     setObjectName(QStringLiteral("phone-login-sheet"));
-    // Its controls read the page's form: once the page is gone nothing of it is drawn again.
-    connect(&page, &QObject::destroyed, this, [this] { hide(); });
+    // Its controls read the page's form: the sheet goes with the page (its overlay is the window's
+    // and would otherwise stay on screen, empty).
+    connect(&page, &QObject::destroyed, this, [this] {
+        hide();
+        if (auto *route = OverlayRoute::of(this))
+            route->dismiss();
+    });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, asSheet ? 10 : 16, 24, 24);
     column->setSpacing(12);
@@ -243,7 +175,7 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
     column->addWidget(m_subtitle);
     column->addSpacing(4);
 
-    m_phone = entryField(trKey(QStringLiteral("auth.phone.hint")), this);
+    m_phone = authEntryField(trKey(QStringLiteral("auth.phone.hint")), this);
     m_phone->setObjectName(QStringLiteral("phone-field"));
     // The desktop's input methods get the phone and password hints in place of keyboards.
     m_phone->setInputMethodHints(Qt::ImhDialableCharactersOnly | Qt::ImhNoPredictiveText);
@@ -261,9 +193,9 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
         if (m_page)
             (void)m_page->requestOtp();
     });
-    column->addWidget(new FieldBox(AuthGlyph::phone, QStringLiteral("+86"), m_phone, nullptr, this));
+    column->addWidget(new AuthFieldBox(AuthGlyph::phone, QStringLiteral("+86"), m_phone, nullptr, this));
 
-    m_password = entryField(trKey(QStringLiteral("auth.password.hint")), this);
+    m_password = authEntryField(trKey(QStringLiteral("auth.password.hint")), this);
     m_password->setObjectName(QStringLiteral("password-field"));
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
@@ -281,7 +213,7 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
         rebuildMode();
     });
     m_eye->setObjectName(QStringLiteral("password-eye"));
-    m_passwordRow = new FieldBox(AuthGlyph::padlock, QString(), m_password, m_eye, this);
+    m_passwordRow = new AuthFieldBox(AuthGlyph::padlock, QString(), m_password, m_eye, this);
     column->addWidget(m_passwordRow);
 
     auto *row = new QHBoxLayout;
@@ -317,6 +249,9 @@ PhoneLoginSheet::PhoneLoginSheet(LoginPage &page, bool passwordMode, bool asShee
     });
     m_submit->setParent(this);
     column->addWidget(m_submit);
+    // As a page the form keeps to the top; as a sheet it has its natural height.
+    if (!asSheet)
+        column->addStretch(1);
 
     page.form().phone.listen(this, [this] { onInputChanged(); });
     page.form().password.listen(this, [this] { onInputChanged(); });
@@ -797,13 +732,19 @@ qk::Future<void> LoginPage::loginWith(const QString &provider)
             }
             if (self && go) {
                 auto profile = std::make_shared<std::optional<ReactivationProfile>>();
-                const bool ok = co_await SocialAuthService::to()->authenticate(
-                    provider, [self] { return !self.isNull() && self->isVisible(); },
-                    [self](qk::Future<void> ended, std::function<void()> cancel) {
-                        if (self)
-                            showBrowserAuthWaitDialog(self, ended, cancel);
-                    },
-                    false, [profile](const ReactivationProfile &p) { *profile = p; });
+                // Named, never temporaries of the co_await: GCC 12 destroys a lambda made inside a
+                // co_await expression twice, and with it the captured guards.
+                std::function<bool()> isMounted = [self] { return !self.isNull() && self->isVisible(); };
+                SocialAuthService::BrowserWait onWait = [self](qk::Future<void> ended,
+                                                               std::function<void()> cancel) {
+                    if (self)
+                        showBrowserAuthWaitDialog(self, ended, cancel);
+                };
+                std::function<void(const ReactivationProfile &)> onProfile =
+                    [profile](const ReactivationProfile &p) { *profile = p; };
+                const qk::Future<bool> flow =
+                    SocialAuthService::to()->authenticate(provider, isMounted, onWait, false, onProfile);
+                const bool ok = co_await flow;
                 if (self && ok) {
                     const bool usable = co_await DeletedAccountGuard::ensureUsableAfterLogin(*profile);
                     if (self && usable) {

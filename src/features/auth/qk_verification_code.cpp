@@ -99,7 +99,9 @@ QRectF QKVerificationCode::cellRect(int index) const
 
 void QKVerificationCode::resizeEvent(QResizeEvent *)
 {
-    m_field->setGeometry(rect());
+    // Just outside the view: it keeps the focus and the typing, and its caret is never seen (a tap
+    // on the cells focuses it).
+    m_field->setGeometry(-1, -1, 1, 1);
 }
 
 bool QKVerificationCode::eventFilter(QObject *watched, QEvent *event)

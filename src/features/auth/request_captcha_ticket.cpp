@@ -82,13 +82,16 @@ QCoro::Task<Ticket> sliderOnly(QPointer<QWidget> context, SliderCaptchaPresentat
 QCoro::Task<Ticket> withSliderFirst(QPointer<QWidget> context, SliderCaptchaPresentation presentation)
 {
     auto switchToTurnstile = std::make_shared<bool>(false);
-    const Ticket ticket =
-        co_await showSliderCaptcha(context, presentation, [switchToTurnstile](const QString &) {
-            if (!CaptchaFailover::to().recordFailure(CaptchaProvider::qkSliderCaptcha))
-                return false;
-            *switchToTurnstile = true;
-            return true;
-        });
+    // Named, never a temporary of the co_await: GCC 12 destroys a lambda made inside a co_await
+    // expression twice, and with it the shared flag.
+    std::function<bool(const QString &)> onError = [switchToTurnstile](const QString &) {
+        if (!CaptchaFailover::to().recordFailure(CaptchaProvider::qkSliderCaptcha))
+            return false;
+        *switchToTurnstile = true;
+        return true;
+    };
+    const qk::Future<Ticket> shown = showSliderCaptcha(context, presentation, onError);
+    const Ticket ticket = co_await shown;
     if (ticket) {
         CaptchaFailover::to().recordIssued(CaptchaProvider::qkSliderCaptcha);
         co_return ticket;

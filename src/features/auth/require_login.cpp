@@ -3,16 +3,29 @@
 #include "app/nav/app_nav.h"
 #include "services/auth/auth_controller.h"
 
-qk::Future<bool> requireLogin()
+namespace {
+
+bool signedIn()
 {
     auto *controller = AuthController::to();
-    if (controller && controller->isLoggedIn())
+    return controller && controller->isLoggedIn();
+}
+
+qk::Future<bool> signInFirst()
+{
+    if (signedIn())
         return qk::Future<bool>::ready(true);
     return qk::toFuture([]() -> QCoro::Task<bool> {
         const std::optional<QVariant> result = co_await AppNav::pushModal(QStringLiteral("/login"));
         if (result && result->typeId() == QMetaType::Bool && result->toBool())
             co_return true;
-        auto *after = AuthController::to();
-        co_return after && after->isLoggedIn();
+        co_return signedIn();
     }());
+}
+
+} // namespace
+
+void installSignInGate()
+{
+    SignInGate::instance() = SignInGate{&signInFirst, &signedIn};
 }

@@ -1,7 +1,8 @@
-// Sends a guest to the sign-in page before a member-only action.
+// Sends a guest to the sign-in page before a member-only action, through the pages' sign-in gate.
 #pragma once
 
-#include "platform/future.h"
+#include "app/nav/sign_in_gate.h"
 
-// True when a session exists (at once, or after the sign-in page closed).
-qk::Future<bool> requireLogin();
+// Puts the sign-in page and the session behind SignInGate: requireLogin() answers true when a
+// session exists, at once or after the sign-in page closed.
+void installSignInGate();

@@ -10,6 +10,7 @@
 #include "features/main/shell_hooks.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
+#include "features/minor_mode/minor_mode_page.h"
 #include "features/search/search_page.h"
 #include "features/search/show_episode_search.h"
 #include "features/settings/app_log_page.h"
@@ -24,6 +25,7 @@
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
@@ -608,6 +610,10 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
         if (navId == 3)
             if (auto route = settingsTabRoute(settings))
                 return route;
+        if (name == QLatin1String("/settings/minor-mode") && MinorModeService::to())
+            return std::make_unique<qk::Route>(
+                settings, [](qk::Route &) -> QWidget * { return new MinorModePage; },
+                qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/settings/local-dict") && LocalDictPage::canBuild())
             return std::make_unique<qk::Route>(
                 settings, [](qk::Route &) -> QWidget * { return new LocalDictPage; },

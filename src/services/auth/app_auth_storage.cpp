@@ -47,7 +47,9 @@ qk::Future<std::optional<QString>> AppAuthStorage::accessToken()
 
 qk::Future<void> AppAuthStorage::persistSession(const QString &sessionJson)
 {
-    return m_secrets.write(secretKey(), sessionJson);
+    // The session stands in for the preferences store's session entry: it goes when that store is
+    // wiped.
+    return m_secrets.write(secretKey(), sessionJson, SecretOwner::preferences);
 }
 
 qk::Future<void> AppAuthStorage::removePersistedSession()

@@ -59,6 +59,7 @@ std::unique_ptr<LoopbackOAuthSession> LoopbackOAuthReceiver::open() const
 
 LoopbackOAuthSession::LoopbackOAuthSession(QTcpServer *server, QString state, LoopbackOAuthSettings settings)
     : m_server(server)
+    , m_port(server->serverPort())
     , m_state(std::move(state))
     , m_path(QStringLiteral("/callback/") + m_state)
     , m_settings(std::move(settings))
@@ -75,7 +76,7 @@ LoopbackOAuthSession::~LoopbackOAuthSession()
 
 quint16 LoopbackOAuthSession::port() const
 {
-    return m_server ? m_server->serverPort() : 0;
+    return m_port;
 }
 
 QUrl LoopbackOAuthSession::redirectUrl() const
@@ -207,12 +208,23 @@ void LoopbackOAuthSession::reply(QTcpSocket *socket, int status, const QByteArra
         out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     socket->write(out);
+    socket->flush();
+    // A reply outlives the session that wrote it: the run may end, and the session go, before its
+    // bytes have left. Closing waits at most the close delay.
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
-    // Closing waits at most the close delay for the bytes to leave.
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
     QPointer<QTcpSocket> guarded(socket);
     qk::Clock::instance().singleShot(m_settings.closeDelayMs, socket, [guarded] {
-        if (guarded && guarded->state() != QAbstractSocket::UnconnectedState)
-            guarded->abort();
+        if (!guarded)
+            return;
+        guarded->abort();
+        guarded->deleteLater();
     });
 }
 

@@ -75,6 +75,8 @@ private:
     void finishWait(std::optional<QUrl> result, std::exception_ptr error = nullptr);
 
     QPointer<QTcpServer> m_server;
+    // Kept from binding: the redirect address stays the same once the server stops listening.
+    quint16 m_port = 0;
     QString m_state;
     QString m_path;
     LoopbackOAuthSettings m_settings;

@@ -253,6 +253,90 @@ qk::Future<json> SocialAuthService::refreshUser()
     return out.future();
 }
 
+bool SocialAuthService::canUnlink(const json &user, const QString &identityId) const
+{
+    if (!user.is_object())
+        return false;
+    const auto phone = firstText(user, {"phone"});
+    if (phone && user.contains("phone_confirmed_at") && user["phone_confirmed_at"].is_string())
+        return true;
+    if (!user.contains("identities") || !user["identities"].is_array())
+        return false;
+    for (const json &identity : user["identities"]) {
+        if (!identity.is_object() || firstText(identity, {"identity_id"}) == identityId)
+            continue;
+        const QString provider = firstText(identity, {"provider"}).value_or(QString());
+        if (supportsProvider(provider))
+            return true;
+    }
+    return false;
+}
+
+qk::Future<ProviderRevocationResult> SocialAuthService::unlink(const QString &identityId)
+{
+    return qk::toFuture(
+        [](QPointer<SocialAuthService> self, QString id) -> QCoro::Task<ProviderRevocationResult> {
+            const qk::Future<json> fetched = self->refreshUser();
+            const json user = co_await fetched;
+            if (!self || !self->canUnlink(user, id))
+                throw AuthException(QStringLiteral("Keep a login method"), std::nullopt,
+                                    QStringLiteral("last_login_method"));
+            std::optional<UserIdentity> identity;
+            if (user.contains("identities") && user["identities"].is_array())
+                for (const json &map : user["identities"])
+                    if (map.is_object() && firstText(map, {"identity_id"}) == id)
+                        identity = UserIdentity::fromMap(map);
+            if (!identity)
+                throw AuthException(QStringLiteral("Identity not found"));
+            // Apple's revocation data travels with the request when the identity keeps it.
+            std::optional<json> body;
+            if (identity->appleAuthorizationCode || identity->appleClientId) {
+                body = json::object();
+                if (identity->appleAuthorizationCode)
+                    (*body)["apple_authorization_code"] = identity->appleAuthorizationCode->toStdString();
+                if (identity->appleClientId)
+                    (*body)["apple_client_id"] = identity->appleClientId->toStdString();
+            }
+            HostedAuthClient *client = HostedAuthClient::instance();
+            if (!client)
+                throw AuthException::notInitialized();
+            const qk::Future<json> answered = client->unlinkIdentity(identity->identityId, body);
+            const json answer = co_await answered;
+            co_return ProviderRevocationResult::fromJson(answer);
+        }(this, identityId));
+}
+
+qk::Future<void> SocialAuthService::sendPhoneLinkCode(const QString &phone)
+{
+    return qk::toFuture([](QPointer<SocialAuthService> self, QString phone) -> QCoro::Task<void> {
+        const qk::Future<json> fetched = self->refreshUser();
+        const json user = co_await fetched;
+        if (firstText(user, {"phone"}))
+            throw AuthException(QStringLiteral("Phone already linked"));
+        HostedAuthClient *client = HostedAuthClient::instance();
+        if (!client)
+            throw AuthException::notInitialized();
+        const qk::Future<json> changed = client->updateUser(json{{"phone", phone.toStdString()}});
+        co_await changed;
+    }(this, phone));
+}
+
+qk::Future<void> SocialAuthService::verifyPhoneLink(const QString &phone, const QString &code)
+{
+    HostedAuthClient *client = HostedAuthClient::instance();
+    if (!client)
+        return qk::Future<void>::failed(std::make_exception_ptr(AuthException::notInitialized()));
+    qk::Promise<void> out;
+    const auto verified = client->verifyOtp(phone, code, QStringLiteral("phone_change"));
+    verified.onFinished([verified, out] {
+        if (verified.hasError())
+            out.setException(verified.error());
+        else
+            out.setValue();
+    });
+    return out.future();
+}
+
 ReactivationProfile SocialAuthService::profileFrom(const json &user, const QString &provider)
 {
     ReactivationProfile profile;

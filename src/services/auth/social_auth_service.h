@@ -3,6 +3,7 @@
 // browser, and the code that comes back to the loopback receiver is exchanged with PKCE.
 #pragma once
 
+#include "models/account_records.h"
 #include "platform/observable.h"
 #include "services/auth/auth_session.h"
 #include "services/auth/loopback_oauth_receiver.h"
@@ -41,6 +42,16 @@ public:
                  bool link = false,
                  std::function<void(const ReactivationProfile &)> onReactivationProfile = {});
     qk::Future<nlohmann::json> refreshUser();
+
+    // Whether the user keeps a way to sign in without the identity: a confirmed phone, or another
+    // identity of a provider this platform supports.
+    bool canUnlink(const nlohmann::json &user, const QString &identityId) const;
+    // Unlinks one identity of the signed-in user; the answer says which providers' authorization
+    // must be removed by hand. Refused with "last_login_method" when nothing else would remain.
+    qk::Future<ProviderRevocationResult> unlink(const QString &identityId);
+    // Texts a code to the number for the signed-in user who has no phone yet (no captcha).
+    qk::Future<void> sendPhoneLinkCode(const QString &phone);
+    qk::Future<void> verifyPhoneLink(const QString &phone, const QString &code);
 
     // The page the browser shows after the callback.
     static QString loopbackPage(bool success);

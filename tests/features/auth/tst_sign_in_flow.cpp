@@ -1,6 +1,7 @@
 // The real sign-in pages against the stand-in over real sockets: by texted code behind the slider
-// puzzle; afterwards the session is in the Secret Service, in no file,
-// and on the next API request.
+// puzzle, by phone and password, and in the browser through a scripted one that follows the
+// stand-in's provider page back to the loopback receiver; afterwards the session is in the Secret
+// Service, in no file, and on the next API request.
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
@@ -17,13 +18,17 @@
 #include "services/auth/auth_controller.h"
 #include "services/auth/hosted_auth_gateway.h"
 #include "services/auth/hosted_auth_token_provider.h"
+#include "services/auth/social_auth_service.h"
 #include "services/captcha/captcha_failover.h"
 #include "services/captcha/captcha_service.h"
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "support/scripted_browser.h"
 #include "support/standin_server.h"
+#include "support/view_test_helpers.h"
 #include "widgets/overlay_host.h"
+#include "widgets/overlay_route.h"
 
 #include <QDirIterator>
 #include <QLineEdit>
@@ -39,47 +44,17 @@ namespace {
 
 const QString kPhone = QStringLiteral("13912345678");
 
-template<typename W>
-W *waitFor(const QString &name = {}, int timeoutMs = 10000)
+// The files under the test's home that hold the text.
+QStringList filesHolding(const QString &text)
 {
-    W *found = nullptr;
-    QTest::qWaitFor(
-        [&] {
-            for (QWidget *top : QApplication::topLevelWidgets()) {
-                const auto all = top->findChildren<W *>(name);
-                for (W *w : all)
-                    if (w->isVisible()) {
-                        found = w;
-                        return true;
-                    }
-            }
-            return false;
-        },
-        timeoutMs);
-    return found;
-}
-
-void sendMouse(QWidget *target, QEvent::Type type, QPointF local, Qt::MouseButtons buttons)
-{
-    QMouseEvent e(type, local, target->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &e);
-}
-
-// Drags the piece by dx, dy screen pixels in steps, as a hand would.
-void dragPiece(QWidget *piece, double dx, double dy)
-{
-    const QPointF start(piece->width() / 2.0, piece->height() / 2.0);
-    sendMouse(piece, QEvent::MouseButtonPress, start, Qt::LeftButton);
-    const int steps = 12;
-    const QPoint origin = piece->pos();
-    for (int i = 1; i <= steps; ++i) {
-        // The handle moves with the piece; positions stay relative to where it is now.
-        const QPointF target =
-            start + QPointF(dx * i / steps, dy * i / steps) - QPointF(piece->pos() - origin);
-        sendMouse(piece, QEvent::MouseMove, target, Qt::LeftButton);
+    QStringList found;
+    QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.size() < 4 * 1024 * 1024 && f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8()))
+            found << f.fileName();
     }
-    sendMouse(piece, QEvent::MouseButtonRelease, start + QPointF(dx, dy) - QPointF(piece->pos() - origin),
-              Qt::NoButton);
+    return found;
 }
 
 } // namespace
@@ -91,6 +66,7 @@ class TstSignInFlow : public QObject
     StandinServerProcess m_server;
     std::unique_ptr<qk::Navigator> m_root;
     std::unique_ptr<SecretStore> m_secrets;
+    ScriptedBrowser m_browser;
 
     void grab(const QString &name)
     {
@@ -101,34 +77,10 @@ class TstSignInFlow : public QObject
         m_root->window()->grab().save(dir + u'/' + name + QStringLiteral(".png"));
     }
 
-    void setTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
-
     LoginPage *openLogin(NavResult *result)
     {
         *result = AppNav::pushModal(QStringLiteral("/login"));
-        return waitFor<LoginPage>(QStringLiteral("LoginPage"));
-    }
-
-    // Solves the puzzle shown now by dragging the piece onto the stand-in's answer.
-    bool solvePuzzle()
-    {
-        auto *puzzle = waitFor<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle"));
-        if (!puzzle)
-            return false;
-        auto *piece = puzzle->findChild<QWidget *>(QStringLiteral("slider-captcha-puzzle-piece"));
-        if (!QTest::qWaitFor([piece] { return piece->isVisible(); }, 10000))
-            return false;
-        const json answer = m_server.control("GET", QStringLiteral("/__captcha/slider"));
-        const double s = puzzle->scale();
-        const QPointF from = puzzle->piecePosition();
-        dragPiece(piece, (answer["x"].get<int>() - from.x()) * s, (answer["y"].get<int>() - from.y()) * s);
-        return true;
+        return visibleWidget<LoginPage>(QStringLiteral("LoginPage"));
     }
 
 private slots:
@@ -138,7 +90,7 @@ private slots:
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         qk::Navigator::setAnimationsEnabled(false);
-        setTheme(false);
+        useCoralTheme(false);
         auto &registry = qk::Registry::instance();
         registry.put<AppLogger>(std::make_unique<AppLogger>(false));
         m_secrets = std::make_unique<SecretStore>(QStringLiteral("quokka-test-flow"));
@@ -161,6 +113,13 @@ private slots:
         registry.put<AppRuntimeConfigService>(std::make_unique<AppRuntimeConfigService>(nullptr));
         registry.put<CaptchaService>(std::make_unique<CaptchaService>());
         registry.put<CaptchaFailover>(std::make_unique<CaptchaFailover>());
+        // Browser sign-in as the program registers it, its provider pages on the stand-in.
+        SocialAuthOptions social;
+        for (const char *provider : {"apple", "google", "wechat"})
+            social.providerOrigins.insert(QString::fromLatin1(provider), QUrl(m_server.authBaseUrl()));
+        social.loopback.launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
+        registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
+        AppNav::externalUrlLauncher() = [this](const QUrl &url) { return m_browser.open(url); };
 
         m_root = std::make_unique<qk::Navigator>(0, &AppPages::createRoute);
         m_root->resize(760, 820);
@@ -184,6 +143,7 @@ private slots:
     void init()
     {
         m_server.reset();
+        m_browser.reset();
         m_root->popUntilRoot();
     }
 
@@ -205,7 +165,7 @@ private slots:
                           QPoint(4, 8));
         QVERIFY(login->form().agreementAccepted.value());
         QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("login-option-phone")), Qt::LeftButton);
-        auto *sheet = waitFor<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"));
+        auto *sheet = visibleWidget<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"));
         QVERIFY(sheet);
         QVERIFY(!sheet->submitButton()->isActive());
         QTest::keyClicks(sheet->phoneField(), QStringLiteral("+86 ") + kPhone);
@@ -213,10 +173,10 @@ private slots:
         QVERIFY(sheet->submitButton()->isActive());
         grab(QStringLiteral("phone_sheet_compact_light"));
         QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
-        QVERIFY(solvePuzzle());
+        QVERIFY(solveSliderPuzzle(m_server));
         grab(QStringLiteral("captcha_compact_light"));
 
-        auto *otp = waitFor<OtpVerificationPage>(QStringLiteral("OtpVerificationPage"));
+        auto *otp = visibleWidget<OtpVerificationPage>(QStringLiteral("OtpVerificationPage"));
         QVERIFY(otp);
         QCOMPARE(otp->phoneNumber(), QStringLiteral("+86") + kPhone);
         QVERIFY(!login->phoneEntryOpen());
@@ -250,12 +210,186 @@ private slots:
         QVERIFY(waitReady(secret));
         QVERIFY(secret.result() && secret.result()->contains(token));
         QVERIFY(m_secrets->isPersistent());
-        QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile f(it.next());
-            if (f.size() < 4 * 1024 * 1024 && f.open(QIODevice::ReadOnly))
-                QVERIFY2(!f.readAll().contains(token.toUtf8()), qPrintable(f.fileName()));
+        QCOMPARE(filesHolding(token), QStringList());
+    }
+
+    void signInWithPassword_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("right password") << QStringLiteral("pa55-word") << QString();
+        QTest::newRow("wrong password")
+            << QStringLiteral("pa55-wort") << QStringLiteral("auth.password.invalidCredentials");
+    }
+
+    void signInWithPassword()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, error);
+        m_server.setState(
+            {{"users", json::array({{{"phone", "+86" + kPhone.toStdString()}, {"password", "pa55-word"}}})}});
+        NavResult result;
+        LoginPage *login = openLogin(&result);
+        QVERIFY(login);
+        QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("login-option-password")),
+                          Qt::LeftButton);
+        auto *sheet = visibleWidget<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"));
+        QVERIFY(sheet && sheet->passwordMode());
+        QTest::keyClicks(sheet->phoneField(), kPhone);
+        QVERIFY(!sheet->submitButton()->isActive());
+        QTest::keyClicks(sheet->passwordField(), typed);
+        QVERIFY(sheet->submitButton()->isActive());
+        grab(QStringLiteral("password_sheet_compact_light"));
+        QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+        // The agreement is asked first; agreeing goes on to the captcha.
+        auto *agree = visibleWidget<QWidget>(QStringLiteral("agreement-confirm-continue"));
+        QVERIFY(agree);
+        grab(QStringLiteral("agreement_compact_light"));
+        QTest::mouseClick(agree, Qt::LeftButton);
+        QVERIFY(solveSliderPuzzle(m_server));
+        QTRY_VERIFY(m_server.hits(QStringLiteral("POST /auth/v1/token")) == 1);
+        const auto sent = m_server.requests(QStringLiteral("/auth/v1/token"));
+        const json body = json::parse(sent.back()["body"].get<std::string>());
+        QVERIFY(body["gotrue_meta_security"]["captcha_provider"] == json("qk_slider_captcha"));
+        if (error.isEmpty()) {
+            QVERIFY(waitReady(result));
+            QVERIFY(result.result() && result.result()->toBool());
+            QVERIFY(AuthController::to()->isLoggedIn());
+            QCOMPARE(filesHolding(typed), QStringList());
+            return;
         }
+        // Refused: the sheet stays with the refusal, the page stays open, nobody is signed in.
+        QTRY_COMPARE(AuthController::to()->errorMessage.value().value_or(QString()), trKey(error));
+        QVERIFY(!result.isReady());
+        QVERIFY(login->phoneEntryOpen() && sheet->isVisible());
+        QVERIFY(!AuthController::to()->isLoggedIn());
+        // The page closed under its open sheet takes the sheet with it.
+        m_root->popUntilRoot();
+        QTRY_VERIFY(!visibleWidget<OverlayRoute>(QString(), 0));
+    }
+
+    void browserSignIn_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("closePage");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("allow") << QStringLiteral("allow") << false << true
+                               << trKey(QStringLiteral("auth.browser.callbackDone"));
+        QTest::newRow("deny") << QStringLiteral("deny") << false << false
+                              << trKey(QStringLiteral("auth.browser.callbackFailed"));
+        QTest::newRow("page closed while the browser is open")
+            << QStringLiteral("allow") << true << false << trKey(QStringLiteral("auth.browser.callbackDone"));
+    }
+
+    void browserSignIn()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, closePage);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, shown);
+        NavResult result;
+        LoginPage *login = openLogin(&result);
+        QVERIFY(login);
+        QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("agreement-footer")), Qt::LeftButton, {},
+                          QPoint(4, 8));
+        m_browser.link = link;
+        QPointer<LoginPage> page(login);
+        if (closePage)
+            m_browser.beforeCallback = [this] {
+                // The window goes back to its first page under the running sign-in.
+                while (m_root->depth() > 1)
+                    m_root->removeRoute(m_root->top());
+            };
+        auto *google = login->findChild<QWidget *>(QStringLiteral("login-option-google"));
+        QVERIFY(google);
+        // Two quick taps start one flow.
+        QTest::mouseClick(google, Qt::LeftButton);
+        QTest::mouseClick(google, Qt::LeftButton);
+        QVERIFY(visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog")) ||
+                m_browser.callbackStatus);
+        QTRY_COMPARE(m_browser.callbackStatus, 200);
+        QCOMPARE(m_browser.opened, 1);
+        QCOMPARE(m_server.hits(QStringLiteral("GET /auth/v1/authorize")), 1);
+        QVERIFY(m_browser.callbackPage.contains(shown.toHtmlEscaped()));
+        QTRY_VERIFY(!SocialAuthService::to()->busy.value());
+        QCOMPARE(AuthController::to()->isLoggedIn(), signedIn);
+        // The code is exchanged only for a page that is still there.
+        QCOMPARE(m_server.hits(QStringLiteral("POST /auth/v1/token")), signedIn ? 1 : 0);
+        QTRY_VERIFY(!visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog"), 0));
+        if (signedIn) {
+            QVERIFY(waitReady(result));
+            QVERIFY(result.result() && result.result()->toBool());
+            const QString token = AuthController::to()->session.value()->accessToken;
+            QCOMPARE(filesHolding(token), QStringList());
+        } else if (!closePage) {
+            // Declined: no message, the page stays for another try.
+            QVERIFY(page && page->isVisible() && !page->isBusy());
+            QVERIFY(!result.isReady());
+        }
+    }
+
+    // The wide layout: the phone entry is a page of its own beside the sign-in page's column, the
+    // captcha a dialog; both themes.
+    void widePagesRender()
+    {
+        m_root->resize(1280, 820);
+        NavResult result;
+        LoginPage *login = openLogin(&result);
+        QVERIFY(login);
+        grab(QStringLiteral("login_wide_light"));
+        login->openPhoneLogin(false);
+        auto *form = visibleWidget<PhoneLoginFormPage>(QStringLiteral("phone-login-form-page"));
+        QVERIFY(form);
+        QVERIFY(!visibleWidget<PhoneLoginSheet>(QStringLiteral("phone-login-sheet"), 0) ||
+                form->isAncestorOf(login->phoneEntry()));
+        QTest::keyClicks(form->sheet()->phoneField(), kPhone);
+        grab(QStringLiteral("phone_page_wide_light"));
+        useCoralTheme(true);
+        grab(QStringLiteral("phone_page_wide_dark"));
+        QTest::mouseClick(form->sheet()->submitButton(), Qt::LeftButton);
+        auto *agree = visibleWidget<QWidget>(QStringLiteral("agreement-confirm-continue"));
+        QVERIFY(agree);
+        QTest::mouseClick(agree, Qt::LeftButton);
+        QVERIFY(visibleWidget<SliderCaptchaPuzzle>(QStringLiteral("slider-captcha-puzzle")));
+        grab(QStringLiteral("captcha_wide_dark"));
+        m_root->popUntilRoot();
+        const auto otp =
+            AppNav::pushModal(QStringLiteral("/otp-verification"),
+                              QVariantMap{{QStringLiteral("phoneNumber"), QStringLiteral("+8613912345678")}});
+        QVERIFY(visibleWidget<OtpVerificationPage>(QStringLiteral("OtpVerificationPage")));
+        grab(QStringLiteral("otp_wide_dark"));
+        m_root->popUntilRoot();
+        const auto again = AppNav::pushModal(QStringLiteral("/login"));
+        QVERIFY(visibleWidget<LoginPage>(QStringLiteral("LoginPage")));
+        grab(QStringLiteral("login_wide_dark"));
+        m_root->popUntilRoot();
+        useCoralTheme(false);
+        m_root->resize(760, 820);
+    }
+
+    // The user gives up waiting for the browser: the dialog's Cancel ends the run quietly.
+    void browserWaitCancelled()
+    {
+        NavResult result;
+        LoginPage *login = openLogin(&result);
+        QVERIFY(login);
+        QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("agreement-footer")), Qt::LeftButton, {},
+                          QPoint(4, 8));
+        m_browser.link = QStringLiteral("none");
+        QTest::mouseClick(login->findChild<QWidget *>(QStringLiteral("login-option-apple")), Qt::LeftButton);
+        QVERIFY(visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog")));
+        QVERIFY(login->isBusy());
+        grab(QStringLiteral("browser_wait_compact_light"));
+        // Busy: Back does not close the page.
+        QTest::keyClick(login, Qt::Key_Escape);
+        QVERIFY(login->isVisible());
+        QTest::mouseClick(visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-cancel")), Qt::LeftButton);
+        QTRY_VERIFY(!SocialAuthService::to()->busy.value());
+        QTRY_VERIFY(!login->isBusy());
+        QVERIFY(!visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog"), 0));
+        QVERIFY(!visibleWidget<QWidget>(QStringLiteral("app-toast"), 300));
+        QVERIFY(!result.isReady() && !AuthController::to()->isLoggedIn());
     }
 };
 

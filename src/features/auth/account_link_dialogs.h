@@ -1,0 +1,21 @@
+// The dialogs of linking and unlinking sign-in methods: the providers whose access the user must
+// remove by hand, and a provider account that already belongs to another user.
+#pragma once
+
+#include "models/account_records.h"
+#include "platform/future.h"
+
+#include <QUrl>
+
+class QWidget;
+
+// The help page on removing Quokka's access for a provider label ("Apple", "Google").
+QUrl providerRevocationHelpUrl(const QString &provider);
+
+// Completes when the dialog is closed; at once when no provider needs the user. deleted: after an
+// account deletion, else after an unlink.
+qk::Future<void> showProviderRevocationDialog(QWidget *context, const ProviderRevocationResult &result,
+                                              bool deleted);
+
+// The provider's account is linked to another user: nothing changed.
+qk::Future<void> showLinkConflictDialog(QWidget *context, const QString &providerLabel);
