@@ -85,14 +85,19 @@ qk::Future<std::optional<QString>> turnstileToken(const TurnstileSettings &setti
     };
     QPointer<QWebEnginePage> guarded(page);
     auto pollPtr = std::make_shared<std::function<void()>>();
-    *pollPtr = [guarded, finish, pollPtr, finished] {
+    // The poll reaches itself weakly: the page's load handler owns it, so it goes with the page.
+    const std::weak_ptr<std::function<void()>> poll = pollPtr;
+    *pollPtr = [guarded, finish, poll, finished] {
         if (!guarded || *finished)
             return;
         guarded->runJavaScript(
-            QStringLiteral("window.__qkResult"), [guarded, finish, pollPtr](const QVariant &v) {
+            QStringLiteral("window.__qkResult"), [guarded, finish, poll](const QVariant &v) {
                 const QString text = v.toString();
                 if (text.isEmpty()) {
-                    qk::Clock::instance().singleShot(100, guarded, [pollPtr] { (*pollPtr)(); });
+                    qk::Clock::instance().singleShot(100, guarded, [poll] {
+                        if (const auto again = poll.lock())
+                            (*again)();
+                    });
                     return;
                 }
                 const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
