@@ -9,10 +9,12 @@
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
+#include "features/auth/require_login.h"
 #include "features/auth/session_expired_guard.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
+#include "features/subtitle/subtitle_views.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
 #include "platform/key_value_store.h"
@@ -69,6 +71,10 @@
 #include "services/subtitle/subtitle_settings_service.h"
 #include "services/subtitle/transcript_loader.h"
 #include "services/takedown/takedown_service.h"
+#include "services/transcription/pending_transcription.h"
+#include "services/transcription/show_transcribable_store.h"
+#include "services/transcription/transcript_status_store.h"
+#include "services/transcription/transcription_controller.h"
 #include "widgets/app_snackbar.h"
 
 #include <QDir>
@@ -144,6 +150,13 @@ void onEpisodeStarted(const NowPlayingPtr &nowPlaying)
         AppLogger::instance().w(QStringLiteral("handleEpisodeStarted failed guid=") + guid,
                                 AppLogger::describe(std::current_exception()));
     }
+}
+
+// Reloads the playing episode's subtitles when the subtitle controller is registered.
+void retrySubtitles()
+{
+    if (auto *subtitles = SubtitleController::maybe())
+        subtitles->retry();
 }
 
 // Whether words are added with the enhanced dictionary entry: the dictionary settings' switch, off
@@ -361,6 +374,10 @@ void registerServices(qk::Registry &registry)
     // Row 49: the subtitle preferences.
     registry.put<SubtitleSettingsService>(
         std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
+    // Row 50: the transcript status store. Downloads complete their saved subtitles through the
+    // backfill once they can.
+    registry.put<TranscriptStatusStore>(std::make_unique<TranscriptStatusStore>(
+        [podcastApi](const QList<TranscriptRef> &refs) { return podcastApi->getTranscriptStatuses(refs); }));
     // Row 51: the subtitle controller. Until downloads arrive its loaders are the network halves of
     // the local-aware ones; until sign-in arrives it counts every user as signed in (the session joins
     // through loggedIn).
@@ -398,6 +415,31 @@ void registerServices(qk::Registry &registry)
             deps.nativeLang = {[language] { return language->nativeLang(); },
                                language->nativeLang.notifier()};
         registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
+    }
+    // Rows 52 to 54: the pending transcription requests, the shows' transcribable flags and the
+    // transcription controller.
+    auto *pending = registry.put<PendingTranscriptionStore>(
+        std::make_unique<KeyValuePendingTranscriptionStore>(qk::KeyValueStore::settings()));
+    registry.put<ShowTranscribableStore>(std::make_unique<ShowTranscribableStore>(
+        [podcastApi](const QString &showId) { return podcastApi->getShow(showId); }));
+    {
+        auto *transcriptions = &registry.find<PodcastTranscriptionApi>();
+        TranscriptionController::Deps deps;
+        deps.nowPlaying = &player->nowPlaying;
+        deps.currentUser = &currentUserId;
+        deps.reloadSubtitles = &retrySubtitles;
+        deps.pending = pending;
+        deps.requestTranscription = [transcriptions](const QString &showId, const QString &rssGuid) {
+            return transcriptions->requestTranscription(showId, rssGuid);
+        };
+        deps.fetchStatuses = [podcastApi](const QList<TranscriptRef> &refs) {
+            return podcastApi->getTranscriptStatuses(refs);
+        };
+        deps.signInGate = &requireLogin;
+        if (auto *auth = registry.tryFind<AuthController>())
+            deps.sessionChanged = auth->session.notifier();
+        deps.announceReady = &showTranscriptionReadyToast;
+        registry.put<TranscriptionController>(std::make_unique<TranscriptionController>(std::move(deps)));
     }
     // Rows 55, 56 and 58: the offline word database, the dictionary settings and the dictionary card's
     // controller. Imported MDict dictionaries (row 57) join through the controller's MDict source.
@@ -461,6 +503,7 @@ void AppBinding::dependencies()
     registerServices(registry);
     startWorkers();
     installPlayerSurfaces();
+    installSubtitleViews();
 }
 
 bool AppBinding::hasRun()
