@@ -91,6 +91,9 @@ public:
     // The bootstrap answer's update policy when "/__state" set one; null keeps the built-in one.
     Json m_versionPolicy;
     QSet<QString> m_changedFiles;
+    // Requested transcriptions by show id and guid ("show\nguid"): "queued", then "processing" and
+    // "ready" as "/__state" marks them.
+    QHash<QString, QString> m_transcriptionStates;
     // Control endpoints of route files: a hook answers a path it owns or passes (none). "/__state"
     // and "/__reset" reach every hook and then the server's own handling.
     using ControlHook = std::function<std::optional<MiniResponse>(const MiniRequest &, const Json &body)>;

@@ -86,12 +86,17 @@ void ChoicePill::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
     }
+    // A long label first steps down a size or two, then is cut with an ellipsis.
+    const QRectF textRect = r.adjusted(6, 0, -6, 0);
     QFont f = QApplication::font();
-    f.setPixelSize(13);
     f.setBold(true);
+    for (int px = 13; px >= 11; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(m_label) <= textRect.width())
+            break;
+    }
     p.setFont(f);
     p.setPen(text);
-    const QRectF textRect = r.adjusted(10, 0, -10, 0);
     p.drawText(textRect, Qt::AlignCenter,
                QFontMetrics(f).elidedText(m_label, Qt::ElideRight, int(textRect.width())));
 }

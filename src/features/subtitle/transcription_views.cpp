@@ -273,7 +273,7 @@ TranscriptionUnsupportedView::TranscriptionUnsupportedView(QWidget *parent)
     column->addStretch(1);
     column->addWidget(new BadgeCircle(false, this), 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(centredText(trKey(QStringLiteral("transcription.unsupported.title")), 20, 800,
+    column->addWidget(centredText(trKey(QStringLiteral("transcription.unsupported.title")), 18, 800,
                                   t.tokens.textPrimary, this));
     column->addSpacing(8);
     column->addWidget(centredText(trKey(QStringLiteral("transcription.unsupported.hint")), 13, QFont::Normal,

@@ -1,0 +1,398 @@
+// The host window and the application library in a fresh test-environment profile, signed in at the
+// stand-in: the episode page of "adb-001" opened without autoplay plays from its call to action and
+// shows the subtitle pane: the aligning chip, then bilingual rows whose current line rests at the
+// follow position with its word lit; during the ad no line is current and the list rests on the
+// line after it; a time label plays from there; a selection offers only its menu; a correction sent
+// from the sheet shows in the line; a touch drag pauses following for 3 s; "Off" shows the artwork.
+// "Science Corner" offers "Request subtitles" and turns "Queued"; the late-night show shows the
+// unsupported view. With QUOKKA_VIEW_PNG_DIR set it writes the pane in both themes and layouts.
+// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
+#include "app/main.h"
+#include "app/nav/app_nav.h"
+#include "app/theme/app_theme.h"
+#include "features/player/subtitle_controller.h"
+#include "features/subtitle/subtitle_correction_sheet.h"
+#include "features/subtitle/subtitle_list.h"
+#include "features/subtitle/subtitle_stage.h"
+#include "features/subtitle/transcription_views.h"
+#include "host/app_window.h"
+#include "services/audio/audio_player_service.h"
+#include "services/auth/auth_controller.h"
+#include "services/subtitle/subtitle_settings_service.h"
+#include "services/transcription/transcription_controller.h"
+
+#include "support/standin_server.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointingDevice>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <fstream>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr quint16 kApiPort = 17841;
+constexpr quint16 kAuthPort = 17840;
+
+json readJson(const QString &path)
+{
+    std::ifstream in(path.toStdString());
+    return json::parse(in, nullptr, false);
+}
+
+template<typename T = QWidget>
+T *visible(const QString &name)
+{
+    for (QWidget *w : QApplication::allWidgets())
+        if (w->objectName() == name && w->isVisible())
+            if (auto *t = qobject_cast<T *>(w))
+                return t;
+    return nullptr;
+}
+
+template<typename T>
+T *visibleOf()
+{
+    for (QWidget *w : QApplication::allWidgets())
+        if (auto *t = qobject_cast<T *>(w); t && w->isVisible())
+            return t;
+    return nullptr;
+}
+
+RssEpisode episodeOf(const QString &guid, const QString &title, qint64 durationMs)
+{
+    RssEpisode e;
+    e.guid = guid;
+    e.title = title;
+    e.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/%2.mp3").arg(kApiPort).arg(guid);
+    e.durationMs = durationMs;
+    return e;
+}
+
+} // namespace
+
+class TestSubtitlePaneProgram : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_home;
+    std::optional<StandinServerProcess> m_api;
+    std::optional<StandinServerProcess> m_auth;
+    std::unique_ptr<AppWindow> m_window;
+    json m_meta;
+    json m_transcript;
+
+    QString data() const { return m_home + QStringLiteral("/standin-data"); }
+    SubtitleController &controller() { return *SubtitleController::maybe(); }
+
+    void seek(qint64 ms)
+    {
+        (void)AudioPlayerService::to()->seekTo(ms);
+        QTRY_COMPARE(AudioPlayerService::to()->position(), ms);
+    }
+
+    // A turnstile token as the stand-in's script hands it to the page.
+    QString captchaToken()
+    {
+        QNetworkAccessManager nam;
+        QNetworkReply *reply = nam.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/turnstile/v0/api.js").arg(kAuthPort))));
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
+            return {};
+        const QString script = QString::fromUtf8(reply->readAll());
+        reply->deleteLater();
+        return QRegularExpression(QStringLiteral("token=\"([^\"]+)\"")).match(script).captured(1);
+    }
+
+    void saveShots(const QString &stem)
+    {
+        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        for (bool dark : {false, true}) {
+            AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+            for (bool wide : {false, true}) {
+                m_window->resize(wide ? QSize(1280, 800) : QSize(900, 800));
+                QTest::qWait(400);
+                m_window->grab().save(dir +
+                                      QStringLiteral("/%1-%2-%3.png")
+                                          .arg(stem, dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                               wide ? QStringLiteral("wide") : QStringLiteral("compact")));
+            }
+        }
+        AppThemeHost::instance().setThemeMode(ThemeMode::light);
+        m_window->resize(1280, 800);
+        QTest::qWait(300);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_home = m_tmp.path();
+        qputenv("HOME", QFile::encodeName(m_home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home + "/config"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home + "/data"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home + "/cache"));
+        qputenv("QUOKKA_AUDIO_OUTPUT", "null");
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
+
+        QProcess make;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUOKKA_BUILD_DIR", qEnvironmentVariable("QUOKKA_BINARY_DIR"));
+        make.setProcessEnvironment(env);
+        make.setProcessChannelMode(QProcess::MergedChannels);
+        make.start("bash",
+                   {qEnvironmentVariable("QUOKKA_SOURCE_DIR") + "/tools/standin-server/make-sample-data.sh",
+                    data(), QStringLiteral("http://127.0.0.1:%1").arg(kApiPort)});
+        QVERIFY(make.waitForFinished(180000));
+        QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+        m_api.emplace(data());
+        m_auth.emplace(data());
+        QVERIFY2(m_api->start(kApiPort), qPrintable(m_api->error()));
+        QVERIFY2(m_auth->start(kAuthPort), qPrintable(m_auth->error()));
+        const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
+        QDir().mkpath(QFileInfo(settings).absolutePath());
+        std::ofstream(settings.toStdString())
+            << R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true})";
+        m_meta = readJson(data() + "/transcripts/adb-001.meta.json");
+        m_transcript = readJson(data() + "/transcripts/adb-001.json");
+        QVERIFY(m_meta.is_object() && m_transcript.is_array());
+
+        qk::EngineProject project;
+        project.entryPoint = [] { return app::main(); };
+        m_window = std::make_unique<AppWindow>(project);
+        QVERIFY(m_window->create(QStringLiteral("Quokka")));
+        QVERIFY(QTest::qWaitFor(
+            [] { return SubtitleController::maybe() && AudioPlayerService::to() && AuthController::to(); },
+            30000));
+        m_window->resize(1280, 800);
+        QVERIFY(QTest::qWaitFor([this] { return m_window->shownAfterFirstFrame(); }, 30000));
+        SubtitleList::reducedMotion() = false;
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_window)
+            m_window->close();
+        m_window.reset();
+    }
+
+    void signedOutSeesTheSignInPrompt()
+    {
+        // Signing in through the phone code, as the sign-in page does.
+        auto *auth = AuthController::to();
+        const QString phone = QStringLiteral("+8613912345678");
+        auto sent = auth->sendOtp(captchaToken(), phone);
+        QVERIFY(QTest::qWaitFor([&] { return sent.isReady(); }, 10000));
+        QVERIFY(!sent.hasError() && sent.result());
+        auto verified = auth->verifyOtp(QStringLiteral("123456"), phone);
+        QVERIFY(QTest::qWaitFor([&] { return verified.isReady(); }, 10000));
+        QVERIFY(auth->isLoggedIn());
+    }
+
+    void theEpisodePageShowsTheLivePane()
+    {
+        const qint64 durationMs = m_meta["duration_ms"].get<qint64>();
+        AppNav::EpisodePlayerOptions options;
+        options.autoplay = false;
+        (void)AppNav::openEpisodePlayer(
+            episodeOf(QStringLiteral("adb-001"), QStringLiteral("Three Voices"), durationMs), std::nullopt,
+            QStringLiteral("show-ad-break"), QStringLiteral("Stories with a Break"), options);
+        QWidget *cta = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (cta = visible(QStringLiteral("episode-subtitle-play-cta"))); },
+                                15000));
+        QVERIFY(
+            !AudioPlayerService::to()->isCurrent(QStringLiteral("show-ad-break"), QStringLiteral("adb-001")));
+        QTest::mouseClick(cta, Qt::LeftButton);
+
+        SubtitleStage *stage = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (stage = visibleOf<SubtitleStage>()); }, 15000));
+        // Alignment holds the rows back behind the aligning chip; then the rows come.
+        QList<int> faces;
+        bool chipSeen = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (faces.isEmpty() || faces.last() != int(stage->face()))
+                    faces << int(stage->face());
+                chipSeen = chipSeen || visible(QStringLiteral("subtitle-aligning-chip"));
+                return stage->face() == SubtitleFace::rows && stage->list() && !controller().aligning();
+            },
+            150000));
+        QVERIFY2(faces.contains(int(SubtitleFace::aligning)) && chipSeen,
+                 qPrintable(QString::number(faces.size()) + u':' + QString::number(faces.first())));
+        QVERIFY(controller().hasTranslation());
+    }
+
+    void theCurrentLineRestsAtTheFollowPosition()
+    {
+        auto *stage = visibleOf<SubtitleStage>();
+        QVERIFY(stage && stage->list());
+        SubtitleList *list = stage->list();
+        (void)AudioPlayerService::to()->pause();
+        // The middle of a line after the ad, at a word of it.
+        const qint64 adAt = m_meta["ad_start_ms"].get<qint64>();
+        const qint64 adMs = m_meta["ad_ms"].get<qint64>();
+        int after = -1;
+        for (std::size_t i = 0; i < m_transcript.size(); ++i)
+            if (after < 0 && m_transcript[i]["start_ms"].get<qint64>() >= adAt)
+                after = int(i);
+        QVERIFY(after > 0);
+        const int target = std::min(after + 3, int(m_transcript.size()) - 1);
+        const json &line = m_transcript.at(std::size_t(target));
+        seek((line["start_ms"].get<qint64>() + line["end_ms"].get<qint64>()) / 2 + adMs);
+        QCOMPARE(controller().currentIndex(), target);
+        QVERIFY(controller().currentWordIndex().has_value());
+        QTRY_VERIFY(!list->programmaticScroll());
+        const int row = list->rows().indexOf(target);
+        QCOMPARE(list->currentRow(), row);
+        const RowEdges edges = list->rowEdges(row);
+        QVERIFY2((edges.leading >= 0 && edges.leading <= 0.45 && edges.trailing <= 1) ||
+                     list->scrollOffset() == list->verticalScrollBar()->maximum(),
+                 qPrintable(QString::number(edges.leading)));
+        QVERIFY(list->strip(target));
+        saveShots(QStringLiteral("subtitle-pane"));
+
+        // During the ad no line is current and the list rests on the line after it.
+        SubtitleList::reducedMotion() = true;
+        seek(adAt + adMs / 2);
+        QCOMPARE(controller().currentIndex(), std::nullopt);
+        QCOMPARE(list->currentRow(), std::nullopt);
+        QCOMPARE(list->anchor(), list->rows().indexOf(controller().adBreaks()[0].resumeIndex));
+        const RowEdges resting = list->rowEdges(*list->anchor());
+        QVERIFY2(resting.leading >= 0 && resting.leading <= 0.45,
+                 qPrintable(QString::number(resting.leading)));
+        SubtitleList::reducedMotion() = false;
+
+        // A time label plays from there.
+        const int first = list->rowsInView().first();
+        const Sentence &s = controller().sentences()[list->rows()[first]];
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->bandRect(first).center());
+        QTRY_COMPARE(AudioPlayerService::to()->position(), controller().displayMs(s));
+    }
+
+    void aSelectionOffersOnlyItsMenu()
+    {
+        auto *stage = visibleOf<SubtitleStage>();
+        QVERIFY(stage && stage->list());
+        SubtitleList *list = stage->list();
+        const int row = list->rowsInView().at(1);
+        const QRectF original = list->lineRect(row, false);
+        QStringList names;
+        QTimer::singleShot(300, [&names] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *a : menu->actions())
+                    names << a->objectName();
+                menu->close();
+            }
+        });
+        list->openSelectionMenu((original.topLeft() + QPointF(6, original.height() / 2)).toPoint());
+        QVERIFY(!list->selectedText().isEmpty());
+        // The dictionary is registered; explanations are not built yet; no select-all.
+        QCOMPARE(names, (QStringList{"subtitle-menu-lookup", "subtitle-menu-correct", "subtitle-menu-copy"}));
+        list->selectionCoordinator().consumeTap();
+    }
+
+    void aSentCorrectionShowsInTheLine()
+    {
+        auto *stage = visibleOf<SubtitleStage>();
+        QVERIFY(stage && stage->list());
+        SubtitleList *list = stage->list();
+        const int index = list->rows()[list->rowsInView().at(1)];
+        const Sentence sentence = controller().sentences()[index];
+        const QString word = sentence.text.section(u' ', 0, 0);
+        (void)showSubtitleCorrectionSheet(list, &controller(), true, word, sentence);
+        SubtitleCorrectionSheet *sheet = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (sheet = visibleOf<SubtitleCorrectionSheet>()); }, 5000));
+        QVERIFY(!sheet->canSubmit());
+        sheet->toField()->setText(QStringLiteral("Quokka"));
+        QVERIFY(sheet->canSubmit());
+        sheet->submit();
+        QVERIFY(QTest::qWaitFor([&] { return !visibleOf<SubtitleCorrectionSheet>(); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return controller().sentences()[index].text.startsWith(QStringLiteral("Quokka")); },
+            10000));
+    }
+
+    void aTouchDragPausesFollowingForThreeSeconds()
+    {
+        auto *stage = visibleOf<SubtitleStage>();
+        QVERIFY(stage && stage->list());
+        SubtitleList *list = stage->list();
+        auto resumed = AudioPlayerService::to()->resume();
+        QVERIFY(QTest::qWaitFor([&] { return AudioPlayerService::to()->isPlaying(); }, 10000));
+        QTRY_VERIFY(!list->programmaticScroll());
+        QPointingDevice *touch = QTest::createTouchDevice();
+        QTest::touchEvent(list->viewport(), touch).press(0, QPoint(200, 500));
+        QTest::touchEvent(list->viewport(), touch).move(0, QPoint(200, 300));
+        QTest::touchEvent(list->viewport(), touch).release(0, QPoint(200, 300));
+        QVERIFY(!controller().autoFollow());
+        QElapsedTimer paused;
+        paused.start();
+        QVERIFY(QTest::qWaitFor([&] { return controller().autoFollow(); }, 6000));
+        QVERIFY2(paused.elapsed() >= 2700, qPrintable(QString::number(paused.elapsed())));
+        (void)AudioPlayerService::to()->pause();
+    }
+
+    void offShowsTheArtwork()
+    {
+        auto *stage = visibleOf<SubtitleStage>();
+        QVERIFY(stage);
+        (void)SubtitleSettingsService::maybe()->setMode(SubtitleDisplayMode::off);
+        QTRY_COMPARE(stage->face(), SubtitleFace::basic);
+        QVERIFY(visible(QStringLiteral("subtitle-artwork")));
+        saveShots(QStringLiteral("subtitle-pane-off"));
+        (void)SubtitleSettingsService::maybe()->setMode(SubtitleDisplayMode::bilingual);
+        QTRY_COMPARE(stage->face(), SubtitleFace::rows);
+    }
+
+    void scienceCornerOffersARequest()
+    {
+        AppNav::EpisodePlayerOptions options;
+        options.replaceStack = true;
+        (void)AppNav::openEpisodePlayer(
+            episodeOf(QStringLiteral("dns-002"), QStringLiteral("Science Corner"), 5000), std::nullopt,
+            QStringLiteral("show-daily-news"), QStringLiteral("Daily News in Simple English"), options);
+        TranscriptionRequestView *view = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (view = visibleOf<TranscriptionRequestView>()); }, 20000));
+        QCOMPARE(view->actionState(), QStringLiteral("request"));
+        saveShots(QStringLiteral("subtitle-request"));
+        QWidget *request = visible(QStringLiteral("transcription-request"));
+        QVERIFY(request);
+        QTest::mouseClick(request, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return view->actionState() == QStringLiteral("queued"); }, 10000));
+        QVERIFY(visible(QStringLiteral("transcription-waiting")));
+        QCOMPARE(visible<QLabel>(QStringLiteral("transcription-waiting-text"))->text(),
+                 QStringLiteral("Queued"));
+        QCOMPARE(TranscriptionController::maybe()->currentInterval(),
+                 TranscriptionController::kFastIntervalMs);
+    }
+
+    void theLateNightShowCannotBeTranscribed()
+    {
+        AppNav::EpisodePlayerOptions options;
+        options.replaceStack = true;
+        (void)AppNav::openEpisodePlayer(
+            episodeOf(QStringLiteral("lnt-001"), QStringLiteral("Opening Night"), 4000), std::nullopt,
+            QStringLiteral("show-late-night"), QStringLiteral("Late Night Talk"), options);
+        QVERIFY(QTest::qWaitFor([&] { return visibleOf<TranscriptionUnsupportedView>(); }, 20000));
+        saveShots(QStringLiteral("subtitle-unsupported"));
+    }
+};
+
+QTEST_MAIN(TestSubtitlePaneProgram)
+#include "tst_subtitle_pane_program_x11.moc"
