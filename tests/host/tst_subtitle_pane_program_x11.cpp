@@ -220,21 +220,31 @@ private Q_SLOTS:
             !AudioPlayerService::to()->isCurrent(QStringLiteral("show-ad-break"), QStringLiteral("adb-001")));
         QTest::mouseClick(cta, Qt::LeftButton);
 
-        SubtitleStage *stage = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (stage = visibleOf<SubtitleStage>()); }, 15000));
         // Alignment holds the rows back behind the aligning chip; then the rows come.
         QList<int> faces;
         bool chipSeen = false;
-        QVERIFY(QTest::qWaitFor(
+        const bool settled = QTest::qWaitFor(
             [&] {
+                SubtitleStage *stage = visibleOf<SubtitleStage>();
+                if (!stage)
+                    return false;
                 if (faces.isEmpty() || faces.last() != int(stage->face()))
                     faces << int(stage->face());
                 chipSeen = chipSeen || visible(QStringLiteral("subtitle-aligning-chip"));
                 return stage->face() == SubtitleFace::rows && stage->list() && !controller().aligning();
             },
-            150000));
-        QVERIFY2(faces.contains(int(SubtitleFace::aligning)) && chipSeen,
-                 qPrintable(QString::number(faces.size()) + u':' + QString::number(faces.first())));
+            150000);
+        QStringList seen;
+        for (int f : faces)
+            seen << QString::number(f);
+        const QString state = QStringLiteral("faces=%1 sentences=%2 aligning=%3 loading=%4 failed=%5")
+                                  .arg(seen.join(u','))
+                                  .arg(controller().sentences().size())
+                                  .arg(controller().aligning())
+                                  .arg(controller().isLoading())
+                                  .arg(controller().loadFailed());
+        QVERIFY2(settled, qPrintable(state));
+        QVERIFY2(faces.contains(int(SubtitleFace::aligning)) && chipSeen, qPrintable(state));
         QVERIFY(controller().hasTranslation());
     }
 
