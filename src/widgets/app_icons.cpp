@@ -1,8 +1,9 @@
 #include "widgets/app_icons.h"
 
+#include "widgets/media_glyphs.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPainterPathStroker>
 
 namespace AppIcons {
 
@@ -69,37 +70,11 @@ void draw(QPainter &p, Glyph glyph, const QColor &color)
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
     case Glyph::captionsBubble:
-    case Glyph::captionsBubbleFilled: {
-        QPainterPath bubble;
-        bubble.addRoundedRect(QRectF(3, 4, 18, 13), 3.5, 3.5);
-        QPainterPath tail;
-        tail.moveTo(8, 16.5);
-        tail.lineTo(8, 21);
-        tail.lineTo(12.5, 16.5);
-        tail.closeSubpath();
-        const QPainterPath shape = bubble.united(tail);
-        QPainterPath lines;
-        lines.moveTo(7, 9);
-        lines.lineTo(11, 9);
-        lines.moveTo(13.5, 9);
-        lines.lineTo(17, 9);
-        lines.moveTo(7, 12.5);
-        lines.lineTo(14, 12.5);
-        QPainterPathStroker stroker;
-        stroker.setWidth(1.8);
-        stroker.setCapStyle(Qt::RoundCap);
-        if (glyph == Glyph::captionsBubbleFilled) {
-            // The caption lines are cut out of the filled bubble.
-            p.setPen(Qt::NoPen);
-            p.setBrush(color);
-            p.drawPath(shape.subtracted(stroker.createStroke(lines)));
-        } else {
-            p.drawPath(shape);
-            p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
-            p.drawPath(lines);
-        }
+        paintMediaGlyph(p, MediaGlyph::captions, QRectF(0, 0, 24, 24), color);
         break;
-    }
+    case Glyph::captionsBubbleFilled:
+        paintMediaGlyph(p, MediaGlyph::captionsFilled, QRectF(0, 0, 24, 24), color);
+        break;
     case Glyph::sparkles: {
         auto star = [&p](QPointF c, double r) {
             QPainterPath s;
@@ -170,12 +145,7 @@ void draw(QPainter &p, Glyph glyph, const QColor &color)
         p.drawEllipse(QPointF(12, 7.7), 1.25, 1.25);
         break;
     case Glyph::antenna:
-        p.drawArc(QRectF(4, 3, 16, 16), 30 * 16, 120 * 16);
-        p.drawArc(QRectF(7.5, 6.5, 9, 9), 30 * 16, 120 * 16);
-        p.drawLine(QPointF(12, 11), QPointF(12, 21));
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QPointF(12, 11), 1.6, 1.6);
+        paintMediaGlyph(p, MediaGlyph::antenna, QRectF(0, 0, 24, 24), color);
         break;
     }
 }

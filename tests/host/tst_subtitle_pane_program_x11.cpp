@@ -89,7 +89,6 @@ class TestSubtitlePaneProgram : public QObject
     QTemporaryDir m_tmp;
     QString m_home;
     std::optional<StandinServerProcess> m_api;
-    std::optional<StandinServerProcess> m_auth;
     std::unique_ptr<AppWindow> m_window;
     json m_meta;
     json m_transcript;
@@ -161,10 +160,9 @@ private Q_SLOTS:
                     data(), QStringLiteral("http://127.0.0.1:%1").arg(kApiPort)});
         QVERIFY(make.waitForFinished(180000));
         QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+        // One stand-in on both ports, so the sessions its sign-in issues open the API too.
         m_api.emplace(data());
-        m_auth.emplace(data());
-        QVERIFY2(m_api->start(kApiPort), qPrintable(m_api->error()));
-        QVERIFY2(m_auth->start(kAuthPort), qPrintable(m_auth->error()));
+        QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
         const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
         QDir().mkpath(QFileInfo(settings).absolutePath());
         std::ofstream(settings.toStdString())
@@ -192,7 +190,7 @@ private Q_SLOTS:
         m_window.reset();
     }
 
-    void signedOutSeesTheSignInPrompt()
+    void signInAtTheStandin()
     {
         // Signing in through the phone code, as the sign-in page does.
         auto *auth = AuthController::to();

@@ -5,6 +5,7 @@
 #include "app/theme/podcast_tokens.h"
 #include "features/auth/require_login.h"
 #include "features/player/subtitle_controller.h"
+#include "features/subtitle/subtitle_labels.h"
 #include "services/api/api_exception.h"
 #include "services/auth/auth_controller.h"
 #include "widgets/app_snackbar.h"
@@ -27,17 +28,7 @@ namespace {
 
 QLabel *textLabel(const QString &text, int px, bool bold, const QColor &color, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont f = QApplication::font();
-    f.setPixelSize(px);
-    f.setBold(bold);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
+    return subtitleLabel(text, px, bold ? QFont::Bold : QFont::Normal, color, parent);
 }
 
 // The accent submit button; a small ring replaces its label while the correction is sent.

@@ -4,6 +4,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/player/subtitle_controller.h"
+#include "features/subtitle/subtitle_labels.h"
 #include "platform/registry.h"
 #include "services/language/language_settings_service.h"
 #include "services/subtitle/subtitle_settings_service.h"
@@ -133,16 +134,7 @@ namespace {
 
 QLabel *heading(const QString &text, int px, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont f = QApplication::font();
-    f.setPixelSize(px);
-    f.setBold(true);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, ViewTheme::current().tokens.textPrimary);
-    label->setPalette(pal);
-    return label;
+    return subtitleLabel(text, px, QFont::Bold, ViewTheme::current().tokens.textPrimary, parent);
 }
 
 QWidget *pillRow(const QList<ChoicePill *> &pills)

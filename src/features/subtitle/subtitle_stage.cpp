@@ -5,12 +5,12 @@
 #include "features/discover/discover_shared_views.h"
 #include "features/player/subtitle_controller.h"
 #include "features/show_detail/show_page_controls.h"
+#include "features/subtitle/subtitle_labels.h"
 #include "features/subtitle/subtitle_list.h"
 #include "features/subtitle/transcription_views.h"
 #include "platform/registry.h"
 #include "services/api/api_exception.h"
 #include "services/api/podcast_debug_api.h"
-#include "services/audio/audio_player_service.h"
 #include "services/auth/auth_controller.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/subtitle/subtitle_settings_service.h"
@@ -85,17 +85,9 @@ QWidget *loginPrompt()
     badge->setPixmap(pm);
     column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addSpacing(18);
-    auto *text = new QLabel(trKey(QStringLiteral("subtitle.loginRequired")), view);
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
+    auto *text = subtitleLabel(trKey(QStringLiteral("subtitle.loginRequired")), 18, QFont::Bold,
+                               t.tokens.textPrimary, view);
     text->setAlignment(Qt::AlignCenter);
-    QFont f = QApplication::font();
-    f.setPixelSize(18);
-    f.setBold(true);
-    text->setFont(f);
-    QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, t.tokens.textPrimary);
-    text->setPalette(pal);
     column->addWidget(text);
     column->addSpacing(20);
     auto *button = new PillButton(std::nullopt, trKey(QStringLiteral("auth.entry.login")),
@@ -197,16 +189,16 @@ void RetryChip::keyPressEvent(QKeyEvent *e)
 
 // ---- PlayerArtwork ----
 
-PlayerArtwork::PlayerArtwork(AudioPlayerService *player, QWidget *overlay, QWidget *parent)
+PlayerArtwork::PlayerArtwork(qk::Rx<NowPlayingPtr> *nowPlaying, QWidget *overlay, QWidget *parent)
     : QWidget(parent)
-    , m_player(player)
+    , m_nowPlaying(nowPlaying)
     , m_overlay(overlay)
 {
     setObjectName(QStringLiteral("subtitle-artwork"));
     if (m_overlay)
         m_overlay->setParent(this);
-    if (player)
-        player->nowPlaying.listen(this, [this] { relayout(); });
+    if (nowPlaying)
+        nowPlaying->listen(this, [this] { relayout(); });
 }
 
 int PlayerArtwork::sideFor(QSize space)
@@ -217,7 +209,7 @@ int PlayerArtwork::sideFor(QSize space)
 
 void PlayerArtwork::relayout()
 {
-    const NowPlayingPtr now = m_player ? m_player->nowPlaying() : nullptr;
+    const NowPlayingPtr now = m_nowPlaying ? m_nowPlaying->value() : nullptr;
     const QString url = now && now->coverUrl ? *now->coverUrl : QString();
     const int side = sideFor(size());
     if (!m_cover || side != m_side) {
@@ -389,9 +381,10 @@ void DegradeHint::trigger()
 
 // ---- SubtitleStage ----
 
-SubtitleStage::SubtitleStage(AudioPlayerService *player, SubtitleController *controller, QWidget *parent)
+SubtitleStage::SubtitleStage(qk::Rx<NowPlayingPtr> *nowPlaying, SubtitleController *controller,
+                             QWidget *parent)
     : QWidget(parent)
-    , m_player(player)
+    , m_nowPlaying(nowPlaying)
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("subtitle-stage"));
@@ -412,8 +405,8 @@ SubtitleStage::SubtitleStage(AudioPlayerService *player, SubtitleController *con
         m_watchers.push_back(settings->mode.listen(this, changed));
         m_watchers.push_back(settings->textSize.listen(this, changed));
     }
-    if (player)
-        m_watchers.push_back(player->nowPlaying.listen(this, changed));
+    if (nowPlaying)
+        m_watchers.push_back(nowPlaying->listen(this, changed));
     if (auto *shows = ShowTranscribableStore::maybe())
         m_watchers.push_back(shows->flags.listen(this, changed));
     followTheme(this, [this] {
@@ -460,7 +453,7 @@ SubtitleFace SubtitleStage::chooseFace() const
     if (empty || mode == SubtitleDisplayMode::off) {
         if (empty && !m_controller->isLoading() && !m_controller->loadFailed() &&
             TranscriptionController::maybe()) {
-            const NowPlayingPtr now = m_player ? m_player->nowPlaying() : nullptr;
+            const NowPlayingPtr now = m_nowPlaying ? m_nowPlaying->value() : nullptr;
             const QString showId = now ? now->showId : QString();
             if (auto *shows = ShowTranscribableStore::maybe(); shows && !showId.isEmpty()) {
                 shows->ensure(showId);
@@ -520,7 +513,7 @@ void SubtitleStage::rebuild()
         m_content = loginPrompt();
         break;
     case SubtitleFace::aligning:
-        m_content = new PlayerArtwork(m_player, new AligningChip);
+        m_content = new PlayerArtwork(m_nowPlaying, new AligningChip);
         break;
     case SubtitleFace::transcriptionRequest:
         m_content = new TranscriptionRequestView(TranscriptionController::maybe());
@@ -539,7 +532,7 @@ void SubtitleStage::rebuild()
                     c->retry();
             });
         }
-        m_content = new PlayerArtwork(m_player, overlay);
+        m_content = new PlayerArtwork(m_nowPlaying, overlay);
         break;
     }
     case SubtitleFace::rows: {

@@ -4,6 +4,7 @@
 // or the sentence list with the missing-translation hint above it. It loads nothing itself.
 #pragma once
 
+#include "models/now_playing.h"
 #include "platform/observable.h"
 
 #include <QPointer>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <vector>
 
-class AudioPlayerService;
 class SubtitleController;
 class SubtitleList;
 class ShowCover;
@@ -65,7 +65,9 @@ public:
     static constexpr int kMinSide = 160;
     static constexpr int kMaxSide = 320;
 
-    explicit PlayerArtwork(AudioPlayerService *player, QWidget *overlay = nullptr, QWidget *parent = nullptr);
+    // nowPlaying: the playback service's observable (may be null: no cover).
+    explicit PlayerArtwork(qk::Rx<NowPlayingPtr> *nowPlaying, QWidget *overlay = nullptr,
+                           QWidget *parent = nullptr);
     static int sideFor(QSize space);
     int side() const { return m_side; }
 
@@ -75,7 +77,7 @@ protected:
 
 private:
     void relayout();
-    QPointer<AudioPlayerService> m_player;
+    qk::Rx<NowPlayingPtr> *m_nowPlaying;
     QWidget *m_overlay;
     ShowCover *m_cover = nullptr;
     QString m_coverUrl;
@@ -110,7 +112,9 @@ class SubtitleStage : public QWidget
 {
     Q_OBJECT
 public:
-    SubtitleStage(AudioPlayerService *player, SubtitleController *controller, QWidget *parent = nullptr);
+    // nowPlaying: the playback service's observable of the episode it holds.
+    SubtitleStage(qk::Rx<NowPlayingPtr> *nowPlaying, SubtitleController *controller,
+                  QWidget *parent = nullptr);
     ~SubtitleStage() override;
 
     SubtitleFace face() const { return m_face; }
@@ -122,7 +126,7 @@ private:
     void scheduleRebuild();
     void rebuild();
 
-    QPointer<AudioPlayerService> m_player;
+    qk::Rx<NowPlayingPtr> *m_nowPlaying;
     QPointer<SubtitleController> m_controller;
     SubtitleFace m_face = SubtitleFace::basic;
     bool m_built = false;

@@ -15,7 +15,8 @@ void installSubtitleViews()
     auto &seams = EpisodePageSeams::instance();
     seams.subtitleStage = [](const QString &, bool, bool) -> QWidget * {
         // The fold state never reports a hinge here, so the book and one-sentence faces never apply.
-        return new SubtitleStage(AudioPlayerService::to(), SubtitleController::maybe());
+        auto *player = AudioPlayerService::to();
+        return new SubtitleStage(player ? &player->nowPlaying : nullptr, SubtitleController::maybe());
     };
     seams.aligningChip = [] { return new AligningChip; };
     seams.setPlayerActive = [](bool active) {

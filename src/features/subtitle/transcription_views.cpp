@@ -2,6 +2,7 @@
 
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
+#include "features/subtitle/subtitle_labels.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/language/language_settings_service.h"
@@ -55,25 +56,6 @@ private:
     bool m_filled;
 };
 
-QLabel *centredText(const QString &text, int px, int weight, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::RichText);
-    // Plain text, escaped, with the line height the empty states use.
-    label->setText(QStringLiteral("<div style=\"line-height:150%\">%1</div>")
-                       .arg(text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    QFont f = QApplication::font();
-    f.setPixelSize(px);
-    f.setWeight(QFont::Weight(weight));
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 // A 46 px pill on the surface with a small ring and a bold text.
 class WaitingPill : public QWidget
 {
@@ -88,15 +70,8 @@ public:
         row->setContentsMargins(20, 0, 20, 0);
         row->setSpacing(10);
         row->addWidget(new AppSpinner(15, 2, this));
-        auto *label = new QLabel(text, this);
-        label->setTextFormat(Qt::PlainText);
-        QFont f = QApplication::font();
-        f.setPixelSize(15);
-        f.setBold(true);
-        label->setFont(f);
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, ViewTheme::current().tokens.textPrimary);
-        label->setPalette(pal);
+        auto *label = subtitleLabel(text, 15, QFont::Bold, ViewTheme::current().tokens.textPrimary, this);
+        label->setWordWrap(false);
         label->setObjectName(QStringLiteral("transcription-waiting-text"));
         row->addWidget(label);
         setFixedHeight(46);
@@ -199,12 +174,12 @@ TranscriptionRequestView::TranscriptionRequestView(TranscriptionController *cont
     column->addStretch(1);
     column->addWidget(new BadgeCircle(true, this), 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(centredText(trKey(QStringLiteral("transcription.empty.headline"))
-                                      .replace(QStringLiteral("@lang"), translationLanguageName()),
-                                  20, 800, t.tokens.textPrimary, this));
+    column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.empty.headline"))
+                                               .replace(QStringLiteral("@lang"), translationLanguageName()),
+                                           20, 800, t.tokens.textPrimary, this));
     column->addSpacing(8);
-    column->addWidget(centredText(trKey(QStringLiteral("transcription.empty.hint")), 13, QFont::Normal,
-                                  t.tokens.textSecondary, this));
+    column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.empty.hint")), 13,
+                                           QFont::Normal, t.tokens.textSecondary, this));
     column->addSpacing(24);
     m_actionSlot = new QWidget(this);
     auto *slotLayout = new QHBoxLayout(m_actionSlot);
@@ -273,11 +248,11 @@ TranscriptionUnsupportedView::TranscriptionUnsupportedView(QWidget *parent)
     column->addStretch(1);
     column->addWidget(new BadgeCircle(false, this), 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(centredText(trKey(QStringLiteral("transcription.unsupported.title")), 18, 800,
-                                  t.tokens.textPrimary, this));
+    column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.unsupported.title")), 18, 800,
+                                           t.tokens.textPrimary, this));
     column->addSpacing(8);
-    column->addWidget(centredText(trKey(QStringLiteral("transcription.unsupported.hint")), 13, QFont::Normal,
-                                  t.tokens.textSecondary, this));
+    column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.unsupported.hint")), 13,
+                                           QFont::Normal, t.tokens.textSecondary, this));
     column->addStretch(1);
 }
 

@@ -483,7 +483,7 @@ void TestSubtitleList::renders()
 
     playAt(7);
     m_h->player.position.set(7 * 4000 + 2100);
-    host(new SubtitleStage(nullptr, m_h->controller.get()));
+    host(new SubtitleStage(&m_h->player.nowPlaying, m_h->controller.get()));
     auto *stage = m_window->findChild<SubtitleStage *>();
     QTRY_COMPARE(stage->face(), SubtitleFace::rows);
     QTRY_VERIFY(stage->list()->strip(7));
