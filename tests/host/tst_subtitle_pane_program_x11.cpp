@@ -310,8 +310,8 @@ private Q_SLOTS:
         });
         list->openSelectionMenu((original.topLeft() + QPointF(6, original.height() / 2)).toPoint());
         QVERIFY(!list->selectedText().isEmpty());
-        // The dictionary is registered; explanations are not built yet; no select-all.
-        QCOMPARE(names, (QStringList{"subtitle-menu-lookup", "subtitle-menu-correct", "subtitle-menu-copy"}));
+        // Look-up waits for the query rules and explain for the explanation sheet; no select-all.
+        QCOMPARE(names, (QStringList{"subtitle-menu-correct", "subtitle-menu-copy"}));
         list->selectionCoordinator().consumeTap();
     }
 

@@ -88,7 +88,7 @@ void ChoicePill::paintEvent(QPaintEvent *)
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
     }
     // A long label first steps down a size or two, then is cut with an ellipsis.
-    const QRectF textRect = r.adjusted(6, 0, -6, 0);
+    const QRectF textRect = r.adjusted(4, 0, -4, 0);
     QFont f = QApplication::font();
     f.setBold(true);
     for (int px = 13; px >= 11; --px) {

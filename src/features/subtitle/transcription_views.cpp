@@ -176,7 +176,7 @@ TranscriptionRequestView::TranscriptionRequestView(TranscriptionController *cont
     column->addSpacing(20);
     column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.empty.headline"))
                                                .replace(QStringLiteral("@lang"), translationLanguageName()),
-                                           20, 800, t.tokens.textPrimary, this));
+                                           17, 800, t.tokens.textPrimary, this));
     column->addSpacing(8);
     column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.empty.hint")), 13,
                                            QFont::Normal, t.tokens.textSecondary, this));
@@ -248,7 +248,7 @@ TranscriptionUnsupportedView::TranscriptionUnsupportedView(QWidget *parent)
     column->addStretch(1);
     column->addWidget(new BadgeCircle(false, this), 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.unsupported.title")), 18, 800,
+    column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.unsupported.title")), 17, 800,
                                            t.tokens.textPrimary, this));
     column->addSpacing(8);
     column->addWidget(centredSubtitleLabel(trKey(QStringLiteral("transcription.unsupported.hint")), 13,
