@@ -273,7 +273,6 @@ private Q_SLOTS:
                      list->scrollOffset() == list->verticalScrollBar()->maximum(),
                  qPrintable(QString::number(edges.leading)));
         QVERIFY(list->strip(target));
-        saveShots(QStringLiteral("subtitle-pane"));
 
         // During the ad no line is current and the list rests on the line after it.
         SubtitleList::reducedMotion() = true;
@@ -345,9 +344,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return AudioPlayerService::to()->isPlaying(); }, 10000));
         QTRY_VERIFY(!list->programmaticScroll());
         QPointingDevice *touch = QTest::createTouchDevice();
-        QTest::touchEvent(list->viewport(), touch).press(0, QPoint(200, 500));
-        QTest::touchEvent(list->viewport(), touch).move(0, QPoint(200, 300));
-        QTest::touchEvent(list->viewport(), touch).release(0, QPoint(200, 300));
+        const int h = list->viewport()->height();
+        QTest::touchEvent(list->viewport(), touch).press(0, QPoint(200, h * 7 / 10));
+        QTest::touchEvent(list->viewport(), touch).move(0, QPoint(200, h / 2));
+        QTest::touchEvent(list->viewport(), touch).move(0, QPoint(200, h * 3 / 10));
+        QTest::touchEvent(list->viewport(), touch).release(0, QPoint(200, h * 3 / 10));
         QVERIFY(!controller().autoFollow());
         QElapsedTimer paused;
         paused.start();
@@ -365,7 +366,13 @@ private Q_SLOTS:
         QVERIFY(visible(QStringLiteral("subtitle-artwork")));
         saveShots(QStringLiteral("subtitle-pane-off"));
         (void)SubtitleSettingsService::maybe()->setMode(SubtitleDisplayMode::bilingual);
-        QTRY_COMPARE(stage->face(), SubtitleFace::rows);
+        // The shots rebuilt the page: its new pane shows the rows again.
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                auto *again = visibleOf<SubtitleStage>();
+                return again && again->face() == SubtitleFace::rows;
+            },
+            10000));
     }
 
     void scienceCornerOffersARequest()
