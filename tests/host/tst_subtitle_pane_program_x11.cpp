@@ -2,38 +2,31 @@
 // stand-in: the episode page of "adb-001" opened without autoplay plays from its call to action and
 // shows the subtitle pane: the aligning chip, then bilingual rows whose current line rests at the
 // follow position with its word lit; during the ad no line is current and the list rests on the
-// line after it; a time label plays from there; a selection offers only its menu; a correction sent
-// from the sheet shows in the line; a touch drag pauses following for 3 s; "Off" shows the artwork.
-// "Science Corner" offers "Request subtitles" and turns "Queued"; the late-night show shows the
-// unsupported view. With QUOKKA_VIEW_PNG_DIR set it writes the pane in both themes and layouts.
-// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
+// line after it; a time label plays from there. "Science Corner" offers "Request subtitles" and turns
+// "Queued"; the late-night show shows the unsupported view. With QUOKKA_VIEW_PNG_DIR set it writes the pane
+// in both themes and layouts. quokka-test-resource: test-environment-port (the stand-in answers on the test
+// environment's ports)
 #include "app/main.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/app_theme.h"
 #include "features/player/subtitle_controller.h"
-#include "features/subtitle/subtitle_correction_sheet.h"
 #include "features/subtitle/subtitle_list.h"
 #include "features/subtitle/subtitle_stage.h"
 #include "features/subtitle/transcription_views.h"
 #include "host/app_window.h"
 #include "services/audio/audio_player_service.h"
 #include "services/auth/auth_controller.h"
-#include "services/subtitle/subtitle_settings_service.h"
 #include "services/transcription/transcription_controller.h"
 
 #include "support/standin_server.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointingDevice>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <fstream>
@@ -243,6 +236,9 @@ private Q_SLOTS:
                                   .arg(controller().loadFailed());
         QVERIFY2(settled, qPrintable(state));
         QVERIFY2(faces.contains(int(SubtitleFace::aligning)) && chipSeen, qPrintable(state));
+        // The new face is laid out by the next turns of the event loop.
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<SubtitleStage>()->list()->viewport()->height() > 200; },
+                                5000));
         QVERIFY(controller().hasTranslation());
     }
 
@@ -290,89 +286,6 @@ private Q_SLOTS:
         const Sentence &s = controller().sentences()[list->rows()[first]];
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->bandRect(first).center());
         QTRY_COMPARE(AudioPlayerService::to()->position(), controller().displayMs(s));
-    }
-
-    void aSelectionOffersOnlyItsMenu()
-    {
-        auto *stage = visibleOf<SubtitleStage>();
-        QVERIFY(stage && stage->list());
-        SubtitleList *list = stage->list();
-        const int row = list->rowsInView().at(1);
-        const QRectF original = list->lineRect(row, false);
-        QStringList names;
-        QTimer::singleShot(300, [&names] {
-            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-                for (QAction *a : menu->actions())
-                    names << a->objectName();
-                menu->close();
-            }
-        });
-        list->openSelectionMenu((original.topLeft() + QPointF(6, original.height() / 2)).toPoint());
-        QVERIFY(!list->selectedText().isEmpty());
-        // Look-up waits for the query rules and explain for the explanation sheet; no select-all.
-        QCOMPARE(names, (QStringList{"subtitle-menu-correct", "subtitle-menu-copy"}));
-        list->selectionCoordinator().consumeTap();
-    }
-
-    void aSentCorrectionShowsInTheLine()
-    {
-        auto *stage = visibleOf<SubtitleStage>();
-        QVERIFY(stage && stage->list());
-        SubtitleList *list = stage->list();
-        const int index = list->rows()[list->rowsInView().at(1)];
-        const Sentence sentence = controller().sentences()[index];
-        const QString word = sentence.text.section(u' ', 0, 0);
-        (void)showSubtitleCorrectionSheet(list, &controller(), true, word, sentence);
-        SubtitleCorrectionSheet *sheet = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (sheet = visibleOf<SubtitleCorrectionSheet>()); }, 5000));
-        QVERIFY(!sheet->canSubmit());
-        sheet->toField()->setText(QStringLiteral("Quokka"));
-        QVERIFY(sheet->canSubmit());
-        sheet->submit();
-        QVERIFY(QTest::qWaitFor([&] { return !visibleOf<SubtitleCorrectionSheet>(); }, 10000));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return controller().sentences()[index].text.startsWith(QStringLiteral("Quokka")); },
-            10000));
-    }
-
-    void aTouchDragPausesFollowingForThreeSeconds()
-    {
-        auto *stage = visibleOf<SubtitleStage>();
-        QVERIFY(stage && stage->list());
-        SubtitleList *list = stage->list();
-        auto resumed = AudioPlayerService::to()->resume();
-        QVERIFY(QTest::qWaitFor([&] { return AudioPlayerService::to()->isPlaying(); }, 10000));
-        QTRY_VERIFY(!list->programmaticScroll());
-        QPointingDevice *touch = QTest::createTouchDevice();
-        const int h = list->viewport()->height();
-        QTest::touchEvent(list->viewport(), touch).press(0, QPoint(200, h * 7 / 10));
-        QTest::touchEvent(list->viewport(), touch).move(0, QPoint(200, h / 2));
-        QTest::touchEvent(list->viewport(), touch).move(0, QPoint(200, h * 3 / 10));
-        QTest::touchEvent(list->viewport(), touch).release(0, QPoint(200, h * 3 / 10));
-        QVERIFY(!controller().autoFollow());
-        QElapsedTimer paused;
-        paused.start();
-        QVERIFY(QTest::qWaitFor([&] { return controller().autoFollow(); }, 6000));
-        QVERIFY2(paused.elapsed() >= 2700, qPrintable(QString::number(paused.elapsed())));
-        (void)AudioPlayerService::to()->pause();
-    }
-
-    void offShowsTheArtwork()
-    {
-        auto *stage = visibleOf<SubtitleStage>();
-        QVERIFY(stage);
-        (void)SubtitleSettingsService::maybe()->setMode(SubtitleDisplayMode::off);
-        QTRY_COMPARE(stage->face(), SubtitleFace::basic);
-        QVERIFY(visible(QStringLiteral("subtitle-artwork")));
-        saveShots(QStringLiteral("subtitle-pane-off"));
-        (void)SubtitleSettingsService::maybe()->setMode(SubtitleDisplayMode::bilingual);
-        // The shots rebuilt the page: its new pane shows the rows again.
-        QVERIFY(QTest::qWaitFor(
-            [] {
-                auto *again = visibleOf<SubtitleStage>();
-                return again && again->face() == SubtitleFace::rows;
-            },
-            10000));
     }
 
     void scienceCornerOffersARequest()

@@ -4,11 +4,13 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/subtitle/subtitle_stage.h"
+#include "features/subtitle/transcription_views.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/subtitle/subtitle_settings_service.h"
 #include "services/transcription/show_transcribable_store.h"
 #include "services/transcription/transcription_controller.h"
+#include "widgets/app_snackbar.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +29,7 @@ private Q_SLOTS:
     void faces_data();
     void faces();
     void retryChipRetriesOncePerTap();
+    void requestViewShowsProgressAndEachFailureOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -164,6 +167,41 @@ void TestSubtitleStage::retryChipRetriesOncePerTap()
     const int asked = int(h.statusCalls.size());
     QTest::mouseClick(chip, Qt::LeftButton);
     QTRY_COMPARE(int(h.statusCalls.size()), asked + 1);
+}
+
+void TestSubtitleStage::requestViewShowsProgressAndEachFailureOnce()
+{
+    auto *controller = TranscriptionController::maybe();
+    m_nowPlaying.set(episode(QStringLiteral("g9")));
+    // A reason set while no view exists is never shown.
+    controller->requestError.set(TranscriptionRequestError::generic);
+    QWidget window;
+    window.resize(420, 700);
+    auto *view = new TranscriptionRequestView(controller, &window);
+    view->resize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    QVERIFY(!ToastQueue::of(&window, false) || !ToastQueue::of(&window, false)->current());
+    QCOMPARE(view->actionState(), QStringLiteral("request"));
+
+    controller->requestError.set(TranscriptionRequestError::notSupported);
+    QCOMPARE(controller->requestError(), std::nullopt);
+    auto *queue = ToastQueue::of(&window, false);
+    QVERIFY(queue && queue->current());
+    QCOMPARE(queue->current()->message(), QStringLiteral("Subtitles are not available for this show yet"));
+
+    controller->requesting.set(TranscriptRef{QStringLiteral("show-1"), QStringLiteral("g9")});
+    QCOMPARE(view->actionState(), QStringLiteral("sending"));
+    controller->requesting.set(std::nullopt);
+    controller->requestStatuses.set(
+        {{TranscriptRef{QStringLiteral("show-1"), QStringLiteral("g9")}, TranscriptStatus::processing}});
+    QCOMPARE(view->actionState(), QStringLiteral("processing"));
+    // The same guid in another show is another episode.
+    controller->requestStatuses.set(
+        {{TranscriptRef{QStringLiteral("show-2"), QStringLiteral("g9")}, TranscriptStatus::queued}});
+    QCOMPARE(view->actionState(), QStringLiteral("request"));
+    controller->requestStatuses.set({});
 }
 
 QTEST_MAIN(TestSubtitleStage)
