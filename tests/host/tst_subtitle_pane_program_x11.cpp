@@ -303,7 +303,8 @@ private Q_SLOTS:
         QVERIFY(request);
         QTest::mouseClick(request, Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return view->actionState() == QStringLiteral("queued"); }, 10000));
-        QVERIFY(visible(QStringLiteral("transcription-waiting")));
+        // The new pill shows on the next turn of the event loop.
+        QVERIFY(QTest::qWaitFor([] { return visible(QStringLiteral("transcription-waiting")); }, 5000));
         QCOMPARE(visible<QLabel>(QStringLiteral("transcription-waiting-text"))->text(),
                  QStringLiteral("Queued"));
         QCOMPARE(TranscriptionController::maybe()->currentInterval(),
