@@ -20,8 +20,9 @@
 #include "features/player/minor_mode_hook.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
-#include "features/vocabulary/vocabulary_controller.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
+#include "features/subtitle/subtitle_views.h"
+#include "features/vocabulary/vocabulary_controller.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
 #include "platform/key_value_store.h"
@@ -84,6 +85,10 @@
 #include "services/subtitle/subtitle_alignment_cache.h"
 #include "services/subtitle/subtitle_settings_service.h"
 #include "services/takedown/takedown_service.h"
+#include "services/transcription/pending_transcription.h"
+#include "services/transcription/show_transcribable_store.h"
+#include "services/transcription/transcript_status_store.h"
+#include "services/transcription/transcription_controller.h"
 #include "widgets/app_snackbar.h"
 
 #include <QDir>
@@ -181,6 +186,13 @@ DictionaryControllerHooks signInHooksForDictionary(AuthController &auth)
         });
     };
     return hooks;
+}
+
+// Reloads the playing episode's subtitles when the subtitle controller is registered.
+void retrySubtitles()
+{
+    if (auto *subtitles = SubtitleController::maybe())
+        subtitles->retry();
 }
 
 // Whether words are added with the enhanced dictionary entry: the dictionary settings' switch, off
@@ -428,6 +440,11 @@ void registerServices(qk::Registry &registry)
     // Row 49: the subtitle preferences.
     registry.put<SubtitleSettingsService>(
         std::make_unique<SubtitleSettingsService>(qk::KeyValueStore::settings()));
+    // Row 50: the transcript status store; downloads complete their saved subtitles through the
+    // backfill.
+    registry.put<TranscriptStatusStore>(std::make_unique<TranscriptStatusStore>(
+        [podcastApi](const QList<TranscriptRef> &refs) { return podcastApi->getTranscriptStatuses(refs); },
+        [downloads](const EpisodeTranscriptStatus &status) { downloads->maybeBackfillSubtitles(status); }));
     // Row 51: the subtitle controller over the downloads' local-aware loaders, for signed-in users.
     {
         auto *corrections = &registry.find<PodcastCorrectionApi>();
@@ -466,6 +483,33 @@ void registerServices(qk::Registry &registry)
                                language->nativeLang.notifier()};
         registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
     }
+    // Rows 52 to 54: the pending transcription requests, the shows' transcribable flags and the
+    // transcription controller.
+    auto *pending = registry.put<PendingTranscriptionStore>(
+        std::make_unique<KeyValuePendingTranscriptionStore>(qk::KeyValueStore::settings()));
+    registry.put<ShowTranscribableStore>(std::make_unique<ShowTranscribableStore>(
+        [podcastApi](const QString &showId) { return podcastApi->getShow(showId); }));
+    {
+        auto *transcriptions = &registry.find<PodcastTranscriptionApi>();
+        TranscriptionController::Deps deps;
+        deps.nowPlaying = &player->nowPlaying;
+        deps.currentUser = &currentUserId;
+        deps.reloadSubtitles = &retrySubtitles;
+        deps.pending = pending;
+        deps.requestTranscription = [transcriptions](const QString &showId, const QString &rssGuid) {
+            return transcriptions->requestTranscription(showId, rssGuid);
+        };
+        deps.fetchStatuses = [podcastApi](const QList<TranscriptRef> &refs) {
+            return podcastApi->getTranscriptStatuses(refs);
+        };
+        deps.signInGate = &requireLogin;
+        if (auto *auth = registry.tryFind<AuthController>())
+            deps.sessionChanged = auth->session.notifier();
+        deps.announceReady = &showTranscriptionReadyToast;
+        registry.put<TranscriptionController>(std::make_unique<TranscriptionController>(std::move(deps)));
+    }
+    // Rows 55, 56 and 58: the offline word database, the dictionary settings and the dictionary card's
+    // controller. Imported MDict dictionaries (row 57) join through the controller's MDict source.
     // Rows 55 to 58: the offline word database, the dictionary settings, the imported MDict
     // dictionaries and the dictionary card's controller, which looks words up in all of them.
     auto *localDict = registry.put<LocalDictService>(std::make_unique<LocalDictService>());
@@ -562,6 +606,7 @@ void AppBinding::dependencies()
     startWorkers();
     installPlayerSurfaces();
     installDownloadSurfaces();
+    installSubtitleViews();
 }
 
 bool AppBinding::hasRun()

@@ -1,5 +1,7 @@
 #include "widgets/app_icons.h"
 
+#include "widgets/media_glyphs.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -67,10 +69,98 @@ void draw(QPainter &p, Glyph glyph, const QColor &color)
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
+    case Glyph::captionsBubble:
+        paintMediaGlyph(p, MediaGlyph::captions, QRectF(0, 0, 24, 24), color);
+        break;
+    case Glyph::captionsBubbleFilled:
+        paintMediaGlyph(p, MediaGlyph::captionsFilled, QRectF(0, 0, 24, 24), color);
+        break;
+    case Glyph::sparkles: {
+        auto star = [&p](QPointF c, double r) {
+            QPainterPath s;
+            s.moveTo(c.x(), c.y() - r);
+            s.quadTo(c.x(), c.y(), c.x() + r, c.y());
+            s.quadTo(c.x(), c.y(), c.x(), c.y() + r);
+            s.quadTo(c.x(), c.y(), c.x() - r, c.y());
+            s.quadTo(c.x(), c.y(), c.x(), c.y() - r);
+            p.drawPath(s);
+        };
+        p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        star(QPointF(10, 13), 7.5);
+        star(QPointF(18, 6), 3.5);
+        break;
+    }
+    case Glyph::repeat: {
+        QPainterPath top;
+        top.moveTo(4, 11);
+        top.lineTo(4, 9);
+        top.quadTo(4, 6.5, 6.5, 6.5);
+        top.lineTo(19, 6.5);
+        p.drawPath(top);
+        p.drawLine(QPointF(16, 3.5), QPointF(19, 6.5));
+        p.drawLine(QPointF(16, 9.5), QPointF(19, 6.5));
+        QPainterPath bottom;
+        bottom.moveTo(20, 13);
+        bottom.lineTo(20, 15);
+        bottom.quadTo(20, 17.5, 17.5, 17.5);
+        bottom.lineTo(5, 17.5);
+        p.drawPath(bottom);
+        p.drawLine(QPointF(8, 14.5), QPointF(5, 17.5));
+        p.drawLine(QPointF(8, 20.5), QPointF(5, 17.5));
+        break;
+    }
+    case Glyph::copy:
+        p.drawRoundedRect(QRectF(8.5, 8.5, 12, 12), 2.5, 2.5);
+        p.drawLine(QPointF(5.5, 15.5), QPointF(4.5, 15.5));
+        {
+            QPainterPath back;
+            back.moveTo(5, 15.5);
+            back.quadTo(3.5, 15.5, 3.5, 14);
+            back.lineTo(3.5, 5.5);
+            back.quadTo(3.5, 3.5, 5.5, 3.5);
+            back.lineTo(14, 3.5);
+            back.quadTo(15.5, 3.5, 15.5, 5);
+            p.drawPath(back);
+        }
+        break;
+    case Glyph::bookmark:
+    case Glyph::bookmarkFilled: {
+        QPainterPath mark;
+        mark.moveTo(6, 3.5);
+        mark.lineTo(18, 3.5);
+        mark.lineTo(18, 20.5);
+        mark.lineTo(12, 16);
+        mark.lineTo(6, 20.5);
+        mark.closeSubpath();
+        if (glyph == Glyph::bookmarkFilled)
+            p.setBrush(color);
+        p.drawPath(mark);
+        break;
+    }
+    case Glyph::info:
+        p.drawEllipse(QRectF(3, 3, 18, 18));
+        p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 7.7), 1.25, 1.25);
+        break;
+    case Glyph::antenna:
+        paintMediaGlyph(p, MediaGlyph::antenna, QRectF(0, 0, 24, 24), color);
+        break;
     }
 }
 
 } // namespace
+
+void paint(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(box.topLeft());
+    p.scale(box.width() / 24.0, box.height() / 24.0);
+    draw(p, glyph, color);
+    p.restore();
+}
 
 QPixmap pixmap(Glyph glyph, int size, const QColor &color, qreal dpr)
 {

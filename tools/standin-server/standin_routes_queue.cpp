@@ -102,7 +102,7 @@ void registerQueueRoutes(StandinServer &server)
                         return ok(Json{{"items", items}});
                     });
     server.addRoute("POST", QStringLiteral("/api/v1/podcast/transcriptions"),
-                    [](const MiniRequest &r, const QRegularExpressionMatch &) {
+                    [&server](const MiniRequest &r, const QRegularExpressionMatch &) {
                         const Json b = body(r);
                         for (const StandinShow &show : standinCatalogue()) {
                             if (show.id != text(b, "show_id"))
@@ -110,8 +110,15 @@ void registerQueueRoutes(StandinServer &server)
                             if (!show.transcribable)
                                 return fail(200, 9022, QStringLiteral("This show is not supported"));
                             for (const StandinEpisode &e : show.episodes) {
-                                if (e.guid == text(b, "rss_guid"))
-                                    return ok(Json{{"status", e.hasTranscript ? "ready" : "queued"}});
+                                if (e.guid != text(b, "rss_guid"))
+                                    continue;
+                                if (e.hasTranscript)
+                                    return ok(Json{{"status", "ready"}});
+                                // Remembered: later requests and the status batch see its progress.
+                                QString &state = server.m_transcriptionStates[show.id + u'\n' + e.guid];
+                                if (state.isEmpty())
+                                    state = QStringLiteral("queued");
+                                return ok(Json{{"status", state.toStdString()}});
                             }
                             return fail(200, 9020, QStringLiteral("The episode is not in the show's feed"));
                         }

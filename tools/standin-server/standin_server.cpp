@@ -276,6 +276,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         m_requests.clear();
         m_tokenRefreshes = 0;
         m_changedFiles.clear();
+        m_transcriptionStates.clear();
         m_accessTokens.clear();
         m_refreshTokens.clear();
         m_versionPolicy = Json();
@@ -358,6 +359,14 @@ MiniResponse StandinServer::control(const MiniRequest &request)
             m_runtimeExtras = body["runtime_extras"];
         if (body.contains("takedown_version"))
             m_takedownVersion = QString::fromStdString(body["takedown_version"].get<std::string>());
+        // {"transcription_states": [{"show_id", "rss_guid", "status"}]}: the requested episodes move on.
+        if (body.contains("transcription_states") && body["transcription_states"].is_array()) {
+            for (const auto &t : body["transcription_states"])
+                if (t.is_object())
+                    m_transcriptionStates.insert(QString::fromStdString(t.value("show_id", std::string())) + u'\n' +
+                                                     QString::fromStdString(t.value("rss_guid", std::string())),
+                                                 QString::fromStdString(t.value("status", std::string("queued"))));
+        }
         // {"changed_files": ["audio/a.mp3"]}: those files now serve their ".changed" sibling.
         if (body.contains("changed_files") && body["changed_files"].is_array()) {
             m_changedFiles.clear();
@@ -591,13 +600,17 @@ void StandinServer::addCatalogueRoutes()
                     for (const StandinEpisode &e : show.episodes) {
                         if (e.guid != guid)
                             continue;
+                        // A requested episode follows its transcription; a ready one serves its transcript.
+                        const QString requested =
+                            m_transcriptionStates.value(showId + u'\n' + guid, QStringLiteral("none"));
+                        const bool ready = e.hasTranscript || requested == u"ready";
                         Json status{{"show_id", toStd(showId)},
                                     {"rss_guid", toStd(guid)},
-                                    {"status", e.hasTranscript ? "ready" : "none"},
+                                    {"status", ready ? std::string("ready") : toStd(requested)},
                                     {"episode_id", toStd(u"ep-" + guid)},
                                     {"transcript_audio_duration_ms", transcriptAudioMs(e)},
                                     {"dai_state", toStd(e.daiState)}};
-                        if (e.hasTranscript)
+                        if (ready)
                             status["transcript_url"] =
                                 toStd(fileUrl(QStringLiteral("transcripts/%1.json").arg(guid)));
                         if (e.hasFingerprint)

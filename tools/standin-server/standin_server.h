@@ -96,6 +96,9 @@ public:
     // Members set through "/__state" that replace the runtime configuration's own.
     Json m_runtimeExtras = Json::object();
     QSet<QString> m_changedFiles;
+    // Requested transcriptions by show id and guid ("show\nguid"): "queued", then "processing" and
+    // "ready" as "/__state" marks them.
+    QHash<QString, QString> m_transcriptionStates;
     // Control endpoints of route files: a hook answers a path it owns or passes (none). "/__state"
     // and "/__reset" reach every hook and then the server's own handling.
     using ControlHook = std::function<std::optional<MiniResponse>(const MiniRequest &, const Json &body)>;
