@@ -4,12 +4,16 @@
 #include "features/main/shell_bars.h"
 #include "features/player/mini_player.h"
 #include "features/player/pane_control_bar.h"
+#include "features/player/play_queue_sheet.h"
+#include "features/player/sleep_timer_sheet.h"
 
 #include <QVBoxLayout>
 
 void installPlayerSurfaces()
 {
     MiniPlayerSlot::contentFactory() = [] { return new MiniPlayer; };
+    PaneControlBar::queueSheetHook() = [](QWidget *context) { (void)showPlayQueueSheet(context); };
+    PaneControlBar::sleepTimerSheetHook() = [](QWidget *context) { (void)showSleepTimerSheet(context); };
     EpisodePageSeams::instance().controlBar = [](const QString &showId, const QString &guid,
                                                  QWidget *trailing) {
         // The page names its slot; the bar keeps its own name inside it.

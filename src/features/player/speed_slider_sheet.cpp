@@ -4,6 +4,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/player/player_glyphs.h"
+#include "features/player/sheet_chevron_button.h"
 #include "services/audio/playback_preferences.h"
 #include "widgets/view_theme.h"
 
@@ -160,59 +161,6 @@ private:
     bool m_dragging = false;
 };
 
-namespace {
-
-class ChevronButton : public QWidget
-{
-public:
-    ChevronButton(bool right, std::function<void()> tap, QWidget *parent)
-        : QWidget(parent)
-        , m_right(right)
-        , m_tap(std::move(tap))
-    {
-        setFixedSize(44, 44);
-        setFocusPolicy(Qt::TabFocus);
-        setCursor(Qt::PointingHandCursor);
-        followTheme(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ViewTheme theme = ViewTheme::current();
-        if (isEnabled() && (underMouse() || hasFocus())) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withOpacity(theme.tokens.accent, 0.1));
-            p.drawEllipse(QRectF(rect()).center(), 20, 20);
-        }
-        const QColor c = isEnabled() ? theme.tokens.accent : withOpacity(theme.scheme.onSurface, 0.38);
-        paintPlayerGlyph(p, m_right ? PlayerGlyph::chevronRight : PlayerGlyph::chevronLeft,
-                         QRectF(10, 10, 24, 24), c);
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_tap)
-            m_tap();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
-            m_tap();
-        else
-            QWidget::keyPressEvent(e);
-    }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-
-private:
-    bool m_right;
-    std::function<void()> m_tap;
-};
-
-} // namespace
-
 SpeedSliderSheet::SpeedSliderSheet(const QString &title, double defaultSpeed,
                                    std::function<void(double)> onChanged, QWidget *parent)
     : QWidget(parent)
@@ -224,11 +172,11 @@ SpeedSliderSheet::SpeedSliderSheet(const QString &title, double defaultSpeed,
     setProperty("title", title);
     followTheme(this);
     m_ruler = new SpeedRuler(this);
-    m_slower = new ChevronButton(
+    m_slower = new SheetChevronButton(
         false, [this] { setSpeed(m_speed - 0.1); }, this);
     m_slower->setObjectName(QStringLiteral("speed-slower"));
     m_slower->setToolTip(trKey(QStringLiteral("player.speed.slower")));
-    m_faster = new ChevronButton(
+    m_faster = new SheetChevronButton(
         true, [this] { setSpeed(m_speed + 0.1); }, this);
     m_faster->setObjectName(QStringLiteral("speed-faster"));
     m_faster->setToolTip(trKey(QStringLiteral("player.speed.faster")));
