@@ -5,6 +5,8 @@
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "app/version/app_version_controller.h"
+#include "features/player/global_mini_player_overlay.h"
+#include "features/player/playback_shortcuts.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/logger/app_logger.h"
@@ -55,6 +57,9 @@ void QuokkaApp::build()
     m_overlayLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_overlayLayer->setAttribute(Qt::WA_NoSystemBackground);
     m_overlayLayer->raise();
+    // The mini player over "/vocab" and the keyboard shortcuts with their indicator.
+    new GlobalMiniPlayerOverlay(this);
+    new PlaybackShortcuts(this);
 }
 
 void QuokkaApp::resizeEvent(QResizeEvent *event)

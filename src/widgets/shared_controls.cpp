@@ -85,13 +85,18 @@ void GlassSurface::resizeEvent(QResizeEvent *)
 
 void GlassSurface::paintEvent(QPaintEvent *)
 {
-    const ViewTheme t = ViewTheme::current();
     QPainter p(this);
+    paintGlass(p, this, QRectF(rect()), m_radius);
+}
+
+void GlassSurface::paintGlass(QPainter &p, QWidget *surface, const QRectF &box, double cornerRadius)
+{
+    const ViewTheme t = ViewTheme::current();
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const double borderWidth = t.dark ? 0.5 : 0.8;
-    const QRectF r =
-        QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
-    const double radius = std::min(m_radius, std::min(r.width(), r.height()) / 2);
+    const QRectF r = box.adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+    const double radius = std::min(cornerRadius, std::min(r.width(), r.height()) / 2);
     QPainterPath shape;
     shape.addRoundedRect(r, radius, radius);
     // What lies beneath, blurred. This runs whenever the glass repaints, and the glass repaints
@@ -102,12 +107,12 @@ void GlassSurface::paintEvent(QPaintEvent *)
         capturing = true;
         const double scale = BackdropBlur::scaleFor(kBlurSigma);
         const QImage backdrop =
-            BackdropBlur::blurred(BackdropBlur::renderBeneath(this, scale), kBlurSigma * scale);
+            BackdropBlur::blurred(BackdropBlur::renderBeneath(surface, scale), kBlurSigma * scale);
         capturing = false;
         p.save();
         p.setClipPath(shape);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(rect()), backdrop);
+        p.drawImage(QRectF(surface->rect()), backdrop);
         p.restore();
     }
     const QColor base = t.dark ? blendOver(t.tokens.surface, QColor(255, 255, 255), 0.07) : t.tokens.surface;
@@ -116,6 +121,7 @@ void GlassSurface::paintEvent(QPaintEvent *)
                                  : withOpacity(t.outlineVariantOr(t.scheme.onSurface), 0.80);
     p.setPen(QPen(border, borderWidth));
     p.drawPath(shape);
+    p.restore();
 }
 
 // ---- AppSegmentedControl ----

@@ -28,6 +28,9 @@ public:
     QWidget *child() const { return m_child; }
     double cornerRadius() const { return m_radius; }
     QSize sizeHint() const override;
+    // Paints the glass of surface (what lies beneath it, blurred, the fill and the border) into
+    // box, for views that draw their own glass (one that fades, say).
+    static void paintGlass(QPainter &p, QWidget *surface, const QRectF &box, double cornerRadius);
 
 protected:
     void paintEvent(QPaintEvent *) override;

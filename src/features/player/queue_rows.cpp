@@ -631,6 +631,20 @@ void QueueListView::keyPressEvent(QKeyEvent *e)
     QListView::keyPressEvent(e);
 }
 
+bool QueueListView::event(QEvent *e)
+{
+    // While it has focus the list keeps the arrows and Enter for its rows, ahead of the shortcuts.
+    if (e->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent *>(e)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right ||
+            key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+            e->accept();
+            return true;
+        }
+    }
+    return QListView::event(e);
+}
+
 void QueueListView::scrollContentsBy(int dx, int dy)
 {
     // A list closes its open row when it scrolls.

@@ -137,6 +137,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *) override;
     void mouseDoubleClickEvent(QMouseEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
+    bool event(QEvent *) override;
     void scrollContentsBy(int dx, int dy) override;
     void leaveEvent(QEvent *) override;
     void paintEvent(QPaintEvent *) override;
