@@ -7,10 +7,22 @@
 #include "features/player/play_queue_sheet.h"
 #include "features/player/sleep_timer_sheet.h"
 
+#include "platform/system_media_controls.h"
+#include "widgets/overlay_host.h"
+
 #include <QVBoxLayout>
 
 void installPlayerSurfaces()
 {
+    // The desktop's Raise brings the main window forward.
+    qk::SystemMediaControls::raiseHook() = [] {
+        if (QWidget *main = OverlayHost::mainWindow()) {
+            QWidget *window = main->window();
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        }
+    };
     MiniPlayerSlot::contentFactory() = [] { return new MiniPlayer; };
     PaneControlBar::queueSheetHook() = [](QWidget *context) { (void)showPlayQueueSheet(context); };
     PaneControlBar::sleepTimerSheetHook() = [](QWidget *context) { (void)showSleepTimerSheet(context); };
