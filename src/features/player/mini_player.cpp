@@ -81,6 +81,8 @@ MiniPlayer::MiniPlayer(QWidget *parent)
     m_face = new MiniPlayerFace(this);
     m_glass = new GlassSurface(m_face, kBarHeight / 2.0, this);
     m_glass->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The bar draws the glass's shadow itself: position updates then repaint only the line.
+    m_glass->setCastsShadow(false);
     m_barCover = new ShowCover(QString(), 40, 12, true, m_face);
     m_barCover->setObjectName(QStringLiteral("mini-player-cover"));
     m_pillCover = new ShowCover(QString(), 40, 20, true, m_face);
@@ -104,7 +106,7 @@ MiniPlayer::MiniPlayer(QWidget *parent)
         // A position update repaints only the progress line (or the pill's ring).
         m_watchers.push_back(player->position.listen(this, [this] {
             if (m_playing)
-                m_face->update(progressRect().toAlignedRect());
+                m_glass->updateOverBackdrop(m_face, progressRect().toAlignedRect());
         }));
     }
     if (auto *queue = PlayQueueService::to())
@@ -239,6 +241,20 @@ void MiniPlayer::layoutFace()
     m_pillCover->setGeometry(c.x() - 20, c.y() - 20, 40, 40);
     m_pillTop->setGeometry(m_pillCover->geometry());
     m_face->update();
+    // The shadow under the glass follows the bar.
+    update();
+}
+
+void MiniPlayer::paintEvent(QPaintEvent *)
+{
+    if (!m_playing && !m_parked)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bar = barRect();
+    paintSoftShadow(p, bar, bar.height() / 2,
+                    withOpacity(QColor(0, 0, 0), ViewTheme::current().dark ? 0.40 : 0.18), QPointF(0, 10),
+                    32);
 }
 
 void MiniPlayer::resizeEvent(QResizeEvent *)

@@ -60,6 +60,76 @@ std::pair<bool, bool> playState(const QueueRow &r)
     return {true, player->isPlaying.value()};
 }
 
+// The parts of a row that change only with the row, painted into box.
+void paintRowLayer(QPainter *p, const QueueRow &r, const QRectF &box, const QImage &image,
+                   const QWidget *context)
+{
+    const ViewTheme theme = ViewTheme::current();
+    const PodcastTokens &t = theme.tokens;
+    p->setRenderHint(QPainter::Antialiasing);
+    // Cover.
+    const QRectF cover(box.left() + 16, box.top() + (box.height() - QueueRowDelegate::kCover) / 2,
+                       QueueRowDelegate::kCover, QueueRowDelegate::kCover);
+
+    if (image.isNull()) {
+        paintCoverPlaceholder(*p, cover, context);
+    } else {
+        QPainterPath clip;
+        clip.addRoundedRect(cover, 10, 10);
+        p->save();
+        p->setClipPath(clip);
+        const QSizeF src = QSizeF(image.size()).scaled(cover.size(), Qt::KeepAspectRatioByExpanding);
+        p->drawImage(QRectF(cover.center() - QPointF(src.width() / 2, src.height() / 2), src), image);
+        p->restore();
+    }
+
+    // Trailing: a badge, else the glyph; the play button before it.
+    if (r.badge) {
+        const QFont bf = TextStyles::font(TextStyles::Role::labelSmall, QFont::Bold);
+        const QRectF pill = QueueRowDelegate::badgeRect(r, box);
+        const QColor tone = r.badgeTone == QueueRow::BadgeTone::muted ? theme.onSurfaceVariant() : t.accent;
+        p->setPen(Qt::NoPen);
+        p->setBrush(withOpacity(tone, 0.14));
+        p->drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        p->setFont(bf);
+        p->setPen(tone);
+        p->drawText(pill, Qt::AlignCenter,
+                    QFontMetricsF(bf).elidedText(*r.badge, Qt::ElideRight, pill.width() - 12));
+    } else if (r.trailing == QueueRow::Trailing::handle) {
+        paintPlayerGlyph(
+            *p, PlayerGlyph::dragHandle,
+            QRectF(QueueRowDelegate::trailingRect(box).center() - QPointF(10, 10), QSizeF(20, 20)),
+            theme.onSurfaceVariant());
+    } else if (r.trailing == QueueRow::Trailing::check) {
+        paintMediaGlyph(*p, MediaGlyph::check,
+                        QRectF(QueueRowDelegate::trailingRect(box).center() - QPointF(9, 9), QSizeF(18, 18)),
+                        theme.onSurfaceVariant());
+    }
+    const double textRight = QueueRowDelegate::playRectFor(r, box).left() - 8;
+
+    // Title and subtitle.
+    const double textLeft = cover.right() + 12;
+    const double textWidth = std::max(10.0, textRight - textLeft);
+    const QFont tf = TextStyles::font(TextStyles::Role::titleSmall, QFont::Bold);
+    const QFont sf = TextStyles::font(TextStyles::Role::bodySmall);
+    const QFontMetricsF tm(tf), sm(sf);
+    const QStringList lines = titleLines(r.title, tf, textWidth);
+    const double blockHeight = lines.size() * tm.height() + (r.subtitle.isEmpty() ? 0 : 2 + sm.height());
+    double y = box.top() + (box.height() - blockHeight) / 2;
+    p->setFont(tf);
+    p->setPen(r.dimmed ? theme.onSurfaceVariant() : theme.scheme.onSurface);
+    for (const QString &line : lines) {
+        p->drawText(QRectF(textLeft, y, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += tm.height();
+    }
+    if (!r.subtitle.isEmpty()) {
+        p->setFont(sf);
+        p->setPen(theme.onSurfaceVariant());
+        p->drawText(QRectF(textLeft, y + 2, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    sm.elidedText(r.subtitle, Qt::ElideRight, textWidth));
+    }
+}
+
 } // namespace
 
 // ---- model ----
@@ -72,6 +142,7 @@ void QueueRowModel::setRows(std::vector<QueueRow> rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
+    m_layers.clear();
     m_byKey.clear();
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (!m_rows[i].key.isEmpty())
@@ -105,6 +176,33 @@ QVariant QueueRowModel::data(const QModelIndex &index, int role) const
     }
 }
 
+QPixmap QueueRowModel::layer(int index, const QSize &size, const QWidget *context) const
+{
+    const QueueRow &r = m_rows[size_t(index)];
+    const ViewTheme theme = ViewTheme::current();
+    const qreal dpr = context ? context->devicePixelRatioF() : 1.0;
+    const QImage image = cover(index);
+    const QString key = QStringLiteral("%1|%2x%3|%4|%5|%6|%7")
+                            .arg(r.key.isEmpty() ? QString::number(index) : r.key)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(theme.tokens.accent.rgba())
+                            .arg(theme.scheme.onSurface.rgba())
+                            .arg(image.isNull() ? 0 : image.cacheKey())
+                            .arg(dpr);
+    if (const QPixmap *hit = m_layers.object(key))
+        return *hit;
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        paintRowLayer(&p, r, QRectF(QPointF(0, 0), QSizeF(size)), image, context);
+    }
+    m_layers.insert(key, new QPixmap(pixmap));
+    return pixmap;
+}
+
 QImage QueueRowModel::cover(int index) const
 {
     const QString url = coverOf(m_rows[size_t(index)]);
@@ -128,6 +226,7 @@ QImage QueueRowModel::cover(int index) const
             return;
         auto *model = const_cast<QueueRowModel *>(self.data());
         model->m_covers.insert(url, image.result());
+        model->m_layers.clear();
         for (size_t i = 0; i < model->m_rows.size(); ++i)
             if (coverOf(model->m_rows[i]) == url)
                 Q_EMIT model->dataChanged(model->index(int(i)), model->index(int(i)));
@@ -258,42 +357,9 @@ void QueueRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
         p->drawRoundedRect(box.adjusted(5, 3, -5, -3), 12, 12);
     }
 
-    // Cover.
-    const QRectF cover(box.left() + 16, box.top() + (box.height() - kCover) / 2, kCover, kCover);
-    const QImage image = model->cover(row);
-    if (image.isNull()) {
-        paintCoverPlaceholder(*p, cover, view);
-    } else {
-        QPainterPath clip;
-        clip.addRoundedRect(cover, 10, 10);
-        p->save();
-        p->setClipPath(clip);
-        const QSizeF src = QSizeF(image.size()).scaled(cover.size(), Qt::KeepAspectRatioByExpanding);
-        p->drawImage(QRectF(cover.center() - QPointF(src.width() / 2, src.height() / 2), src), image);
-        p->restore();
-    }
-
-    // Trailing: a badge, else the glyph; the play button before it.
-    if (r.badge) {
-        const QFont bf = TextStyles::font(TextStyles::Role::labelSmall, QFont::Bold);
-        const QRectF pill = badgeRect(r, box);
-        const QColor tone = r.badgeTone == QueueRow::BadgeTone::muted ? theme.onSurfaceVariant() : t.accent;
-        p->setPen(Qt::NoPen);
-        p->setBrush(withOpacity(tone, 0.14));
-        p->drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-        p->setFont(bf);
-        p->setPen(tone);
-        p->drawText(pill, Qt::AlignCenter,
-                    QFontMetricsF(bf).elidedText(*r.badge, Qt::ElideRight, pill.width() - 12));
-    } else if (r.trailing == QueueRow::Trailing::handle) {
-        paintPlayerGlyph(*p, PlayerGlyph::dragHandle,
-                         QRectF(trailingRect(box).center() - QPointF(10, 10), QSizeF(20, 20)),
-                         theme.onSurfaceVariant());
-    } else if (r.trailing == QueueRow::Trailing::check) {
-        paintMediaGlyph(*p, MediaGlyph::check,
-                        QRectF(trailingRect(box).center() - QPointF(9, 9), QSizeF(18, 18)),
-                        theme.onSurfaceVariant());
-    }
+    // The cover, the texts and the badge or glyph change only with the row: they are painted once
+    // into a layer that scrolling reuses.
+    p->drawPixmap(box.topLeft(), model->layer(index.row(), box.size().toSize(), view));
     const QRectF play = playRectFor(r, box);
     const bool playing = playState(r).second;
     p->setPen(Qt::NoPen);
@@ -302,29 +368,8 @@ void QueueRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     paintMediaGlyph(*p, playing ? MediaGlyph::pause : MediaGlyph::play,
                     QRectF(play.center() - QPointF(8, 8), QSizeF(16, 16)).translated(playing ? 0 : 1, 0),
                     t.accent);
+    const double textLeft = box.left() + 16 + kCover + 12;
     const double textRight = play.left() - 8;
-
-    // Title and subtitle.
-    const double textLeft = cover.right() + 12;
-    const double textWidth = std::max(10.0, textRight - textLeft);
-    const QFont tf = TextStyles::font(TextStyles::Role::titleSmall, QFont::Bold);
-    const QFont sf = TextStyles::font(TextStyles::Role::bodySmall);
-    const QFontMetricsF tm(tf), sm(sf);
-    const QStringList lines = titleLines(r.title, tf, textWidth);
-    const double blockHeight = lines.size() * tm.height() + (r.subtitle.isEmpty() ? 0 : 2 + sm.height());
-    double y = box.top() + (box.height() - blockHeight) / 2;
-    p->setFont(tf);
-    p->setPen(r.dimmed ? theme.onSurfaceVariant() : theme.scheme.onSurface);
-    for (const QString &line : lines) {
-        p->drawText(QRectF(textLeft, y, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += tm.height();
-    }
-    if (!r.subtitle.isEmpty()) {
-        p->setFont(sf);
-        p->setPen(theme.onSurfaceVariant());
-        p->drawText(QRectF(textLeft, y + 2, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    sm.elidedText(r.subtitle, Qt::ElideRight, textWidth));
-    }
 
     // Progress: live rows follow the player; others show a partial stored progress.
     std::optional<double> progress;

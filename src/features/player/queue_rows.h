@@ -6,10 +6,12 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QListView>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -75,12 +77,16 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     // The cover of a row as loaded so far; asks the image cache the first time.
     QImage cover(int index) const;
+    // The row's unchanging parts (cover, texts, badge or glyph) painted at size, kept while the
+    // rows, the theme and the cover stay.
+    QPixmap layer(int index, const QSize &size, const QWidget *context) const;
 
 private:
     std::vector<QueueRow> m_rows;
     QHash<QString, int> m_byKey;
     mutable QHash<QString, QImage> m_covers;
     mutable QHash<QString, bool> m_asked;
+    mutable QCache<QString, QPixmap> m_layers{64};
 };
 
 class QueueRowDelegate : public QStyledItemDelegate
