@@ -3,7 +3,7 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
-#include "features/player/sheet_chevron_button.h"
+#include "features/player/sheet_controls.h"
 #include "services/audio/sleep_timer_service.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
@@ -27,22 +27,20 @@ constexpr int kButtonsTop = kTicksTop + kTicksHeight + 4, kButtonsHeight = 44;
 constexpr int kHeight = kButtonsTop + kButtonsHeight + 12;
 } // namespace
 
-// The minutes ruler: a drag moves only the sheet's value, the release applies it. It takes focus
-// by Tab only; while it has it, the arrows step by a minute ahead of any shortcut.
-class SleepTimerRuler : public QWidget
+// The minutes ruler: a drag moves only the sheet's value, the release applies it; the arrows step
+// by a minute.
+class SleepTimerRuler : public SheetRuler
 {
 public:
     explicit SleepTimerRuler(SleepTimerSheet *sheet)
-        : QWidget(sheet)
+        : SheetRuler(sheet)
         , m_sheet(sheet)
     {
         setObjectName(QStringLiteral("sleep-timer-slider"));
-        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(trKey(QStringLiteral("player.sleepTimer")));
         followTheme(this);
     }
-    bool dragging() const { return m_dragging; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -60,7 +58,7 @@ protected:
             p.drawLine(QPointF(inset, cy), QPointF(knobX, cy));
         }
         p.setPen(Qt::NoPen);
-        if (m_dragging || hasFocus()) {
+        if (dragging() || hasFocus()) {
             p.setBrush(withOpacity(theme.tokens.accent, 0.14));
             p.drawEllipse(QPointF(knobX, cy), 16, 16);
         }
@@ -69,67 +67,17 @@ protected:
         p.setBrush(theme.tokens.surface);
         p.drawEllipse(QPointF(knobX, cy), 3, 3);
     }
-    void mousePressEvent(QMouseEvent *e) override
+    void dragTo(double x) override { m_sheet->dragTo(x); }
+    void dragEnded(double x) override
     {
-        if (e->button() != Qt::LeftButton)
-            return e->ignore();
-        m_pressX = e->position().x();
-        m_dragging = false;
+        m_sheet->dragTo(x);
+        m_sheet->endDrag();
     }
-    void mouseMoveEvent(QMouseEvent *e) override
-    {
-        if (!m_pressX)
-            return;
-        if (!m_dragging && std::abs(e->position().x() - *m_pressX) < 3)
-            return;
-        m_dragging = true;
-        m_sheet->dragTo(e->position().x());
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (!m_pressX)
-            return;
-        m_pressX.reset();
-        if (m_dragging) {
-            m_sheet->dragTo(e->position().x());
-            m_dragging = false;
-            m_sheet->endDrag();
-        } else {
-            m_sheet->select(SleepTimerSheet::minutesAt(e->position().x(), width()));
-        }
-        update();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        const int step = arrowStep(e->key());
-        if (step == 0)
-            return QWidget::keyPressEvent(e);
-        m_sheet->select(m_sheet->minutes() + step);
-        e->accept();
-    }
-    bool event(QEvent *e) override
-    {
-        if (e->type() == QEvent::ShortcutOverride && arrowStep(static_cast<QKeyEvent *>(e)->key()) != 0) {
-            e->accept();
-            return true;
-        }
-        return QWidget::event(e);
-    }
-    void focusInEvent(QFocusEvent *) override { update(); }
-    void focusOutEvent(QFocusEvent *) override { update(); }
+    void tapped(double x) override { m_sheet->select(SleepTimerSheet::minutesAt(x, width())); }
+    void stepped(int direction) override { m_sheet->select(m_sheet->minutes() + direction); }
 
 private:
-    static int arrowStep(int key)
-    {
-        if (key == Qt::Key_Right || key == Qt::Key_Up)
-            return 1;
-        if (key == Qt::Key_Left || key == Qt::Key_Down)
-            return -1;
-        return 0;
-    }
     SleepTimerSheet *m_sheet;
-    std::optional<double> m_pressX;
-    bool m_dragging = false;
 };
 
 namespace {

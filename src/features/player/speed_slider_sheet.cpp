@@ -4,7 +4,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/player/player_glyphs.h"
-#include "features/player/sheet_chevron_button.h"
+#include "features/player/sheet_controls.h"
 #include "services/audio/playback_preferences.h"
 #include "widgets/view_theme.h"
 
@@ -31,16 +31,15 @@ QString trimSpeedLabel(double speed)
     return s;
 }
 
-// The ruler: takes focus by Tab only, so a click leaves the arrows to the shortcuts.
-class SpeedRuler : public QWidget
+// The ruler: the knob follows the pointer unrounded while dragging.
+class SpeedRuler : public SheetRuler
 {
 public:
     explicit SpeedRuler(SpeedSliderSheet *sheet)
-        : QWidget(sheet)
+        : SheetRuler(sheet)
         , m_sheet(sheet)
     {
         setObjectName(QStringLiteral("speed-ruler"));
-        setFocusPolicy(Qt::TabFocus);
         setAccessibleName(sheet->property("title").toString());
         m_anim.setDuration(120);
         m_anim.setEasingCurve(QEasingCurve::OutCubic);
@@ -95,70 +94,15 @@ protected:
         p.setBrush(theme.tokens.accent);
         p.drawEllipse(QPointF(knobX, cy), 8, 8);
     }
-    void mousePressEvent(QMouseEvent *e) override
-    {
-        if (e->button() != Qt::LeftButton)
-            return e->ignore();
-        m_pressX = e->position().x();
-        m_dragging = false;
-    }
-    void mouseMoveEvent(QMouseEvent *e) override
-    {
-        if (!m_pressX)
-            return;
-        if (!m_dragging && std::abs(e->position().x() - *m_pressX) < 3)
-            return;
-        m_dragging = true;
-        m_sheet->dragTo(e->position().x());
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (!m_pressX)
-            return;
-        m_pressX.reset();
-        if (m_dragging) {
-            m_dragging = false;
-            m_sheet->endDrag();
-        } else {
-            m_sheet->setSpeed(SpeedSliderSheet::positionAt(e->position().x(), width()));
-        }
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        switch (e->key()) {
-        case Qt::Key_Right:
-        case Qt::Key_Up:
-            m_sheet->setSpeed(m_sheet->speed() + 0.1);
-            return e->accept();
-        case Qt::Key_Left:
-        case Qt::Key_Down:
-            m_sheet->setSpeed(m_sheet->speed() - 0.1);
-            return e->accept();
-        default:
-            QWidget::keyPressEvent(e);
-        }
-    }
-    bool event(QEvent *e) override
-    {
-        // The arrows belong to the ruler while it has focus, ahead of any shortcut.
-        if (e->type() == QEvent::ShortcutOverride) {
-            const int key = static_cast<QKeyEvent *>(e)->key();
-            if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
-                e->accept();
-                return true;
-            }
-        }
-        return QWidget::event(e);
-    }
-    void focusInEvent(QFocusEvent *) override { update(); }
-    void focusOutEvent(QFocusEvent *) override { update(); }
+    void dragTo(double x) override { m_sheet->dragTo(x); }
+    void dragEnded(double) override { m_sheet->endDrag(); }
+    void tapped(double x) override { m_sheet->setSpeed(SpeedSliderSheet::positionAt(x, width())); }
+    void stepped(int direction) override { m_sheet->setSpeed(m_sheet->speed() + 0.1 * direction); }
 
 private:
     SpeedSliderSheet *m_sheet;
     QVariantAnimation m_anim;
     double m_drawn;
-    std::optional<double> m_pressX;
-    bool m_dragging = false;
 };
 
 SpeedSliderSheet::SpeedSliderSheet(const QString &title, double defaultSpeed,

@@ -5,13 +5,12 @@
 #include "../../services/queue/queue_test_support.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
-#include "app/theme/app_theme.h"
 #include "features/player/play_queue_sheet.h"
 #include "features/player/queue_rows.h"
 #include "platform/registry.h"
+#include "support/view_shots.h"
 #include "widgets/app_style.h"
 
-#include <QDir>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,13 +34,6 @@ class TestPlayQueueSheet : public QObject
     int m_feedLoads = 0;
     int m_closes = 0;
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
     void queue(const QStringList &guids)
     {
         for (const auto &guid : guids) {
@@ -136,7 +128,7 @@ private Q_SLOTS:
     void cleanupTestCase() { qk::Registry::instance().clear(); }
     void init()
     {
-        applyTheme(false);
+        applyCoralTheme(false);
         m_closes = 0;
         m_feedFails = false;
         // Paused first: the driven engine keeps its playing flag through a stop.
@@ -363,7 +355,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(int, tab);
         QFETCH(int, width);
-        applyTheme(dark);
+        applyCoralTheme(dark);
         startPlaylist(6, 1, false);
         queue({QStringLiteral("h"), QStringLiteral("a-long-title-that-wraps"), QStringLiteral("b")});
         auto f = m_queue->playAt(0);
@@ -383,12 +375,7 @@ private Q_SLOTS:
         }
         const QImage shot = frame.grab().toImage();
         QVERIFY(!shot.isNull());
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(dir + QStringLiteral("/play-queue-") + QString::fromLatin1(QTest::currentDataTag()) +
-                      QStringLiteral(".png"));
-        }
+        saveViewShot(shot, QStringLiteral("play-queue-") + QString::fromLatin1(QTest::currentDataTag()));
     }
 };
 

@@ -5,14 +5,13 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/routes/root_route_observer.h"
-#include "app/theme/app_theme.h"
 #include "features/main/shell_hooks.h"
 #include "features/player/playback_shortcuts.h"
 #include "features/player/speed_slider_sheet.h"
 #include "platform/registry.h"
+#include "support/view_shots.h"
 #include "widgets/snackbar_pane_scope.h"
 
-#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -54,13 +53,6 @@ class TestPlaybackShortcuts : public QObject
     PlaybackShortcuts *m_shortcuts = nullptr;
     int m_searches = 0;
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
     void load()
     {
         auto f = m_player->playEpisode(episode(QStringLiteral("k"), 600000), std::nullopt,
@@ -103,7 +95,7 @@ private Q_SLOTS:
     }
     void init()
     {
-        applyTheme(false);
+        applyCoralTheme(false);
         m_searches = 0;
         ShellHooks::openSearch = nullptr;
         ShellHooks::paneContext = nullptr;
@@ -315,7 +307,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(int, kind);
-        applyTheme(dark);
+        applyCoralTheme(dark);
         m_root->setStyleSheet(QStringLiteral("background: palette(window);"));
         const HudSpec specs[] = {SkipHud{true, 20}, VolumeHud{0}, VolumeHud{50}, PlayStateHud{true}};
         m_shortcuts->showHud(specs[kind]);
@@ -323,12 +315,7 @@ private Q_SLOTS:
         const QRect area = m_shortcuts->hudLayer()->geometry();
         const QImage shot = m_root->grab(area).toImage();
         QVERIFY(!shot.isNull());
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(dir + QStringLiteral("/keyboard-hud-") + QString::fromLatin1(QTest::currentDataTag()) +
-                      QStringLiteral(".png"));
-        }
+        saveViewShot(shot, QStringLiteral("keyboard-hud-") + QString::fromLatin1(QTest::currentDataTag()));
     }
 };
 

@@ -3,13 +3,12 @@
 // end-of-episode switch, and its look in both themes.
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
-#include "app/theme/app_theme.h"
 #include "features/player/sleep_timer_sheet.h"
 #include "platform/clock.h"
 #include "services/audio/sleep_timer_service.h"
+#include "support/view_shots.h"
 #include "widgets/settings_rows.h"
 
-#include <QDir>
 #include <QTest>
 
 class TestSleepTimerSheet : public QObject
@@ -31,13 +30,6 @@ class TestSleepTimerSheet : public QObject
     {
         return int(std::lround(SleepTimerSheet::kInset +
                                minutes / 120.0 * (ruler->width() - 2 * SleepTimerSheet::kInset)));
-    }
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     }
     std::optional<int> countdownMinutes() const
     {
@@ -228,7 +220,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(int, minutes);
         QFETCH(int, width);
-        applyTheme(dark);
+        applyCoralTheme(dark);
         if (minutes < 0)
             m_timer->startEndOfEpisode();
         else
@@ -243,12 +235,8 @@ private Q_SLOTS:
             sheet->ruler()->setFocus(Qt::TabFocusReason);
         const QImage shot = frame.grab().toImage();
         QVERIFY(!shot.isNull());
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(dir + QStringLiteral("/sleep-timer-sheet-") +
-                      QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png"));
-        }
+        saveViewShot(shot,
+                     QStringLiteral("sleep-timer-sheet-") + QString::fromLatin1(QTest::currentDataTag()));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "features/player/sheet_chevron_button.h"
+#include "features/player/sheet_controls.h"
 
 #include "app/theme/podcast_tokens.h"
 #include "features/player/player_glyphs.h"
@@ -7,6 +7,85 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+namespace {
+
+int arrowStep(int key)
+{
+    if (key == Qt::Key_Right || key == Qt::Key_Up)
+        return 1;
+    if (key == Qt::Key_Left || key == Qt::Key_Down)
+        return -1;
+    return 0;
+}
+
+} // namespace
+
+SheetRuler::SheetRuler(QWidget *parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void SheetRuler::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton)
+        return e->ignore();
+    m_pressX = e->position().x();
+    m_dragging = false;
+}
+
+void SheetRuler::mouseMoveEvent(QMouseEvent *e)
+{
+    if (!m_pressX)
+        return;
+    if (!m_dragging && std::abs(e->position().x() - *m_pressX) < 3)
+        return;
+    m_dragging = true;
+    dragTo(e->position().x());
+}
+
+void SheetRuler::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (!m_pressX)
+        return;
+    m_pressX.reset();
+    if (m_dragging) {
+        m_dragging = false;
+        dragEnded(e->position().x());
+    } else {
+        tapped(e->position().x());
+    }
+    update();
+}
+
+void SheetRuler::keyPressEvent(QKeyEvent *e)
+{
+    const int step = arrowStep(e->key());
+    if (step == 0)
+        return QWidget::keyPressEvent(e);
+    stepped(step);
+    e->accept();
+}
+
+bool SheetRuler::event(QEvent *e)
+{
+    if (e->type() == QEvent::ShortcutOverride && arrowStep(static_cast<QKeyEvent *>(e)->key()) != 0) {
+        e->accept();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void SheetRuler::focusInEvent(QFocusEvent *)
+{
+    update();
+}
+
+void SheetRuler::focusOutEvent(QFocusEvent *)
+{
+    update();
+}
 
 SheetChevronButton::SheetChevronButton(bool right, std::function<void()> tap, QWidget *parent)
     : QWidget(parent)
