@@ -85,7 +85,8 @@ class TestPlayerSurfacesProgram : public QObject
         (void)QTest::qWaitFor(
             [&] {
                 QString out;
-                run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(r.process.processId())}, &out);
+                run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(r.process.processId())},
+                    &out);
                 id = out.section('\n', 0, 0).trimmed();
                 return !id.isEmpty();
             },
@@ -108,8 +109,8 @@ class TestPlayerSurfacesProgram : public QObject
         }
     }
 
-    // The mini player's cover in the bottom band of the window: the lowest block of accent pixels
-    // about 40 px square.
+    // The middle of the mini player's cover in the bottom band of the window: the lowest run of
+    // accent pixels as wide as the 40 px cover (its placeholder is the accent gradient).
     QPoint miniPlayerCover(const QString &window)
     {
         const QString shot = m_home.filePath("shot.png");
@@ -120,19 +121,23 @@ class TestPlayerSurfacesProgram : public QObject
             const QColor c = image.pixelColor(x, y);
             return c.red() > 200 && c.green() < 170 && c.blue() < 150 && c.red() - c.blue() > 80;
         };
-        for (int y = image.height() - 40; y > image.height() - 260 && y > 0; --y)
-            for (int x = 0; x + 36 < image.width(); ++x) {
-                if (!accent(x, y) || !accent(x + 20, y) || !accent(x + 36, y) || !accent(x + 20, y - 30))
-                    continue;
-                return QPoint(x + 18, y - 16);
+        for (int y = image.height() - 1; y > image.height() - 260 && y > 20; --y) {
+            int run = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                run = accent(x, y) ? run + 1 : 0;
+                // A run of 34 to 42 px that ends here, with accent 20 px above its middle too.
+                if (run >= 34 && (x + 1 == image.width() || !accent(x + 1, y)) && run <= 42 &&
+                    accent(x - run / 2 - 14, y - 16))
+                    return QPoint(x - run / 2, y - 16);
             }
+        }
         return {};
     }
 
     void click(const QString &window, QPoint at)
     {
-        QVERIFY(run("xdotool",
-                    {"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "1"}));
+        QVERIFY(run("xdotool", {"mousemove", "--window", window, QString::number(at.x()),
+                                QString::number(at.y()), "click", "1"}));
     }
 
 private Q_SLOTS:
@@ -197,7 +202,8 @@ private Q_SLOTS:
         QVERIFY(run("playerctl", {"--player=quokka", "pause"}));
         QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Paused"; }, 5000));
         QVERIFY(run("playerctl", {"--player=quokka", "position", "1.5"}));
-        QVERIFY(QTest::qWaitFor([&] { return std::abs(playerctl({"position"}).toDouble() - 1.5) < 0.3; }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return std::abs(playerctl({"position"}).toDouble() - 1.5) < 0.3; }, 5000));
         // Space toggles playback from the keyboard; the desktop sees it.
         focusWindow(window);
         keys({"space"});
@@ -209,8 +215,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return playerctl({"position"}).toDouble() < 0.3; }, 5000));
         // A short episode's Next is the next episode.
         QVERIFY(run("playerctl", {"--player=quokka", "next"}));
-        QVERIFY(QTest::qWaitFor([&] { return playerctl({"metadata", "xesam:title"}) == "Walking in the rain"; },
-                                10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return playerctl({"metadata", "xesam:title"}) == "Walking in the rain";
+            },
+            10000));
     }
 };
 
