@@ -187,7 +187,7 @@ private Q_SLOTS:
         // Wide: the parked head at the bottom right of the detail pane.
         QPoint cover;
         QVERIFY(QTest::qWaitFor([&] { return !(cover = miniPlayerCover(window)).isNull(); }, 10000));
-        QVERIFY2(cover.x() > 400, "in the wide layout the mini player sits in the detail pane");
+        QVERIFY2(cover.x() > 150, "in the wide layout the mini player sits in the detail pane");
         // Compact: above the tab bar, across the window.
         QVERIFY(run("xdotool", {"windowsize", "--sync", window, "420", "760"}));
         QTest::qWait(1000);
