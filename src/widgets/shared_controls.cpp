@@ -65,8 +65,10 @@ GlassSurface::GlassSurface(QWidget *child, double cornerRadius, QWidget *parent)
     shadow->setOffset(0, 10);
     shadow->setBlurRadius(32);
     setGraphicsEffect(shadow);
-    auto restyle = [this, shadow] {
-        shadow->setColor(withOpacity(QColor(0, 0, 0), ViewTheme::current().dark ? 0.40 : 0.18));
+    // The shadow may have been taken off (setCastsShadow), so it is looked up each time.
+    auto restyle = [this] {
+        if (auto *effect = qobject_cast<QGraphicsDropShadowEffect *>(graphicsEffect()))
+            effect->setColor(withOpacity(QColor(0, 0, 0), ViewTheme::current().dark ? 0.40 : 0.18));
     };
     restyle();
     followTheme(this, restyle);

@@ -164,6 +164,9 @@ private Q_SLOTS:
         mini.resize(400, MiniPlayer::kBarHeight);
         mini.show();
         QTRY_VERIFY(mini.parked().has_value());
+        // The bar draws its glass's shadow itself; a change of theme restyles the glass without one.
+        applyTheme(true);
+        applyTheme(false);
         QCOMPARE(mini.glass()->geometry(), QRect(0, 0, 400, MiniPlayer::kBarHeight));
         m_shrink->shrink();
         QTRY_VERIFY(mini.shrinkProgress() > 0.1 && mini.shrinkProgress() < 0.9);
