@@ -157,7 +157,8 @@ MprisMediaControls::MprisMediaControls(QDBusConnection bus, std::unique_ptr<Medi
 
 MprisMediaControls::~MprisMediaControls()
 {
-    if (m_registered) {
+    // After the application is gone the bus connection is too; nothing is left to unregister.
+    if (m_registered && QCoreApplication::instance()) {
         m_bus.unregisterObject(kObjectPath);
         m_bus.unregisterService(m_serviceName);
     }
@@ -364,6 +365,9 @@ qk::Future<void> SystemMediaControls::init(const MediaControlsConfig &config,
         return qk::Future<void>::failed(std::make_exception_ptr(std::runtime_error(error.toStdString())));
     (void)controls->configure(config);
     facility() = std::move(controls);
+    // The facility leaves the bus with the application, before the bus connection closes.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { facility().reset(); });
     return qk::Future<void>::ready();
 }
 
