@@ -225,7 +225,10 @@ private Q_SLOTS:
 
     void identityOnTheBus()
     {
-        QCOMPARE(m_controls->serviceName(), MprisMediaControls::kServiceName);
+        // The session bus is shared with the other tests: a running program may hold the plain name.
+        QVERIFY(m_controls->serviceName() == MprisMediaControls::kServiceName ||
+                m_controls->serviceName().startsWith(MprisMediaControls::kServiceName +
+                                                     QStringLiteral(".instance")));
         QCOMPARE(prop(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Identity")).toString(),
                  QStringLiteral("Quokka"));
         QCOMPARE(prop(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("DesktopEntry")).toString(),
