@@ -46,6 +46,7 @@
 #include "services/audio/audio_proxy_service.h"
 #include "services/audio/caching_audio_source.h"
 #include "services/audio/playback_preferences.h"
+#include "services/audio/podcast_audio_handler.h"
 #include "services/audio/sleep_timer_service.h"
 #include "services/auth/auth_controller.h"
 #include "services/auth/hosted_auth_gateway.h"
@@ -396,11 +397,15 @@ void registerServices(qk::Registry &registry)
     // The store lives as long as the service that uses it.
     QObject::connect(downloads, &QObject::destroyed, [downloadStore] { delete downloadStore; });
     downloads->start();
-    // Row 44: the playback service. System media controls join through these functions as they
-    // arrive.
+    // Row 44: the playback service; the desktop's media controls start with the first episode.
     auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
-        &currentUserId, [] { return qk::Future<void>::ready(); }, &onEpisodeStarted, *playbackStore,
-        PlaybackPreferences(qk::KeyValueStore::settings()), &resolvePlaybackUrl));
+        &currentUserId,
+        [] {
+            auto *service = AudioPlayerService::to();
+            return service ? initPodcastAudioService(*service) : qk::Future<void>::ready();
+        },
+        &onEpisodeStarted, *playbackStore, PlaybackPreferences(qk::KeyValueStore::settings()),
+        &resolvePlaybackUrl));
     // Row 45: storage accounting and the playback cache limit, the image cache included.
     StorageService::Inputs storageInputs;
     storageInputs.feedCache = feedCache;

@@ -5,6 +5,8 @@
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "app/version/app_version_controller.h"
+#include "features/player/global_mini_player_overlay.h"
+#include "features/player/playback_shortcuts.h"
 #include "features/screen_lookup/screen_lookup_appearance_bridge.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
@@ -58,6 +60,9 @@ void QuokkaApp::build()
     m_overlayLayer->raise();
     // The host's panel follows the theme and the language; built once the registration ran.
     new ScreenLookupAppearanceBridge(this);
+    // The mini player over "/vocab" and the keyboard shortcuts with their indicator.
+    new GlobalMiniPlayerOverlay(this);
+    new PlaybackShortcuts(this);
 }
 
 void QuokkaApp::resizeEvent(QResizeEvent *event)

@@ -65,8 +65,10 @@ GlassSurface::GlassSurface(QWidget *child, double cornerRadius, QWidget *parent)
     shadow->setOffset(0, 10);
     shadow->setBlurRadius(32);
     setGraphicsEffect(shadow);
-    auto restyle = [this, shadow] {
-        shadow->setColor(withOpacity(QColor(0, 0, 0), ViewTheme::current().dark ? 0.40 : 0.18));
+    // The shadow may have been taken off (setCastsShadow), so it is looked up each time.
+    auto restyle = [this] {
+        if (auto *effect = qobject_cast<QGraphicsDropShadowEffect *>(graphicsEffect()))
+            effect->setColor(withOpacity(QColor(0, 0, 0), ViewTheme::current().dark ? 0.40 : 0.18));
     };
     restyle();
     followTheme(this, restyle);
@@ -83,31 +85,69 @@ void GlassSurface::resizeEvent(QResizeEvent *)
         m_child->setGeometry(rect());
 }
 
-void GlassSurface::paintEvent(QPaintEvent *)
+void GlassSurface::setCastsShadow(bool casts)
 {
-    const ViewTheme t = ViewTheme::current();
+    if (!casts)
+        setGraphicsEffect(nullptr);
+}
+
+void GlassSurface::updateOverBackdrop(QWidget *child, const QRect &rect)
+{
+    m_reusable += QRect(child->mapTo(this, rect.topLeft()), rect.size());
+    child->update(rect);
+}
+
+void GlassSurface::paintEvent(QPaintEvent *event)
+{
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double borderWidth = t.dark ? 0.5 : 0.8;
-    const QRectF r =
-        QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
-    const double radius = std::min(m_radius, std::min(r.width(), r.height()) / 2);
-    QPainterPath shape;
-    shape.addRoundedRect(r, radius, radius);
-    // What lies beneath, blurred. This runs whenever the glass repaints, and the glass repaints
-    // whenever anything beneath it does (it is not opaque), so the backdrop follows the content.
+    // Only a child's own change is dirty: what lies beneath is as it was.
+    const QRect placed(mapTo(window(), QPoint(0, 0)), size());
+    const bool reuse =
+        !m_backdrop.isNull() && placed == m_backdropPlace && event->region().subtracted(m_reusable).isEmpty();
+    m_reusable = QRegion();
+    if (!reuse) {
+        m_backdrop = blurredBackdrop(this);
+        m_backdropPlace = placed;
+    }
+    paintGlass(p, QRectF(rect()), m_radius, m_backdrop, QRectF(rect()));
+}
+
+QImage GlassSurface::blurredBackdrop(QWidget *surface)
+{
     // A glass inside another glass's backdrop shows only its fill: one level of blur is enough.
     static bool capturing = false;
-    if (!capturing) {
-        capturing = true;
-        const double scale = BackdropBlur::scaleFor(kBlurSigma);
-        const QImage backdrop =
-            BackdropBlur::blurred(BackdropBlur::renderBeneath(this, scale), kBlurSigma * scale);
-        capturing = false;
+    if (capturing)
+        return {};
+    capturing = true;
+    const double scale = BackdropBlur::scaleFor(kBlurSigma);
+    QImage backdrop = BackdropBlur::blurred(BackdropBlur::renderBeneath(surface, scale), kBlurSigma * scale);
+    capturing = false;
+    return backdrop;
+}
+
+void GlassSurface::paintGlass(QPainter &p, QWidget *surface, const QRectF &box, double cornerRadius)
+{
+    paintGlass(p, box, cornerRadius, blurredBackdrop(surface), QRectF(surface->rect()));
+}
+
+void GlassSurface::paintGlass(QPainter &p, const QRectF &box, double cornerRadius, const QImage &backdrop,
+                              const QRectF &backdropBox)
+{
+    const ViewTheme t = ViewTheme::current();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double borderWidth = t.dark ? 0.5 : 0.8;
+    const QRectF r = box.adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+    const double radius = std::min(cornerRadius, std::min(r.width(), r.height()) / 2);
+    QPainterPath shape;
+    shape.addRoundedRect(r, radius, radius);
+    // What lies beneath, blurred. The glass repaints whenever anything beneath it does (it is not
+    // opaque), so the backdrop follows the content.
+    if (!backdrop.isNull()) {
         p.save();
         p.setClipPath(shape);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(rect()), backdrop);
+        p.drawImage(backdropBox, backdrop);
         p.restore();
     }
     const QColor base = t.dark ? blendOver(t.tokens.surface, QColor(255, 255, 255), 0.07) : t.tokens.surface;
@@ -116,6 +156,7 @@ void GlassSurface::paintEvent(QPaintEvent *)
                                  : withOpacity(t.outlineVariantOr(t.scheme.onSurface), 0.80);
     p.setPen(QPen(border, borderWidth));
     p.drawPath(shape);
+    p.restore();
 }
 
 // ---- AppSegmentedControl ----

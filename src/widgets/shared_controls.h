@@ -5,7 +5,9 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QImage>
 #include <QList>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -28,14 +30,29 @@ public:
     QWidget *child() const { return m_child; }
     double cornerRadius() const { return m_radius; }
     QSize sizeHint() const override;
+    // Without the shadow effect (an owner that repaints the glass often draws the shadow itself,
+    // since an effect renders the whole surface again on every update).
+    void setCastsShadow(bool casts);
+    // Repaints rect of child (in its coordinates) over the backdrop drawn last, when nothing else
+    // needs a repaint in that frame: for a child's own frequent changes (a progress line).
+    void updateOverBackdrop(QWidget *child, const QRect &rect);
+    // Paints the glass of surface (what lies beneath it, blurred, the fill and the border) into
+    // box, for views that draw their own glass (one that fades, say).
+    static void paintGlass(QPainter &p, QWidget *surface, const QRectF &box, double cornerRadius);
 
 protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
 
 private:
+    static QImage blurredBackdrop(QWidget *surface);
+    static void paintGlass(QPainter &p, const QRectF &box, double cornerRadius, const QImage &backdrop,
+                           const QRectF &backdropBox);
     QWidget *m_child;
     double m_radius;
+    QImage m_backdrop;
+    QRect m_backdropPlace;
+    QRegion m_reusable;
 };
 
 // The segment width rule of AppSegmentedControl: labels measured W wide at most, available width

@@ -3,6 +3,7 @@
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"
+#include "features/discover/discover_shared_views.h"
 #include "features/main/player_expansion.h"
 #include "features/player/pane_control_bar.h"
 #include "features/player/player_glyphs.h"
@@ -10,12 +11,66 @@
 #include "services/queue/play_queue_service.h"
 #include "services/queue/temp_playlist_service.h"
 #include "widgets/media_glyphs.h"
+#include "widgets/shared_controls.h"
+#include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
+
+// The bar's face inside its glass: the texts, the glyphs and the progress; the covers sit on it.
+class MiniPlayerFace : public QWidget
+{
+public:
+    explicit MiniPlayerFace(MiniPlayer *owner)
+        : m_owner(owner)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        m_owner->paintFace(p, QRectF(rect()));
+    }
+
+private:
+    MiniPlayer *m_owner;
+};
+
+// The pill's dimmer over its cover, with the play or pause glyph.
+class MiniPlayerPillTop : public QWidget
+{
+public:
+    explicit MiniPlayerPillTop(MiniPlayer *owner, QWidget *parent)
+        : QWidget(parent)
+        , m_owner(owner)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        // A fixed black scrim (not a theme colour): the glyph on it is white in both themes.
+        p.setBrush(QColor(0, 0, 0, 107));
+        p.drawEllipse(QRectF(rect()));
+        paintMediaGlyph(p, m_owner->showsPause() ? MediaGlyph::pause : MediaGlyph::play,
+                        QRectF(QRectF(rect()).center() - QPointF(10, 10), QSizeF(20, 20)), Qt::white);
+    }
+
+private:
+    MiniPlayer *m_owner;
+};
 
 MiniPlayer::MiniPlayer(QWidget *parent)
     : QWidget(parent)
@@ -23,12 +78,36 @@ MiniPlayer::MiniPlayer(QWidget *parent)
     setObjectName(QStringLiteral("mini-player"));
     setCursor(Qt::PointingHandCursor);
     followTheme(this);
+    m_face = new MiniPlayerFace(this);
+    m_glass = new GlassSurface(m_face, kBarHeight / 2.0, this);
+    m_glass->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The bar draws the glass's shadow itself: position updates then repaint only the line.
+    m_glass->setCastsShadow(false);
+    m_barCover = new ShowCover(QString(), 40, 12, true, m_face);
+    m_barCover->setObjectName(QStringLiteral("mini-player-cover"));
+    m_pillCover = new ShowCover(QString(), 40, 20, true, m_face);
+    m_pillCover->setObjectName(QStringLiteral("mini-player-pill-cover"));
+    m_pillTop = new MiniPlayerPillTop(this, m_face);
+    m_barCover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pillCover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_shrinkAnim = new QVariantAnimation(this);
+    m_shrinkAnim->setDuration(kShrinkMs);
+    m_shrinkAnim->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_shrinkAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_shrinkT = v.toDouble();
+        layoutFace();
+    });
+    m_shrinkT = isShrunk() ? 1 : 0;
     auto watch = [this](auto &rx) { m_watchers.push_back(rx.listen(this, [this] { refresh(); })); };
     if (auto *player = AudioPlayerService::to()) {
         watch(player->nowPlaying);
         watch(player->isPlaying);
         watch(player->duration);
-        m_watchers.push_back(player->position.listen(this, [this] { update(); }));
+        // A position update repaints only the progress line (or the pill's ring).
+        m_watchers.push_back(player->position.listen(this, [this] {
+            if (m_playing)
+                m_glass->updateOverBackdrop(m_face, progressRect().toAlignedRect());
+        }));
     }
     if (auto *queue = PlayQueueService::to())
         watch(queue->queueRevision);
@@ -84,7 +163,28 @@ void MiniPlayer::refresh()
         title = player->nowPlaying.value()->title;
     else if (m_parked)
         title = m_parked->title;
-    setAccessibleName(title);
+    setAccessibleName(isShrunk() ? trKey(QStringLiteral("a11y.expandPlayer")) : title);
+    QString cover;
+    if (m_playing)
+        cover = player->nowPlaying.value()->coverUrl.value_or(QString());
+    else if (m_parked)
+        cover = m_parked->coverUrl.value_or(QString());
+    if (cover != m_barCover->coverUrl()) {
+        m_barCover->setCoverUrl(cover);
+        m_pillCover->setCoverUrl(cover);
+    }
+    const double target = isShrunk() ? 1 : 0;
+    if (target != m_shrinkT && m_shrinkAnim->endValue().toDouble() != target) {
+        m_shrinkAnim->stop();
+        if (isVisible()) {
+            m_shrinkAnim->setStartValue(m_shrinkT);
+            m_shrinkAnim->setEndValue(target);
+            m_shrinkAnim->start();
+        } else {
+            m_shrinkT = target;
+        }
+    }
+    layoutFace();
     if (wasShown != (m_playing || m_parked)) {
         updateGeometry();
         if (parentWidget())
@@ -114,9 +214,52 @@ double MiniPlayer::progress() const
 
 QRectF MiniPlayer::barRect() const
 {
-    if (isShrunk())
-        return QRectF(width() - kBarHeight, 0, kBarHeight, kBarHeight);
-    return QRectF(0, 0, width(), kBarHeight);
+    // Anchored at the right edge's centre: the bar collapses rightwards into the pill.
+    const double w = width() + (kBarHeight - width()) * m_shrinkT;
+    return QRectF(width() - w, 0, w, kBarHeight);
+}
+
+bool MiniPlayer::showsPause() const
+{
+    return m_playing && AudioPlayerService::to()->isPlaying.value();
+}
+
+void MiniPlayer::layoutFace()
+{
+    const bool shown = m_playing || m_parked;
+    m_glass->setVisible(shown);
+    if (!shown)
+        return;
+    m_glass->setGeometry(barRect().toAlignedRect());
+    m_face->setGeometry(m_glass->rect());
+    const bool pill = m_shrinkT >= 0.5;
+    m_barCover->setVisible(!pill);
+    m_pillCover->setVisible(pill);
+    m_pillTop->setVisible(pill);
+    m_barCover->setGeometry(8, 8, 40, 40);
+    const QPoint c = m_face->rect().center() + QPoint(1, 1);
+    m_pillCover->setGeometry(c.x() - 20, c.y() - 20, 40, 40);
+    m_pillTop->setGeometry(m_pillCover->geometry());
+    m_face->update();
+    // The shadow under the glass follows the bar.
+    update();
+}
+
+void MiniPlayer::paintEvent(QPaintEvent *)
+{
+    if (!m_playing && !m_parked)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bar = barRect();
+    paintSoftShadow(p, bar, bar.height() / 2,
+                    withOpacity(QColor(0, 0, 0), ViewTheme::current().dark ? 0.40 : 0.18), QPointF(0, 10),
+                    32);
+}
+
+void MiniPlayer::resizeEvent(QResizeEvent *)
+{
+    layoutFace();
 }
 
 QRectF MiniPlayer::shrinkRect() const
@@ -141,43 +284,28 @@ QRectF MiniPlayer::playButtonRect() const
     return QRectF(queueRect().left() - 40, barRect().top() + 6, 40, 44);
 }
 
-void MiniPlayer::paintEvent(QPaintEvent *)
+void MiniPlayer::paintFace(QPainter &p, const QRectF &face)
 {
     if (!m_playing && !m_parked)
         return;
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ViewTheme theme = ViewTheme::current();
     const PodcastTokens &t = theme.tokens;
-    const QRectF bar = barRect().adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF bar = face;
     const double radius = bar.height() / 2;
-    const bool playing = m_playing && AudioPlayerService::to()->isPlaying.value();
-    // A translucent surface with a hairline edge, like the shell's glass.
-    p.setPen(QPen(withOpacity(theme.divider(), 0.5), 0.5));
-    p.setBrush(withOpacity(t.surface, 0.92));
-    p.drawRoundedRect(bar, radius, radius);
-    if (isShrunk()) {
+    if (m_shrinkT >= 0.5) {
+        p.setOpacity(std::clamp(m_shrinkT * 2 - 1, 0.0, 1.0));
         const QRectF ring = bar.adjusted(3, 3, -3, -3);
         p.setPen(QPen(withOpacity(t.accent, 0.18), 3.5, Qt::SolidLine, Qt::RoundCap));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(ring);
         p.setPen(QPen(t.accent, 3.5, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(ring, 90 * 16, -int(progress() * 360 * 16));
-        p.setPen(Qt::NoPen);
-        p.setBrush(withOpacity(t.accentTint, 1.0));
-        p.drawEllipse(bar.center(), 20, 20);
-        p.setBrush(QColor(0, 0, 0, 107));
-        p.drawEllipse(bar.center(), 20, 20);
-        paintMediaGlyph(p, playing ? MediaGlyph::pause : MediaGlyph::play,
-                        QRectF(bar.center() - QPointF(10, 10), QSizeF(20, 20)), Qt::white);
         return;
     }
-    // The cover: a tinted square with the show's initial stands in while images load.
-    const QRectF cover(bar.left() + 8, bar.top() + 8, 40, 40);
-    p.setPen(Qt::NoPen);
-    p.setBrush(t.accentTint);
-    p.drawRoundedRect(cover, 12, 12);
-    paintMediaGlyph(p, MediaGlyph::antenna, cover.adjusted(10, 10, -10, -10), t.accent);
+    p.setOpacity(std::clamp(1 - m_shrinkT * 2, 0.0, 1.0));
+    // Positions in the face's own coordinates: the face is the bar.
+    const double dx = -barRect().left();
     QString title, show;
     if (m_playing) {
         const auto np = AudioPlayerService::to()->nowPlaying.value();
@@ -187,10 +315,9 @@ void MiniPlayer::paintEvent(QPaintEvent *)
         title = m_parked->title;
         show = m_parked->showTitle.value_or(QString());
     }
-    const double textLeft = cover.right() + 10, textRight = playButtonRect().left() - 4;
-    QFont f = font();
-    f.setPixelSize(14);
-    f.setWeight(QFont::Bold);
+    const QRectF play = playButtonRect().translated(dx, 0);
+    const double textLeft = bar.left() + 8 + 40 + 10, textRight = play.left() - 4;
+    QFont f = TextStyles::font(TextStyles::Role::labelLarge, QFont::Bold);
     p.setFont(f);
     p.setPen(theme.scheme.onSurface);
     const QFontMetricsF fm(f);
@@ -199,22 +326,20 @@ void MiniPlayer::paintEvent(QPaintEvent *)
     p.drawText(QRectF(textLeft, titleTop, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(title, Qt::ElideRight, textWidth));
     if (!show.isEmpty()) {
-        QFont s = font();
-        s.setPixelSize(11);
+        const QFont s = TextStyles::font(TextStyles::Role::labelSmall);
         p.setFont(s);
         p.setPen(theme.onSurfaceVariant());
         const QFontMetricsF sm(s);
         p.drawText(QRectF(textLeft, titleTop + fm.height() + 1, textWidth, sm.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(show, Qt::ElideRight, textWidth));
     }
-    const QRectF play = playButtonRect();
-    paintMediaGlyph(p, playing ? MediaGlyph::pause : MediaGlyph::play,
+    paintMediaGlyph(p, showsPause() ? MediaGlyph::pause : MediaGlyph::play,
                     QRectF(play.center() - QPointF(13, 13), QSizeF(26, 26)), t.accent);
-    const QRectF queue = queueRect();
+    const QRectF queue = queueRect().translated(dx, 0);
     paintPlayerGlyph(p, PlayerGlyph::list, QRectF(queue.center() - QPointF(10, 10), QSizeF(20, 20)),
                      theme.scheme.onSurface);
     if (MiniPlayerShrink::maybe()) {
-        const QRectF s = shrinkRect();
+        const QRectF s = shrinkRect().translated(dx, 0);
         paintPlayerGlyph(p, PlayerGlyph::chevronRight, QRectF(s.center() - QPointF(8, 8), QSizeF(16, 16)),
                          theme.onSurfaceVariant());
     }
@@ -225,6 +350,13 @@ void MiniPlayer::paintEvent(QPaintEvent *)
     const QRectF line(bar.left(), bar.bottom() - 2, bar.width(), 2);
     p.fillRect(line, withOpacity(t.accent, 0.15));
     p.fillRect(QRectF(line.left(), line.top(), line.width() * progress(), 2), t.accent);
+}
+
+QRectF MiniPlayer::progressRect() const
+{
+    if (m_shrinkT >= 0.5)
+        return QRectF(m_face->rect());
+    return QRectF(0, kBarHeight - 3, m_face->width(), 3);
 }
 
 void MiniPlayer::resume()

@@ -13,6 +13,12 @@
 #include <optional>
 #include <vector>
 
+class GlassSurface;
+class MiniPlayerFace;
+class MiniPlayerPillTop;
+class QVariantAnimation;
+class ShowCover;
+
 class MiniPlayer : public QWidget
 {
     Q_OBJECT
@@ -20,6 +26,7 @@ public:
     static constexpr double kShrinkDistance = 48;
     static constexpr double kShrinkVelocity = 320;
     static constexpr int kBarHeight = 56;
+    static constexpr int kShrinkMs = 220;
 
     explicit MiniPlayer(QWidget *parent = nullptr);
     ~MiniPlayer() override;
@@ -32,16 +39,26 @@ public:
     bool isShrunk() const;
     double progress() const;
     QRectF playButtonRect() const;
+    // 0 for the bar, 1 for the pill; in between while the change animates.
+    double shrinkProgress() const { return m_shrinkT; }
+    bool showsPause() const;
+    GlassSurface *glass() const { return m_glass; }
+    ShowCover *cover() const { return m_barCover; }
 
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
+    friend class MiniPlayerFace;
+    void paintFace(QPainter &p, const QRectF &face);
+    void layoutFace();
+    QRectF progressRect() const;
     void refresh();
     void resume();
     QRectF barRect() const;
@@ -57,4 +74,11 @@ private:
     qint64 m_lastMoveMs = 0;
     double m_velocity = 0;
     std::vector<qk::Worker> m_watchers;
+    double m_shrinkT = 0;
+    QVariantAnimation *m_shrinkAnim = nullptr;
+    GlassSurface *m_glass = nullptr;
+    MiniPlayerFace *m_face = nullptr;
+    ShowCover *m_barCover = nullptr;
+    ShowCover *m_pillCover = nullptr;
+    MiniPlayerPillTop *m_pillTop = nullptr;
 };

@@ -403,9 +403,10 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
             refresh();
             relayout();
         }));
+        // A position update repaints the slider and the time text only, not the buttons.
         m_watchers.push_back(player->position.listen(this, [this] {
             m_slider->update();
-            update();
+            update(m_timeRect.toAlignedRect().adjusted(-2, -2, 2, 2));
         }));
         m_watchers.push_back(player->isPlaying.listen(this, [this] { refresh(); }));
         m_watchers.push_back(player->speed.listen(this, [this] { refresh(); }));

@@ -108,6 +108,48 @@ void paintPlayerGlyph(QPainter &p, PlayerGlyph glyph, const QRectF &box, const Q
         p.drawPath(t.map(path));
         break;
     }
+    case PlayerGlyph::trash: {
+        QPainterPath path;
+        path.moveTo(4, 7), path.lineTo(20, 7);
+        path.moveTo(9, 7), path.lineTo(9, 4.5), path.lineTo(15, 4.5), path.lineTo(15, 7);
+        path.moveTo(6, 7), path.lineTo(7, 20), path.lineTo(17, 20), path.lineTo(18, 7);
+        path.moveTo(10, 11), path.lineTo(10, 16.5);
+        path.moveTo(14, 11), path.lineTo(14, 16.5);
+        p.drawPath(t.map(path));
+        break;
+    }
+    case PlayerGlyph::dragHandle: {
+        QPainterPath path;
+        for (int i = 0; i < 3; ++i)
+            path.moveTo(5, 8 + 4 * i), path.lineTo(19, 8 + 4 * i);
+        p.drawPath(t.map(path));
+        break;
+    }
+    case PlayerGlyph::speakerMuted:
+    case PlayerGlyph::speakerLow:
+    case PlayerGlyph::speakerHigh: {
+        QPainterPath body;
+        body.moveTo(3, 9.5), body.lineTo(7, 9.5), body.lineTo(12, 5), body.lineTo(12, 19),
+            body.lineTo(7, 14.5), body.lineTo(3, 14.5);
+        body.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(t.map(body));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath waves;
+        if (glyph == PlayerGlyph::speakerMuted) {
+            waves.moveTo(16, 9.5), waves.lineTo(21, 14.5);
+            waves.moveTo(21, 9.5), waves.lineTo(16, 14.5);
+        } else {
+            waves.arcMoveTo(QRectF(10, 8, 8, 8), -50);
+            waves.arcTo(QRectF(10, 8, 8, 8), -50, 100);
+            if (glyph == PlayerGlyph::speakerHigh) {
+                waves.arcMoveTo(QRectF(8, 4, 16, 16), -50);
+                waves.arcTo(QRectF(8, 4, 16, 16), -50, 100);
+            }
+        }
+        p.drawPath(t.map(waves));
+        break;
+    }
     default:
         p.drawPath(t.map(chevron(glyph)));
         break;

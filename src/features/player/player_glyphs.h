@@ -21,7 +21,12 @@ enum class PlayerGlyph
     chevronLeft,
     chevronRight,
     chevronUp,
-    chevronDown
+    chevronDown,
+    trash,
+    dragHandle,
+    speakerMuted,
+    speakerLow,
+    speakerHigh
 };
 
 void paintPlayerGlyph(QPainter &p, PlayerGlyph glyph, const QRectF &box, const QColor &color);

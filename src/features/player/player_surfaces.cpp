@@ -4,12 +4,28 @@
 #include "features/main/shell_bars.h"
 #include "features/player/mini_player.h"
 #include "features/player/pane_control_bar.h"
+#include "features/player/play_queue_sheet.h"
+#include "features/player/sleep_timer_sheet.h"
+
+#include "platform/system_media_controls.h"
+#include "widgets/overlay_host.h"
 
 #include <QVBoxLayout>
 
 void installPlayerSurfaces()
 {
+    // The desktop's Raise brings the main window forward.
+    qk::SystemMediaControls::raiseHook() = [] {
+        if (QWidget *main = OverlayHost::mainWindow()) {
+            QWidget *window = main->window();
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        }
+    };
     MiniPlayerSlot::contentFactory() = [] { return new MiniPlayer; };
+    PaneControlBar::queueSheetHook() = [](QWidget *context) { (void)showPlayQueueSheet(context); };
+    PaneControlBar::sleepTimerSheetHook() = [](QWidget *context) { (void)showSleepTimerSheet(context); };
     EpisodePageSeams::instance().controlBar = [](const QString &showId, const QString &guid,
                                                  QWidget *trailing) {
         // The page names its slot; the bar keeps its own name inside it.

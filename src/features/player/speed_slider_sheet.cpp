@@ -4,6 +4,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/player/player_glyphs.h"
+#include "features/player/sheet_controls.h"
 #include "services/audio/playback_preferences.h"
 #include "widgets/view_theme.h"
 
@@ -30,16 +31,15 @@ QString trimSpeedLabel(double speed)
     return s;
 }
 
-// The ruler: takes focus by Tab only, so a click leaves the arrows to the shortcuts.
-class SpeedRuler : public QWidget
+// The ruler: the knob follows the pointer unrounded while dragging.
+class SpeedRuler : public SheetRuler
 {
 public:
     explicit SpeedRuler(SpeedSliderSheet *sheet)
-        : QWidget(sheet)
+        : SheetRuler(sheet)
         , m_sheet(sheet)
     {
         setObjectName(QStringLiteral("speed-ruler"));
-        setFocusPolicy(Qt::TabFocus);
         setAccessibleName(sheet->property("title").toString());
         m_anim.setDuration(120);
         m_anim.setEasingCurve(QEasingCurve::OutCubic);
@@ -94,124 +94,16 @@ protected:
         p.setBrush(theme.tokens.accent);
         p.drawEllipse(QPointF(knobX, cy), 8, 8);
     }
-    void mousePressEvent(QMouseEvent *e) override
-    {
-        if (e->button() != Qt::LeftButton)
-            return e->ignore();
-        m_pressX = e->position().x();
-        m_dragging = false;
-    }
-    void mouseMoveEvent(QMouseEvent *e) override
-    {
-        if (!m_pressX)
-            return;
-        if (!m_dragging && std::abs(e->position().x() - *m_pressX) < 3)
-            return;
-        m_dragging = true;
-        m_sheet->dragTo(e->position().x());
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (!m_pressX)
-            return;
-        m_pressX.reset();
-        if (m_dragging) {
-            m_dragging = false;
-            m_sheet->endDrag();
-        } else {
-            m_sheet->setSpeed(SpeedSliderSheet::positionAt(e->position().x(), width()));
-        }
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        switch (e->key()) {
-        case Qt::Key_Right:
-        case Qt::Key_Up:
-            m_sheet->setSpeed(m_sheet->speed() + 0.1);
-            return e->accept();
-        case Qt::Key_Left:
-        case Qt::Key_Down:
-            m_sheet->setSpeed(m_sheet->speed() - 0.1);
-            return e->accept();
-        default:
-            QWidget::keyPressEvent(e);
-        }
-    }
-    bool event(QEvent *e) override
-    {
-        // The arrows belong to the ruler while it has focus, ahead of any shortcut.
-        if (e->type() == QEvent::ShortcutOverride) {
-            const int key = static_cast<QKeyEvent *>(e)->key();
-            if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
-                e->accept();
-                return true;
-            }
-        }
-        return QWidget::event(e);
-    }
-    void focusInEvent(QFocusEvent *) override { update(); }
-    void focusOutEvent(QFocusEvent *) override { update(); }
+    void dragTo(double x) override { m_sheet->dragTo(x); }
+    void dragEnded(double) override { m_sheet->endDrag(); }
+    void tapped(double x) override { m_sheet->setSpeed(SpeedSliderSheet::positionAt(x, width())); }
+    void stepped(int direction) override { m_sheet->setSpeed(m_sheet->speed() + 0.1 * direction); }
 
 private:
     SpeedSliderSheet *m_sheet;
     QVariantAnimation m_anim;
     double m_drawn;
-    std::optional<double> m_pressX;
-    bool m_dragging = false;
 };
-
-namespace {
-
-class ChevronButton : public QWidget
-{
-public:
-    ChevronButton(bool right, std::function<void()> tap, QWidget *parent)
-        : QWidget(parent)
-        , m_right(right)
-        , m_tap(std::move(tap))
-    {
-        setFixedSize(44, 44);
-        setFocusPolicy(Qt::TabFocus);
-        setCursor(Qt::PointingHandCursor);
-        followTheme(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ViewTheme theme = ViewTheme::current();
-        if (isEnabled() && (underMouse() || hasFocus())) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withOpacity(theme.tokens.accent, 0.1));
-            p.drawEllipse(QRectF(rect()).center(), 20, 20);
-        }
-        const QColor c = isEnabled() ? theme.tokens.accent : withOpacity(theme.scheme.onSurface, 0.38);
-        paintPlayerGlyph(p, m_right ? PlayerGlyph::chevronRight : PlayerGlyph::chevronLeft,
-                         QRectF(10, 10, 24, 24), c);
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_tap)
-            m_tap();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
-            m_tap();
-        else
-            QWidget::keyPressEvent(e);
-    }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-
-private:
-    bool m_right;
-    std::function<void()> m_tap;
-};
-
-} // namespace
 
 SpeedSliderSheet::SpeedSliderSheet(const QString &title, double defaultSpeed,
                                    std::function<void(double)> onChanged, QWidget *parent)
@@ -224,11 +116,11 @@ SpeedSliderSheet::SpeedSliderSheet(const QString &title, double defaultSpeed,
     setProperty("title", title);
     followTheme(this);
     m_ruler = new SpeedRuler(this);
-    m_slower = new ChevronButton(
+    m_slower = new SheetChevronButton(
         false, [this] { setSpeed(m_speed - 0.1); }, this);
     m_slower->setObjectName(QStringLiteral("speed-slower"));
     m_slower->setToolTip(trKey(QStringLiteral("player.speed.slower")));
-    m_faster = new ChevronButton(
+    m_faster = new SheetChevronButton(
         true, [this] { setSpeed(m_speed + 0.1); }, this);
     m_faster->setObjectName(QStringLiteral("speed-faster"));
     m_faster->setToolTip(trKey(QStringLiteral("player.speed.faster")));

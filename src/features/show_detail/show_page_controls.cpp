@@ -170,9 +170,14 @@ int layoutLines(QTextLayout &layout, int width, int maxLines)
 
 int ClampedText::heightForWidth(int width) const
 {
+    if (width == m_heightWidth && m_maxLines == m_heightLines)
+        return m_height;
     QTextLayout layout(m_text, m_font);
     const int lines = layoutLines(layout, width, m_maxLines);
-    return int(std::ceil(lines * QFontMetricsF(m_font).lineSpacing()));
+    m_heightWidth = width;
+    m_heightLines = m_maxLines;
+    m_height = int(std::ceil(lines * QFontMetricsF(m_font).lineSpacing()));
+    return m_height;
 }
 
 QSize ClampedText::sizeHint() const
@@ -182,7 +187,23 @@ QSize ClampedText::sizeHint() const
 
 void ClampedText::paintEvent(QPaintEvent *)
 {
+    const qreal dpr = devicePixelRatioF();
+    if (m_painted.isNull() || m_painted.size() != size() * dpr || m_paintedColor != m_color ||
+        m_paintedLines != m_maxLines) {
+        m_painted = QPixmap(size() * dpr);
+        m_painted.setDevicePixelRatio(dpr);
+        m_painted.fill(Qt::transparent);
+        m_paintedColor = m_color;
+        m_paintedLines = m_maxLines;
+        QPainter cp(&m_painted);
+        paintText(cp);
+    }
     QPainter p(this);
+    p.drawPixmap(0, 0, m_painted);
+}
+
+void ClampedText::paintText(QPainter &p)
+{
     QTextLayout layout(m_text, m_font);
     const int lines = layoutLines(layout, width(), m_maxLines);
     p.setPen(m_color);

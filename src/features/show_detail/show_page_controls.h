@@ -4,6 +4,7 @@
 
 #include "widgets/media_glyphs.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -60,9 +61,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
+    void paintText(QPainter &p);
     QString m_text;
     QFont m_font;
     QColor m_color;
     int m_maxLines;
     std::function<void()> m_onTap;
+    // Laying text out is the costly part; the painted text and the last height asked are kept
+    // until the size, the colour or the line limit changes.
+    QPixmap m_painted;
+    QColor m_paintedColor;
+    int m_paintedLines = -1;
+    mutable int m_heightWidth = -1;
+    mutable int m_heightLines = -1;
+    mutable int m_height = 0;
 };

@@ -8,6 +8,7 @@
 #include "features/main/player_expansion.h"
 #include "features/player/mini_player.h"
 #include "platform/registry.h"
+#include "widgets/shared_controls.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -152,6 +153,33 @@ private Q_SLOTS:
         // A tap on the pill expands.
         QTest::mouseClick(&mini, Qt::LeftButton, {}, QPoint(400 - 28, 28));
         QVERIFY(!m_shrink->shrunk.value());
+    }
+
+    // The bar collapses towards its right edge into the pill, keeping its height; the pill's tap
+    // grows it back.
+    void shrinkAnimatesTowardsTheRightEdge()
+    {
+        queueTwo();
+        MiniPlayer mini;
+        mini.resize(400, MiniPlayer::kBarHeight);
+        mini.show();
+        QTRY_VERIFY(mini.parked().has_value());
+        // The bar draws its glass's shadow itself; a change of theme restyles the glass without one.
+        applyTheme(true);
+        applyTheme(false);
+        QCOMPARE(mini.glass()->geometry(), QRect(0, 0, 400, MiniPlayer::kBarHeight));
+        m_shrink->shrink();
+        QTRY_VERIFY(mini.shrinkProgress() > 0.1 && mini.shrinkProgress() < 0.9);
+        const QRect mid = mini.glass()->geometry();
+        QCOMPARE(mid.right(), 399);
+        QCOMPARE(mid.height(), MiniPlayer::kBarHeight);
+        QVERIFY(mid.width() < 400 && mid.width() > MiniPlayer::kBarHeight);
+        QTRY_COMPARE(mini.shrinkProgress(), 1.0);
+        QCOMPARE(mini.glass()->geometry(), QRect(400 - 56, 0, 56, 56));
+        QCOMPARE(mini.accessibleName(), QStringLiteral("Expand player"));
+        m_shrink->expand();
+        QTRY_COMPARE(mini.shrinkProgress(), 0.0);
+        QCOMPARE(mini.glass()->geometry().width(), 400);
     }
 
     void renders_data()
