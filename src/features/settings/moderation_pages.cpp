@@ -11,6 +11,7 @@
 #include "services/takedown/takedown_actions.h"
 #include "utils/format_helpers.h"
 #include "widgets/app_icons.h"
+#include "widgets/pull_to_refresh.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/slidable_row.h"
@@ -189,6 +190,7 @@ SubtitleCorrectionReviewPage::SubtitleCorrectionReviewPage(QWidget *parent)
                    QStringLiteral("subtitleCorrection.review.title"), parent)
 {
     rebuildNow();
+    new PullToRefresh(scrollArea(), [this] { return load(); });
     (void)load();
 }
 
@@ -307,11 +309,6 @@ void SubtitleCorrectionReviewPage::rebuild()
         true);
     segments->setObjectName(QStringLiteral("corrections-status"));
     col->addWidget(segments);
-    auto *reload =
-        settingsTextButton(trKey(QStringLiteral("common.refresh")), ViewTheme::current().scheme.primary);
-    reload->setObjectName(QStringLiteral("moderation-refresh"));
-    connect(reload, &QPushButton::clicked, this, [this] { (void)load(); });
-    col->addWidget(reload, 0, Qt::AlignRight);
     if (m_loading && m_groups.isEmpty()) {
         auto *spinner = new AppSpinner;
         spinner->setObjectName(QStringLiteral("corrections-loading"));
@@ -409,6 +406,7 @@ TakedownManagementPage::TakedownManagementPage(QWidget *parent)
     : SettingsPage(QStringLiteral("takedowns-page"), QStringLiteral("takedown.manage.title"), parent)
 {
     rebuildNow();
+    new PullToRefresh(scrollArea(), [this] { return load(); });
     (void)load();
 }
 
@@ -503,10 +501,6 @@ void TakedownManagementPage::rebuild()
 {
     QVBoxLayout *col = column();
     const ViewTheme t = ViewTheme::current();
-    auto *reload = settingsTextButton(trKey(QStringLiteral("common.refresh")), t.scheme.primary);
-    reload->setObjectName(QStringLiteral("moderation-refresh"));
-    connect(reload, &QPushButton::clicked, this, [this] { (void)load(); });
-    col->addWidget(reload, 0, Qt::AlignRight);
     if (m_loading && m_items.isEmpty()) {
         auto *spinner = new AppSpinner;
         spinner->setObjectName(QStringLiteral("takedowns-loading"));

@@ -12,6 +12,7 @@
 #include "services/api/podcast_debug_api.h"
 #include "support/standin_server.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/pull_to_refresh.h"
 #include "widgets/slidable_row.h"
 
 #include <QLabel>
@@ -215,6 +216,18 @@ private slots:
         QTRY_VERIFY(child<QLabel>(S("takedowns-empty")));
         // The list is not reloaded for it.
         QCOMPARE(m_server.hits(S("GET /api/v1/internal/podcast/takedowns")), before);
+    }
+
+    void pullingPastTheTopReloads()
+    {
+        auto *page = show(new TakedownManagementPage);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->loading(), 10000);
+        const int before = m_server.hits(S("GET /api/v1/internal/podcast/takedowns"));
+        auto *pull = page->scrollArea()->findChild<PullToRefresh *>();
+        QVERIFY(pull);
+        pull->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!pull->isRefreshing(), 10000);
+        QCOMPARE(m_server.hits(S("GET /api/v1/internal/podcast/takedowns")), before + 1);
     }
 
     void detailLines()
