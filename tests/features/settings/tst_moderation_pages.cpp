@@ -16,6 +16,7 @@
 #include "widgets/slidable_row.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtTest>
 
