@@ -3,6 +3,7 @@
 // descriptor is close-on-exec: the program or the stand-in a test starts never holds the lock, so a
 // process left behind cannot block the next test.
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -13,10 +14,15 @@ struct TestEnvironmentLock
 {
     TestEnvironmentLock()
     {
+        // A test that starts itself again as a child already holds the lock for both.
+        if (::getenv(kHeld))
+            return;
         fd = ::open("/tmp/quokka-test-environment.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
+        ::setenv(kHeld, "1", 1);
     }
+    static constexpr const char *kHeld = "QUOKKA_TEST_ENVIRONMENT_LOCK_HELD";
     ~TestEnvironmentLock()
     {
         if (fd >= 0)

@@ -1,15 +1,18 @@
 // The host window and the application library in a fresh test-environment profile with no server
 // answering: a downloaded episode plays from its file on disk, and its subtitles and translation come
 // from the package saved beside it.
-// quokka-test-resource: test-environment-port (nothing may answer on the test environment's ports)
+// quokka-test-resource: test-environment-port (the stand-in answers only while signing in)
 #include "app/main.h"
 #include "features/player/subtitle_controller.h"
 #include "host/app_window.h"
 #include "services/audio/audio_player_service.h"
+#include "services/auth/auth_controller.h"
+#include "services/captcha/captcha_failover.h"
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/playback/playback_database.h"
 #include "support/file_bytes.h"
+#include "support/standin_server.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -94,6 +97,20 @@ private Q_SLOTS:
                        EpisodeDownloadService::to();
             },
             30000));
+        // Subtitles are for signed-in users: sign in by code while the stand-in answers, then go
+        // offline for the rest of the test.
+        StandinServerProcess server;
+        QVERIFY2(server.startWithAuth(17841, 17840), qPrintable(server.error()));
+        auto *auth = AuthController::to();
+        QVERIFY(auth);
+        const QString phone = QStringLiteral("13800138000");
+        CaptchaFailover::to().recordIssued(CaptchaProvider::qkSliderCaptcha);
+        const auto sent = auth->sendOtp(server.sliderTicket(), phone);
+        QVERIFY(waitReady(sent) && sent.result());
+        const auto verified = auth->verifyOtp(QStringLiteral("123456"), phone);
+        QVERIFY(waitReady(verified) && verified.result());
+        QVERIFY(QTest::qWaitFor([auth] { return auth->isLoggedIn(); }, 10000));
+        server.stop();
     }
 
     void cleanupTestCase()
