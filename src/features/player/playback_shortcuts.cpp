@@ -50,9 +50,9 @@ KeyboardHudPill::KeyboardHudPill(QWidget *parent)
     followTheme(this);
 }
 
-void KeyboardHudPill::setSpec(const HudSpec &spec)
+void KeyboardHudPill::setContent(const HudContent &content)
 {
-    m_spec = spec;
+    m_content = content;
     update();
 }
 
@@ -64,7 +64,7 @@ void KeyboardHudPill::setOpacity(double opacity)
 
 QSize KeyboardHudPill::pillSize() const
 {
-    if (std::holds_alternative<VolumeHud>(m_spec)) {
+    if (std::holds_alternative<VolumeHud>(m_content)) {
         const double w = 22 + 8 + QFontMetricsF(percentFont()).horizontalAdvance(QStringLiteral("100%"));
         return {int(std::ceil(w)) + 2 * kPadH, 24 + 2 * kPadV};
     }
@@ -85,12 +85,12 @@ void KeyboardHudPill::paintEvent(QPaintEvent *)
     GlassSurface::paintGlass(p, this, pill, 999);
     const QColor c = theme.scheme.onSurface;
     const double cx = pill.center().x(), cy = pill.center().y();
-    if (const auto *s = std::get_if<SkipHud>(&m_spec)) {
+    if (const auto *s = std::get_if<SkipHud>(&m_content)) {
         paintSkipGlyph(p, s->seconds, s->forward, QRectF(cx - 12, cy - 12, 24, 24), c);
-    } else if (const auto *ps = std::get_if<PlayStateHud>(&m_spec)) {
+    } else if (const auto *ps = std::get_if<PlayStateHud>(&m_content)) {
         paintMediaGlyph(p, ps->playing ? MediaGlyph::play : MediaGlyph::pause,
                         QRectF(cx - 11, cy - 11, 22, 22), c);
-    } else if (const auto *v = std::get_if<VolumeHud>(&m_spec)) {
+    } else if (const auto *v = std::get_if<VolumeHud>(&m_content)) {
         const PlayerGlyph g = v->percent <= 0   ? PlayerGlyph::speakerMuted
                               : v->percent < 50 ? PlayerGlyph::speakerLow
                                                 : PlayerGlyph::speakerHigh;
@@ -263,10 +263,10 @@ bool PlaybackShortcuts::handle(ShortcutIntent intent)
     return true;
 }
 
-void PlaybackShortcuts::showHud(const HudSpec &spec)
+void PlaybackShortcuts::showHud(const HudContent &content)
 {
-    m_hud = spec;
-    m_layer->setSpec(spec);
+    m_hud = content;
+    m_layer->setContent(content);
     const bool wasVisible = m_visible;
     m_visible = true;
     placeHud();

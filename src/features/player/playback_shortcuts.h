@@ -36,7 +36,7 @@ struct VolumeHud
     int percent = 0;
     bool operator==(const VolumeHud &) const = default;
 };
-using HudSpec = std::variant<SkipHud, PlayStateHud, VolumeHud>;
+using HudContent = std::variant<SkipHud, PlayStateHud, VolumeHud>;
 
 enum class ShortcutIntent
 {
@@ -48,7 +48,7 @@ enum class ShortcutIntent
     openSearch
 };
 
-// The indicator layer: a glass pill with the glyph of the spec (and the percent for the volume),
+// The indicator layer: a glass pill with the glyph of the content (and the percent for the volume),
 // drawn at the layer's opacity, with room around it for its shadow. It never takes the mouse or
 // the focus.
 class KeyboardHudPill : public QWidget
@@ -58,8 +58,8 @@ public:
     static constexpr int kShadowMargin = 40;
 
     explicit KeyboardHudPill(QWidget *parent = nullptr);
-    void setSpec(const HudSpec &spec);
-    const HudSpec &spec() const { return m_spec; }
+    void setContent(const HudContent &content);
+    const HudContent &content() const { return m_content; }
     void setOpacity(double opacity);
     double opacity() const { return m_opacity; }
     // The pill alone, without the shadow's room.
@@ -69,7 +69,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    HudSpec m_spec;
+    HudContent m_content;
     double m_opacity = 0;
 };
 
@@ -94,11 +94,11 @@ public:
     // The intent of a key with its modifiers, or none (Num Lock and the keypad flag are ignored).
     static std::optional<ShortcutIntent> intentFor(int key, Qt::KeyboardModifiers modifiers);
 
-    void showHud(const HudSpec &spec);
+    void showHud(const HudContent &content);
     // Moves the handler ahead of every application filter installed since.
     void reinstall();
 
-    std::optional<HudSpec> hud() const { return m_hud; }
+    std::optional<HudContent> hud() const { return m_hud; }
     bool hudVisible() const { return m_visible; }
     QWidget *hudLayer() const { return m_layer; }
     // The pill's box in root coordinates, for the current pane and layout.
@@ -113,7 +113,7 @@ private:
     void placeHud();
 
     QPointer<QWidget> m_root;
-    std::optional<HudSpec> m_hud;
+    std::optional<HudContent> m_hud;
     bool m_visible = false;
     bool m_probing = false;
     KeyboardHudPill *m_layer = nullptr;

@@ -171,13 +171,13 @@ private Q_SLOTS:
         press(button, Qt::Key_Space);
         QCOMPARE(clicks, 0);
         QTRY_VERIFY(!m_player->isPlaying.value());
-        QCOMPARE(m_shortcuts->hud(), std::optional<HudSpec>(PlayStateHud{false}));
+        QCOMPARE(m_shortcuts->hud(), std::optional<HudContent>(PlayStateHud{false}));
         press(button, Qt::Key_Right);
         QTRY_COMPARE(m_player->position.value(), qint64(130000));
-        QCOMPARE(m_shortcuts->hud(), std::optional<HudSpec>(SkipHud{true, 30}));
+        QCOMPARE(m_shortcuts->hud(), std::optional<HudContent>(SkipHud{true, 30}));
         press(button, Qt::Key_Left, Qt::KeypadModifier);
         QTRY_COMPARE(m_player->position.value(), qint64(115000));
-        QCOMPARE(m_shortcuts->hud(), std::optional<HudSpec>(SkipHud{false, 15}));
+        QCOMPARE(m_shortcuts->hud(), std::optional<HudContent>(SkipHud{false, 15}));
         // Modified keys are not ours.
         press(button, Qt::Key_Right, Qt::ControlModifier);
         QCOMPARE(m_player->position.value(), qint64(115000));
@@ -309,8 +309,8 @@ private Q_SLOTS:
         QFETCH(int, kind);
         applyCoralTheme(dark);
         m_root->setStyleSheet(QStringLiteral("background: palette(window);"));
-        const HudSpec specs[] = {SkipHud{true, 20}, VolumeHud{0}, VolumeHud{50}, PlayStateHud{true}};
-        m_shortcuts->showHud(specs[kind]);
+        const HudContent contents[] = {SkipHud{true, 20}, VolumeHud{0}, VolumeHud{50}, PlayStateHud{true}};
+        m_shortcuts->showHud(contents[kind]);
         QTest::qWait(200);
         const QRect area = m_shortcuts->hudLayer()->geometry();
         const QImage shot = m_root->grab(area).toImage();
