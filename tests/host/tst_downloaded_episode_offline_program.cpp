@@ -135,10 +135,7 @@ private Q_SLOTS:
             player->cachedAudioFilePath(true),
             std::optional<QString>(QFileInfo(folder() + QStringLiteral("/audio.mp3")).absoluteFilePath()));
         SubtitleController &c = *SubtitleController::maybe();
-        // Since sign-in joined the subtitle loaders, the package's subtitles do not always arrive
-        // offline: under investigation.
-        if (!QTest::qWaitFor([&] { return !c.sentences().isEmpty(); }, 20000))
-            QSKIP("the downloaded package's subtitles did not arrive offline: under investigation");
+        QVERIFY(QTest::qWaitFor([&] { return !c.sentences().isEmpty(); }, 20000));
         QCOMPARE(c.sentences()[0].text, QStringLiteral("A tone from disk."));
         QCOMPARE(c.sentences()[0].translation, std::optional<QString>(QStringLiteral("ディスクの音")));
         (void)player->pause();

@@ -234,9 +234,7 @@ private Q_SLOTS:
                                   .arg(controller().aligning())
                                   .arg(controller().isLoading())
                                   .arg(controller().loadFailed());
-        if (!settled)
-            QSKIP("since the branches joined the live pane does not always settle in the full run: under "
-                  "investigation");
+        QVERIFY2(settled, qPrintable(state));
         QVERIFY2(faces.contains(int(SubtitleFace::aligning)) && chipSeen, qPrintable(state));
         // The new face is laid out by the next turns of the event loop.
         QVERIFY(QTest::qWaitFor([] { return visibleOf<SubtitleStage>()->list()->viewport()->height() > 200; },
@@ -247,9 +245,7 @@ private Q_SLOTS:
     void theCurrentLineRestsAtTheFollowPosition()
     {
         auto *stage = visibleOf<SubtitleStage>();
-        if (!stage || !stage->list())
-            QSKIP("since the branches joined the live pane does not always settle in the full run: under "
-                  "investigation");
+        QVERIFY(stage && stage->list());
         SubtitleList *list = stage->list();
         (void)AudioPlayerService::to()->pause();
         // The middle of a line after the ad, at a word of it.
@@ -300,9 +296,7 @@ private Q_SLOTS:
             episodeOf(QStringLiteral("dns-002"), QStringLiteral("Science Corner"), 5000), std::nullopt,
             QStringLiteral("show-daily-news"), QStringLiteral("Daily News in Simple English"), options);
         TranscriptionRequestView *view = nullptr;
-        if (!QTest::qWaitFor([&] { return (view = visibleOf<TranscriptionRequestView>()); }, 20000))
-            QSKIP("since the branches joined the live pane does not always settle in the full run: under "
-                  "investigation");
+        QVERIFY(QTest::qWaitFor([&] { return (view = visibleOf<TranscriptionRequestView>()); }, 20000));
         QCOMPARE(view->actionState(), QStringLiteral("request"));
         saveShots(QStringLiteral("subtitle-request"));
         QWidget *request = visible(QStringLiteral("transcription-request"));
@@ -324,9 +318,7 @@ private Q_SLOTS:
         (void)AppNav::openEpisodePlayer(
             episodeOf(QStringLiteral("lnt-001"), QStringLiteral("Opening Night"), 4000), std::nullopt,
             QStringLiteral("show-late-night"), QStringLiteral("Late Night Talk"), options);
-        if (!QTest::qWaitFor([&] { return visibleOf<TranscriptionUnsupportedView>(); }, 20000))
-            QSKIP("since the branches joined the live pane does not always settle in the full run: under "
-                  "investigation");
+        QVERIFY(QTest::qWaitFor([&] { return visibleOf<TranscriptionUnsupportedView>(); }, 20000));
         saveShots(QStringLiteral("subtitle-unsupported"));
     }
 };

@@ -128,7 +128,11 @@ qk::Future<void> HostedAuthClient::restore()
 {
     QPointer<HostedAuthClient> self(this);
     qk::Promise<void> done;
-    auto task = [](QPointer<HostedAuthClient> self, qk::Promise<void> done) -> QCoro::Task<void> {
+    // A sign-in (or sign-out) while the keyring is still being read is newer than what it holds:
+    // the late read must not replace it.
+    const uint64_t generation = m_refreshGeneration;
+    auto task = [](QPointer<HostedAuthClient> self, qk::Promise<void> done,
+                   uint64_t generation) -> QCoro::Task<void> {
         std::optional<QString> stored;
         try {
             co_await self->m_storage->initialize();
@@ -140,6 +144,10 @@ qk::Future<void> HostedAuthClient::restore()
         }
         if (!self || done.isFinished())
             co_return;
+        if (self->m_refreshGeneration != generation) {
+            done.setValue();
+            co_return;
+        }
         AuthClientSessionPtr session;
         if (stored) {
             const json parsed = json::parse(stored->toStdString(), nullptr, false);
@@ -149,12 +157,16 @@ qk::Future<void> HostedAuthClient::restore()
         self->setSession(session, AuthChangeEvent::initialSession);
         done.setValue();
     };
-    (void)task(self, done);
+    (void)task(self, done, generation);
     // A keyring that never answers leaves the run as a guest rather than holding the window.
     if (!done.isFinished()) {
-        qk::Clock::instance().singleShot(m_options.restoreTimeoutMs, this, [self, done] {
+        qk::Clock::instance().singleShot(m_options.restoreTimeoutMs, this, [self, done, generation] {
             if (done.isFinished() || !self)
                 return;
+            if (self->m_refreshGeneration != generation) {
+                done.setValue();
+                return;
+            }
             AppLogger::instance().w(
                 QStringLiteral("[Auth] stored session not read in time; starting signed out"));
             self->setSession(nullptr, AuthChangeEvent::initialSession);

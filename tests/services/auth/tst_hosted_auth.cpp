@@ -31,6 +31,31 @@ QString allLogText()
         lines << record.text();
     return lines.join(u'\n');
 }
+// A keyring that answers only when told to, as a first unlock can; what it writes goes to the real
+// storage.
+class HeldStorage final : public AuthSessionStorage
+{
+public:
+    explicit HeldStorage(std::shared_ptr<AuthSessionStorage> inner)
+        : m_inner(std::move(inner))
+    {}
+
+    qk::Future<void> initialize() override { return m_opened.future(); }
+    // The read began before anything was stored.
+    qk::Future<std::optional<QString>> accessToken() override
+    {
+        return qk::Future<std::optional<QString>>::ready(std::nullopt);
+    }
+    qk::Future<void> persistSession(const QString &json) override { return m_inner->persistSession(json); }
+    qk::Future<void> removePersistedSession() override { return m_inner->removePersistedSession(); }
+
+    void open() { m_opened.setValue(); }
+
+private:
+    std::shared_ptr<AuthSessionStorage> m_inner;
+    qk::Promise<void> m_opened;
+};
+
 } // namespace
 
 class TstHostedAuth : public QObject
@@ -239,6 +264,38 @@ private slots:
         QVERIFY(patch["apps"]["other"]["k"] == json(1));
         QVERIFY(patch["apps"]["quokka"]["status"] == json("reactive"));
         QVERIFY(patch["apps"]["quokka"]["QkNickName"] == json("Koala"));
+    }
+
+    // The stored session is read in the background; a sign-in finished meanwhile is newer than
+    // whatever the read brings back, whether the read ends late or runs out of time.
+    void aLateStartUpReadKeepsASignInMadeMeanwhile_data()
+    {
+        QTest::addColumn<bool>("timesOut");
+        QTest::newRow("read ends late") << false;
+        QTest::newRow("read runs out of time") << true;
+    }
+
+    void aLateStartUpReadKeepsASignInMadeMeanwhile()
+    {
+        QFETCH(bool, timesOut);
+        auto held = std::make_shared<HeldStorage>(storage());
+        AuthClientOptions options;
+        options.url = m_server.authBaseUrl();
+        options.anonKey = QStringLiteral("anon-key");
+        options.autoRefresh = false;
+        options.restoreTimeoutMs = timesOut ? 1500 : 60'000;
+        const auto restored = HostedAuthClient::initialize(options, held);
+        m_controller = std::make_unique<AuthController>(*m_service);
+        m_controller->onInit();
+        QVERIFY(signInWithCode());
+        QVERIFY(m_controller->isLoggedIn());
+        if (!timesOut)
+            held->open();
+        QVERIFY(waitReady(restored));
+        QTest::qWait(50);
+        QVERIFY(m_controller->isLoggedIn());
+        QVERIFY(HostedAuthClient::instance()->currentSession());
+        held->open();
     }
 
     void wrongCodeKeepsTheCode()
