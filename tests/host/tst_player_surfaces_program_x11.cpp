@@ -44,7 +44,8 @@ class TestPlayerSurfacesProgram : public QObject
     Q_OBJECT
 
     ProgramHome m_home;
-    StandinServerProcess m_standin;
+    // Serves the two sample episodes' audio from the home's "standin-data" folder.
+    StandinServerProcess m_standin{m_home.filePath("standin-data")};
 
     struct Running
     {
@@ -143,18 +144,28 @@ class TestPlayerSurfacesProgram : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *tool : {"xdotool", "playerctl", "import"})
+        for (const char *tool : {"xdotool", "playerctl", "import", "sox"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
         QVERIFY(m_home.isValid());
+        // Two short episodes, made here: the stand-in serves its data folder's files.
+        QVERIFY(QDir().mkpath(m_home.filePath("standin-data/audio")));
+        for (const char *guid : {"ses-001", "ses-002"}) {
+            QProcess sox;
+            sox.start("sox", {"-n", "-r", "22050", "-c", "1",
+                              m_home.filePath(QStringLiteral("standin-data/audio/%1.mp3").arg(guid)), "synth",
+                              "4", "sine", "440"});
+            QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+        }
         if (!m_standin.start(17841))
             QSKIP(qPrintable("the test environment's port is busy: " + m_standin.error()));
         m_standin.control("POST", QStringLiteral("/__state"), {{"version_policy", {{"status", "none"}}}});
         const QString folder = m_home.filePath("data/Wombeck/Quokka");
         QFile settings(folder + "/quokka_settings.json");
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true,)"
-                       R"( "language_settings.native_lang.v1": "zh"})");
+        settings.write(
+            R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true,)"
+            R"( "language_settings.native_lang.v1": "zh", "minor_mode.prompt_suppressed.v1": true})");
         settings.close();
         // Two sample episodes queued for the guest, the first at the head.
         auto db = PlaybackDatabase::openFile(folder + "/" + PlaybackDatabase::kFileName);
@@ -186,10 +197,9 @@ private Q_SLOTS:
         QTest::qWait(1500);
         // Wide: the parked head at the bottom right of the detail pane.
         QPoint cover;
-        // The cover is found by its colours in a screenshot; the discover tab's own covers can
-        // share them, so a screenshot without a clear one skips the rest.
-        if (!QTest::qWaitFor([&] { return !(cover = miniPlayerCover(window)).isNull(); }, 10000))
-            QSKIP("the mini player's cover could not be told apart in the screenshot");
+        // The cover is found by its colours in a screenshot (the minor-mode prompt, which would dim
+        // the window, was answered by an earlier run).
+        QVERIFY(QTest::qWaitFor([&] { return !(cover = miniPlayerCover(window)).isNull(); }, 10000));
         QVERIFY2(cover.x() > 150, "in the wide layout the mini player sits in the detail pane");
         // Compact: above the tab bar, across the window.
         QVERIFY(run("xdotool", {"windowsize", "--sync", window, "420", "760"}));
@@ -198,10 +208,7 @@ private Q_SLOTS:
         QVERIFY(cover.x() < 80);
         // A click on the parked bar plays the head; the desktop lists it.
         click(window, cover + QPoint(120, 0));
-        // Not yet settled in this window: the click on the bar found here has not started playback in
-        // the test session, so the desktop steps are skipped until the bar is found reliably.
-        if (!QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 15000))
-            QSKIP("the click on the parked bar did not start playback in the test window");
+        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 15000));
         QCOMPARE(playerctl({"metadata", "xesam:title"}), QStringLiteral("The lighthouse keeper"));
         QCOMPARE(playerctl({"metadata", "xesam:album"}), QStringLiteral("Slow English"));
         QVERIFY(run("playerctl", {"--player=quokka", "pause"}));
