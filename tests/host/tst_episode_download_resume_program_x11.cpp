@@ -10,6 +10,7 @@
 #include "services/playback/sql_connection.h"
 #include "support/file_bytes.h"
 #include "support/program_home.h"
+#include "support/running_program.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -37,32 +38,6 @@ class TestEpisodeDownloadResumeProgram : public QObject
     ProgramHome m_home;
     StandinServerProcess m_standin{m_home.filePath(QStringLiteral("standin"))};
 
-    struct Running
-    {
-        QProcess process;
-        QString log;
-        bool waitForLog(const QString &needle, int ms = 30000)
-        {
-            return QTest::qWaitFor(
-                       [&] {
-                           log += QString::fromUtf8(process.readAll());
-                           return log.contains(needle) || process.state() == QProcess::NotRunning;
-                       },
-                       ms) &&
-                   log.contains(needle);
-        }
-        ~Running()
-        {
-            if (process.state() == QProcess::NotRunning)
-                return;
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
-    };
-
     QString support() const { return m_home.filePath(QStringLiteral("data/Wombeck/Quokka")); }
     QString folderOf(const QString &guid) const
     {
@@ -75,16 +50,11 @@ class TestEpisodeDownloadResumeProgram : public QObject
         return m_home.filePath(QStringLiteral("standin/audio/%1.mp3").arg(guid));
     }
 
-    std::unique_ptr<Running> start()
+    std::unique_ptr<RunningProgram> start()
     {
-        auto r = std::make_unique<Running>();
-        QProcessEnvironment env = m_home.environment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        QProcessEnvironment env;
         env.insert("QUOKKA_AUDIO_OUTPUT", "null");
-        r->process.setProcessEnvironment(env);
-        r->process.setProcessChannelMode(QProcess::MergedChannels);
-        r->process.start(ProgramHome::program());
-        return r;
+        return RunningProgram::start(m_home, env);
     }
 
     // The unfinished download of the episode, as a run that stopped midway leaves it.

@@ -4,6 +4,7 @@
 // which Escape and Back do not leave and whose button opens the download page.
 // quokka-test-resource: test-environment-port (the program talks to the loopback test server)
 #include "support/program_home.h"
+#include "support/running_program.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -17,20 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-bool run(const QString &program, const QStringList &args, QString *out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000))
-        return false;
-    if (out)
-        *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestOnboardingUpgradeProgram : public QObject
 {
@@ -40,79 +28,25 @@ class TestOnboardingUpgradeProgram : public QObject
     StandinServerProcess m_standin;
     QString m_opened;
 
-    struct Running
+    std::unique_ptr<RunningProgram> start(const QString &lang)
     {
-        QProcess process;
-        QString log;
-        QString window;
-        bool waitForLog(const QString &needle, int ms = 20000)
-        {
-            return QTest::qWaitFor(
-                       [&] {
-                           log += QString::fromUtf8(process.readAll());
-                           return log.contains(needle) || process.state() == QProcess::NotRunning;
-                       },
-                       ms) &&
-                   log.contains(needle);
-        }
-        ~Running()
-        {
-            if (!qEnvironmentVariableIsEmpty("QUOKKA_PROGRAM_LOG")) {
-                QFile out(qEnvironmentVariable("QUOKKA_PROGRAM_LOG"));
-                if (out.open(QIODevice::Append))
-                    out.write(log.toUtf8() + QString::fromUtf8(process.readAll()).toUtf8());
-            }
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
-    };
-
-    std::unique_ptr<Running> start(const QString &lang)
-    {
-        auto r = std::make_unique<Running>();
-        QProcessEnvironment env = m_home.environment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        QProcessEnvironment env;
         env.insert("LANG", lang);
         env.insert("LC_ALL", lang);
-        env.remove("LANGUAGE");
         // The desktop's opener is a script that writes down what it was asked to open.
-        env.insert("PATH", m_home.filePath("bin") + ":" + env.value("PATH"));
+        env.insert("PATH", m_home.filePath("bin") + ":" + m_home.environment().value("PATH"));
         env.insert("QUOKKA_TEST_OPENED", m_opened);
-        env.remove("BROWSER");
-        env.remove("DEFAULT_BROWSER");
-        r->process.setProcessEnvironment(env);
-        r->process.setProcessChannelMode(QProcess::MergedChannels);
-        r->process.start(ProgramHome::program());
-        return r;
-    }
-
-    // The program's main window, once mapped.
-    QString windowOf(Running &r)
-    {
-        QString id;
-        (void)QTest::qWaitFor(
-            [&] {
-                QString out;
-                run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(r.process.processId())},
-                    &out);
-                id = out.section('\n', 0, 0).trimmed();
-                return !id.isEmpty();
-            },
-            20000);
-        return id;
+        return RunningProgram::start(m_home, env, {"LANGUAGE", "BROWSER", "DEFAULT_BROWSER"});
     }
 
     void pressOnWindow(const QString &window, const QStringList &keys)
     {
         // No window manager here: give the window the input focus, so Qt takes it as active.
-        QVERIFY(run("xdotool", {"mousemove", "--window", window, "40", "40"}));
-        QVERIFY(run("xdotool", {"windowfocus", "--sync", window}));
+        QVERIFY(runTool("xdotool", {"mousemove", "--window", window, "40", "40"}));
+        QVERIFY(runTool("xdotool", {"windowfocus", "--sync", window}));
         QTest::qWait(300);
         for (const QString &key : keys) {
-            QVERIFY(run("xdotool", {"key", key}));
+            QVERIFY(runTool("xdotool", {"key", key}));
             QTest::qWait(150);
         }
     }
@@ -121,7 +55,7 @@ class TestOnboardingUpgradeProgram : public QObject
     QPoint accentButtonCentre(const QString &window)
     {
         const QString shot = m_home.filePath("shot.png");
-        if (!run("import", {"-window", window, shot}))
+        if (!runTool("import", {"-window", window, shot}))
             return {};
         const QImage image(shot);
         int top = -1, bottom = -1, left = image.width(), right = -1;
@@ -179,7 +113,7 @@ private Q_SLOTS:
         {
             auto program = start("ja_JP.UTF-8");
             QVERIFY2(program->waitForLog("Bootstrap redirect onboarded=false"), qPrintable(program->log));
-            const QString window = windowOf(*program);
+            const QString window = program->visibleWindow();
             QVERIFY(!window.isEmpty());
             QTest::qWait(500);
             // The start button holds the focus; the Japanese card is chosen by the system's language.
@@ -210,15 +144,15 @@ private Q_SLOTS:
                 [&] { return settings().value("app_version.cached_policy").toString().contains("force"); },
                 20000),
             qPrintable(program->log.right(4000)));
-        const QString window = windowOf(*program);
+        const QString window = program->visibleWindow();
         QVERIFY(!window.isEmpty());
         QTest::qWait(500);
         // Escape and the back keys go nowhere.
         pressOnWindow(window, {"Escape", "alt+Left", "BackSpace"});
         const QPoint button = accentButtonCentre(window);
         QVERIFY2(!button.isNull(), "the forced-update page with its button is on screen");
-        QVERIFY(run("xdotool", {"mousemove", "--window", window, QString::number(button.x()),
-                                QString::number(button.y()), "click", "1"}));
+        QVERIFY(runTool("xdotool", {"mousemove", "--window", window, QString::number(button.x()),
+                                    QString::number(button.y()), "click", "1"}));
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(m_opened); }, 10000));
         QFile opened(m_opened);
         QVERIFY(opened.open(QIODevice::ReadOnly));

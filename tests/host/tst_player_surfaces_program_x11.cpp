@@ -7,6 +7,7 @@
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
 #include "support/program_home.h"
+#include "support/running_program.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -18,22 +19,11 @@
 
 namespace {
 
-bool run(const QString &program, const QStringList &args, QString *out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000))
-        return false;
-    if (out)
-        *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // What playerctl says of our player (empty when it does not list it).
 QString playerctl(const QStringList &args)
 {
     QString out;
-    run("playerctl", QStringList{"--player=quokka"} + args, &out);
+    runTool("playerctl", QStringList{"--player=quokka"} + args, &out);
     return out;
 }
 
@@ -47,65 +37,25 @@ class TestPlayerSurfacesProgram : public QObject
     // Serves the two sample episodes' audio from the home's "standin-data" folder.
     StandinServerProcess m_standin{m_home.filePath("standin-data")};
 
-    struct Running
+    std::unique_ptr<RunningProgram> start()
     {
-        QProcess process;
-        QString log;
-        ~Running()
-        {
-            if (!qEnvironmentVariableIsEmpty("QUOKKA_PROGRAM_LOG")) {
-                QFile out(qEnvironmentVariable("QUOKKA_PROGRAM_LOG"));
-                if (out.open(QIODevice::Append))
-                    out.write(log.toUtf8() + process.readAll());
-            }
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
-    };
-
-    std::unique_ptr<Running> start()
-    {
-        auto r = std::make_unique<Running>();
-        QProcessEnvironment env = m_home.environment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        QProcessEnvironment env;
         env.insert("LANG", "en_US.UTF-8");
         env.insert("LC_ALL", "en_US.UTF-8");
-        env.remove("LANGUAGE");
-        r->process.setProcessEnvironment(env);
-        r->process.setProcessChannelMode(QProcess::MergedChannels);
-        r->process.start(ProgramHome::program());
-        return r;
-    }
-
-    QString windowOf(Running &r)
-    {
-        QString id;
-        (void)QTest::qWaitFor(
-            [&] {
-                QString out;
-                run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(r.process.processId())},
-                    &out);
-                id = out.section('\n', 0, 0).trimmed();
-                return !id.isEmpty();
-            },
-            20000);
-        return id;
+        return RunningProgram::start(m_home, env, {"LANGUAGE"});
     }
 
     void focusWindow(const QString &window)
     {
         // No window manager here: give the window the input focus, so Qt takes it as active.
-        QVERIFY(run("xdotool", {"windowfocus", "--sync", window}));
+        QVERIFY(runTool("xdotool", {"windowfocus", "--sync", window}));
         QTest::qWait(300);
     }
 
     void keys(const QStringList &keys)
     {
         for (const QString &key : keys) {
-            QVERIFY(run("xdotool", {"key", key}));
+            QVERIFY(runTool("xdotool", {"key", key}));
             QTest::qWait(200);
         }
     }
@@ -115,7 +65,7 @@ class TestPlayerSurfacesProgram : public QObject
     QPoint miniPlayerCover(const QString &window)
     {
         const QString shot = m_home.filePath("shot.png");
-        if (!run("import", {"-window", window, shot}))
+        if (!runTool("import", {"-window", window, shot}))
             return {};
         const QImage image(shot);
         auto accent = [&](int x, int y) {
@@ -137,8 +87,8 @@ class TestPlayerSurfacesProgram : public QObject
 
     void click(const QString &window, QPoint at)
     {
-        QVERIFY(run("xdotool", {"mousemove", "--window", window, QString::number(at.x()),
-                                QString::number(at.y()), "click", "1"}));
+        QVERIFY(runTool("xdotool", {"mousemove", "--window", window, QString::number(at.x()),
+                                    QString::number(at.y()), "click", "1"}));
     }
 
 private Q_SLOTS:
@@ -191,9 +141,9 @@ private Q_SLOTS:
     void playsFromTheMiniPlayerAndTheDesktop()
     {
         auto program = start();
-        const QString window = windowOf(*program);
+        const QString window = program->visibleWindow();
         QVERIFY(!window.isEmpty());
-        QVERIFY(run("xdotool", {"windowsize", "--sync", window, "1200", "760"}));
+        QVERIFY(runTool("xdotool", {"windowsize", "--sync", window, "1200", "760"}));
         QTest::qWait(1500);
         // Wide: the parked head at the bottom right of the detail pane.
         QPoint cover;
@@ -202,7 +152,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !(cover = miniPlayerCover(window)).isNull(); }, 10000));
         QVERIFY2(cover.x() > 150, "in the wide layout the mini player sits in the detail pane");
         // Compact: above the tab bar, across the window.
-        QVERIFY(run("xdotool", {"windowsize", "--sync", window, "420", "760"}));
+        QVERIFY(runTool("xdotool", {"windowsize", "--sync", window, "420", "760"}));
         QTest::qWait(1000);
         QVERIFY(QTest::qWaitFor([&] { return !(cover = miniPlayerCover(window)).isNull(); }, 10000));
         QVERIFY(cover.x() < 80);
@@ -211,9 +161,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 15000));
         QCOMPARE(playerctl({"metadata", "xesam:title"}), QStringLiteral("The lighthouse keeper"));
         QCOMPARE(playerctl({"metadata", "xesam:album"}), QStringLiteral("Slow English"));
-        QVERIFY(run("playerctl", {"--player=quokka", "pause"}));
+        QVERIFY(runTool("playerctl", {"--player=quokka", "pause"}));
         QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Paused"; }, 5000));
-        QVERIFY(run("playerctl", {"--player=quokka", "position", "1.5"}));
+        QVERIFY(runTool("playerctl", {"--player=quokka", "position", "1.5"}));
         QVERIFY(
             QTest::qWaitFor([&] { return std::abs(playerctl({"position"}).toDouble() - 1.5) < 0.3; }, 5000));
         // Space toggles playback from the keyboard; the desktop sees it.
@@ -226,7 +176,7 @@ private Q_SLOTS:
         keys({"Left"});
         QVERIFY(QTest::qWaitFor([&] { return playerctl({"position"}).toDouble() < 0.3; }, 5000));
         // A short episode's Next is the next episode.
-        QVERIFY(run("playerctl", {"--player=quokka", "next"}));
+        QVERIFY(runTool("playerctl", {"--player=quokka", "next"}));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return playerctl({"metadata", "xesam:title"}) == "Walking in the rain";

@@ -1,0 +1,34 @@
+// One run of the real program under test, started in a ProgramHome, and the desktop tools the
+// program tests drive it with. The run's output is kept; with QUOKKA_PROGRAM_LOG set it is appended
+// to that file when the run ends, for a look after a failure.
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class ProgramHome;
+
+// Runs a tool to its end (10 s at most); out gets its trimmed standard output.
+bool runTool(const QString &program, const QStringList &args, QString *out = nullptr);
+
+struct RunningProgram
+{
+    QProcess process;
+    QString log;
+
+    ~RunningProgram();
+
+    // Reads the output until it holds needle or the program ended.
+    bool waitForLog(const QString &needle, int ms = 20000);
+    // The program's first mapped window (by xdotool), empty when none shows in time.
+    QString visibleWindow(int ms = 20000);
+
+    // Starts the program in the home's environment with the X platform; env adds or replaces
+    // variables first.
+    static std::unique_ptr<RunningProgram>
+    start(const ProgramHome &home, const QProcessEnvironment &extra = {}, const QStringList &removed = {});
+};
