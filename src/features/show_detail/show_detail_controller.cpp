@@ -9,6 +9,7 @@
 #include "services/logger/app_logger.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/takedown/takedown_service.h"
+#include "services/transcription/show_transcribable_store.h"
 
 #include <algorithm>
 
@@ -43,6 +44,9 @@ QCoro::Task<> ShowDetailController::loadShowTask()
         if (!*alive)
             co_return;
         show.set(loaded);
+        // The episode pages of this show ask whether a transcription can be requested.
+        if (auto *transcribable = ShowTranscribableStore::maybe())
+            transcribable->put(showId, loaded.transcribable);
         faved.set(loaded.isFaved);
         startFeed(loaded.feedUrl);
     } catch (...) {

@@ -1,5 +1,5 @@
 // What the subtitle views use of parts that arrive with other pieces of the program: the
-// explanation sheet, the sentence notes and their save dialog, and the look-up query rules. Each
+// explanation sheet, the sentence notes and their save dialog. Each
 // slot is empty until its part installs it; the views hide or skip what is empty.
 #pragma once
 
@@ -28,19 +28,6 @@ struct SubtitleNotes
     qk::RxNotifier *changed = nullptr;
 };
 
-enum class DetailQueryStatus
-{
-    ok,
-    tooLong,
-    invalid
-};
-
-struct DetailQuery
-{
-    DetailQueryStatus status = DetailQueryStatus::invalid;
-    QString word; // set only when ok
-};
-
 struct SubtitleHooks
 {
     // Opens the explanation sheet for a subject.
@@ -51,8 +38,6 @@ struct SubtitleHooks
     // Asks for an optional annotation; the outer none means the user cancelled.
     static inline std::function<qk::Future<std::optional<std::optional<QString>>>(QWidget *context)>
         showNoteSaveDialog;
-    // The look-up rules for a selected text.
-    static inline std::function<DetailQuery(const QString &text)> normalizeDetailQuery;
 };
 
 // Loads the episode's notes when a note controller is registered, the user is signed in and the

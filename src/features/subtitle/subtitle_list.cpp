@@ -1,5 +1,7 @@
 #include "features/subtitle/subtitle_list.h"
 
+#include "features/detail_lookup/detail_lookup_rules.h"
+
 #include "app/localization/translator.h"
 #include "features/player/dictionary_card.h"
 #include "features/player/dictionary_controller.h"
@@ -1200,11 +1202,11 @@ void SubtitleList::openSelectionMenu(const QPoint &viewportPos)
         if (!text.isNull())
             action(text);
     };
-    if (!sel.translation && m_wordLookup && SubtitleHooks::normalizeDetailQuery) {
+    if (!sel.translation && m_wordLookup) {
         QAction *lookup = menu.addAction(trKey(QStringLiteral("detailLookup.lookup")));
         lookup->setObjectName(QStringLiteral("subtitle-menu-lookup"));
         connect(lookup, &QAction::triggered, this, [this, consume, sentence, global] {
-            const DetailQuery q = SubtitleHooks::normalizeDetailQuery(selectedText());
+            const DetailQuery q = normalizeDetailQuery(selectedText());
             if (q.status == DetailQueryStatus::invalid) {
                 showAppSnackbar(this, trKey(QStringLiteral("detailLookup.invalid")));
                 return;

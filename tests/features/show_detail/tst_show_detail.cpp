@@ -15,6 +15,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/takedown/takedown_service.h"
+#include "services/transcription/show_transcribable_store.h"
 #include "support/standin_server.h"
 #include "widgets/state_views.h"
 #include "widgets/virtual_row_list.h"
@@ -123,6 +124,24 @@ private Q_SLOTS:
         QVERIFY(waitReady(again->loadShow()));
         QCOMPARE(again->episodes.value().size(), 5000);
         QVERIFY(!again->episodesLoading.value());
+    }
+
+    // Loading a show tells the episode pages whether it can be transcribed.
+    void theShowRecordsWhetherItCanBeTranscribed()
+    {
+        auto &registry = qk::Registry::instance();
+        auto *store = registry.put<ShowTranscribableStore>(
+            std::make_unique<ShowTranscribableStore>([](const QString &) {
+                return qk::Future<Show>::failed(std::make_exception_ptr(std::runtime_error("no")));
+            }));
+        for (const auto &[id, flag] : {std::pair{QStringLiteral("show-late-night"), false},
+                                       std::pair{QStringLiteral("show-slow-english"), true}}) {
+            auto c = controller(id);
+            QVERIFY(waitReady(c->loadShow()));
+            QVERIFY2(store->contains(id), qPrintable(id));
+            QCOMPARE(store->transcribableFor(id), flag);
+        }
+        registry.remove<ShowTranscribableStore>();
     }
 
     void pagingStopsAtTheList()

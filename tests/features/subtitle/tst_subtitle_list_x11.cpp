@@ -111,7 +111,6 @@ void TestSubtitleList::cleanup()
     m_window.reset();
     m_h.reset();
     SubtitleHooks::showExplainSheet = nullptr;
-    SubtitleHooks::normalizeDetailQuery = nullptr;
 }
 
 SubtitleList *TestSubtitleList::openList(int width, int height)
