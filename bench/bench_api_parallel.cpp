@@ -3,6 +3,8 @@
 #include "services/api/api_client.h"
 #include "support/standin_server.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
@@ -35,9 +37,5 @@ BENCHMARK(BM_TwoHundredSlowRequests)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCoreBenchmarks(argc, argv);
 }

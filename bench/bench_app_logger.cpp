@@ -1,6 +1,8 @@
 // Logging many short records: the cost per record, and memory held by the bounded ring.
 #include "services/logger/app_logger.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -8,28 +10,11 @@
 #include <fstream>
 #include <string>
 
-namespace {
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-} // namespace
-
 static void BM_LogShortRecords(benchmark::State &state)
 {
     AppLogger logger(false);
     const QString message = QStringLiteral("[Queue] sync applied rows=12 since=1700000000000");
-    const long before = residentKiB();
+    const std::int64_t before = processStatusKiB("VmRSS");
     for (auto _ : state) {
         for (int i = 0; i < 100000; ++i)
             logger.i(message);
@@ -37,7 +22,7 @@ static void BM_LogShortRecords(benchmark::State &state)
     state.counters["us_per_record"] = benchmark::Counter(
         double(state.iterations()) * 100000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
         benchmark::Counter::kIs1000);
-    state.counters["rss_growth_MiB"] = double(residentKiB() - before) / 1024.0;
+    state.counters["rss_growth_MiB"] = double(processStatusKiB("VmRSS") - before) / 1024.0;
     state.counters["records"] = logger.recordCount();
 }
 BENCHMARK(BM_LogShortRecords)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -5,6 +5,8 @@
 #include "services/download/episode_download_store.h"
 #include "services/storage/playback_cache_trim.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -23,21 +25,6 @@
 namespace {
 
 constexpr qint64 kEpisodeBytes = 200LL * 1024 * 1024;
-
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
 
 // Serves kEpisodeBytes to every request, written as the socket drains so that the server holds
 // little of it.
@@ -94,8 +81,8 @@ static void BM_Download200MB(benchmark::State &state)
         service.start();
         int notifications = 0;
         auto w = service.progress.listen(&service, [&] { ++notifications; });
-        const long before = residentKiB();
-        long peak = before;
+        const std::int64_t before = processStatusKiB("VmRSS");
+        std::int64_t peak = before;
         RssEpisode episode;
         episode.guid = QStringLiteral("big");
         episode.title = QStringLiteral("Big");
@@ -106,7 +93,7 @@ static void BM_Download200MB(benchmark::State &state)
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            peak = std::max(peak, residentKiB());
+            peak = std::max(peak, processStatusKiB("VmRSS"));
             const auto status = service.statusOf(QStringLiteral("1"), QStringLiteral("big"));
             if (!status || *status == EpisodeDownloadStatus::done)
                 loop.quit();

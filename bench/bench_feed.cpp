@@ -4,6 +4,8 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -44,18 +46,6 @@ QByteArray makeFeed(int items)
     return xml;
 }
 
-long readStatusKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    }
-    return 0;
-}
-
 // Resets the kernel's peak-RSS mark so each measurement sees its own peak.
 void resetPeakRss()
 {
@@ -73,13 +63,13 @@ void BM_ParseFeed(benchmark::State &state)
         copy.detach();
         malloc_trim(0);
         resetPeakRss();
-        const long before = readStatusKb("VmRSS");
+        const std::int64_t before = processStatusKiB("VmRSS");
         state.ResumeTiming();
         // What the worker does with the downloaded body.
         ParsedFeed parsed = parseFeedBytes(copy);
         benchmark::DoNotOptimize(parsed.episodes.size());
         state.PauseTiming();
-        growthKb = double(readStatusKb("VmHWM") - before);
+        growthKb = double(processStatusKiB("VmHWM") - before);
         if (parsed.episodes.size() != items)
             state.SkipWithError("wrong item count");
         state.ResumeTiming();
@@ -117,9 +107,5 @@ BENCHMARK(BM_ReadCacheEntry)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCoreBenchmarks(argc, argv);
 }

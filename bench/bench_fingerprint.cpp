@@ -7,6 +7,8 @@
 #include "support/qkfp_builder.h"
 #include "support/speech_pcm.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -50,18 +52,6 @@ const std::vector<float> &episode()
     return samples;
 }
 
-std::int64_t statusKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size()));
-    }
-    return 0;
-}
-
 // Peak resident memory growth from here on, in MB (the kernel's high-water mark is reset).
 class RssGrowth
 {
@@ -69,9 +59,9 @@ public:
     RssGrowth()
     {
         std::ofstream("/proc/self/clear_refs") << "5";
-        m_baseKb = statusKb("VmRSS");
+        m_baseKb = processStatusKiB("VmRSS");
     }
-    double megabytes() const { return double(statusKb("VmHWM") - m_baseKb) / 1024.0; }
+    double megabytes() const { return double(processStatusKiB("VmHWM") - m_baseKb) / 1024.0; }
 
 private:
     std::int64_t m_baseKb = 0;

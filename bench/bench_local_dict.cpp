@@ -4,6 +4,8 @@
 #include "services/dict/local_dict_service.h"
 #include "support/ecdict_fixture.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -72,9 +74,5 @@ BENCHMARK(BM_LookupEnhancedBaseForm)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCoreBenchmarks(argc, argv);
 }

@@ -9,6 +9,8 @@
 #include "services/queue/queue_sync_service.h"
 #include "services/queue/temp_playlist_service.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -116,9 +118,5 @@ BENCHMARK(BM_SyncPass200)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCoreBenchmarks(argc, argv);
 }

@@ -13,6 +13,8 @@
 #include "support/qkfp_builder.h"
 #include "support/standin_server.h"
 
+#include "widgets_benchmark_main.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -208,9 +210,5 @@ BENCHMARK(BM_FullRoundThroughTheHost)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCoreBenchmarks(argc, argv);
 }

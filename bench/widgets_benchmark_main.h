@@ -1,10 +1,16 @@
-// The entry point of a benchmark of views: a QApplication (offscreen unless a platform is named),
-// then every registered benchmark.
+// What the benchmarks share: their entry points (every registered benchmark in a QApplication for
+// views, offscreen unless a platform is named, or in a QCoreApplication) and the process's memory
+// figures as the kernel reports them.
 #pragma once
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
 
 inline int runWidgetsBenchmarks(int argc, char **argv)
 {
@@ -14,5 +20,27 @@ inline int runWidgetsBenchmarks(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    return 0;
+}
+
+inline int runCoreBenchmarks(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when absent.
+inline std::int64_t processStatusKiB(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    }
     return 0;
 }
