@@ -8,6 +8,7 @@
 #include "services/dict/dictionary_settings_service.h"
 #include "services/tts/word_pronouncer.h"
 #include "support/scripted_speech_engine.h"
+#include "support/view_renders.h"
 
 #include <QDir>
 #include <QStringList>
@@ -56,10 +57,7 @@ struct RecordedPlayback
 
 inline void applyCoralTheme(bool dark)
 {
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
-    AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                       AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-    AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    ViewRenders::applyCoralTheme(dark);
 }
 
 // Saves the window as <QUOKKA_VIEW_PNG_DIR>/<file>.png when that folder is set; false when the

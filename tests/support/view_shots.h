@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/theme/app_theme.h"
+#include "support/view_renders.h"
 
 #include <QDir>
 #include <QImage>
@@ -10,10 +11,7 @@
 
 inline void applyCoralTheme(bool dark)
 {
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
-    AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                       AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-    AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    ViewRenders::applyCoralTheme(dark);
 }
 
 inline void saveViewShot(const QImage &shot, const QString &name)

@@ -5,6 +5,7 @@
 #include "app/theme/app_theme.h"
 #include "qk_slider_captcha/slider_captcha_widget.h"
 #include "support/standin_server.h"
+#include "support/view_renders.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -31,10 +32,7 @@ W *visibleWidget(const QString &name = {}, int timeoutMs = 10000)
 
 inline void useCoralTheme(bool dark)
 {
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
-    AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                       AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-    AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    ViewRenders::applyCoralTheme(dark);
 }
 
 // Drags the piece shown now onto the answer of the stand-in's latest challenge, in twelve steps;

@@ -1,6 +1,7 @@
 // How the shared controls look while used: the glass hides what lies beneath it, the scroll bars are
 // the program's own, and hover, press and keyboard focus show, visibly, in both themes.
 #include "app/theme/app_theme.h"
+#include "support/view_renders.h"
 #include "widgets/app_style.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/interaction_states.h"
@@ -25,10 +26,7 @@ namespace {
 
 void applyTheme(bool dark)
 {
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
-    AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                       AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-    AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    ViewRenders::applyCoralTheme(dark);
 }
 
 // The rows of a test run once in each theme.

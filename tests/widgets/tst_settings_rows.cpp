@@ -2,6 +2,7 @@
 // answer, and renders in both themes and layouts (QUOKKA_VIEW_PNG_DIR keeps them).
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "support/view_renders.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
 #include "widgets/view_theme.h"
@@ -22,13 +23,7 @@ class TstSettingsRows : public QObject
 {
     Q_OBJECT
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
 
     // A window with one group; the accent row opens the sheet.
     struct Page

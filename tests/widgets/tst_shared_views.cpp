@@ -3,6 +3,7 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "support/view_renders.h"
 #include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
@@ -21,13 +22,7 @@ class TestSharedViews : public QObject
 {
     Q_OBJECT
 private:
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
 
 private slots:
     void initTestCase()

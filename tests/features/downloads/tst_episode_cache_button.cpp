@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
+#include "support/view_renders.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/snackbar_pane_scope.h"
@@ -98,13 +99,7 @@ class TestEpisodeCacheButton : public QObject
                 texts << label->text();
         return texts.join(QLatin1Char('|'));
     }
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
 
 private Q_SLOTS:
     void initTestCase()

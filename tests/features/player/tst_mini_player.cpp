@@ -8,6 +8,7 @@
 #include "features/main/player_expansion.h"
 #include "features/player/mini_player.h"
 #include "platform/registry.h"
+#include "support/view_renders.h"
 #include "widgets/shared_controls.h"
 
 #include <QDir>
@@ -29,13 +30,7 @@ class TestMiniPlayer : public QObject
     MiniPlayerShrink *m_shrink = nullptr;
     DrivenEngine *m_engine = nullptr;
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
     void queueTwo()
     {
         for (const auto *guid : {"a", "b"}) {

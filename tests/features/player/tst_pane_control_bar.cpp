@@ -13,6 +13,7 @@
 #include "services/audio/audio_player_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
+#include "support/view_renders.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -72,13 +73,7 @@ class TestPaneControlBar : public QObject
         h.bar->resize(barWidth, h.bar->height());
         return h;
     }
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
 
 private Q_SLOTS:
     void initTestCase()

@@ -4,6 +4,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "features/player/speed_slider_sheet.h"
+#include "support/view_renders.h"
 
 #include <QDir>
 #include <QTest>
@@ -28,13 +29,7 @@ class TestSpeedSliderSheet : public QObject
     {
         return int(std::lround(16 + (speed - 0.5) / 1.5 * (ruler->width() - 32)));
     }
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
 
 private Q_SLOTS:
     void initTestCase()

@@ -13,6 +13,7 @@
 #include "services/language/language_settings_service.h"
 #include "support/ecdict_fixture.h"
 #include "support/standin_server.h"
+#include "support/view_renders.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
 
@@ -49,13 +50,7 @@ class TstLocalDictPage : public QObject
         return qk::Registry::instance().find<DictionarySettingsService>();
     }
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
 
     // Fresh services and a window holding the page.
     void open(const QString &lang, bool ready, QSize size = {420, 760})

@@ -17,6 +17,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "support/standin_server.h"
+#include "support/view_renders.h"
 #include "widgets/virtual_row_list.h"
 
 #include <QDir>
@@ -35,13 +36,7 @@ class TestDetailPageRenders : public QObject
     std::unique_ptr<qk::KeyValueStore> m_kv;
     UnavailableEpisodeDownloadStore m_downloadStore;
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
     void cover(const QString &name, QColor a, QColor b)
     {
         QImage image(256, 256, QImage::Format_RGB32);

@@ -18,6 +18,7 @@
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/subtitle/subtitle_settings_service.h"
+#include "support/view_renders.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -81,10 +82,7 @@ QList<Sentence> TestSubtitleList::bilingual(int count)
 
 void TestSubtitleList::applyTheme(bool dark)
 {
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
-    AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                       AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-    AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    ViewRenders::applyCoralTheme(dark);
 }
 
 void TestSubtitleList::initTestCase()

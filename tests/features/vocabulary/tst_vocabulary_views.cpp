@@ -23,6 +23,7 @@
 #include "services/logger/app_logger.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
+#include "support/view_renders.h"
 #include "widgets/shared_controls.h"
 #include "widgets/slidable_row.h"
 #include "widgets/virtual_row_list.h"
@@ -92,13 +93,7 @@ class TstVocabularyViews : public QObject
     std::unique_ptr<NetworkImageCache> m_images;
     SessionGateway *m_gateway = nullptr;
 
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void applyTheme(bool dark) { ViewRenders::applyCoralTheme(dark); }
 
     void save(QWidget &w, const QString &name)
     {
