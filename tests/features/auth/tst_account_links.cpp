@@ -17,6 +17,7 @@
 #include "services/auth/social_auth_service.h"
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
+#include "support/pages_root.h"
 #include "support/scripted_browser.h"
 #include "support/standin_server.h"
 #include "support/view_test_helpers.h"
@@ -79,16 +80,7 @@ private slots:
             return qk::Future<bool>::ready(true);
         };
 
-        m_root = std::make_unique<qk::Navigator>(0, &AppPages::createRoute);
-        m_root->resize(760, 820);
-        OverlayHost::setMainWindow(m_root.get());
-        m_root->show();
-        m_root->factory() = [](const qk::RouteSettings &s) {
-            if (s.name == u"/")
-                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new QWidget; });
-            return AppPages::createRoute(s);
-        };
-        m_root->pushNamed(QStringLiteral("/"));
+        m_root = showPagesRoot(QSize(760, 820));
     }
 
     void cleanupTestCase()

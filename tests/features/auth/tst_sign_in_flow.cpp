@@ -24,6 +24,7 @@
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "support/pages_root.h"
 #include "support/scripted_browser.h"
 #include "support/standin_server.h"
 #include "support/view_test_helpers.h"
@@ -121,16 +122,7 @@ private slots:
         registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
         AppNav::externalUrlLauncher() = [this](const QUrl &url) { return m_browser.open(url); };
 
-        m_root = std::make_unique<qk::Navigator>(0, &AppPages::createRoute);
-        m_root->resize(760, 820);
-        OverlayHost::setMainWindow(m_root.get());
-        m_root->show();
-        m_root->factory() = [](const qk::RouteSettings &s) {
-            if (s.name == u"/")
-                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new QWidget; });
-            return AppPages::createRoute(s);
-        };
-        m_root->pushNamed(QStringLiteral("/"));
+        m_root = showPagesRoot(QSize(760, 820));
     }
 
     void cleanupTestCase()
