@@ -5,13 +5,14 @@
 // of an entry (each under 5 ms); selecting another dictionary and looking a word up in it; and a
 // warm entry's page loading in the web view (under 250 ms).
 // QUOKKA_BENCH_SMALL=1 (and the CTest smoke run) uses 50,000 keys for the large one.
-#include "dict_reader/mdict_resource_refs.h"
+#include "mdict_bench_data.h"
 #include "platform/key_value_store.h"
 #include "platform/web_engine/web_engine_module.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/mdict/file_mdict_store.h"
 #include "services/dict/mdict/mdict_document.h"
 #include "services/dict/mdict/mdict_service.h"
+#include "support/file_bytes.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
 #include "support/web_test_main.h"
@@ -44,18 +45,9 @@ int largeKeys()
     return small() ? 50000 : 500000;
 }
 
-// The reader benchmark's dictionary (same file, same name), generated once into the temporary folder.
 QString largeDictionary()
 {
-    const int keys = largeKeys();
-    const QString path = QDir::temp().filePath(QStringLiteral("quokka-bench-mdict-%1-v1.mdx").arg(keys));
-    if (QFileInfo::exists(path))
-        return path;
-    const QString partial = path + QStringLiteral(".part");
-    if (!writeMdictFile(partial, mdictSyntheticEntries(keys, 250), mdictSyntheticOptions()) ||
-        !QFile::rename(partial, path))
-        qFatal("cannot write the benchmark dictionary");
-    return path;
+    return mdictBenchDictionary(largeKeys());
 }
 
 QString largeZip()
@@ -77,15 +69,6 @@ QString largeZip()
     return path;
 }
 
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
-
 // The longest the event loop went without turning while work ran (a 5 ms timer's gaps).
 class StallMeter
 {
@@ -105,12 +88,6 @@ private:
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
 };
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 void importInto(const QString &file, benchmark::State &state)
 {
@@ -187,7 +164,8 @@ private:
         MdictWriterOptions resources;
         resources.encoding = std::nullopt;
         const QString mdd = dir.filePath(QStringLiteral("Bench.mdd"));
-        writeFile(mdd, buildMdict({{QStringLiteral("\\uk\\word.mp3"), QByteArray(4096, 'a')}}, resources));
+        writeFileBytes(mdd,
+                       buildMdict({{QStringLiteral("\\uk\\word.mp3"), QByteArray(4096, 'a')}}, resources));
         QDir().mkpath(dir.filePath(QStringLiteral("large")));
         const QString largeMdx = dir.filePath(QStringLiteral("large/Bench.mdx"));
         QFile::copy(largeDictionary(), largeMdx);
@@ -196,11 +174,13 @@ private:
         mdictWait(service->importFiles(
             {{largeMdx, QStringLiteral("Bench.mdx")}, {largeMdd, QStringLiteral("Bench.mdd")}}, yes));
         for (int d = 0; d < 4; ++d) {
-            QList<MdictWriterEntry> entries = mdictSyntheticEntries(50000, 250 + d);
+            QList<MdictWriterEntry> entries = mdictSyntheticEntries(50000, 250);
             // Keys 1..3 of each point along a chain to key 4, which carries a sound link.
             for (int i = 1; i <= 3; ++i)
                 entries[i].record = ("@@@LINK=" + entries[i + 1].key).toUtf8();
             entries[4].record = "<p>end</p><a href=\"sound://uk/word.mp3\">uk</a>";
+            // Each its own file (the store knows a dictionary by its file's digest).
+            entries[5].record = QByteArray("<p>dictionary ") + QByteArray::number(d) + "</p>";
             const QString folder = dir.filePath(QStringLiteral("small%1").arg(d));
             QDir().mkpath(folder);
             const QString mdx = folder + QStringLiteral("/Small%1.mdx").arg(d);
@@ -253,6 +233,10 @@ BENCHMARK(BM_WarmLookup)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicro
 void BM_SwitchAndLookup(benchmark::State &state)
 {
     Library &library = Library::instance();
+    if (library.bundles.size() < 5) {
+        state.SkipWithError("the five dictionaries did not import");
+        return;
+    }
     qsizetype i = 0;
     for (auto _ : state) {
         const MdictBundle &next = library.bundles[1 + (i++ % 4)];

@@ -1,6 +1,7 @@
 #include "features/settings/mdict_url_dialog.h"
 
 #include "app/config/app_config.h"
+#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
@@ -98,23 +99,10 @@ MdictUrlDialog::MdictUrlDialog(OverlayRoute &route, std::optional<QUrl> pending,
     auto *row = new QHBoxLayout();
     row->setSpacing(8);
     row->addStretch();
-    auto *cancel = new QPushButton(trKey(QStringLiteral("common.cancel")), this);
+    auto *cancel = dialogTextButton(trKey(QStringLiteral("common.cancel")), this);
     cancel->setObjectName(QStringLiteral("mdict-url-cancel"));
-    cancel->setCursor(Qt::PointingHandCursor);
-    cancel->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 10px 14px; color: %1;"
-                                         " background: transparent; border-radius: 16px; }"
-                                         "QPushButton:hover, QPushButton:focus { background: %2; }")
-                              .arg(t.onSurfaceVariant().name(QColor::HexArgb),
-                                   withOpacity(t.scheme.onSurface, 0.08).name(QColor::HexArgb)));
-    auto *download = new QPushButton(trKey(QStringLiteral("mdict.download")), this);
+    auto *download = dialogFilledButton(trKey(QStringLiteral("mdict.download")), false, this);
     download->setObjectName(QStringLiteral("mdict-url-download"));
-    download->setCursor(Qt::PointingHandCursor);
-    download->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 10px 20px; color: %1;"
-                       " background: %2; border-radius: 16px; font-weight: 700; }"
-                       "QPushButton:hover, QPushButton:focus { background: %3; }")
-            .arg(t.scheme.onPrimary.name(QColor::HexArgb), t.scheme.primary.name(QColor::HexArgb),
-                 blendOver(t.scheme.primary, t.scheme.onPrimary, 0.12).name(QColor::HexArgb)));
     row->addWidget(cancel);
     row->addWidget(download);
     column->addLayout(row);

@@ -21,8 +21,10 @@
 #include "services/dict/mdict/mdict_service.h"
 #include "services/language/language_settings_service.h"
 #include "support/dictionary_harness.h"
+#include "support/file_bytes.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
+#include "support/recording_audio_engine.h"
 #include "support/web_test_main.h"
 #include "widgets/overlay_host.h"
 
@@ -44,36 +46,6 @@ QString S(const char *text)
     return QString::fromUtf8(text);
 }
 
-// Records what it was asked to play; nothing is heard.
-class RecordingEngine : public AudioEngine
-{
-public:
-    explicit RecordingEngine(QStringList *log)
-        : m_log(log)
-    {}
-    qk::Future<void> load(const QString &url, std::optional<qint64>) override
-    {
-        m_loaded = url;
-        return qk::Future<void>::ready();
-    }
-    qk::Future<void> play() override
-    {
-        m_log->append(m_loaded);
-        return qk::Future<void>::ready();
-    }
-    qk::Future<void> pause() override { return qk::Future<void>::ready(); }
-    qk::Future<void> stop() override { return qk::Future<void>::ready(); }
-    qk::Future<void> seek(qint64) override { return qk::Future<void>::ready(); }
-    qk::Future<void> setSpeed(double) override { return qk::Future<void>::ready(); }
-    qk::Future<void> setVolume(double) override { return qk::Future<void>::ready(); }
-    void dispose() override {}
-    std::optional<QString> cachedAudioFilePath(bool) const override { return std::nullopt; }
-
-private:
-    QStringList *m_log;
-    QString m_loaded;
-};
-
 QByteArray png(QColor colour)
 {
     QImage image(6, 4, QImage::Format_RGB32);
@@ -83,12 +55,6 @@ QByteArray png(QColor colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // Every way a record can name an outside address, all pointing at the watched server.
@@ -191,15 +157,15 @@ private slots:
             {S("run"), runRecord(outside())},
             {S("walk on"), S("<div class=\"hw\">walk on</div><img id=\"gone\" src=\"img/none.png\">")},
         };
-        QVERIFY(writeFile(m_dir.filePath(S("Sample.mdx")), buildMdict(mdictTextEntries(records))));
+        QVERIFY(writeFileBytes(m_dir.filePath(S("Sample.mdx")), buildMdict(mdictTextEntries(records))));
         MdictWriterOptions resources;
         resources.encoding = std::nullopt;
-        QVERIFY(writeFile(m_dir.filePath(S("Sample.mdd")),
-                          buildMdict({{S("\\img\\bg.png"), png(Qt::yellow)},
-                                      {S("\\img\\run.png"), png(QColor(30, 140, 90))},
-                                      {S("\\run.mp3"), QByteArray("ID3 run")}},
-                                     resources)));
-        QVERIFY(writeFile(
+        QVERIFY(writeFileBytes(m_dir.filePath(S("Sample.mdd")),
+                               buildMdict({{S("\\img\\bg.png"), png(Qt::yellow)},
+                                           {S("\\img\\run.png"), png(QColor(30, 140, 90))},
+                                           {S("\\run.mp3"), QByteArray("ID3 run")}},
+                                          resources)));
+        QVERIFY(writeFileBytes(
             m_dir.filePath(S("Sample.css")),
             QStringLiteral(".hw{color:rgb(1, 2, 3);font-weight:bold;background-image:url(img/bg.png)}"
                            "@import url(%1/sheet-import.css);")
@@ -217,7 +183,7 @@ private slots:
             std::make_unique<DictionarySettingsService>(m_prefs.get()));
         MdictService::Options options;
         options.root = m_dir.filePath(S("mdict"));
-        options.createAudioPlayer = [this] { return std::make_unique<RecordingEngine>(&m_played); };
+        options.createAudioPlayer = [this] { return std::make_unique<RecordingAudioEngine>(&m_played); };
         options.canPlayAudio = [] { return true; };
         m_mdict = registry.put<MdictService>(std::make_unique<MdictService>(settings, options));
         m_mdict->onInit();

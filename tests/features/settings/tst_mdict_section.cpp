@@ -16,6 +16,8 @@
 #include "services/dict/local_dict_store.h"
 #include "services/dict/mdict/mdict_service.h"
 #include "services/language/language_settings_service.h"
+#include "support/dictionary_harness.h"
+#include "support/file_bytes.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
 #include "widgets/overlay_host.h"
@@ -39,12 +41,6 @@ namespace {
 QString S(const char *text)
 {
     return QString::fromUtf8(text);
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QByteArray dictionary(const QString &title)
@@ -99,13 +95,7 @@ class TstMdictSection : public QObject
     }
     QString file(const char *name) const { return m_dir.filePath(S(name)); }
 
-    static void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    static void applyTheme(bool dark) { dict_test::applyCoralTheme(dark); }
 
     // Fresh services over a store root (a catalogue may be written there first) and the page.
     void open(QSize size = {420, 760}, const QByteArray &catalogue = {})
@@ -126,7 +116,7 @@ class TstMdictSection : public QObject
         const QString root = m_dir.filePath(QStringLiteral("store%1").arg(m_n));
         if (!catalogue.isEmpty()) {
             QDir().mkpath(root);
-            QVERIFY(writeFile(root + S("/catalog.json"), catalogue));
+            QVERIFY(writeFileBytes(root + S("/catalog.json"), catalogue));
         }
         MdictService::Options options;
         options.root = root;
@@ -173,16 +163,7 @@ class TstMdictSection : public QObject
         return out;
     }
 
-    void save(const QString &name)
-    {
-        const QImage shot = m_window->grab().toImage();
-        QVERIFY(!shot.isNull());
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(QStringLiteral("%1/mdict-%2.png").arg(dir, name));
-        }
-    }
+    void save(const QString &name) { QVERIFY(dict_test::saveRender(m_window.get(), S("mdict-") + name)); }
 
 private slots:
     void initTestCase()
@@ -191,10 +172,10 @@ private slots:
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         applyTheme(false);
-        QVERIFY(writeFile(file("Oxford.mdx"), dictionary(S("Pocket Oxford"))));
-        QVERIFY(writeFile(file("Oxford.mdd"), resources()));
-        QVERIFY(writeFile(file("Plain.mdx"), dictionary(S("Plain Words"))));
-        QVERIFY(writeFile(file("notes.txt"), "not a dictionary"));
+        QVERIFY(writeFileBytes(file("Oxford.mdx"), dictionary(S("Pocket Oxford"))));
+        QVERIFY(writeFileBytes(file("Oxford.mdd"), resources()));
+        QVERIFY(writeFileBytes(file("Plain.mdx"), dictionary(S("Plain Words"))));
+        QVERIFY(writeFileBytes(file("notes.txt"), "not a dictionary"));
         QVERIFY(writeDuplicateZip(file("twice.zip"), dictionary(S("Twice"))));
         mdictFilePicker() = [this](QWidget *, bool) { return qk::Future<QList<QUrl>>::ready(m_picks); };
     }
@@ -378,10 +359,11 @@ private slots:
         QFETCH(bool, wide);
         applyTheme(dark);
         open(wide ? QSize(1180, 760) : QSize(420, 760));
-        importPicked({QUrl::fromLocalFile(file("Oxford.mdx")), QUrl::fromLocalFile(file("Oxford.mdd"))});
-        importPicked({QUrl::fromLocalFile(file("Plain.mdx"))});
+        auto yes = [](const MdictBundle &) { return qk::Future<bool>::ready(true); };
+        mdictWait(mdict().importFiles(
+            {{file("Oxford.mdx"), S("Oxford.mdx")}, {file("Oxford.mdd"), S("Oxford.mdd")}}, yes));
+        mdictWait(mdict().importFiles({{file("Plain.mdx"), S("Plain.mdx")}}, yes));
         mdictWait(mdict().select(mdict().bundles.value().first()));
-        QTest::qWait(3500); // the toasts go
         settle();
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
         save(S("section-") + tag);
