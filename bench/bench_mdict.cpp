@@ -4,6 +4,7 @@
 // The dictionary is generated once into the temporary folder and reused; QUOKKA_BENCH_SMALL=1
 // uses 50,000 keys instead.
 #include "dict_reader/dict_reader.h"
+#include "mdict_bench_data.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
 
@@ -26,27 +27,7 @@ int keyCount()
 
 QString dictionaryPath()
 {
-    const int keys = keyCount();
-    const QString path = QDir::temp().filePath(QStringLiteral("quokka-bench-mdict-%1-v1.mdx").arg(keys));
-    if (QFileInfo::exists(path))
-        return path;
-
-    // About 250 bytes of low-redundancy text per record: some 150 bytes once compressed.
-    const QList<MdictWriterEntry> entries = mdictSyntheticEntries(keys, 250);
-    const MdictWriterOptions options = mdictSyntheticOptions();
-    const QString partial = path + QStringLiteral(".part");
-    if (!writeMdictFile(partial, entries, options) || !QFile::rename(partial, path))
-        qFatal("cannot write the benchmark dictionary");
-    return path;
-}
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+    return mdictBenchDictionary(keyCount());
 }
 
 void BM_OpenDictionary(benchmark::State &state)

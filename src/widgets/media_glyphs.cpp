@@ -103,6 +103,28 @@ void draw(QPainter &p, MediaGlyph glyph, const QColor &color)
         p.drawPath(tray);
         break;
     }
+    case MediaGlyph::folder:
+    case MediaGlyph::folderPlus: {
+        // A folder with its tab; the plus sits inside it.
+        QPainterPath folder;
+        folder.moveTo(3.5, 7);
+        folder.quadTo(3.5, 5, 5.5, 5);
+        folder.lineTo(9.5, 5);
+        folder.lineTo(11.5, 7.5);
+        folder.lineTo(18.5, 7.5);
+        folder.quadTo(20.5, 7.5, 20.5, 9.5);
+        folder.lineTo(20.5, 17.5);
+        folder.quadTo(20.5, 19.5, 18.5, 19.5);
+        folder.lineTo(5.5, 19.5);
+        folder.quadTo(3.5, 19.5, 3.5, 17.5);
+        folder.closeSubpath();
+        p.drawPath(folder);
+        if (glyph == MediaGlyph::folderPlus) {
+            p.drawLine(QPointF(12, 10.5), QPointF(12, 16.5));
+            p.drawLine(QPointF(9, 13.5), QPointF(15, 13.5));
+        }
+        break;
+    }
     case MediaGlyph::trash:
         p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
         p.drawLine(QPointF(9.5, 6.5), QPointF(10, 3.5));

@@ -37,7 +37,9 @@ enum class MediaGlyph
     book,
     feedback,
     download,
-    trash
+    trash,
+    folder,
+    folderPlus
 };
 
 void paintMediaGlyph(QPainter &p, MediaGlyph glyph, const QRectF &box, const QColor &color);

@@ -55,7 +55,8 @@ enum class SettingsGlyph
     bubbleExclamation,
     person,
     undo,
-    photo
+    photo,
+    plusCircle
 };
 
 // Draws the glyph into box (a square) with strokes and fills in color.

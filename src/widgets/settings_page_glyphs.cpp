@@ -273,6 +273,11 @@ bool paintSettingsPageGlyph(QPainter &p, QPen &pen, SettingsGlyph glyph, const Q
         p.drawLine(QPointF(14.5, 19), QPointF(8, 19));
         arrowHead(p, QPointF(5, 9), 180);
         return true;
+    case SettingsGlyph::plusCircle:
+        p.drawEllipse(QRectF(3, 3, 18, 18));
+        p.drawLine(QPointF(12, 8), QPointF(12, 16));
+        p.drawLine(QPointF(8, 12), QPointF(16, 12));
+        return true;
     case SettingsGlyph::photo:
         p.drawRoundedRect(QRectF(3, 4.5, 18, 15), 2.5, 2.5);
         p.drawEllipse(QRectF(7, 8, 3.5, 3.5));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the stand-in server's sample files into a data folder: spoken audio (espeak-ng + sox),
-# feeds, transcripts with word timings, translations, covers and the probe file.
+# feeds, transcripts with word timings, translations, covers, the probe file and a small MDict
+# dictionary of our own (mdict/sample/, and the same files as mdict/sample.zip).
 # Episode adb-001 is about six minutes of speech whose served audio carries a 47.5 s ad in another
 # voice; its reference fingerprint is made from the audio without the ad with the build's tools.
 # Usage: make-sample-data.sh DATA_DIR [BASE_URL]   (BASE_URL defaults to http://127.0.0.1:8787)
@@ -9,7 +10,7 @@
 # made by another generator, or not finished. Change it whenever the data this script makes changes.
 # The tools come from QUOKKA_BUILD_DIR/bin (default: build/ next to the sources).
 set -euo pipefail
-stamp="quokka-sample-data 6"
+stamp="quokka-sample-data 7"
 if [ "${1:-}" = "--stamp" ]; then
   echo "$stamp"
   exit 0
@@ -185,5 +186,50 @@ for word in go apple meadow run ran went hello lighthouse keeper serendipity; do
     convert "$media/img/$id.webp" -resize 96x60 "$media/thumb/$id.webp"
   fi
 done
+# A small MDict dictionary, written with the build's own writer: a style sheet, a picture and a
+# recording in its .mdd, entry, sound and web links; and its three files again as one zip.
+dict="$out/mdict/sample"
+mkdir -p "$dict"
+python3 - "$work/run.png" <<'PY'
+import struct, sys, zlib
+w, h = 96, 48
+rows = b"".join(b"\0" + bytes(v for x in range(w) for v in (40 + x, 120 + y, 90)) for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+PY
+espeak-ng -v en-gb -s 140 -w "$work/run.wav" "run"
+sox "$work/run.wav" -r 44100 -c 1 "$work/run.mp3"
+cat > "$dict/Sample.css" <<'CSS'
+.entry { line-height: 1.5; }
+.hw { color: #2e7d5b; font-size: 26px; margin: 0 0 4px; }
+.pos { color: #8a6d3b; font-style: italic; margin-left: 8px; }
+.snd { text-decoration: none; margin-left: 6px; }
+.pic { display: block; margin: 8px 0; border-radius: 6px; width: 96px; height: 48px; }
+.see a { color: #1f6fb2; }
+CSS
+{
+  printf 'run\t<div class="entry"><h2 class="hw">run</h2><a class="snd" href="sound://run.mp3">&#128266;</a>'
+  printf '<span class="pos">verb</span><img class="pic" src="img/run.png" alt="">'
+  printf '<ol><li>To move quickly on foot, so that both feet leave the ground at each step.</li>'
+  printf '<li>To manage or be in charge of something.</li></ol>'
+  printf '<p class="see">See also <a href="entry://walk">walk</a>, <a href="entry://ran">ran</a> '
+  printf '&middot; <a href="%s/files/probe.bin">on the web</a></p></div>\n' "$base"
+  printf 'ran\t@@@LINK=run\n'
+  printf 'walk\t<div class="entry"><h2 class="hw">walk</h2><span class="pos">verb</span>'
+  printf '<ol><li>To move at a regular pace by lifting and setting down each foot in turn.</li></ol>'
+  printf '<p class="see">Compare <a href="entry://run">run</a></p></div>\n'
+} > "$work/sample.tsv"
+"$bin/qk-mdict-write" mdx "$dict/Sample.mdx" "Quokka Sample Dictionary" "$work/sample.tsv"
+"$bin/qk-mdict-write" mdd "$dict/Sample.mdd" "img/run.png=$work/run.png" "run.mp3=$work/run.mp3"
+python3 - "$dict" "$out/mdict/sample.zip" <<'PY'
+import sys, zipfile
+folder, target = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+    for name in ("Sample.mdx", "Sample.mdd", "Sample.css"):
+        z.write(f"{folder}/{name}", name)
+PY
 echo "$stamp" > "$out/sample-data.stamp"
 echo "sample data written to $out"

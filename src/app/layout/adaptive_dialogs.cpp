@@ -173,23 +173,11 @@ public:
         }
         auto *row = new QHBoxLayout();
         row->addStretch();
-        auto *cancel = new QPushButton(
+        auto *cancel = dialogTextButton(
             options.cancelLabel ? *options.cancelLabel : trKey(QStringLiteral("common.cancel")), this);
         cancel->setObjectName(QStringLiteral("confirm-dialog-cancel"));
-        cancel->setCursor(Qt::PointingHandCursor);
-        cancel->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 10px 14px; color: %1;"
-                                             " background: transparent; border-radius: 16px; }"
-                                             "QPushButton:hover { background: %2; }")
-                                  .arg(t.onSurfaceVariant().name(QColor::HexArgb),
-                                       withOpacity(t.scheme.onSurface, 0.06).name(QColor::HexArgb)));
-        auto *confirm = new QPushButton(confirmLabel, this);
+        auto *confirm = dialogFilledButton(confirmLabel, options.destructive, this);
         confirm->setObjectName(QStringLiteral("confirm-dialog-confirm"));
-        confirm->setCursor(Qt::PointingHandCursor);
-        const QColor bg = options.destructive ? t.scheme.error : t.scheme.primary;
-        const QColor fg = options.destructive ? t.scheme.onError : t.scheme.onPrimary;
-        confirm->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 10px 20px; color: %1;"
-                                              " background: %2; border-radius: 16px; font-weight: 700; }")
-                                   .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb)));
         QPointer<OverlayRoute> r(&route);
         QObject::connect(cancel, &QPushButton::clicked, this, [r] {
             if (r)
@@ -250,6 +238,34 @@ qk::Future<QVariant> showPaneDialog(QWidget *context, OverlayBuilder builder, Pa
         return r;
     });
     return route->result();
+}
+
+QPushButton *dialogTextButton(const QString &label, QWidget *parent)
+{
+    const ViewTheme t = ViewTheme::current();
+    auto *button = new QPushButton(label, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 10px 14px; color: %1;"
+                                         " background: transparent; border-radius: 16px; }"
+                                         "QPushButton:hover, QPushButton:focus { background: %2; }")
+                              .arg(t.onSurfaceVariant().name(QColor::HexArgb),
+                                   withOpacity(t.scheme.onSurface, 0.06).name(QColor::HexArgb)));
+    return button;
+}
+
+QPushButton *dialogFilledButton(const QString &label, bool destructive, QWidget *parent)
+{
+    const ViewTheme t = ViewTheme::current();
+    auto *button = new QPushButton(label, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    const QColor bg = destructive ? t.scheme.error : t.scheme.primary;
+    const QColor fg = destructive ? t.scheme.onError : t.scheme.onPrimary;
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 10px 20px; color: %1;"
+                                         " background: %2; border-radius: 16px; font-weight: 700; }"
+                                         "QPushButton:hover, QPushButton:focus { background: %3; }")
+                              .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb),
+                                   blendOver(bg, fg, 0.12).name(QColor::HexArgb)));
+    return button;
 }
 
 QWidget *buildConfirmCard(OverlayRoute &route, const QString &confirmLabel, const QString &message,

@@ -15,6 +15,7 @@
 #include <optional>
 
 class OverlayRoute;
+class QPushButton;
 
 // Builds the content of an overlay; the route is where the content pops its result.
 using OverlayBuilder = std::function<QWidget *(OverlayRoute &route)>;
@@ -40,6 +41,10 @@ qk::Future<bool> showConfirmDialog(QWidget *context, const QString &confirmLabel
 // The confirm dialog's card on a route of the caller's own: cancel pops false, confirm true.
 QWidget *buildConfirmCard(OverlayRoute &route, const QString &confirmLabel, const QString &message,
                           const ConfirmDialogOptions &options = {});
+
+// The buttons of a dialog's last row: the quiet one (cancel) and the filled one (confirm).
+QPushButton *dialogTextButton(const QString &label, QWidget *parent);
+QPushButton *dialogFilledButton(const QString &label, bool destructive, QWidget *parent);
 
 struct AdaptiveSheetOptions
 {

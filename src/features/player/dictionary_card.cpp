@@ -10,6 +10,7 @@
 #include "features/player/meadow_thumb.h"
 #include "features/player/minor_mode_hook.h"
 #include "platform/registry.h"
+#include "platform/web_engine/web_engine_module.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/meadow_media.h"
@@ -729,7 +730,6 @@ QWidget *DictionaryCard::buildHeader(const QString &headword)
 
 QWidget *DictionaryCard::buildBody()
 {
-    const ViewTheme t = ViewTheme::current();
     DictionaryController *c = m_controller;
     if (c->loading.value()) {
         auto *spinner = new QWidget;
@@ -770,14 +770,31 @@ QWidget *DictionaryCard::buildBody()
     const std::optional<DictEntry> &entry = c->entry.value();
     if (!entry)
         return nullptr;
-    if (entry->mdictEntry) {
-        // The page view of an MDict hit comes with the MDict store; meanwhile its headword.
-        auto *l = textLabel(entry->mdictEntry->headword.isEmpty() ? entry->word : entry->mdictEntry->headword,
-                            t.tokens.textPrimary);
-        l->setObjectName(QStringLiteral("dict-mdict-fallback"));
-        return l;
-    }
+    if (entry->mdictEntry)
+        return buildMdictEntry(*entry);
     return buildEntry();
+}
+
+QWidget *DictionaryCard::buildMdictEntry(const DictEntry &entry)
+{
+    // One view per dictionary and looked-up word, kept across the card's rebuilds so its page is
+    // not loaded again; another entry makes a new one.
+    const QString key =
+        entry.mdictEntry->bundle.directory + u':' + m_controller->word.value().value_or(entry.word);
+    if (m_mdictView && m_mdictKey == key)
+        return m_mdictView;
+    delete m_mdictView;
+    m_mdictKey = key;
+    if (const WebEngineModule *module = webEngineModule()) {
+        m_mdictView = module->createMdictEntryView(*entry.mdictEntry, m_controller, {}, nullptr);
+        return m_mdictView;
+    }
+    // Without the web engine the entry's headword stands for its page.
+    auto *l = textLabel(entry.mdictEntry->headword.isEmpty() ? entry.word : entry.mdictEntry->headword,
+                        ViewTheme::current().tokens.textPrimary);
+    l->setObjectName(QStringLiteral("dict-mdict-fallback"));
+    m_mdictView = l;
+    return l;
 }
 
 QWidget *DictionaryCard::buildErrorBlock()

@@ -14,6 +14,7 @@
 #include <optional>
 
 class DictionaryController;
+struct DictEntry;
 class QScrollArea;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -60,6 +61,7 @@ private:
     QWidget *buildErrorBlock();
     QWidget *buildDownloadBanner();
     QWidget *buildEntry();
+    QWidget *buildMdictEntry(const DictEntry &entry);
     void openSettings();
     void openOutside(const QString &address);
     void explain();
@@ -79,6 +81,8 @@ private:
     QWidget *m_content = nullptr;
     bool m_rebuildQueued = false;
     bool m_promptMarked = false;
+    QPointer<QWidget> m_mdictView;
+    QString m_mdictKey;
 
     bool m_tracking = false;
     bool m_armed = false;

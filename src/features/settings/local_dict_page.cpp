@@ -3,10 +3,12 @@
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
+#include "features/settings/mdict_section.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
+#include "services/dict/mdict/mdict_service.h"
 #include "services/language/language_settings_service.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/settings_rows.h"
@@ -19,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -198,6 +201,7 @@ LocalDictPage::LocalDictPage(QWidget *parent)
     , m_local(&qk::Registry::instance().find<LocalDictService>())
     , m_settings(&qk::Registry::instance().find<DictionarySettingsService>())
     , m_language(qk::Registry::instance().tryFind<LanguageSettingsService>())
+    , m_mdict(qk::Registry::instance().tryFind<MdictService>())
 {
     setObjectName(QStringLiteral("local-dict-page"));
     auto *layout = new QVBoxLayout(this);
@@ -258,6 +262,11 @@ LocalDictPage::LocalDictPage(QWidget *parent)
               << qk::ever(m_local->progress, this, [this] { updateEcdictSubtitle(); });
     if (m_language)
         m_workers << qk::ever(m_language->nativeLang, this, queue);
+    if (m_mdict)
+        m_workers << qk::ever(m_mdict->bundles, this, queue) << qk::ever(m_mdict->importing, this, queue);
+    // Rows slid open close when the page scrolls.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { SlidableRow::closeAllIn(m_scroll); });
     rebuild();
     restyle();
     followTheme(this, [this] { restyle(); });
@@ -395,7 +404,19 @@ void LocalDictPage::rebuild()
         llm->setOnTap([this] { m_settings->setSource(DictSource::llm); });
         sources << llm;
     }
-    // Imported MDict dictionaries and their import row join here once that service exists.
+    std::optional<MdictBundle> oxford;
+    if (m_mdict) {
+        const bool busy = m_mdict->importing.value();
+        const std::optional<QString> selectedId =
+            source == DictSource::mdict ? m_settings->mdictId.value() : std::nullopt;
+        for (const MdictBundle &bundle : m_mdict->bundles.value()) {
+            const bool selected = selectedId == bundle.id;
+            sources << new MdictSourceTile(*m_mdict, bundle, selected, busy);
+            if (selected && bundle.oxford)
+                oxford = bundle;
+        }
+        sources << new MdictImportTile(*m_mdict);
+    }
     m_sourceGroup->setRows(sources);
 
     QList<QWidget *> config;
@@ -433,6 +454,8 @@ void LocalDictPage::rebuild()
         });
     });
     config << accent;
+    if (oxford)
+        config << new MdictDefinitionLanguageTile(*m_mdict, *oxford, m_mdict->importing.value());
     if (ClipboardLookupService::to()) {
         auto *clipboard = makeSettingsSwitchTile(
             SettingsGlyph::clipboard, trKey(QStringLiteral("localDict.clipboardLookup")),

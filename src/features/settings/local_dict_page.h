@@ -13,6 +13,7 @@
 class DictionarySettingsService;
 class LanguageSettingsService;
 class LocalDictService;
+class MdictService;
 class PageBackBar;
 class QLabel;
 class QScrollArea;
@@ -54,6 +55,7 @@ private:
     LocalDictService *m_local;
     DictionarySettingsService *m_settings;
     LanguageSettingsService *m_language;
+    MdictService *m_mdict;
     PageBackBar *m_back;
     QScrollArea *m_scroll;
     QVBoxLayout *m_column;

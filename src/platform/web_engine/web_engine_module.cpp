@@ -2,6 +2,7 @@
 #include "platform/web_engine/web_engine_module.h"
 
 #include "platform/clock.h"
+#include "platform/web_engine/mdict_web_parts.h"
 #include "services/captcha/turnstile_utils.h"
 #include "services/logger/app_logger.h"
 
@@ -129,6 +130,14 @@ qk::Future<std::optional<QString>> turnstileToken(const TurnstileSettings &setti
 
 extern "C" Q_DECL_EXPORT const WebEngineModule *quokkaWebEngineModule()
 {
-    static const WebEngineModule module{&engineVersion, &turnstileToken};
+    // Schemes must be known to the engine before its first profile: the module registers them as
+    // it loads, before anything here can make one.
+    MdictWeb::registerSchemes();
+    static const WebEngineModule module{&engineVersion,
+                                        &turnstileToken,
+                                        &MdictWeb::registerSchemes,
+                                        &MdictWeb::interactionScript,
+                                        &MdictWeb::createWebView,
+                                        &MdictWeb::createEntryView};
     return &module;
 }

@@ -5,12 +5,39 @@
 
 #include "platform/future.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 
+#include <functional>
 #include <optional>
 
+class DictionaryController;
+class QWidget;
+struct MdictEntry;
 struct TurnstileSettings;
+
+// A file answered to a page on the MDict scheme.
+struct MdictPageResource
+{
+    QByteArray data;
+    QString mimeType;
+};
+
+// What a web view showing MDict documents asks of its owner.
+struct MdictPageHooks
+{
+    // Answers every GET on the MDict scheme, the document itself included; none fails the
+    // request as not found.
+    std::function<qk::Future<std::optional<MdictPageResource>>(const QUrl &url)> serve;
+    // A call of the channel object "mdict" with exactly two arguments: the kind and its value.
+    std::function<void(const QString &kind, const QVariant &value)> onMessage;
+    // Whether the page may navigate to the address; every other navigation is cancelled.
+    std::function<bool(const QUrl &url)> allowsNavigation;
+    // The page's vertical offset is at most one pixel.
+    std::function<void(bool atTop)> onAtTopChanged;
+};
 
 struct WebEngineModule
 {
@@ -20,6 +47,23 @@ struct WebEngineModule
     // script's origins, and polls the page's result until a token, an error or the time-out.
     qk::Future<std::optional<QString>> (*turnstileToken)(const TurnstileSettings &settings,
                                                          const QString &html) = nullptr;
+
+    // The program's custom schemes ("mdict-resource"), registered with the engine before its
+    // first profile. The module does it as it loads; later calls do nothing.
+    void (*registerSchemes)() = nullptr;
+    // The script every MDict document runs (its one nonce'd script): the channel's client and
+    // the interaction script that posts links, sounds, scroll and failed loads to "mdict".
+    QString (*mdictInteractionScript)() = nullptr;
+    // A web view (a QWebEngineView) for MDict documents, loading documentUrl: a profile of its own
+    // (off the record, no HTTP cache) whose MDict scheme is answered by hooks.serve, every other
+    // request blocked (data: images aside), navigation by hooks.allowsNavigation, new windows,
+    // downloads, dropped files and permissions refused, and the channel object "mdict".
+    QWidget *(*createMdictWebView)(MdictPageHooks hooks, const QUrl &documentUrl, QWidget *parent) = nullptr;
+    // The dictionary card's view of one MDict entry: its document in a box of 46 % of the window's
+    // height (200 to 460), the missing-resource notice under it.
+    QWidget *(*createMdictEntryView)(const MdictEntry &entry, DictionaryController *controller,
+                                     std::function<void(bool atTop)> onAtTopChanged,
+                                     QWidget *parent) = nullptr;
 };
 
 // Null when the module cannot be loaded; then error (if given) says why. UI thread only.

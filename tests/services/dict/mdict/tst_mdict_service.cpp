@@ -9,6 +9,7 @@
 #include "services/dict/mdict/file_mdict_store.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
+#include "support/recording_audio_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,37 +18,6 @@
 #include <QTimer>
 
 namespace {
-
-// Records what it was asked to play; nothing is heard.
-class RecordingEngine : public AudioEngine
-{
-public:
-    QStringList *played;
-    explicit RecordingEngine(QStringList *log)
-        : played(log)
-    {}
-    QString loaded;
-    // Opening takes a turn of the event loop, as a real player's does.
-    qk::Future<void> load(const QString &url, std::optional<qint64>) override
-    {
-        loaded = url;
-        qk::Promise<void> opened;
-        QTimer::singleShot(0, this, [opened] { opened.setValue(); });
-        return opened.future();
-    }
-    qk::Future<void> play() override
-    {
-        played->append(loaded);
-        return qk::Future<void>::ready();
-    }
-    qk::Future<void> pause() override { return qk::Future<void>::ready(); }
-    qk::Future<void> stop() override { return qk::Future<void>::ready(); }
-    qk::Future<void> seek(qint64) override { return qk::Future<void>::ready(); }
-    qk::Future<void> setSpeed(double) override { return qk::Future<void>::ready(); }
-    qk::Future<void> setVolume(double) override { return qk::Future<void>::ready(); }
-    void dispose() override {}
-    std::optional<QString> cachedAudioFilePath(bool) const override { return std::nullopt; }
-};
 
 QByteArray dictionary()
 {
@@ -101,7 +71,7 @@ class TstMdictService : public QObject
         m_service.reset();
         MdictService::Options options;
         options.root = m_dir.filePath(QStringLiteral("store"));
-        options.createAudioPlayer = [this] { return std::make_unique<RecordingEngine>(&m_played); };
+        options.createAudioPlayer = [this] { return std::make_unique<RecordingAudioEngine>(&m_played); };
         options.canPlayAudio = [] { return true; };
         m_service = std::make_unique<MdictService>(m_settings.get(), options);
         m_service->onInit();
