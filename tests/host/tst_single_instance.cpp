@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 
 class TestSingleInstance : public QObject
 {
@@ -139,7 +138,8 @@ private Q_SLOTS:
     {
         auto first = start({});
         QVERIFY(waitForInstance(*first));
-        ::kill(pid_t(first->processId()), SIGKILL);
+        QVERIFY(first->state() == QProcess::Running);
+        first->kill();
         QVERIFY(first->waitForFinished(5000));
 
         auto next = start({});

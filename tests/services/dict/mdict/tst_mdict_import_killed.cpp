@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 
 class TstMdictImportKilled : public QObject
 {
@@ -65,7 +64,9 @@ private slots:
             child.start(m_tool, {QStringLiteral("import"), root, mdx, mdd});
             QVERIFY(child.waitForStarted());
             QTest::qWait(int(random.bounded(wholeMs + 1)));
-            ::kill(pid_t(child.processId()), SIGKILL);
+            // An import that already ended has no process id: kill(0, ...) would kill the whole
+            // process group, the test runner with it. QProcess signals only a running child.
+            child.kill();
             child.waitForFinished();
 
             const auto catalog =
