@@ -2,11 +2,38 @@
 
 #include <espeak-ng/speak_lib.h>
 
+#include <QLibrary>
 #include <QMetaObject>
 
 #include <cstring>
 
 namespace {
+
+// eSpeak NG and the sound libraries it pulls in (PulseAudio, ALSA, libsndfile and its codecs) are
+// loaded with the first "speak", not at every start of the program.
+struct Espeak
+{
+    decltype(&espeak_Initialize) initialize = nullptr;
+    decltype(&espeak_ListVoices) listVoices = nullptr;
+    decltype(&espeak_SetVoiceByName) setVoiceByName = nullptr;
+    decltype(&espeak_Synth) synth = nullptr;
+    decltype(&espeak_Cancel) cancel = nullptr;
+    decltype(&espeak_Terminate) terminate = nullptr;
+
+    bool load(QLibrary &library)
+    {
+        library.setFileNameAndVersion(QStringLiteral("espeak-ng"), 1);
+        if (!library.load())
+            return false;
+        initialize = reinterpret_cast<decltype(initialize)>(library.resolve("espeak_Initialize"));
+        listVoices = reinterpret_cast<decltype(listVoices)>(library.resolve("espeak_ListVoices"));
+        setVoiceByName = reinterpret_cast<decltype(setVoiceByName)>(library.resolve("espeak_SetVoiceByName"));
+        synth = reinterpret_cast<decltype(synth)>(library.resolve("espeak_Synth"));
+        cancel = reinterpret_cast<decltype(cancel)>(library.resolve("espeak_Cancel"));
+        terminate = reinterpret_cast<decltype(terminate)>(library.resolve("espeak_Terminate"));
+        return initialize && listVoices && setVoiceByName && synth && cancel && terminate;
+    }
+};
 
 // Lives on the speech thread; only it calls eSpeak.
 class Speaker : public QObject
@@ -15,8 +42,8 @@ public:
     ~Speaker() override
     {
         if (m_ready) {
-            espeak_Cancel();
-            espeak_Terminate();
+            m_espeak.cancel();
+            m_espeak.terminate();
         }
     }
 
@@ -25,20 +52,20 @@ public:
     {
         if (!start())
             return false;
-        espeak_Cancel();
+        m_espeak.cancel();
         const std::optional<QByteArray> voice = voiceFor(languages);
-        if (!voice || espeak_SetVoiceByName(voice->constData()) != EE_OK)
+        if (!voice || m_espeak.setVoiceByName(voice->constData()) != EE_OK)
             return false;
         if (text.isEmpty())
             return true;
-        return espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                            nullptr, nullptr) == EE_OK;
+        return m_espeak.synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
+                              espeakCHARS_UTF8, nullptr, nullptr) == EE_OK;
     }
 
     void stop()
     {
         if (m_ready)
-            espeak_Cancel();
+            m_espeak.cancel();
     }
 
 private:
@@ -46,16 +73,18 @@ private:
     {
         if (m_ready)
             return true;
+        if (!m_loaded && !(m_loaded = m_espeak.load(m_library)))
+            return false;
         // Without the flag a missing data folder ends the process.
-        m_ready = espeak_Initialize(AUDIO_OUTPUT_PLAYBACK, 0, nullptr, espeakINITIALIZE_DONT_EXIT) > 0;
+        m_ready = m_espeak.initialize(AUDIO_OUTPUT_PLAYBACK, 0, nullptr, espeakINITIALIZE_DONT_EXIT) > 0;
         return m_ready;
     }
 
     // The first installed voice among the languages, in their order. MBROLA voices are left out:
     // they need a separate synthesiser that is rarely installed, and then speak nothing.
-    static std::optional<QByteArray> voiceFor(const QStringList &languages)
+    std::optional<QByteArray> voiceFor(const QStringList &languages) const
     {
-        const espeak_VOICE **voices = espeak_ListVoices(nullptr);
+        const espeak_VOICE **voices = m_espeak.listVoices(nullptr);
         if (!voices)
             return std::nullopt;
         for (const QString &tag : languages) {
@@ -76,6 +105,9 @@ private:
         return std::nullopt;
     }
 
+    QLibrary m_library;
+    Espeak m_espeak;
+    bool m_loaded = false;
     bool m_ready = false;
 };
 

@@ -17,6 +17,12 @@ const char *kLongText = "Serendipity means finding something good without lookin
                         "quiet in the morning, and the boats rocked slowly on the grey water while the "
                         "gulls circled above the long stone pier and the fishermen mended their nets.";
 
+bool mapped(const QByteArray &library)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
 bool soundServerRuns()
 {
     QProcess info;
