@@ -2,10 +2,12 @@
 // actions, a click on the icon, a tray that restarts, and a second start's show request. The test
 // runs on an X server of its own, so the tray it starts shows in no other test's screen.
 #include "host/app_window.h"
+#include "host/platform/window_placement.h"
 #include "host/plugins/screen_lookup_plugin.h"
 
 #include <QApplication>
 #include <QProcess>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -229,9 +231,11 @@ private Q_SLOTS:
         Session s;
         QVERIFY(s.start());
 
-        // "ask": the window stays and the application is asked.
+        // "ask": the window stays and the application is asked; the placement is saved all the same.
+        QSettings(QStringLiteral("Wombeck"), QStringLiteral("Quokka")).remove(WindowPlacement::kValueName);
         QVERIFY(s.call(*s.close, "configure", "ask"));
         QVERIFY(!s.window->close());
+        QVERIFY(WindowPlacement::load());
         QTRY_COMPARE(s.closeCalls, QStringList{"closeRequested"});
         QCOMPARE(mapState(*s.window), QStringLiteral("IsViewable"));
         QVERIFY(!s.plugin()->isTrayIconShown());
