@@ -165,7 +165,8 @@ struct Rig
     std::unique_ptr<ScriptedApp> app;
     std::unique_ptr<ScreenLookupPlugin> plugin;
 
-    Rig()
+    // With realLookup the requests go to the plug-in's own lookup thread.
+    explicit Rig(bool realLookup = false)
     {
         ScreenLookupPlugin::Seams seams;
         seams.makePanel = [this](ScreenLookupPanel::Delegate *delegate) {
@@ -173,10 +174,11 @@ struct Rig
             panel = made.get();
             return made;
         };
-        seams.startLookup = [this](const LookupRequest &request) {
-            requests << request;
-            return acceptRequests;
-        };
+        if (!realLookup)
+            seams.startLookup = [this](const LookupRequest &request) {
+                requests << request;
+                return acceptRequests;
+            };
         seams.registerShortcut = [this](const LookupTrigger::Shortcut &s, bool active, bool recording) {
             registrations << Registration{s, active, recording};
             return registrationStatus;
@@ -508,6 +510,24 @@ private Q_SLOTS:
         rig.finish(LookupStatus::word, QStringLiteral("again"));
         rig.settle();
         QCOMPARE(rig.app->lookupMethods().last(), QStringLiteral("lookup"));
+    }
+
+    // The trigger's signal starts a lookup on the real lookup thread, whose answer comes back
+    // through its finished signal and ends the busy state.
+    void theRealLookupThreadAnswers()
+    {
+        Rig rig(true);
+        QVERIFY(rig.app->callLookup("configure", activeConfig()).isSuccess());
+        QVERIFY(rig.app->callLookup("setAppearance", appearanceWithStrings()).isSuccess());
+        rig.panel->log.clear();
+        Q_EMIT rig.plugin->trigger()->triggered();
+        QVERIFY(rig.plugin->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.plugin->isBusy(), 10000);
+        // Over no window at all there is no word: a toast (after hiding the panel) or the panel.
+        QVERIFY2(!rig.panel->log.isEmpty(), "the result showed nothing");
+        Q_EMIT rig.plugin->trigger()->triggered();
+        QVERIFY(rig.plugin->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.plugin->isBusy(), 10000);
     }
 
     void escapeAndClicksDismissThePanel()
