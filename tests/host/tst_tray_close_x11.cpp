@@ -2,6 +2,7 @@
 // actions, a click on the icon, a tray that restarts, and a second start's show request. The test
 // runs on an X server of its own, so the tray it starts shows in no other test's screen.
 #include "host/app_window.h"
+#include "host/platform/single_instance.h"
 #include "host/platform/window_placement.h"
 #include "host/plugins/screen_lookup_plugin.h"
 
@@ -10,6 +11,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 #include <QtTest>
 
 #include <csignal>
@@ -259,9 +261,20 @@ private Q_SLOTS:
         QVERIFY(s.plugin()->isTrayIconShown());
         QVERIFY(!s.window->close());
         QTRY_COMPARE(mapState(*s.window), QStringLiteral("IsUnMapped"));
-        // A second start's show request goes through the same reveal.
-        s.window->showMainWindow();
+        // A second start of the same profile asks the running one to show itself: through the same
+        // reveal, and the window gets the focus.
+        QTemporaryDir runtime;
+        SingleInstance running(runtime.path(), QStringLiteral("/profile"));
+        QVERIFY(running.ensure(false));
+        connect(&running, &SingleInstance::showRequested, s.window.get(), &AppWindow::showMainWindow);
+        const QFuture<bool> secondStart = QtConcurrent::run([folder = runtime.path()] {
+            SingleInstance second(folder, QStringLiteral("/profile"));
+            return !second.ensure(false) && second.forward(QString(), 5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(secondStart.isFinished(), 10000);
+        QVERIFY(secondStart.result());
         QTRY_COMPARE(mapState(*s.window), QStringLiteral("IsViewable"));
+        QTRY_VERIFY(s.window->isActiveWindow());
         QVERIFY(s.plugin()->isTrayIconShown());
 
         // Quit from the application: the window closes even though the action is "tray".
