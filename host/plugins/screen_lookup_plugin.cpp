@@ -125,13 +125,15 @@ ScreenLookupPlugin::~ScreenLookupPlugin()
 {
     m_lookupChannel.setMethodCallHandler(nullptr);
     m_closeChannel.setMethodCallHandler(nullptr);
+    // A result or a key still on its way must not reach a half-destroyed plug-in.
+    disconnect(m_wordLookup.get(), nullptr, this, nullptr);
+    disconnect(m_trigger.get(), nullptr, this, nullptr);
     m_trigger->unregisterShortcut();
-    m_trigger.reset();
     m_trayIcon.reset();
     m_trayMenu.reset();
-    // A result still on its way must not reach a half-destroyed plug-in.
-    disconnect(m_wordLookup.get(), nullptr, this, nullptr);
+    // The panel may still report itself hidden to its delegate, which tells the trigger.
     m_panel.reset();
+    m_trigger.reset();
     m_wordLookup.reset();
 }
 

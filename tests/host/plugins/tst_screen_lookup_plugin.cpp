@@ -24,6 +24,13 @@ public:
         : m_delegate(delegate)
     {}
 
+    // Going away, a visible panel hides, and says so.
+    ~RecordingPanel() override
+    {
+        if (visible)
+            hide(false);
+    }
+
     void prepare() override { log << QStringLiteral("prepare"); }
     void hide(bool notice) override
     {
@@ -548,6 +555,12 @@ private Q_SLOTS:
         QVERIFY(!rig.panel->visible);
         rig.settle();
         QCOMPARE(rig.app->lookupMethods(), (QStringList{"lookup", "dismissed", "lookup", "dismissed"}));
+
+        // The plug-in can go while its panel is up.
+        rig.plugin->triggerLookup();
+        rig.finish(LookupStatus::word, QStringLiteral("quay"));
+        QVERIFY(rig.panel->visible);
+        rig.plugin.reset();
     }
 
     void valuesCrossBetweenChannelAndPage()
