@@ -568,7 +568,8 @@ void registerServices(qk::Registry &registry)
             if (auto *service = WindowCloseService::to())
                 (void)service->setBehavior(behavior);
         };
-        qk::ever(windowClose->behavior, windowClose->behavior.notifier(), [] { SettingsHooks::instance().changed(); });
+        qk::ever(windowClose->behavior, windowClose->behavior.notifier(),
+                 [] { SettingsHooks::instance().changed(); });
         hooks.changed();
     }
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
