@@ -5,6 +5,8 @@
 #include "host/platform/window_placement.h"
 #include "host/plugins/app_links_plugin.h"
 #include "host/plugins/audio_fingerprint_plugin.h"
+#include "host/plugins/sapi_tts_plugin.h"
+#include "host/plugins/screen_lookup_plugin.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -57,6 +59,8 @@ bool AppWindow::create(const QString &title)
     m_appLinks =
         std::make_unique<AppLinksPlugin>(messenger, AppLinksPlugin::linkFromArguments(m_project.arguments));
     registerAudioFingerprintPlugin(messenger);
+    m_screenLookup = std::make_unique<ScreenLookupPlugin>(messenger, this);
+    m_speech = std::make_unique<SapiTtsPlugin>(messenger);
 
     if (!m_engine->run()) {
         onDestroy();
@@ -105,12 +109,10 @@ bool AppWindow::eventFilter(QObject *watched, QEvent *event)
 
 void AppWindow::showMainWindow()
 {
-    if (isMinimized())
-        showNormal();
+    if (m_screenLookup)
+        m_screenLookup->revealMainWindow();
     else
-        show();
-    raise();
-    activateWindow();
+        ScreenLookupPlugin::bringToFront(this);
 }
 
 void AppWindow::deliverLink(const QString &link)
@@ -123,7 +125,10 @@ void AppWindow::closeEvent(QCloseEvent *event)
 {
     // The placement is saved before anything decides what the close does.
     WindowPlacement::save(this);
-    event->accept();
+    if (m_screenLookup && m_screenLookup->handleMainWindowClose())
+        event->ignore();
+    else
+        event->accept();
 }
 
 void AppWindow::changeEvent(QEvent *event)
@@ -159,9 +164,11 @@ void AppWindow::onDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    // Tear-down: the host's plug-ins (pending decodes are answered "cancelled"), then the storage
-    // channel, then the engine.
+    // Tear-down: the host's plug-ins (pending decodes are answered "cancelled"; the lookup thread
+    // finishes its request; speech falls silent), then the storage channel, then the engine.
     unregisterAudioFingerprintPlugin();
+    m_screenLookup.reset();
+    m_speech.reset();
     m_appLinks.reset();
     if (m_storageChannel)
         m_storageChannel->setMethodCallHandler(nullptr);

@@ -11,6 +11,8 @@
 #include <memory>
 
 class AppLinksPlugin;
+class SapiTtsPlugin;
+class ScreenLookupPlugin;
 
 class AppWindow : public QWidget
 {
@@ -27,7 +29,9 @@ public:
     bool create(const QString &title);
 
     qk::Engine *engine() const { return m_engine.get(); }
-    // Restores when minimised, shows when hidden, and brings the window to the front.
+    ScreenLookupPlugin *screenLookup() const { return m_screenLookup.get(); }
+    // Restores when minimised, shows when hidden, and brings the window to the front; through the
+    // screen lookup plug-in, which also settles the tray icon.
     void showMainWindow();
     void deliverLink(const QString &link);
     bool shownAfterFirstFrame() const { return m_shown; }
@@ -53,6 +57,8 @@ private:
     std::unique_ptr<qk::Engine> m_engine;
     std::unique_ptr<qk::MethodChannel> m_storageChannel;
     std::unique_ptr<AppLinksPlugin> m_appLinks;
+    std::unique_ptr<ScreenLookupPlugin> m_screenLookup;
+    std::unique_ptr<SapiTtsPlugin> m_speech;
     bool m_shown = false;
     bool m_painted = false;
     bool m_destroyed = false;

@@ -21,6 +21,7 @@
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
+#include "features/settings/settings_hooks.h"
 #include "features/subtitle/subtitle_views.h"
 #include "features/vocabulary/vocabulary_controller.h"
 #include "platform/app_links.h"
@@ -90,6 +91,7 @@
 #include "services/transcription/show_transcribable_store.h"
 #include "services/transcription/transcript_status_store.h"
 #include "services/transcription/transcription_controller.h"
+#include "services/window_close/window_close_service.h"
 #include "widgets/app_snackbar.h"
 
 #include <QDir>
@@ -551,6 +553,24 @@ void registerServices(qk::Registry &registry)
             &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, mdict);
         deps.lookupSettings = std::make_unique<ScreenLookupSettings>();
         registry.put<ScreenLookupController>(std::make_unique<ScreenLookupController>(std::move(deps)));
+    }
+    // Row 61: what closing the window does, over the host's channel; the settings tab's row follows it.
+    if (auto *binding = qk::Binding::instance()) {
+        auto *windowClose = registry.put<WindowCloseService>(std::make_unique<WindowCloseService>(
+            binding->messenger(), qk::KeyValueStore::settings(), &showWindowCloseDialog));
+        // Found again at each use: the hooks outlive a registry that is torn down.
+        auto &hooks = SettingsHooks::instance();
+        hooks.windowCloseEffective = [] {
+            auto *service = WindowCloseService::to();
+            return service ? service->effective() : WindowCloseBehavior::tray;
+        };
+        hooks.setWindowCloseBehavior = [](WindowCloseBehavior behavior) {
+            if (auto *service = WindowCloseService::to())
+                (void)service->setBehavior(behavior);
+        };
+        qk::ever(windowClose->behavior, windowClose->behavior.notifier(),
+                 [] { SettingsHooks::instance().changed(); });
+        hooks.changed();
     }
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
     registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
