@@ -114,16 +114,18 @@ void registerNoteRoutes(StandinServer &server)
         for (Json f : faves()[userKey(r)]) {
             if (text(f, "target_type") != type)
                 continue;
-            // A followed show is listed with the show's own title, cover, feed and rating.
-            if (type == u"show") {
-                const QString id = text(f, "show_id");
-                auto show = generatedShowJson(server, r, id);
-                if (!show)
-                    show = feedShowJson(server, r, id);
-                if (show)
-                    for (const char *key : {"title", "author", "cover_url", "feed_url", "explicitness"})
-                        if (!f.contains(key) && show->contains(key))
-                            f[key] = (*show)[key];
+            // A followed show is listed with the show's own title, cover, feed and rating; a saved
+            // episode with its show's title.
+            const QString id = text(f, "show_id");
+            auto show = generatedShowJson(server, r, id);
+            if (!show)
+                show = feedShowJson(server, r, id);
+            if (show && type == u"show") {
+                for (const char *key : {"title", "author", "cover_url", "feed_url", "explicitness"})
+                    if (!f.contains(key) && show->contains(key))
+                        f[key] = (*show)[key];
+            } else if (show && !f.contains("show_title")) {
+                f["show_title"] = (*show)["title"];
             }
             items.push_back(f);
         }

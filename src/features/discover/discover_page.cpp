@@ -8,6 +8,7 @@
 #include "features/discover/discover_controller.h"
 #include "features/discover/discover_page_support.h"
 #include "features/discover/discover_shared_views.h"
+#include "features/discover/mine_view.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/player/episode_play_button.h"
 #include "features/show_detail/show_detail_page.h"
@@ -1004,11 +1005,7 @@ QWidget *DiscoverPage::buildBody(int index)
     if (!genre) {
         if (libraryViewFactory)
             return libraryViewFactory();
-        // The library view arrives with the library's own work; until then an empty page stands in.
-        auto *library = new AppEmptyState(trKey(QStringLiteral("discover.mine.loginGuide")),
-                                          AppIcons::icon(AppIcons::Glyph::tray));
-        library->setObjectName(QStringLiteral("discover-library"));
-        return library;
+        return new MineView;
     }
     return new CategoryView(m_controller, *genre, [this](const QString &id) { openShow(id); });
 }

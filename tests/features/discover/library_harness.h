@@ -30,6 +30,9 @@ public:
 
 struct LibraryHarness
 {
+    explicit LibraryHarness(QString dataDir = {})
+        : server(std::move(dataDir))
+    {}
     StandinServerProcess server;
     std::shared_ptr<SwitchableToken> tokens = std::make_shared<SwitchableToken>();
     std::shared_ptr<ApiClient> client;
@@ -85,6 +88,8 @@ struct LibraryHarness
             const auto done = api->addFave(id, FaveTargetType::show);
             if (!waitReady(done) || done.hasError())
                 return false;
+            // Follow times are kept to the millisecond; keep them apart.
+            QTest::qWait(3);
         }
         return true;
     }
