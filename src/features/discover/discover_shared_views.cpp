@@ -4,6 +4,7 @@
 #include "services/image/network_image_cache.h"
 #include "widgets/media_glyphs.h"
 #include "widgets/shared_controls.h"
+#include "widgets/tappable.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
@@ -357,32 +358,14 @@ private:
 };
 
 // The hover tint over a tile, reacting to a tap anywhere on it.
-class ShowGridTile : public HoverHighlight
+class ShowGridTile : public Tappable<HoverHighlight>
 {
 public:
     ShowGridTile(QWidget *item, std::function<void()> onTap)
-        : HoverHighlight(item, 18)
-        , m_onTap(std::move(onTap))
+        : Tappable(std::move(onTap), item, 18)
     {
         setFocusPolicy(Qt::StrongFocus);
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-            m_onTap();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Space)
-            m_onTap();
-        else
-            HoverHighlight::keyPressEvent(e);
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 } // namespace
 

@@ -217,17 +217,34 @@ void MineTimelineController::rebuild()
     QHash<QString, FaveItem> index;
     for (const FaveItem &f : follows())
         index.insert(f.showId, f);
-    QList<TimelineEntry> entries;
+    // Sorted as small keys first, so each merge copies every entry once rather than on every swap.
+    struct Key
+    {
+        std::optional<qint64> at;
+        const RssEpisode *episode;
+        const FaveItem *show;
+    };
+    std::vector<Key> keys;
     for (const auto &[showId, episodes] : m_episodesByShow) {
         const auto found = index.constFind(showId);
         if (found == index.constEnd())
             continue;
-        for (const RssEpisode &e : episodes)
-            entries.append({e, *found});
+        for (const RssEpisode &e : episodes) {
+            std::optional<qint64> at;
+            if (e.publishedAt)
+                at = e.publishedAt->toMSecsSinceEpoch();
+            keys.push_back({at, &e, &*found});
+        }
     }
-    std::sort(entries.begin(), entries.end(), [](const TimelineEntry &a, const TimelineEntry &b) {
-        return byPublishedAtDesc(a.episode, b.episode);
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (!a.at || !b.at)
+            return a.at.has_value() && !b.at.has_value();
+        return *a.at > *b.at;
     });
+    QList<TimelineEntry> entries;
+    entries.reserve(qsizetype(keys.size()));
+    for (const Key &k : keys)
+        entries.append({*k.episode, *k.show});
     timeline.set(std::move(entries));
 
     QList<std::pair<std::optional<QDateTime>, FaveItem>> keyed;

@@ -26,6 +26,7 @@
 #include "widgets/settings_glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
+#include "widgets/tappable.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
@@ -67,11 +68,6 @@ QFont detailFont()
 std::optional<QString> orNone(const QString &s)
 {
     return s.isEmpty() ? std::nullopt : std::optional<QString>(s);
-}
-
-bool isActivation(QKeyEvent *e)
-{
-    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space;
 }
 
 void openShowFromMaster(const QString &showId)
@@ -235,7 +231,7 @@ void MineTapBlock::mouseReleaseEvent(QMouseEvent *e)
 
 void MineTapBlock::keyPressEvent(QKeyEvent *e)
 {
-    if (isActivation(e) && m_action)
+    if (isTapActivationKey(e) && m_action)
         m_action();
     else
         QWidget::keyPressEvent(e);
@@ -324,6 +320,29 @@ QSize MineEpisodeRow::sizeHint() const
     return {360, std::max(kCover, text) + 2 * kInsetY + 1};
 }
 
+void MineEpisodeRow::layoutText(int width)
+{
+    // Measured once per width: rows repaint on every scroll step.
+    if (m_lines.width == width)
+        return;
+    m_lines.width = width;
+    m_lines.header = QFontMetrics(headerFont()).elidedText(headerText(), Qt::ElideRight, width);
+    // The title: two lines at most, wrapped at words, the rest elided.
+    const QFontMetrics tfm(titleFont());
+    m_lines.first = m_spec.title;
+    m_lines.second.clear();
+    if (tfm.horizontalAdvance(m_spec.title) > width) {
+        int cut = int(m_spec.title.size());
+        while (cut > 0 && tfm.horizontalAdvance(m_spec.title.left(cut)) > width)
+            --cut;
+        const int space = int(m_spec.title.left(cut).lastIndexOf(u' '));
+        if (space > 0)
+            cut = space;
+        m_lines.first = m_spec.title.left(cut);
+        m_lines.second = tfm.elidedText(m_spec.title.mid(cut).trimmed(), Qt::ElideRight, width);
+    }
+}
+
 void MineEpisodeRow::resizeEvent(QResizeEvent *)
 {
     const int h = height() - 1;
@@ -336,6 +355,7 @@ void MineEpisodeRow::resizeEvent(QResizeEvent *)
     }
     if (m_cover)
         m_cover->setGeometry(kInsetX, (h - kCover) / 2, kCover, kCover);
+    m_lines.width = -1;
 }
 
 void MineEpisodeRow::paintEvent(QPaintEvent *)
@@ -363,20 +383,9 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
     const int w = textWidth();
     const int headerH = headerText().isEmpty() ? 0 : QFontMetrics(headerFont()).height() + 2;
     const bool detail = !m_spec.detailText.isEmpty() || m_spec.transcriptBadge;
-    // The title: two lines at most, wrapped at words, the rest elided; the whole text block is
-    // centred on the row.
     const QFontMetrics tfm(titleFont());
-    QString first = m_spec.title, second;
-    if (tfm.horizontalAdvance(first) > w) {
-        int cut = int(first.size());
-        while (cut > 0 && tfm.horizontalAdvance(m_spec.title.left(cut)) > w)
-            --cut;
-        const int space = int(m_spec.title.left(cut).lastIndexOf(u' '));
-        if (space > 0)
-            cut = space;
-        first = m_spec.title.left(cut);
-        second = tfm.elidedText(m_spec.title.mid(cut).trimmed(), Qt::ElideRight, w);
-    }
+    layoutText(w);
+    const QString &first = m_lines.first, &second = m_lines.second;
     const int titleLines = second.isEmpty() ? 1 : 2;
     const int textH = headerH + titleLines * tfm.lineSpacing() + (detail ? 6 + kBadgeHeight : 0);
     int y = std::max(kInsetY, (h - textH) / 2);
@@ -384,8 +393,7 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
         p.setFont(headerFont());
         const QFontMetrics fm(headerFont());
         p.setPen(t.textSecondary);
-        p.drawText(QRect(x, y, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   fm.elidedText(headerText(), Qt::ElideRight, w));
+        p.drawText(QRect(x, y, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, m_lines.header);
         y += headerH;
     }
     p.setFont(titleFont());
@@ -439,7 +447,7 @@ void MineEpisodeRow::mouseReleaseEvent(QMouseEvent *e)
 
 void MineEpisodeRow::keyPressEvent(QKeyEvent *e)
 {
-    if (isActivation(e) && m_spec.open)
+    if (isTapActivationKey(e) && m_spec.open)
         m_spec.open();
     else
         QWidget::keyPressEvent(e);
@@ -464,11 +472,11 @@ constexpr int kChipCover = 62;
 constexpr int kChipBox = kChipCover + 4;
 
 // The "All" tile: a chevron over the label; it opens the followed-shows grid.
-class AllFollowsButton : public QWidget
+class AllFollowsButton : public Tappable<QWidget>
 {
 public:
     explicit AllFollowsButton(QWidget *parent = nullptr)
-        : QWidget(parent)
+        : Tappable([] { (void)AppNav::openFollowedShows(); }, parent)
     {
         setObjectName(QStringLiteral("mine-all-follows"));
         setFocusPolicy(Qt::StrongFocus);
@@ -500,18 +508,6 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 15, 15);
         }
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-            (void)AppNav::openFollowedShows();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if (isActivation(e))
-            (void)AppNav::openFollowedShows();
-        else
-            QWidget::keyPressEvent(e);
     }
     void enterEvent(QEnterEvent *) override
     {
@@ -605,7 +601,7 @@ protected:
     }
     void keyPressEvent(QKeyEvent *e) override
     {
-        if (isActivation(e))
+        if (isTapActivationKey(e))
             m_controller->toggleShowFilter(m_showId);
         else
             QWidget::keyPressEvent(e);
@@ -759,21 +755,36 @@ void MineShowsTab::rebuildStrip()
 void MineShowsTab::rebuildTimeline()
 {
     auto *layout = static_cast<QVBoxLayout *>(m_timeline->layout());
-    clearLayout(layout);
     const bool minor = minorMode();
     QList<TimelineEntry> entries;
     for (const TimelineEntry &e : m_controller->filteredTimeline())
         if (!minor || (!e.show.isExplicit() && !e.episode.isExplicit))
             entries << e;
+    const int shown = std::min<int>(m_controller->visibleCount(), int(entries.size()));
+    QStringList keys;
+    keys.reserve(shown);
+    for (int i = 0; i < shown; ++i)
+        keys << QStringLiteral("tl-%1-%2").arg(entries[i].show.showId, entries[i].episode.guid);
+    // Paging on keeps the rows already shown and adds the next ones below them.
+    int from = 0;
+    if (!m_shownKeys.isEmpty() && keys.size() >= m_shownKeys.size() &&
+        keys.mid(0, m_shownKeys.size()) == m_shownKeys) {
+        from = int(m_shownKeys.size());
+        if (from < shown)
+            if (auto *last = qobject_cast<MineEpisodeRow *>(layout->itemAt(layout->count() - 1)->widget()))
+                last->setDivider(true);
+    } else {
+        clearLayout(layout);
+    }
+    m_shownKeys = keys;
     const int remainingHeight = std::max(160, viewport()->height() - m_strip->sizeHint().height() - 40);
     if (!entries.isEmpty()) {
-        const int shown = std::min<int>(m_controller->visibleCount(), int(entries.size()));
-        for (int i = 0; i < shown; ++i) {
+        for (int i = from; i < shown; ++i) {
             const TimelineEntry &entry = entries[i];
             const FaveItem show = entry.show;
             const RssEpisode episode = entry.episode;
             MineEpisodeRow::Spec spec;
-            spec.key = QStringLiteral("tl-%1-%2").arg(show.showId, episode.guid);
+            spec.key = keys[i];
             spec.showId = show.showId;
             spec.guid = episode.guid;
             spec.coverUrl =

@@ -78,6 +78,11 @@ public:
 
     explicit MineEpisodeRow(Spec spec, QWidget *parent = nullptr);
     const Spec &spec() const { return m_spec; }
+    void setDivider(bool divider)
+    {
+        m_spec.divider = divider;
+        update();
+    }
     bool drawsLocalCover() const { return !m_localCover.isNull(); }
     QRect showTitleRect() const;
     EpisodePlayButton *playButton() const { return m_play; }
@@ -95,7 +100,13 @@ protected:
 private:
     int textWidth() const;
     QString headerText() const;
+    void layoutText(int width);
     Spec m_spec;
+    struct Lines
+    {
+        int width = -1;
+        QString header, first, second;
+    } m_lines;
     QPixmap m_localCover;
     ShowCover *m_cover = nullptr;
     EpisodePlayButton *m_play;
@@ -139,6 +150,8 @@ private:
     PullToRefresh *m_pull;
     QWidget *m_strip;
     QWidget *m_timeline;
+    // The keys of the timeline rows shown, in order; empty while a state view shows.
+    QStringList m_shownKeys;
     bool m_stripQueued = false, m_timelineQueued = false, m_flushQueued = false;
 };
 
