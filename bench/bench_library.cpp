@@ -189,7 +189,7 @@ static void BM_LibraryScrollFrames(benchmark::State &state)
     std::vector<double> frames;
     for (auto _ : state) {
         frames.clear();
-        tab.verticalScrollBar()->setValue(0);
+        tab.setScrollOffset(0);
         QCoreApplication::processEvents();
         QPixmap target(tab.size());
         // A few hundred rows deep: each frame one step, the paging it triggers, and a paint.
@@ -197,14 +197,15 @@ static void BM_LibraryScrollFrames(benchmark::State &state)
         for (int i = 0; i < steps; ++i) {
             QElapsedTimer frame;
             frame.start();
-            tab.verticalScrollBar()->setValue(tab.verticalScrollBar()->value() + 60);
+            tab.setScrollOffset(tab.scrollOffset() + 60);
             // The turn's queued work: rows paged in and their layout.
             QCoreApplication::processEvents();
             tab.render(&target);
             frames.push_back(frame.nsecsElapsed() / 1e6);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        state.counters["rows"] = double(tab.rows().size());
+        state.counters["rows"] = double(tab.rowCount());
+        state.counters["live_rows"] = double(tab.liveRowCount());
     }
     reportFrames(state, frames);
 }

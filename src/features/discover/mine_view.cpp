@@ -311,6 +311,14 @@ QRect MineEpisodeRow::showTitleRect() const
     return QRect(x + start, kInsetY, std::max(0, end - start), fm.height());
 }
 
+int MineEpisodeRow::fixedHeight()
+{
+    // Header, two title lines and the detail line: every row has room for all of them.
+    const int text = QFontMetrics(headerFont()).height() + 2 + 2 * QFontMetrics(titleFont()).lineSpacing() +
+                     6 + kBadgeHeight;
+    return std::max(kCover, text) + 2 * kInsetY + 1;
+}
+
 QSize MineEpisodeRow::sizeHint() const
 {
     const int headerH = headerText().isEmpty() ? 0 : QFontMetrics(headerFont()).height() + 2;
@@ -657,24 +665,18 @@ MineFollowsStrip::MineFollowsStrip(MineTimelineController *controller, const QLi
 // ---- MineShowsTab ----
 
 MineShowsTab::MineShowsTab(MineTimelineController *controller, QWidget *parent)
-    : QScrollArea(parent)
+    : VirtualRowList(parent)
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("mine-shows-tab"));
-    setUpScroll(this);
-    QVBoxLayout *column;
-    QWidget *content = newColumn(&column);
     QVBoxLayout *stripLayout;
     m_strip = newColumn(&stripLayout);
     m_strip->setObjectName(QStringLiteral("mine-strip-area"));
-    QVBoxLayout *timelineLayout;
-    m_timeline = newColumn(&timelineLayout);
+    setHeader(m_strip);
+    QVBoxLayout *footerLayout;
+    m_timeline = newColumn(&footerLayout);
     m_timeline->setObjectName(QStringLiteral("mine-timeline"));
-    column->addWidget(m_strip);
-    column->addWidget(m_timeline);
-    column->addStretch(1);
-    column->addSpacing(kContentBottomInset);
-    setWidget(content);
+    setFooter(m_timeline);
 
     m_pull = new PullToRefresh(this, [controller] {
         const qk::Future<void> follows = controller->load(true);
@@ -690,10 +692,12 @@ MineShowsTab::MineShowsTab(MineTimelineController *controller, QWidget *parent)
                               controller->pendingFeeds.notifier()})
         connect(n, &qk::RxNotifier::changed, this, timeline);
     listenMinorMode(this, both);
-    followTheme(this, both);
+    followTheme(this, [this] {
+        m_shownKeys.clear();
+        scheduleRebuild(true, true);
+    });
 
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int value) { checkPaging(verticalScrollBar()->maximum() - value); });
+    connect(this, &VirtualRowList::scrolled, this, [this] { checkPaging(remainingBelow()); });
     rebuildStrip();
     rebuildTimeline();
 }
@@ -750,91 +754,111 @@ void MineShowsTab::rebuildStrip()
         auto *controller = m_controller;
         layout->addWidget(new MineTapBlock(*error, [controller] { (void)controller->load(true); }));
     }
+    m_strip->adjustSize();
+    relayoutChrome();
+}
+
+MineEpisodeRow *MineShowsTab::buildRow(int index) const
+{
+    const TimelineEntry &entry = m_entries[index];
+    const FaveItem show = entry.show;
+    const RssEpisode episode = entry.episode;
+    MineEpisodeRow::Spec spec;
+    spec.key = m_shownKeys.value(index);
+    spec.showId = show.showId;
+    spec.guid = episode.guid;
+    spec.coverUrl = episode.imageUrl && !episode.imageUrl->isEmpty() ? *episode.imageUrl : show.coverUrl;
+    spec.timeText = episode.publishedAt ? formatRelativeTime(*episode.publishedAt) : QString();
+    spec.showTitle = show.title;
+    spec.title = episode.title;
+    spec.detailText = episodeDurationLabel(episode.durationMs).value_or(QString());
+    spec.transcriptBadge = true;
+    spec.divider = index < rowCount() - 1;
+    spec.download = downloadButtonFor(episode, show.showId, show.title, show.coverUrl);
+    spec.play = [episode, show] { playReplacingStack(episode, show.coverUrl, show.showId, show.title); };
+    spec.open = [episode, show] {
+        EpisodeDetailArguments args;
+        args.episode = episode;
+        args.showId = show.showId;
+        args.showTitle = show.title;
+        args.showAuthor = show.author;
+        args.coverUrl = show.coverUrl;
+        openEpisodeFromMaster(args);
+    };
+    spec.openShow = [id = show.showId] { openShowFromMaster(id); };
+    return new MineEpisodeRow(spec);
 }
 
 void MineShowsTab::rebuildTimeline()
 {
-    auto *layout = static_cast<QVBoxLayout *>(m_timeline->layout());
     const bool minor = minorMode();
+    // Only the rows to show are copied: the timeline may hold thousands.
+    const QList<TimelineEntry> all = m_controller->filteredTimeline();
+    const int limit = std::max(0, m_controller->visibleCount());
     QList<TimelineEntry> entries;
-    for (const TimelineEntry &e : m_controller->filteredTimeline())
+    for (const TimelineEntry &e : all) {
+        if (entries.size() >= limit)
+            break;
         if (!minor || (!e.show.isExplicit() && !e.episode.isExplicit))
             entries << e;
-    const int shown = std::min<int>(m_controller->visibleCount(), int(entries.size()));
+    }
+    const int shown = int(entries.size());
     QStringList keys;
     keys.reserve(shown);
     for (int i = 0; i < shown; ++i)
         keys << QStringLiteral("tl-%1-%2").arg(entries[i].show.showId, entries[i].episode.guid);
-    // Paging on keeps the rows already shown and adds the next ones below them.
-    int from = 0;
-    if (!m_shownKeys.isEmpty() && keys.size() >= m_shownKeys.size() &&
-        keys.mid(0, m_shownKeys.size()) == m_shownKeys) {
-        from = int(m_shownKeys.size());
-        if (from < shown)
-            if (auto *last = qobject_cast<MineEpisodeRow *>(layout->itemAt(layout->count() - 1)->widget()))
-                last->setDivider(true);
-    } else {
-        clearLayout(layout);
-    }
+    // Paging on keeps the rows already shown and adds the next ones below them; the row that was
+    // last gets its divider.
+    const bool pagingOn = !m_shownKeys.isEmpty() && keys.size() > m_shownKeys.size() &&
+                          keys.mid(0, m_shownKeys.size()) == m_shownKeys;
+    const bool same = !m_shownKeys.isEmpty() && keys == m_shownKeys;
+    const int previousCount = rowCount();
+    m_entries = entries;
     m_shownKeys = keys;
+    if (pagingOn) {
+        setRowCount(shown);
+        refreshRow(previousCount - 1);
+    } else if (!same) {
+        setRows(
+            shown, [](int, int) { return MineEpisodeRow::fixedHeight(); },
+            [this](int index) { return static_cast<QWidget *>(buildRow(index)); });
+    }
+
+    auto *layout = static_cast<QVBoxLayout *>(m_timeline->layout());
+    clearLayout(layout);
     const int remainingHeight = std::max(160, viewport()->height() - m_strip->sizeHint().height() - 40);
-    if (!entries.isEmpty()) {
-        for (int i = from; i < shown; ++i) {
-            const TimelineEntry &entry = entries[i];
-            const FaveItem show = entry.show;
-            const RssEpisode episode = entry.episode;
-            MineEpisodeRow::Spec spec;
-            spec.key = keys[i];
-            spec.showId = show.showId;
-            spec.guid = episode.guid;
-            spec.coverUrl =
-                episode.imageUrl && !episode.imageUrl->isEmpty() ? *episode.imageUrl : show.coverUrl;
-            spec.timeText = episode.publishedAt ? formatRelativeTime(*episode.publishedAt) : QString();
-            spec.showTitle = show.title;
-            spec.title = episode.title;
-            spec.detailText = episodeDurationLabel(episode.durationMs).value_or(QString());
-            spec.transcriptBadge = true;
-            spec.divider = i < shown - 1;
-            spec.download = downloadButtonFor(episode, show.showId, show.title, show.coverUrl);
-            spec.play = [episode, show] {
-                playReplacingStack(episode, show.coverUrl, show.showId, show.title);
-            };
-            spec.open = [episode, show] {
-                EpisodeDetailArguments args;
-                args.episode = episode;
-                args.showId = show.showId;
-                args.showTitle = show.title;
-                args.showAuthor = show.author;
-                args.coverUrl = show.coverUrl;
-                openEpisodeFromMaster(args);
-            };
-            spec.openShow = [id = show.showId] { openShowFromMaster(id); };
-            layout->addWidget(new MineEpisodeRow(spec));
-        }
-        return;
-    }
-    if (m_controller->follows().isEmpty() && !m_controller->loading()) {
-        if (!m_controller->error())
+    if (entries.isEmpty() && std::none_of(all.begin(), all.end(), [minor](const TimelineEntry &e) {
+            return !minor || (!e.show.isExplicit() && !e.episode.isExplicit);
+        })) {
+        if (m_controller->follows().isEmpty() && !m_controller->loading()) {
+            if (!m_controller->error())
+                layout->addWidget(
+                    fillingState(emptyState(QStringLiteral("discover.mine.followsEmpty"), MediaGlyph::heart,
+                                            QStringLiteral("mine-follows-empty")),
+                                 remainingHeight));
+        } else if (m_controller->pendingFeeds() >= 1 || m_controller->loading()) {
+            auto *loading = new AppLoadingState;
+            loading->setObjectName(QStringLiteral("mine-timeline-loading"));
+            layout->addWidget(fillingState(loading, remainingHeight));
+        } else {
             layout->addWidget(
-                fillingState(emptyState(QStringLiteral("discover.mine.followsEmpty"), MediaGlyph::heart,
-                                        QStringLiteral("mine-follows-empty")),
+                fillingState(emptyState(QStringLiteral("discover.mine.timelineEmpty"), MediaGlyph::musicList,
+                                        QStringLiteral("mine-timeline-empty")),
                              remainingHeight));
-        return;
+        }
     }
-    if (m_controller->pendingFeeds() >= 1 || m_controller->loading()) {
-        auto *loading = new AppLoadingState;
-        loading->setObjectName(QStringLiteral("mine-timeline-loading"));
-        layout->addWidget(fillingState(loading, remainingHeight));
-        return;
-    }
-    layout->addWidget(fillingState(emptyState(QStringLiteral("discover.mine.timelineEmpty"),
-                                              MediaGlyph::musicList, QStringLiteral("mine-timeline-empty")),
-                                   remainingHeight));
+    layout->addSpacing(kContentBottomInset);
+    m_timeline->adjustSize();
+    relayoutChrome();
 }
 
 QList<MineEpisodeRow *> MineShowsTab::rows() const
 {
-    return m_timeline->findChildren<MineEpisodeRow *>(Qt::FindDirectChildrenOnly);
+    QList<MineEpisodeRow *> out;
+    for (int index : liveIndexes())
+        if (auto *row = qobject_cast<MineEpisodeRow *>(liveRow(index)))
+            out << row;
+    return out;
 }
 
 // ---- MineEpisodesTab ----

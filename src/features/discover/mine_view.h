@@ -4,9 +4,11 @@
 // the download service; these views only show it and send the user's taps on.
 #pragma once
 
+#include "features/discover/mine_timeline_controller.h"
 #include "models/episode_download_record.h"
 #include "models/note_records.h"
 #include "models/rss_episode.h"
+#include "widgets/virtual_row_list.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -24,7 +26,6 @@ class QVBoxLayout;
 class SegmentedControlBase;
 class ShowCover;
 class EpisodePlayButton;
-struct TimelineEntry;
 
 // A full-width rounded block with a refresh glyph over a message; a tap anywhere runs its action.
 class MineTapBlock : public QWidget
@@ -88,6 +89,8 @@ public:
     EpisodePlayButton *playButton() const { return m_play; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+    // The height of a timeline row, the same for every one.
+    static int fixedHeight();
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -128,14 +131,18 @@ private:
     QList<QWidget *> m_chips;
 };
 
-class MineShowsTab : public QScrollArea
+// The followed shows over the timeline. Only the rows near the viewport exist as widgets; the
+// strip is the list's header and the state views and bottom inset its footer.
+class MineShowsTab : public VirtualRowList
 {
     Q_OBJECT
 public:
     static constexpr int kLoadMoreWithin = 400;
     explicit MineShowsTab(MineTimelineController *controller, QWidget *parent = nullptr);
     PullToRefresh *pullToRefresh() const { return m_pull; }
+    // The timeline rows alive now (those near the viewport), top to bottom; rowCount() counts all.
     QList<MineEpisodeRow *> rows() const;
+    const QStringList &rowKeys() const { return m_shownKeys; }
     QWidget *stripArea() const { return m_strip; }
     QWidget *timelineArea() const { return m_timeline; }
     // Rebuilds now what a change queued.
@@ -146,7 +153,9 @@ private:
     void rebuildStrip();
     void rebuildTimeline();
     void checkPaging(int remaining);
+    MineEpisodeRow *buildRow(int index) const;
     MineTimelineController *m_controller;
+    QList<TimelineEntry> m_entries;
     PullToRefresh *m_pull;
     QWidget *m_strip;
     QWidget *m_timeline;

@@ -137,14 +137,20 @@ private Q_SLOTS:
         QVERIFY(tabs);
         MineShowsTab *shows = tabs->showsTab();
         QCOMPARE(tabs->timeline()->timeline().size(), 48);
-        QCOMPARE(shows->rows().size(), 30);
-        QVERIFY(!shows->rows().last()->spec().divider);
+        QCOMPARE(shows->rowCount(), 30);
         QVERIFY(shows->rows().first()->spec().divider);
         QVERIFY(shows->rows().first()->objectName().startsWith(QStringLiteral("tl-gen-")));
-        shows->verticalScrollBar()->setValue(shows->verticalScrollBar()->maximum());
+        // Only the rows near the viewport are built.
+        QVERIFY(shows->liveRowCount() < 30);
+        // Scrolling to the last of the 30 rows: within 400 px of the end, all 48 show.
+        shows->setScrollOffset(shows->rowTop(29));
         shows->flush();
-        QCOMPARE(shows->rows().size(), 48);
-        QVERIFY(!shows->rows().last()->spec().divider);
+        QCOMPARE(shows->rowCount(), 48);
+        // The row that was last got its divider; the new last one has none.
+        QVERIFY(qobject_cast<MineEpisodeRow *>(shows->liveRow(29))->spec().divider);
+        shows->setScrollOffset(shows->contentHeight());
+        QCoreApplication::processEvents();
+        QVERIFY(!qobject_cast<MineEpisodeRow *>(shows->liveRow(47))->spec().divider);
     }
 
     void tappingAFollowedShowFiltersTheTimeline()
@@ -159,7 +165,7 @@ private Q_SLOTS:
         tap(chip);
         QCOMPARE(tabs->timeline()->filterShowId(), QStringLiteral("gen-002"));
         tabs->showsTab()->flush();
-        QCOMPARE(tabs->showsTab()->rows().size(), 12);
+        QCOMPARE(tabs->showsTab()->rowCount(), 12);
         for (MineEpisodeRow *row : tabs->showsTab()->rows())
             QCOMPARE(row->spec().showId, QStringLiteral("gen-002"));
         // The other covers dim over 150 ms.
@@ -175,7 +181,7 @@ private Q_SLOTS:
         tap(chip);
         QVERIFY(!tabs->timeline()->filterShowId());
         tabs->showsTab()->flush();
-        QCOMPARE(tabs->showsTab()->rows().size(), 30);
+        QCOMPARE(tabs->showsTab()->rowCount(), 30);
     }
 
     void minorModeHidesExplicitShowsButNotDownloads()
@@ -190,9 +196,9 @@ private Q_SLOTS:
         QCOMPARE(tabs->timeline()->follows().size(), 3);
         QVERIFY(!window.findChild<QWidget *>(QStringLiteral("mine-follow-gen-005")));
         QVERIFY(window.findChild<QWidget *>(QStringLiteral("mine-follow-gen-004")));
-        for (MineEpisodeRow *row : tabs->showsTab()->rows())
-            QVERIFY(row->spec().showId != QStringLiteral("gen-005"));
-        QCOMPARE(tabs->showsTab()->rows().size(), 24);
+        for (const QString &key : tabs->showsTab()->rowKeys())
+            QVERIFY(!key.startsWith(QStringLiteral("tl-gen-005-")));
+        QCOMPARE(tabs->showsTab()->rowCount(), 24);
     }
 
     void aFailedLoadWithNothingToShowOffersARetry()
@@ -209,6 +215,7 @@ private Q_SLOTS:
         QVERIFY(block);
         // The timeline area shows nothing while the strip shows the error.
         QVERIFY(tabs->showsTab()->timelineArea()->findChildren<QWidget *>().isEmpty());
+        QCOMPARE(tabs->showsTab()->rowCount(), 0);
         tap(block);
         QTRY_COMPARE(tabs->timeline()->follows().size(), 1);
         QVERIFY(!tabs->timeline()->error());
