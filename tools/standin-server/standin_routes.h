@@ -50,6 +50,8 @@ void setQueuePageSize(int rows);
 void registerDictRoutes(StandinServer &server);
 void registerVocabRoutes(StandinServer &server);
 void registerNoteRoutes(StandinServer &server);
+// Forgets every user's favourites.
+void resetFaves();
 void registerExplainRoutes(StandinServer &server);
 void registerUserRoutes(StandinServer &server);
 void registerFeedRoutes(StandinServer &server);

@@ -33,6 +33,11 @@ QString faveKey(const Json &b)
 }
 } // namespace
 
+void resetFaves()
+{
+    faves().clear();
+}
+
 bool standin::isShowFaved(const MiniRequest &request, const QString &showId)
 {
     for (const Json &f : faves()[userKey(request)])
@@ -103,12 +108,26 @@ void registerNoteRoutes(StandinServer &server)
                     });
 
     const QString faveBase = QStringLiteral("/api/v1/podcast/faves");
-    server.addRoute("GET", faveBase, [](const MiniRequest &r, const QRegularExpressionMatch &) {
+    server.addRoute("GET", faveBase, [&server](const MiniRequest &r, const QRegularExpressionMatch &) {
         const QString type = r.queryValue(QStringLiteral("type"));
         Json items = Json::array();
-        for (const Json &f : faves()[userKey(r)]) {
-            if (text(f, "target_type") == type)
-                items.push_back(f);
+        for (Json f : faves()[userKey(r)]) {
+            if (text(f, "target_type") != type)
+                continue;
+            // A followed show is listed with the show's own title, cover, feed and rating; a saved
+            // episode with its show's title.
+            const QString id = text(f, "show_id");
+            auto show = generatedShowJson(server, r, id);
+            if (!show)
+                show = feedShowJson(server, r, id);
+            if (show && type == u"show") {
+                for (const char *key : {"title", "author", "cover_url", "feed_url", "explicitness"})
+                    if (!f.contains(key) && show->contains(key))
+                        f[key] = (*show)[key];
+            } else if (show && !f.contains("show_title")) {
+                f["show_title"] = (*show)["title"];
+            }
+            items.push_back(f);
         }
         return ok(Json{{"items", items}});
     });

@@ -284,6 +284,7 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         releaseHeld();
         m_http->resetCounters();
         resetQueueState();
+        resetFaves();
         return ok(Json::object());
     }
     if (path == u"/__faults" && request.method == "POST") {

@@ -2,9 +2,11 @@
 
 #include "widgets/overlay_host.h"
 
+#include <QGuiApplication>
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const char kNavigatorProperty[] = "quokkaNavigator";
@@ -65,6 +67,23 @@ QWidget *AdaptiveLayoutContext::nearestNavigator(const QWidget *context)
 double clampChromeTextScale(double scale)
 {
     return std::min(scale, 1.3);
+}
+
+double desktopTextScale()
+{
+    const double points = QGuiApplication::font().pointSizeF();
+    return points > 0 ? points / kThemeBasePointSize : 1.0;
+}
+
+double chromeTextScale()
+{
+    return clampChromeTextScale(desktopTextScale());
+}
+
+QFont chromeFont(QFont font, double designPixels)
+{
+    font.setPixelSize(std::max(1, int(std::lround(designPixels * chromeTextScale()))));
+    return font;
 }
 
 AdaptiveContentWidth::AdaptiveContentWidth(QWidget *child, QWidget *parent)

@@ -3,6 +3,7 @@
 
 #include "app/layout/fold_state.h"
 
+#include <QFont>
 #include <QMarginsF>
 #include <QRectF>
 #include <QSizeF>
@@ -37,6 +38,15 @@ public:
 
 // Text scale of compact chrome: larger user settings are reduced to 1.3, smaller ones kept.
 double clampChromeTextScale(double scale);
+// The theme's base text size (the body style's 14 px at 96 dpi).
+inline constexpr double kThemeBasePointSize = 10.5;
+// The user's text scale: this desktop has no scale setting of its own, so it is the application
+// font's size (Qt takes it from the desktop) over the theme's base size; 1 without a point size.
+double desktopTextScale();
+// The scale chrome labels use: the desktop's, capped for chrome.
+double chromeTextScale();
+// The font at a chrome label's design size in pixels, scaled by chromeTextScale().
+QFont chromeFont(QFont font, double designPixels);
 
 // A page body at most 700 wide, centred horizontally and aligned to the top.
 class AdaptiveContentWidth : public QWidget

@@ -18,97 +18,13 @@
 #include "widgets/view_theme.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
-
 constexpr int kContentBottomInset = 140;
-
-// A cover over its title, two lines at most; the whole tile opens the show.
-class ShowGridItem : public QWidget
-{
-public:
-    ShowGridItem(const AuthorShowItem &item, double tileWidth)
-        : m_title(item.title)
-        , m_tileWidth(tileWidth)
-        , m_cover(new ShowCover(item.coverUrl, tileWidth, 18, false, this))
-    {
-        setObjectName(QStringLiteral("author-show-tile-") + item.showId);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_cover->setGeometry(0, 0, int(tileWidth), int(tileWidth));
-        followTheme(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const QFont font = showGridTitleFont();
-        p.setFont(font);
-        p.setPen(ViewTheme::current().scheme.onSurface);
-        const QFontMetrics fm(font);
-        const QRect box(0, int(m_tileWidth) + 8, width(), 2 * fm.lineSpacing());
-        // Two lines: wrap at words, elide what is left.
-        QString first = m_title, second;
-        if (fm.horizontalAdvance(m_title) > width()) {
-            int cut = int(m_title.size());
-            while (cut > 0 && fm.horizontalAdvance(m_title.left(cut)) > width())
-                --cut;
-            const int space = int(m_title.left(cut).lastIndexOf(u' '));
-            if (space > 0)
-                cut = space;
-            first = m_title.left(cut);
-            second = fm.elidedText(m_title.mid(cut).trimmed(), Qt::ElideRight, width());
-        }
-        p.drawText(QRect(box.left(), box.top(), box.width(), fm.lineSpacing()), Qt::AlignLeft, first);
-        if (!second.isEmpty())
-            p.drawText(QRect(box.left(), box.top() + fm.lineSpacing(), box.width(), fm.lineSpacing()),
-                       Qt::AlignLeft, second);
-    }
-
-private:
-    QString m_title;
-    double m_tileWidth;
-    ShowCover *m_cover;
-};
-
-// The hover tint over a tile, reacting to a tap anywhere on it.
-class TileButton : public HoverHighlight
-{
-public:
-    TileButton(QWidget *tile, QString showId)
-        : HoverHighlight(tile, 18)
-        , m_showId(std::move(showId))
-    {
-        setObjectName(QStringLiteral("author-show-") + m_showId);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-            open();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Space)
-            open();
-        else
-            HoverHighlight::keyPressEvent(e);
-    }
-
-private:
-    void open() { (void)AppNav::pushInTab(QStringLiteral("/show"), AppNav::kDiscoverNav, m_showId); }
-    QString m_showId;
-};
-
 } // namespace
 
 AuthorShowsPage::AuthorShowsPage(const std::optional<QString> &author, QWidget *parent)
@@ -222,10 +138,7 @@ void AuthorShowsPage::rebuild()
         m_body->removeWidget(w);
         w->deleteLater();
     }
-    m_scroll = nullptr;
     m_grid = nullptr;
-    m_tiles.clear();
-    m_laidOutWidth = -1;
     QWidget *shown;
     if (m_loading) {
         shown = new AppLoadingState;
@@ -239,57 +152,19 @@ void AuthorShowsPage::rebuild()
         empty->setObjectName(QStringLiteral("author-shows-empty"));
         shown = empty;
     } else {
-        m_scroll = new QScrollArea;
-        m_scroll->setObjectName(QStringLiteral("author-shows-grid"));
-        m_scroll->setFrameShape(QFrame::NoFrame);
-        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_scroll->viewport()->setAutoFillBackground(false);
-        m_grid = new QWidget;
-        m_grid->setAutoFillBackground(false);
-        m_scroll->setWidget(m_grid);
-        m_scroll->viewport()->installEventFilter(this);
-        shown = m_scroll;
+        m_grid = new ShowGridView(
+            QStringLiteral("author-show"),
+            [](const QString &id) {
+                (void)AppNav::pushInTab(QStringLiteral("/show"), AppNav::kDiscoverNav, id);
+            },
+            kContentBottomInset);
+        QList<ShowGridEntry> entries;
+        for (const AuthorShowItem &item : shownItems())
+            entries.append({item.showId, item.title, item.coverUrl});
+        m_grid->setEntries(entries);
+        shown = m_grid;
     }
     m_body->addWidget(shown);
-    layoutGrid();
-}
-
-void AuthorShowsPage::layoutGrid()
-{
-    if (!m_scroll || !m_grid)
-        return;
-    const int available = m_scroll->viewport()->width();
-    if (available == m_laidOutWidth)
-        return;
-    m_laidOutWidth = available;
-    const ShowGridLayout g = showGridDelegate(this, available - 40);
-    qDeleteAll(m_tiles);
-    m_tiles.clear();
-    const QList<AuthorShowItem> items = shownItems();
-    for (int i = 0; i < items.size(); ++i) {
-        auto *tile = new TileButton(new ShowGridItem(items[i], g.tileWidth), items[i].showId);
-        tile->setParent(m_grid);
-        const int row = i / g.columns, column = i % g.columns;
-        tile->setGeometry(int(20 + column * (g.tileWidth + g.columnSpacing)),
-                          int(4 + row * (g.tileHeight + g.rowSpacing)), int(g.tileWidth), int(g.tileHeight));
-        tile->show();
-        m_tiles << tile;
-    }
-    const int rows = int((items.size() + g.columns - 1) / g.columns);
-    m_grid->resize(available,
-                   int(4 + rows * g.tileHeight + std::max(0, rows - 1) * g.rowSpacing) + kContentBottomInset);
-}
-
-void AuthorShowsPage::resizeEvent(QResizeEvent *)
-{
-    layoutGrid();
-}
-
-bool AuthorShowsPage::eventFilter(QObject *watched, QEvent *event)
-{
-    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
-        layoutGrid();
-    return QWidget::eventFilter(watched, event);
 }
 
 void AuthorShowsPage::paintEvent(QPaintEvent *)

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-class QScrollArea;
 class QStackedWidget;
+class ShowGridView;
 
 class AuthorShowsPage : public QWidget
 {
@@ -32,21 +32,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void resizeEvent(QResizeEvent *) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
-    void layoutGrid();
     QString m_author;
     bool m_loading = true;
     std::optional<QString> m_error;
     QList<AuthorShowItem> m_shows;
     QStackedWidget *m_body;
-    QScrollArea *m_scroll = nullptr;
-    QWidget *m_grid = nullptr;
-    QList<QWidget *> m_tiles;
+    ShowGridView *m_grid = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     int m_generation = 0;
-    int m_laidOutWidth = -1;
 };

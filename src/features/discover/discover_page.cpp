@@ -8,6 +8,7 @@
 #include "features/discover/discover_controller.h"
 #include "features/discover/discover_page_support.h"
 #include "features/discover/discover_shared_views.h"
+#include "features/discover/mine_view.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/player/episode_play_button.h"
 #include "features/show_detail/show_detail_page.h"
@@ -22,6 +23,7 @@
 #include "widgets/pull_to_refresh.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
+#include "widgets/tappable.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
@@ -745,11 +747,11 @@ void CategoryView::rebuild()
 namespace {
 
 // The editor entry over the bar's right end: the labels fade out under its gradient.
-class NavEditEntry : public QWidget
+class NavEditEntry : public Tappable<QWidget>
 {
 public:
     explicit NavEditEntry(std::function<void()> onTap)
-        : m_onTap(std::move(onTap))
+        : Tappable(std::move(onTap))
     {
         setObjectName(QStringLiteral("discover-nav-edit-entry"));
         setAccessibleName(trKey(QStringLiteral("discover.navEdit.title")));
@@ -785,31 +787,15 @@ protected:
             p.drawLine(QPointF(icon.left() + 3, y), QPointF(icon.right() - 3, y));
         }
     }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Space) && m_onTap)
-            m_onTap();
-        else
-            QWidget::keyPressEvent(e);
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 // A bar entry: the paged label as a button.
-class NavItem : public PagedTabLabel
+class NavItem : public Tappable<PagedTabLabel>
 {
 public:
     NavItem(const QString &label, double emphasis, std::function<void()> onTap)
-        : PagedTabLabel(label, emphasis, selectedStyle(), unselectedStyle(), PodcastTokens::of().accent, 3.5,
-                        6)
-        , m_onTap(std::move(onTap))
+        : Tappable(std::move(onTap), label, emphasis, selectedStyle(), unselectedStyle(),
+                   PodcastTokens::of().accent, 3.5, 6)
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
@@ -832,23 +818,6 @@ public:
     {
         return {labelFont(15, QFont::DemiBold), ViewTheme::current().onSurfaceVariant()};
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Space) && m_onTap)
-            m_onTap();
-        else
-            PagedTabLabel::keyPressEvent(e);
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 } // namespace
@@ -1004,11 +973,7 @@ QWidget *DiscoverPage::buildBody(int index)
     if (!genre) {
         if (libraryViewFactory)
             return libraryViewFactory();
-        // The library view arrives with the library's own work; until then an empty page stands in.
-        auto *library = new AppEmptyState(trKey(QStringLiteral("discover.mine.loginGuide")),
-                                          AppIcons::icon(AppIcons::Glyph::tray));
-        library->setObjectName(QStringLiteral("discover-library"));
-        return library;
+        return new MineView;
     }
     return new CategoryView(m_controller, *genre, [this](const QString &id) { openShow(id); });
 }

@@ -3,6 +3,8 @@
 #include "app/theme/podcast_tokens.h"
 #include "services/image/network_image_cache.h"
 #include "widgets/media_glyphs.h"
+#include "widgets/shared_controls.h"
+#include "widgets/tappable.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
@@ -303,4 +305,121 @@ ShowGridLayout showGridDelegate(const QWidget *context, double width)
     g.tileWidth = (width - (g.columns - 1) * g.columnSpacing) / g.columns;
     g.tileHeight = g.tileWidth + 8 + 2 * QFontMetricsF(showGridTitleFont()).lineSpacing();
     return g;
+}
+
+// ---- ShowGridView ----
+
+namespace {
+// A cover over its title, two lines at most.
+class ShowGridItem : public QWidget
+{
+public:
+    ShowGridItem(const ShowGridEntry &entry, double tileWidth)
+        : m_title(entry.title)
+        , m_tileWidth(tileWidth)
+        , m_cover(new ShowCover(entry.coverUrl, tileWidth, 18, false, this))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_cover->setGeometry(0, 0, int(tileWidth), int(tileWidth));
+        followTheme(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QFont font = showGridTitleFont();
+        p.setFont(font);
+        p.setPen(ViewTheme::current().scheme.onSurface);
+        const QFontMetrics fm(font);
+        const QRect box(0, int(m_tileWidth) + 8, width(), 2 * fm.lineSpacing());
+        // Two lines: wrap at words, elide what is left.
+        QString first = m_title, second;
+        if (fm.horizontalAdvance(m_title) > width()) {
+            int cut = int(m_title.size());
+            while (cut > 0 && fm.horizontalAdvance(m_title.left(cut)) > width())
+                --cut;
+            const int space = int(m_title.left(cut).lastIndexOf(u' '));
+            if (space > 0)
+                cut = space;
+            first = m_title.left(cut);
+            second = fm.elidedText(m_title.mid(cut).trimmed(), Qt::ElideRight, width());
+        }
+        p.drawText(QRect(box.left(), box.top(), box.width(), fm.lineSpacing()), Qt::AlignLeft, first);
+        if (!second.isEmpty())
+            p.drawText(QRect(box.left(), box.top() + fm.lineSpacing(), box.width(), fm.lineSpacing()),
+                       Qt::AlignLeft, second);
+    }
+
+private:
+    QString m_title;
+    double m_tileWidth;
+    ShowCover *m_cover;
+};
+
+// The hover tint over a tile, reacting to a tap anywhere on it.
+class ShowGridTile : public Tappable<HoverHighlight>
+{
+public:
+    ShowGridTile(QWidget *item, std::function<void()> onTap)
+        : Tappable(std::move(onTap), item, 18)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+};
+} // namespace
+
+ShowGridView::ShowGridView(QString keyPrefix, std::function<void(const QString &)> onTap, int bottomInset,
+                           QWidget *parent)
+    : QScrollArea(parent)
+    , m_keyPrefix(std::move(keyPrefix))
+    , m_onTap(std::move(onTap))
+    , m_bottomInset(bottomInset)
+    , m_grid(new QWidget)
+{
+    setObjectName(m_keyPrefix + QStringLiteral("-grid"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    m_grid->setAutoFillBackground(false);
+    setWidget(m_grid);
+}
+
+void ShowGridView::setEntries(const QList<ShowGridEntry> &entries)
+{
+    m_entries = entries;
+    layoutGrid(true);
+}
+
+void ShowGridView::resizeEvent(QResizeEvent *e)
+{
+    QScrollArea::resizeEvent(e);
+    layoutGrid(false);
+}
+
+void ShowGridView::layoutGrid(bool force)
+{
+    const int available = viewport()->width();
+    if (available == m_laidOutWidth && !force)
+        return;
+    m_laidOutWidth = available;
+    const ShowGridLayout g = showGridDelegate(this, available - 40);
+    qDeleteAll(m_tiles);
+    m_tiles.clear();
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const ShowGridEntry &entry = m_entries[i];
+        auto *item = new ShowGridItem(entry, g.tileWidth);
+        item->setObjectName(m_keyPrefix + QStringLiteral("-tile-") + entry.showId);
+        auto *tile = new ShowGridTile(item, [onTap = m_onTap, id = entry.showId] { onTap(id); });
+        tile->setObjectName(m_keyPrefix + u'-' + entry.showId);
+        tile->setParent(m_grid);
+        const int row = i / g.columns, column = i % g.columns;
+        tile->setGeometry(int(20 + column * (g.tileWidth + g.columnSpacing)),
+                          int(4 + row * (g.tileHeight + g.rowSpacing)), int(g.tileWidth), int(g.tileHeight));
+        tile->show();
+        m_tiles << tile;
+    }
+    const int rows = int((m_entries.size() + g.columns - 1) / g.columns);
+    m_grid->resize(available,
+                   int(4 + rows * g.tileHeight + std::max(0, rows - 1) * g.rowSpacing) + m_bottomInset);
 }

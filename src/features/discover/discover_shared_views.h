@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -125,3 +126,37 @@ struct ShowGridLayout
 ShowGridLayout showGridDelegate(const QWidget *context, double width);
 // The font of a grid tile's title (two lines of it are part of the tile's height).
 QFont showGridTitleFont();
+
+// One tile of a show grid.
+struct ShowGridEntry
+{
+    QString showId;
+    QString title;
+    QString coverUrl;
+};
+
+// A vertically scrolling grid of show tiles (a square cover over a two-line title, with the hover
+// highlight) laid out by the grid rule for the width less 20 on each side. A tap or Return on a tile
+// calls onTap with its show id. Tiles are named keyPrefix + "-" + show id.
+class ShowGridView : public QScrollArea
+{
+    Q_OBJECT
+public:
+    ShowGridView(QString keyPrefix, std::function<void(const QString &)> onTap, int bottomInset,
+                 QWidget *parent = nullptr);
+    void setEntries(const QList<ShowGridEntry> &entries);
+    const QList<QWidget *> &tiles() const { return m_tiles; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void layoutGrid(bool force);
+    QString m_keyPrefix;
+    std::function<void(const QString &)> m_onTap;
+    int m_bottomInset;
+    QList<ShowGridEntry> m_entries;
+    QWidget *m_grid;
+    QList<QWidget *> m_tiles;
+    int m_laidOutWidth = -1;
+};

@@ -5,6 +5,7 @@
 #include "app/nav/app_nav.h"
 #include "features/discover/author_shows_page.h"
 #include "features/discover/discover_page.h"
+#include "features/discover/followed_shows_page.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/shell_hooks.h"
@@ -579,6 +580,10 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
             return std::make_unique<qk::Route>(
                 settings, [navId](qk::Route &) -> QWidget * { return new SearchPage(navId); },
                 qk::RouteTransition::SlideFromRight);
+        if (name == QLatin1String("/followed-shows"))
+            return std::make_unique<qk::Route>(
+                settings, [](qk::Route &) -> QWidget * { return new FollowedShowsPage(false); },
+                qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/author"))
             return std::make_unique<qk::Route>(
                 settings,
@@ -599,8 +604,8 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
                 settings,
                 [](qk::Route &route) -> QWidget * {
                     const QVariant arg = route.arguments();
-                    return new VocabDetailPage(arg.typeId() == QMetaType::QString ? std::optional(arg.toString())
-                                                                                  : std::nullopt);
+                    return new VocabDetailPage(
+                        arg.typeId() == QMetaType::QString ? std::optional(arg.toString()) : std::nullopt);
                 },
                 qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/review") && ReviewPage::canBuild())

@@ -4,14 +4,21 @@
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "services/audio/audio_player_service.h"
+#include "services/image/network_image_cache.h"
 #include "widgets/app_icons.h"
+#include "widgets/backdrop_blur.h"
 #include "widgets/interaction_states.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
 #include <QVariantAnimation>
 
 namespace {
@@ -103,14 +110,14 @@ void TabItem::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QColor fg = m_selected ? t.tokens.accent : t.onSurfaceVariant();
     const QString label = accessibleName();
-    QFont font = this->font();
-    font.setPointSizeF(10.5 * 0.75);
+    // Size 10.5, with the user's text scale capped for chrome.
+    QFont font = chromeFont(this->font(), 10.5);
     font.setWeight(QFont::DemiBold);
     // One line, scaled down to fit with 2 of side inset.
     QFontMetricsF fm(font);
     const double room = width() - 4;
     if (fm.horizontalAdvance(label) > room && room > 0) {
-        font.setPointSizeF(std::max(4.0, font.pointSizeF() * room / fm.horizontalAdvance(label)));
+        font.setPixelSize(std::max(5, int(font.pixelSize() * room / fm.horizontalAdvance(label))));
         fm = QFontMetricsF(font);
     }
     const double total = 30 + 3 + fm.height();
@@ -183,19 +190,165 @@ void TabPillBar::resizeEvent(QResizeEvent *)
         m_items[size_t(i)]->setGeometry(int(inset + i * w), 4, int(w), surface.height() - 8);
 }
 
+// ---- Motion ----
+
+std::optional<bool> &shellMotionOverride()
+{
+    static std::optional<bool> forced;
+    return forced;
+}
+
+bool shellMotionEnabled()
+{
+    if (const auto forced = shellMotionOverride())
+        return *forced;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return false;
+    return QApplication::style() &&
+           QApplication::style()->styleHint(QStyle::SH_Widget_Animation_Duration) > 0;
+}
+
+// ---- ShowCoverBackdrop ----
+
+ShowCoverBackdrop::ShowCoverBackdrop(QWidget *parent)
+    : QWidget(parent)
+    , m_fade(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("tabbar-search-show-cover"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_fade->setDuration(kFadeMs);
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_t = v.toDouble();
+        update();
+    });
+    connect(m_fade, &QVariantAnimation::finished, this, [this] {
+        m_previous = {};
+        m_t = 1;
+        update();
+    });
+    followTheme(this);
+}
+
+bool ShowCoverBackdrop::isFading() const
+{
+    return m_fade->state() == QAbstractAnimation::Running;
+}
+
+QImage ShowCoverBackdrop::prepare(const QImage &cover, int pixels, double devicePixelRatio)
+{
+    if (cover.isNull() || pixels <= 0)
+        return {};
+    // Cover the square, then enlarge about the centre so the blur's soft edge stays outside.
+    const QSize scaled = cover.size().scaled(QSize(pixels, pixels), Qt::KeepAspectRatioByExpanding) * kScale;
+    QImage square(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    {
+        QPainter p(&square);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF((pixels - scaled.width()) / 2.0, (pixels - scaled.height()) / 2.0, scaled.width(),
+                           scaled.height()),
+                    cover);
+    }
+    QImage out = BackdropBlur::blurred(square, kSigma * devicePixelRatio);
+    out.setDevicePixelRatio(devicePixelRatio);
+    return out;
+}
+
+void ShowCoverBackdrop::setCoverUrl(const std::optional<QString> &url)
+{
+    if (url == m_url && (m_current.present || !url))
+        return;
+    m_url = url;
+    ++m_generation;
+    if (!url) {
+        fadeTo({});
+        return;
+    }
+    // The fallback shows until the cover has arrived.
+    fadeTo({true, {}});
+    if (url->isEmpty() || !NetworkImageCache::isFetchable(*url))
+        return;
+    const double dpr = devicePixelRatioF();
+    const int px = int(std::lround(kSize * dpr));
+    auto &cache = NetworkImageCache::instance();
+    auto arrived = [this, px, dpr](const QImage &image) {
+        // Blurred once here; every later frame draws the finished image.
+        fadeTo({true, prepare(image, px, dpr)});
+    };
+    if (auto hit = cache.cached(*url, QSize(px, px))) {
+        arrived(*hit);
+        return;
+    }
+    QPointer<ShowCoverBackdrop> self(this);
+    const int generation = m_generation;
+    const auto image = cache.load(*url, QSize(px, px));
+    image.onFinished([self, image, generation, arrived] {
+        if (!self || self->m_generation != generation || image.hasError())
+            return;
+        arrived(image.result());
+    });
+}
+
+void ShowCoverBackdrop::fadeTo(Layer next)
+{
+    m_fade->stop();
+    m_previous = m_current;
+    m_current = std::move(next);
+    if (shellMotionEnabled() && isVisible() && (m_previous.present || m_current.present)) {
+        m_t = 0;
+        m_fade->start();
+    } else {
+        m_previous = {};
+        m_t = 1;
+    }
+    update();
+}
+
+void ShowCoverBackdrop::paintLayer(QPainter &p, const Layer &layer, double opacity)
+{
+    if (!layer.present || opacity <= 0)
+        return;
+    const ViewTheme t = ViewTheme::current();
+    const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (layer.image.isNull()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(t.tokens.accent, 0.14 * opacity));
+        p.drawEllipse(circle);
+        return;
+    }
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    p.save();
+    p.setClipPath(clip);
+    p.setOpacity((t.dark ? 0.25 : 0.30) * opacity);
+    p.drawImage(QRectF(rect()), layer.image);
+    p.restore();
+}
+
+void ShowCoverBackdrop::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    paintLayer(p, m_previous, 1 - m_t);
+    paintLayer(p, m_current, m_t);
+}
+
 // ---- SearchCircleButton ----
 
 namespace {
-class SearchGlyphView : public QWidget
+// The glyph and the hover tint, over the backdrop.
+class SearchGlyphLayer : public QWidget
 {
 public:
-    explicit SearchGlyphView(QWidget *parent = nullptr)
+    explicit SearchGlyphLayer(const InteractionStates *states, QWidget *parent)
         : QWidget(parent)
+        , m_states(states)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    QString coverUrl;
-    const InteractionStates *states = nullptr;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -203,17 +356,40 @@ protected:
         const ViewTheme t = ViewTheme::current();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (!coverUrl.isNull()) {
-            // The show's cover backdrop: its fallback fill until the cover image is drawn here.
-            p.setPen(Qt::NoPen);
-            p.setBrush(withOpacity(t.tokens.accent, 0.14));
-            p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-        }
-        if (states)
-            states->paintTint(p, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0);
+        m_states->paintTint(p, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0);
         const QPixmap glyph =
             AppIcons::pixmap(AppIcons::Glyph::search, 24, t.tokens.accent, devicePixelRatioF());
         p.drawPixmap(QPointF((width() - 24) / 2.0, (height() - 24) / 2.0), glyph);
+    }
+
+private:
+    const InteractionStates *m_states;
+};
+
+// The glass's content: the cover backdrop under the glyph layer.
+class SearchGlyphView : public QWidget
+{
+public:
+    explicit SearchGlyphView(QWidget *parent = nullptr)
+        : QWidget(parent)
+        , backdrop(new ShowCoverBackdrop(this))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setStates(const InteractionStates *states)
+    {
+        glyph = new SearchGlyphLayer(states, this);
+        glyph->setGeometry(rect());
+    }
+    ShowCoverBackdrop *backdrop;
+    SearchGlyphLayer *glyph = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        backdrop->setGeometry(rect());
+        if (glyph)
+            glyph->setGeometry(rect());
     }
 };
 } // namespace
@@ -228,7 +404,9 @@ SearchCircleButton::SearchCircleButton(std::function<void()> onTap, QWidget *par
     m_glass = new GlassSurface(new SearchGlyphView, 999, this);
     m_glass->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_states = new InteractionStates(this);
-    static_cast<SearchGlyphView *>(m_glass->child())->states = m_states;
+    auto *view = static_cast<SearchGlyphView *>(m_glass->child());
+    view->setStates(m_states);
+    m_backdrop = view->backdrop;
     refresh();
 }
 
@@ -254,13 +432,12 @@ void SearchCircleButton::refresh()
 {
     const auto handle = showDetailAt(m_topRoute ? m_topRoute->value() : std::nullopt);
     m_showSearch = handle.has_value();
-    auto *view = static_cast<SearchGlyphView *>(m_glass->child());
-    view->coverUrl = handle && handle->showLoaded ? handle->coverUrl : QString();
-    if (handle && handle->showLoaded && view->coverUrl.isNull())
-        view->coverUrl = QLatin1String("");
+    // No show loaded yet: no backdrop; loaded: its cover (the fallback for an empty address).
+    m_backdrop->setCoverUrl(handle && handle->showLoaded ? std::optional<QString>(handle->coverUrl)
+                                                         : std::nullopt);
     setAccessibleName(
         trKey(m_showSearch ? QStringLiteral("a11y.searchEpisodes") : QStringLiteral("a11y.search")));
-    view->update();
+    m_glass->child()->update();
 }
 
 void SearchCircleButton::mouseReleaseEvent(QMouseEvent *e)
@@ -446,9 +623,57 @@ void FloatingTabBar::setCollapsed(bool collapsed)
     if (collapsed == m_collapsed)
         return;
     m_collapsed = collapsed;
-    m_full->setVisible(!collapsed);
-    m_collapsedForm->setVisible(collapsed);
     relayout();
+    QWidget *in = collapsed ? m_collapsedForm : m_full;
+    QWidget *out = collapsed ? m_full : m_collapsedForm;
+    if (shellMotionEnabled() && isVisible()) {
+        crossFade(in, out);
+        return;
+    }
+    if (m_fade)
+        m_fade->stop();
+    in->setGraphicsEffect(nullptr);
+    out->setGraphicsEffect(nullptr);
+    in->setVisible(true);
+    out->setVisible(false);
+}
+
+bool FloatingTabBar::isCrossFading() const
+{
+    return m_fade && m_fade->state() == QAbstractAnimation::Running;
+}
+
+void FloatingTabBar::crossFade(QWidget *in, QWidget *out)
+{
+    if (!m_fade) {
+        m_fade = new QVariantAnimation(this);
+        m_fade->setDuration(kCrossFadeMs);
+        m_fade->setStartValue(0.0);
+        m_fade->setEndValue(1.0);
+    }
+    m_fade->stop();
+    m_fade->disconnect(this);
+    auto *inEffect = new QGraphicsOpacityEffect(in);
+    auto *outEffect = new QGraphicsOpacityEffect(out);
+    inEffect->setOpacity(0);
+    in->setGraphicsEffect(inEffect);
+    out->setGraphicsEffect(outEffect);
+    in->setVisible(true);
+    out->setVisible(true);
+    in->raise();
+    // The incoming form eases out, the outgoing one eases in.
+    const QEasingCurve fadeIn(QEasingCurve::OutCubic), fadeOut(QEasingCurve::InCubic);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [=](const QVariant &v) {
+        const double t = v.toDouble();
+        inEffect->setOpacity(fadeIn.valueForProgress(t));
+        outEffect->setOpacity(1 - fadeOut.valueForProgress(t));
+    });
+    connect(m_fade, &QVariantAnimation::finished, this, [in, out] {
+        out->setVisible(false);
+        in->setGraphicsEffect(nullptr);
+        out->setGraphicsEffect(nullptr);
+    });
+    m_fade->start();
 }
 
 void FloatingTabBar::bindTopRoute(TopRouteRx *topRoute)

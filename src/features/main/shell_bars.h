@@ -90,6 +90,53 @@ private:
     std::array<TabItem *, 3> m_items{};
 };
 
+// Whether the shell's chrome animates its changes: not in tests (the offscreen platform), nor when
+// the style asks for no widget animation (the desktop's reduced motion). Tests may force it.
+bool shellMotionEnabled();
+std::optional<bool> &shellMotionOverride();
+
+// The blurred show cover behind the search glyph over a loaded show page. An empty address shows
+// the fallback fill (the accent at 14 %), as does a cover still loading or failed; a loaded cover
+// is scaled to cover the circle, enlarged 1.15, blurred once (sigma 1) and drawn at 25 % in a dark
+// theme, 30 % in a light one. Changes cross-fade over 200 ms.
+class ShowCoverBackdrop : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kSize = 56;
+    static constexpr double kScale = 1.15;
+    static constexpr double kSigma = 1;
+    static constexpr int kFadeMs = 200;
+
+    explicit ShowCoverBackdrop(QWidget *parent = nullptr);
+    // none: no backdrop at all; empty: the fallback; an address: its cover once loaded.
+    void setCoverUrl(const std::optional<QString> &url);
+    const std::optional<QString> &coverUrl() const { return m_url; }
+    bool showsImage() const { return !m_current.image.isNull(); }
+    const QImage &image() const { return m_current.image; }
+    bool isFading() const;
+    // The cover filling a square of pixels, enlarged by kScale about its centre and blurred.
+    static QImage prepare(const QImage &cover, int pixels, double devicePixelRatio);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    struct Layer
+    {
+        bool present = false;
+        // Null: the fallback fill.
+        QImage image;
+    };
+    void paintLayer(QPainter &p, const Layer &layer, double opacity);
+    void fadeTo(Layer next);
+    std::optional<QString> m_url;
+    Layer m_current, m_previous;
+    double m_t = 1;
+    QVariantAnimation *m_fade;
+    int m_generation = 0;
+};
+
 // A 56 × 56 round glass button with the search glyph; it opens search in the active tab. Over a
 // show page whose show has loaded it announces episode search instead.
 class SearchCircleButton : public QWidget
@@ -100,6 +147,7 @@ public:
     // Follows the top route of the active tab; a new notifier replaces the old subscription.
     void bindTopRoute(TopRouteRx *topRoute);
     bool searchesEpisodes() const { return m_showSearch; }
+    ShowCoverBackdrop *backdrop() const { return m_backdrop; }
     QSize sizeHint() const override { return QSize(56, 56).grownBy(kShadowRoom); }
 
 protected:
@@ -115,6 +163,7 @@ private:
     GlassSurface *m_glass;
     class InteractionStates *m_states;
     QPointer<QObject> m_bound;
+    ShowCoverBackdrop *m_backdrop = nullptr;
     TopRouteRx *m_topRoute = nullptr;
     qk::Worker m_subscription;
     bool m_showSearch = false;
@@ -159,14 +208,21 @@ public:
     // The horizontal inset of its views from the bar strip's edges.
     int sideInset() const { return m_collapsed ? 16 : 24; }
     TabPillBar *pill() const { return m_pill; }
+    QWidget *fullForm() const { return m_full; }
+    QWidget *collapsedForm() const { return m_collapsedForm; }
+    bool isCrossFading() const;
+
+    static constexpr int kCrossFadeMs = 260;
 
 protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
     void relayout();
+    void crossFade(QWidget *in, QWidget *out);
     int m_active = 0;
     bool m_collapsed = false;
+    QVariantAnimation *m_fade = nullptr;
     QWidget *m_full;
     QWidget *m_collapsedForm;
     MiniPlayerSlot *m_fullMini;

@@ -2,8 +2,11 @@
 
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
+#include "features/discover/discover_controller.h"
+#include "features/discover/followed_shows_page.h"
 #include "features/main/shell_bars.h"
 #include "features/main/shell_glyphs.h"
+#include "services/auth/auth_controller.h"
 #include "widgets/interaction_states.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
@@ -76,14 +79,42 @@ void WideDetailPlaceholder::changeEvent(QEvent *e)
 
 WideDiscoverDetailRoot::WideDiscoverDetailRoot(QWidget *parent)
     : QWidget(parent)
-    , m_content(new WideDetailPlaceholder(this))
 {
     setObjectName(QStringLiteral("wide-discover-detail-root"));
+    if (auto *auth = AuthController::to())
+        auth->session.listen(this, [this] { follow(); });
+    if (auto *discover = DiscoverController::to())
+        discover->selectedTab.listen(this, [this] { follow(); });
+    follow();
+}
+
+bool WideDiscoverDetailRoot::showsFollowedShows()
+{
+    auto *auth = AuthController::to();
+    auto *discover = DiscoverController::to();
+    return auth && discover && auth->isLoggedIn() && discover->selectedTab() == 0;
+}
+
+void WideDiscoverDetailRoot::follow()
+{
+    const bool followed = showsFollowedShows();
+    if (m_content && followed == m_showsFollowed)
+        return;
+    m_showsFollowed = followed;
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_content = followed ? static_cast<QWidget *>(new FollowedShowsPage(true, this))
+                         : new WideDetailPlaceholder(this);
+    m_content->setGeometry(rect());
+    m_content->show();
 }
 
 void WideDiscoverDetailRoot::resizeEvent(QResizeEvent *)
 {
-    m_content->setGeometry(rect());
+    if (m_content)
+        m_content->setGeometry(rect());
 }
 
 // ---- ShellStandInPage ----

@@ -4,6 +4,7 @@
 
 #include "platform/navigator.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QScrollArea;
@@ -27,21 +28,24 @@ private:
     QLabel *m_label;
 };
 
-// The discover tab's detail root in the wide layout. It shows the followed shows for a signed-in
-// user on the library section once the sign-in and discover services exist; until then the
-// placeholder.
+// The discover tab's detail root in the wide layout: the followed shows while a user is signed in
+// and the discover page shows its library, else the placeholder (also without the sign-in or
+// discover services).
 class WideDiscoverDetailRoot : public QWidget
 {
     Q_OBJECT
 public:
     explicit WideDiscoverDetailRoot(QWidget *parent = nullptr);
     QWidget *content() const { return m_content; }
+    static bool showsFollowedShows();
 
 protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
-    QWidget *m_content;
+    void follow();
+    QPointer<QWidget> m_content;
+    bool m_showsFollowed = false;
 };
 
 // A scrolling page with a title, standing in for a page that is not part of this build. Tab roots

@@ -226,7 +226,8 @@ SearchFieldBar::SearchFieldBar(SearchFieldController *controller, QObject *contr
     m_edit->setFrame(false);
     m_edit->setPlaceholderText(placeholder.value_or(trKey(QStringLiteral("search.placeholder"))));
     m_edit->setText(controller ? controller->query() : QString());
-    m_edit->setFont(TextStyles::font(TextStyles::Role::bodyLarge));
+    // Chrome: the user's text scale is capped here.
+    m_edit->setFont(chromeFont(TextStyles::font(TextStyles::Role::bodyLarge), 16));
     m_edit->setAttribute(Qt::WA_InputMethodEnabled);
     m_edit->onChanged = [this](const QString &text, bool composing) {
         if (m_controllerObject && m_controller)
