@@ -7,10 +7,29 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <dlfcn.h>
 #include <memory>
+
+namespace {
+
+// Tesseract asks OpenMP for four workers per recognition, which spin and wait for each other: on a
+// busy machine a strip then takes seconds in place of tens of milliseconds. With no active levels
+// every parallel region runs on the calling thread. Tesseract is the process's only OpenMP user.
+void recogniseOnTheCallingThread()
+{
+    void *openMp = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!openMp)
+        return;
+    if (auto *setLevels = reinterpret_cast<void (*)(int)>(::dlsym(openMp, "omp_set_max_active_levels")))
+        setLevels(0);
+    ::dlclose(openMp);
+}
+
+} // namespace
 
 extern "C" Q_DECL_EXPORT void *quokkaOcrCreate(const QString &dataFolder, const QString &language)
 {
+    recogniseOnTheCallingThread();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (api->Init(dataFolder.toLocal8Bit().constData(), language.toUtf8().constData(),
                   tesseract::OEM_LSTM_ONLY) != 0)
@@ -18,6 +37,9 @@ extern "C" Q_DECL_EXPORT void *quokkaOcrCreate(const QString &dataFolder, const 
     // A strip of screen holds a few lines in no particular layout.
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetVariable("debug_file", "/dev/null");
+    // Screen text is dark on light or light on dark line by line; the second pass over each line
+    // inverted doubles the time for little gain on rendered text.
+    api->SetVariable("tessedit_do_invert", "0");
     return api.release();
 }
 

@@ -29,6 +29,9 @@ bool IsolatedDesktop::startProcess(std::unique_ptr<QProcess> &process, const QSt
 {
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Xvfb tries display numbers in use before it finds a free one, and says so.
+    if (program == u"Xvfb")
+        process->setStandardErrorFile(QProcess::nullDevice());
     process->start(program, arguments);
     if (!process->waitForStarted(5000)) {
         m_error = program + QStringLiteral(" cannot start: ") + process->errorString();
@@ -51,8 +54,9 @@ bool IsolatedDesktop::start(bool accessibility)
     QString display;
     // The server picks a free display number and prints it.
     if (!startProcess(m_xvfb, QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")},
                       &display))
         return false;
     qputenv("DISPLAY", (QStringLiteral(":") + display).toLocal8Bit());
@@ -60,9 +64,10 @@ bool IsolatedDesktop::start(bool accessibility)
         return true;
 
     QString address;
-    if (!startProcess(m_bus, QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
-                      &address))
+    if (!startProcess(
+            m_bus, QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+            &address))
         return false;
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
     const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");

@@ -188,28 +188,35 @@ struct AccessibleWordFinder::Private
     bool ready = false;
 };
 
-AccessibleWordFinder::AccessibleWordFinder()
-    : d(std::make_unique<Private>())
+namespace {
+
+// libatspi cannot start again once stopped: it starts once per process and stays until exit.
+AccessibleWordFinder::Private startAccessibility()
 {
-    // libatspi dispatches its bus on this context, which only this thread iterates: left on the
-    // default context, the UI thread's loop would run it.
-    d->context = g_main_context_new();
+    AccessibleWordFinder::Private state;
+    // libatspi dispatches its bus on this context, which only the lookup thread iterates: left on
+    // the default context, the UI thread's loop would run it.
+    state.context = g_main_context_new();
     const int status = atspi_init();
-    d->ready = status == 0 || status == 1;
-    if (d->ready) {
-        atspi_set_main_context(d->context);
+    state.ready = status == 0 || status == 1;
+    if (state.ready) {
+        atspi_set_main_context(state.context);
         atspi_set_timeout(kTimeoutMs, kTimeoutMs);
     } else {
         qWarning() << "[screen lookup] The accessibility bus cannot be reached: no word by accessibility";
     }
+    return state;
 }
 
-AccessibleWordFinder::~AccessibleWordFinder()
+} // namespace
+
+AccessibleWordFinder::AccessibleWordFinder()
 {
-    if (d->ready)
-        atspi_exit();
-    g_main_context_unref(d->context);
+    static Private state = startAccessibility();
+    d = &state;
 }
+
+AccessibleWordFinder::~AccessibleWordFinder() = default;
 
 AccessibleWord AccessibleWordFinder::wordAtPoint(QPoint point, quint32 windowPid)
 {

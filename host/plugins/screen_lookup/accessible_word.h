@@ -1,5 +1,6 @@
 // The word under the pointer as the application under it tells it through AT-SPI. libatspi is not
-// thread-safe: one finder lives on the lookup thread and every call is made there.
+// thread-safe: one finder lives on the lookup thread and every call is made there; the library's
+// connection is the process's, so two finders never run at the same time.
 #pragma once
 
 #include "host/plugins/screen_lookup/word_lookup.h"
@@ -34,7 +35,10 @@ public:
 private:
     AccessibleWord elementWordAtPoint(QPoint point, quint32 windowPid);
 
+public:
     struct Private;
-    std::unique_ptr<Private> d;
+
+private:
+    Private *d = nullptr;
     QSet<quint32> m_seenProcesses;
 };
