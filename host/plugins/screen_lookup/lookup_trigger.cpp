@@ -1,6 +1,7 @@
 #include "host/plugins/screen_lookup/lookup_trigger.h"
 
 #include "host/plugins/screen_lookup/lookup_keys.h"
+#include "host/plugins/screen_lookup/xcb_connection.h"
 #include "platform/usb_hid_usage.h"
 
 #include <QSocketNotifier>
@@ -17,13 +18,6 @@
 
 namespace {
 
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
 constexpr quint32 kEscapeKeycode = 9;
 constexpr std::array<quint32, 5> kClickButtons{1, 2, 3, 8, 9};
 constexpr quint8 kBadAccess = 10;
@@ -33,8 +27,9 @@ constexpr quint8 kBadAccess = 10;
 struct LookupTrigger::Private
 {
     LookupTrigger *q = nullptr;
-    xcb_connection_t *connection = nullptr;
-    xcb_window_t root = XCB_WINDOW_NONE;
+    XcbConnection x11;
+    xcb_connection_t *const connection = x11.get();
+    const xcb_window_t root = x11.root();
     std::unique_ptr<QSocketNotifier> notifier;
     quint8 xinputOpcode = 0;
 
@@ -42,7 +37,7 @@ struct LookupTrigger::Private
     QList<quint16> grabbedMasks;
     bool hotKeyDown = false;
     // An event read ahead while telling an auto-repeat from a release, handled next.
-    Reply<xcb_generic_event_t> next;
+    XcbReply<xcb_generic_event_t> next;
     LookupKeys::TapDetector tap;
     bool panelVisible = false;
     quint32 selectedRawEvents = 0;
@@ -51,22 +46,12 @@ struct LookupTrigger::Private
 
     void open()
     {
-        int screenNumber = 0;
-        connection = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(connection)) {
-            xcb_disconnect(connection);
-            connection = nullptr;
+        if (!connection)
             return;
-        }
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screenNumber && screens.rem; ++i)
-            xcb_screen_next(&screens);
-        root = screens.data->root;
-
         // Raw input events need XInput 2.1 or later.
         const xcb_query_extension_reply_t *xinput = xcb_get_extension_data(connection, &xcb_input_id);
         if (xinput && xinput->present) {
-            const Reply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
+            const XcbReply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
                 connection, xcb_input_xi_query_version(connection, 2, 2), nullptr));
             if (version && (version->major_version > 2 || version->minor_version >= 1))
                 xinputOpcode = xinput->major_opcode;
@@ -80,7 +65,7 @@ struct LookupTrigger::Private
     LookupKeys::ModifierBits modifierBits() const
     {
         LookupKeys::ModifierBits bits;
-        const Reply<xcb_get_modifier_mapping_reply_t> map(
+        const XcbReply<xcb_get_modifier_mapping_reply_t> map(
             xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
         xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(connection);
         if (!map || !symbols) {
@@ -131,7 +116,7 @@ struct LookupTrigger::Private
             cookies.append(xcb_grab_key_checked(connection, 1, root, variant, xcb_keycode_t(keycode),
                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         for (qsizetype i = 0; i < cookies.size(); ++i) {
-            const Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookies.at(i)));
+            const XcbReply<xcb_generic_error_t> error(xcb_request_check(connection, cookies.at(i)));
             if (!error)
                 grabbedMasks.append(masks.at(i));
             else if (error->error_code == kBadAccess && status == u"ok")
@@ -168,7 +153,7 @@ struct LookupTrigger::Private
 
     QPoint pointerPosition() const
     {
-        const Reply<xcb_query_pointer_reply_t> pointer(
+        const XcbReply<xcb_query_pointer_reply_t> pointer(
             xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
         return pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
     }
@@ -178,8 +163,8 @@ struct LookupTrigger::Private
         if (!connection)
             return;
         for (;;) {
-            Reply<xcb_generic_event_t> event =
-                next ? std::move(next) : Reply<xcb_generic_event_t>(xcb_poll_for_event(connection));
+            XcbReply<xcb_generic_event_t> event =
+                next ? std::move(next) : XcbReply<xcb_generic_event_t>(xcb_poll_for_event(connection));
             if (!event)
                 return;
             handle(event.get());
@@ -270,7 +255,6 @@ LookupTrigger::~LookupTrigger()
         return;
     d->ungrab();
     d->notifier.reset();
-    xcb_disconnect(d->connection);
 }
 
 QString LookupTrigger::registerShortcut(const Shortcut &shortcut, bool active, bool recording)

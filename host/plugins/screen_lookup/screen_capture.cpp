@@ -1,16 +1,10 @@
 #include "host/plugins/screen_lookup/screen_capture.h"
 
+#include "host/plugins/screen_lookup/xcb_connection.h"
+
 #include <QPainter>
 
-#include <cstdlib>
-#include <memory>
-
 namespace {
-
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
 
 // The pixel just outside a covered rectangle, so the cover blends into the background around it
 // instead of drawing edges the OCR could read as strokes.
@@ -41,8 +35,7 @@ std::optional<ScreenCapture> captureAroundPoint(xcb_connection_t *connection, xc
     const auto cookie =
         xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(rect.x()), int16_t(rect.y()),
                       uint16_t(rect.width()), uint16_t(rect.height()), ~0u);
-    const std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(
-        xcb_get_image_reply(connection, cookie, nullptr));
+    const XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection, cookie, nullptr));
     // Depth 24 and 32 come as 32-bit pixels in the machine's order, which is QImage's RGB32.
     if (!reply || (reply->depth != 24 && reply->depth != 32) ||
         xcb_get_image_data_length(reply.get()) < rect.width() * rect.height() * 4)

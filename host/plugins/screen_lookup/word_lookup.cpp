@@ -4,6 +4,7 @@
 #include "host/plugins/screen_lookup/ocr_engine.h"
 #include "host/plugins/screen_lookup/screen_capture.h"
 #include "host/plugins/screen_lookup/x11_window_at.h"
+#include "host/plugins/screen_lookup/xcb_connection.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -54,34 +55,6 @@ QRect deviceGeometry(const QScreen *screen)
     return QRect(logical.topLeft(), (QSizeF(logical.size()) * screen->devicePixelRatio()).toSize());
 }
 
-struct X11Connection
-{
-    xcb_connection_t *connection = nullptr;
-    xcb_window_t root = XCB_WINDOW_NONE;
-    QRect rootRect;
-
-    X11Connection()
-    {
-        int screenNumber = 0;
-        connection = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(connection)) {
-            xcb_disconnect(connection);
-            connection = nullptr;
-            return;
-        }
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screenNumber && screens.rem; ++i)
-            xcb_screen_next(&screens);
-        root = screens.data->root;
-        rootRect = QRect(0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels);
-    }
-    ~X11Connection()
-    {
-        if (connection)
-            xcb_disconnect(connection);
-    }
-};
-
 // Everything the lookup thread owns; made and used on that thread only.
 class LookupWorker
 {
@@ -90,11 +63,11 @@ public:
     {
         LookupResult result;
         result.point = job.request.point;
-        if (!x11.connection)
+        if (!x11)
             return result;
         if (!accessible)
             accessible.emplace();
-        const X11WindowsAt windows = x11WindowsAt(x11.connection, x11.root, job.request.point);
+        const X11WindowsAt windows = x11WindowsAt(x11.get(), x11.root(), job.request.point);
         const AccessibleWord found = accessible->wordAtPoint(job.request.point, windows.pid);
         std::fprintf(stderr, "Screen lookup UIA path=%s result=%s\n", found.path, statusName(found.status));
         result.status = found.status;
@@ -114,8 +87,8 @@ private:
     {
         if (!ocr.ensureReady())
             return LookupStatus::unsupported;
-        const QRect monitor = job.monitor.isEmpty() ? x11.rootRect : job.monitor;
-        const auto capture = captureAroundPoint(x11.connection, x11.root, job.request.point, monitor,
+        const QRect monitor = job.monitor.isEmpty() ? x11.rootRect() : job.monitor;
+        const auto capture = captureAroundPoint(x11.get(), x11.root(), job.request.point, monitor,
                                                 job.deviceRatio, job.request.maskedRects);
         if (!capture)
             return LookupStatus::unsupported;
@@ -130,7 +103,7 @@ private:
         return LookupStatus::word;
     }
 
-    X11Connection x11;
+    XcbConnection x11;
     std::optional<AccessibleWordFinder> accessible;
     OcrEngine ocr;
 };
