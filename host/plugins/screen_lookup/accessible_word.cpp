@@ -82,7 +82,10 @@ TextResult textWordAtPoint(AtspiText *text, QPoint point)
     Error error;
     const gint offset =
         atspi_text_get_offset_at_point(text, point.x(), point.y(), ATSPI_COORD_TYPE_SCREEN, &error);
-    if (error || offset < 0)
+    // A failed call leaves the answer to the element's name; no character at the point is no word.
+    if (error)
+        return {};
+    if (offset < 0)
         return noWord;
     AtspiRect *box = atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, &error);
     const bool onCharacter = box && !error && box->x - kHitSlop <= point.x() &&
