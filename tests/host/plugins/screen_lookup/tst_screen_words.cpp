@@ -6,10 +6,43 @@
 #include "host/plugins/screen_lookup/word_rules.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
+
+const char *const kJapaneseArgument = "--japanese-reader";
+
+// The child: a Japanese user with only Japanese OCR data reads a line that mixes Japanese and an
+// English word; prints the engine's language and the word under the point.
+int readAsJapaneseUser(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QImage image(1200, 240, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    font.setPixelSize(44);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QString before = QStringLiteral("\u4eca\u65e5\u306e ");
+    painter.drawText(100, 140, before + QStringLiteral("harbour \u3067\u3059"));
+    painter.end();
+    const QPointF point(100 + QFontMetricsF(font).horizontalAdvance(before + QStringLiteral("har")), 125);
+    OcrEngine engine;
+    if (!engine.ensureReady())
+        return 1;
+    const auto lines = engine.recognise(image, 5000);
+    const QString word =
+        lines ? OcrText::wordAt(*lines, point, OcrText::isSpacedLanguage(engine.language())).word : QString();
+    std::printf("%s %s\n", qPrintable(engine.language()), qPrintable(word));
+    return 0;
+}
 
 OcrLine line(const QList<std::pair<QString, QRectF>> &words)
 {
@@ -260,7 +293,35 @@ private Q_SLOTS:
         qunsetenv("TESSDATA_PREFIX");
         QVERIFY(OcrEngine::available());
     }
+
+    // Japanese is read unspaced: the English word between Japanese ones is still cut out alone.
+    void onlyJapaneseDataForAJapaneseUser()
+    {
+        QTemporaryDir data;
+        QVERIFY(QFile::link(QStringLiteral("/usr/share/tesseract-ocr/5/tessdata/jpn.traineddata"),
+                            data.filePath(QStringLiteral("jpn.traineddata"))));
+        QProcess reader;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSDATA_PREFIX"), data.path());
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("ja"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("ja_JP.UTF-8"));
+        environment.remove(QStringLiteral("LC_ALL"));
+        environment.remove(QStringLiteral("LC_MESSAGES"));
+        reader.setProcessEnvironment(environment);
+        reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        reader.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kJapaneseArgument)});
+        QVERIFY(reader.waitForFinished(60000));
+        QCOMPARE(reader.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), QStringLiteral("jpn harbour"));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestScreenWords)
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], kJapaneseArgument) == 0)
+        return readAsJapaneseUser(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestScreenWords test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_screen_words.moc"
