@@ -1,6 +1,8 @@
 #include "support/isolated_desktop.h"
 
-#include <QStandardPaths>
+#include <csignal>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -28,6 +30,8 @@ bool IsolatedDesktop::startProcess(std::unique_ptr<QProcess> &process, const QSt
                                    const QStringList &arguments, QString *firstLine)
 {
     process = std::make_unique<QProcess>();
+    // A test that crashes takes its display and buses with it.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Xvfb tries display numbers in use before it finds a free one, and says so.
     if (program == u"Xvfb")

@@ -17,6 +17,10 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace {
 
 const QString kTargetArgument = QStringLiteral("--lookup-target");
@@ -124,6 +128,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_target.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_target.start(QCoreApplication::applicationFilePath(), {kTargetArgument});
         QVERIFY(m_target.waitForStarted());
         while (true) {
