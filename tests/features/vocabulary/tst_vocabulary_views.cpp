@@ -21,6 +21,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
+#include "support/session_gateway.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
 #include "widgets/shared_controls.h"
@@ -39,41 +40,6 @@ QString S(const char *t)
     return QString::fromUtf8(t);
 }
 using Json = nlohmann::json;
-
-// The sign-in state the views follow; the session itself comes from the stand-in's token table.
-class SessionGateway final : public AuthGateway
-{
-public:
-    qk::Rx<AuthSessionPtr> session;
-    AuthSessionPtr currentSession() const override { return session.value(); }
-    qk::Worker authStateChanges(QObject *owner, std::function<void(AuthSessionPtr)> fn) override
-    {
-        fn(session.value());
-        return session.listen(owner, [fn](const AuthSessionPtr &s) { fn(s); });
-    }
-    template<typename T>
-    static qk::Future<T> refused()
-    {
-        return qk::Future<T>::failed(std::make_exception_ptr(std::runtime_error("not in this test")));
-    }
-    qk::Future<void> sendOtp(const QString &, const QString &) override { return refused<void>(); }
-    qk::Future<AuthSessionPtr> verifyOtp(const QString &, const QString &) override
-    {
-        return refused<AuthSessionPtr>();
-    }
-    qk::Future<AuthSessionPtr> signInWithPassword(const QString &, const QString &, const QString &) override
-    {
-        return refused<AuthSessionPtr>();
-    }
-    qk::Future<void> signOut() override { return refused<void>(); }
-    qk::Future<AuthSessionPtr> updateNickname(const QString &) override { return refused<AuthSessionPtr>(); }
-    qk::Future<AuthSessionPtr> updateAvatarUrl(const QString &) override { return refused<AuthSessionPtr>(); }
-    qk::Future<void> markAppAccountReactivated(const std::optional<ReactivationProfile> &) override
-    {
-        return refused<void>();
-    }
-    qk::Future<void> clearAppAccountStatus() override { return refused<void>(); }
-};
 
 std::string iso(const QDateTime &t)
 {
