@@ -39,7 +39,9 @@ NoteSaveDialog::NoteSaveDialog(OverlayRoute *route, const QString &initial, QWid
     m_field->setObjectName(QStringLiteral("note-annotation-field"));
     m_field->setPlaceholderText(trKey(QStringLiteral("notes.annotationHint")));
     m_field->setFont(TextStyles::font(Role::bodyMedium));
-    m_field->setFixedWidth(kFieldWidth);
+    // As wide as the card allows, at most the field width.
+    m_field->setMinimumWidth(160);
+    m_field->setMaximumWidth(kFieldWidth);
     m_field->setTabChangesFocus(true);
     m_field->setPlainText(initial.left(kMaxLength));
     m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 8px; "

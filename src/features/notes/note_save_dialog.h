@@ -27,6 +27,7 @@ public:
     QString counterText() const;
     // The field's height for its number of wrapped lines, kept between three and six lines.
     int fieldHeightFor(int lines) const;
+    QSize sizeHint() const override { return {kFieldWidth + 48, QWidget::sizeHint().height()}; }
 
 protected:
     void showEvent(QShowEvent *) override;

@@ -382,13 +382,15 @@ EpisodeNoteRow::EpisodeNoteRow(const PodcastNote &note, std::function<void()> on
 
 // ---- Card ----
 
-namespace {
-struct CardLayout
+struct NoteCardLayout
 {
     WrappedText sentence;
     std::optional<WrappedText> annotation;
     double height = 0;
 };
+
+namespace {
+using CardLayout = NoteCardLayout;
 
 CardLayout cardLayout(const PodcastNote &note, int width, const ViewTheme &t)
 {
@@ -423,7 +425,7 @@ NoteCard::NoteCard(const PodcastNote &note, bool selected, QWidget *parent)
         m_tint = v.toDouble();
         update();
     });
-    followTheme(this);
+    followTheme(this, [this] { m_layout.reset(); });
 }
 
 int NoteCard::heightFor(const PodcastNote &note, int width)
@@ -450,13 +452,16 @@ void NoteCard::setSelected(bool selected)
 
 void NoteCard::resizeEvent(QResizeEvent *)
 {
+    m_layout.reset();
     update();
 }
 
 void NoteCard::paintEvent(QPaintEvent *)
 {
     const ViewTheme t = ViewTheme::current();
-    const CardLayout l = cardLayout(m_note, width(), t);
+    if (!m_layout)
+        m_layout = std::make_shared<const CardLayout>(cardLayout(m_note, width(), t));
+    const CardLayout &l = *m_layout;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;

@@ -167,4 +167,6 @@ private:
     double m_tint;
     ShowCover *m_cover;
     QVariantAnimation *m_anim;
+    // The laid-out texts for the current width and theme.
+    std::shared_ptr<const struct NoteCardLayout> m_layout;
 };

@@ -68,7 +68,12 @@ NotesListView::NotesListView(int bottomInset, QWidget *parent)
         SlidableRow::closeAllIn(m_list);
         onScrolled();
     });
-    followTheme(this);
+    // Another theme may measure text differently.
+    followTheme(this, [this] {
+        m_heights.clear();
+        m_shown.clear();
+        scheduleRebuild();
+    });
     rebuild();
 }
 
@@ -108,10 +113,15 @@ void NotesListView::rebuild()
         return;
     }
     m_stack->setCurrentWidget(m_list);
-    if (m_shown == s.notes.value() && m_shownHasMore == s.hasMore())
+    const QList<PodcastNote> &now = s.notes.value();
+    if (m_shown == now && m_shownHasMore == s.hasMore())
         return;
-    const bool sameRows = m_shown == s.notes.value();
-    m_shown = s.notes.value();
+    // A further page only adds rows after the ones shown: those stay as they are.
+    const bool appended =
+        now.size() >= m_shown.size() && std::equal(m_shown.cbegin(), m_shown.cend(), now.cbegin());
+    const bool keepRows = appended && m_list->rowCount() > 0;
+    const bool hadActivityRow = m_shownHasMore;
+    m_shown = now;
     m_shownHasMore = s.hasMore();
     if (!m_list->header()) {
         auto *footer = new QWidget;
@@ -122,16 +132,15 @@ void NotesListView::rebuild()
         m_list->setHeader(header);
     }
     const int count = int(m_shown.size()) + (m_shownHasMore ? 1 : 0);
-    if (sameRows) {
-        // Only the trailing activity row came or went.
+    if (keepRows) {
+        // The activity row goes first, so that its place is measured again as a card.
+        if (hadActivityRow)
+            m_list->setRowCount(m_list->rowCount() - 1);
         m_list->setRowCount(count);
         return;
     }
     m_list->setRows(
-        count,
-        [this](int index, int width) {
-            return index < m_shown.size() ? NoteCard::heightFor(m_shown[index], width) + kGap : kActivityRow;
-        },
+        count, [this](int index, int width) { return rowHeight(index, width); },
         [this](int index) -> QWidget * {
             if (index >= m_shown.size()) {
                 auto *row = new QWidget;
@@ -145,6 +154,21 @@ void NotesListView::rebuild()
             return cardRow(
                 card, [this, note] { open(note); }, [this, note] { remove(note); });
         });
+}
+
+int NotesListView::rowHeight(int index, int width)
+{
+    if (index >= m_shown.size())
+        return kActivityRow;
+    if (width != m_heightsWidth) {
+        m_heights.clear();
+        m_heightsWidth = width;
+    }
+    const PodcastNote &note = m_shown[index];
+    auto it = m_heights.find(note.id);
+    if (it == m_heights.end())
+        it = m_heights.insert(note.id, NoteCard::heightFor(note, width) + kGap);
+    return *it;
 }
 
 void NotesListView::markSelection()

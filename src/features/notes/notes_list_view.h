@@ -5,6 +5,7 @@
 
 #include "models/note_records.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -49,7 +50,12 @@ private:
     QPointer<AppErrorState> m_error;
     VirtualRowList *m_list;
     PullToRefresh *m_pull;
+    int rowHeight(int index, int width);
+
     QList<PodcastNote> m_shown;
+    // Card heights by note id at m_heightsWidth: a page that arrives measures only its own notes.
+    QHash<QString, int> m_heights;
+    int m_heightsWidth = -1;
     bool m_shownHasMore = false;
     bool m_rebuildQueued = false;
     bool m_asked = false;

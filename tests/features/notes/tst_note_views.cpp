@@ -537,7 +537,7 @@ private slots:
             save(window, S("notes-list-") + tag);
             (void)showNoteSaveDialog(&window, S("A first thought\nand a second line"));
             QTRY_VERIFY(child(&window, S("note-save-dialog")));
-            QTest::qWait(50);
+            QTest::qWait(300);
             save(window, S("note-save-dialog-") + tag);
         }
         {
