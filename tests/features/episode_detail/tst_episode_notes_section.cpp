@@ -4,7 +4,6 @@
 // renders in both themes and layouts (QUOKKA_VIEW_PNG_DIR keeps the PNGs for a look).
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
-#include "app/theme/app_theme.h"
 #include "features/episode_detail/episode_notes_section.h"
 #include "features/notes/note_views.h"
 #include "platform/registry.h"
@@ -20,6 +19,7 @@
 #include "support/session_gateway.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
+#include "support/view_renders.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -120,26 +120,6 @@ class TstEpisodeNotesSection : public QObject
                       {"rss_guid", kGuid},
                       {"show_id", "show-daily-news"},
                       {"timestamp_ms", 1}}})}}}});
-    }
-
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
-
-    void save(QWidget &w, const QString &name)
-    {
-        QCoreApplication::processEvents();
-        const QImage shot = w.grab().toImage();
-        QVERIFY(!shot.isNull());
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(dir + u'/' + name + QStringLiteral(".png"));
-        }
     }
 
 private slots:
@@ -269,7 +249,7 @@ private slots:
         QVERIFY(chip);
         QTest::mouseClick(chip, Qt::LeftButton);
         QCOMPARE(jumps, QList<qint64>{60000});
-        save(window, S("episode-notes-section"));
+        QVERIFY(ViewRenders::keep(window, S("episode-notes-section")));
 
         // A second opening in this run finds the id without asking again.
         const int asked = statusRequests();
@@ -306,7 +286,7 @@ private slots:
     {
         QFETCH(bool, dark);
         QFETCH(bool, wide);
-        applyTheme(dark);
+        ViewRenders::applyCoralTheme(dark);
         m_gateway->session.set(m_session);
         const QString tag = QStringLiteral("%1-%2").arg(dark ? "dark" : "light", wide ? "wide" : "compact");
         QWidget window;
@@ -316,10 +296,10 @@ private slots:
         window.show();
         QTRY_VERIFY(section->findChild<QWidget *>(S("episode-notes-list")));
         QTest::qWait(50);
-        save(window, S("episode-notes-") + tag);
+        QVERIFY(ViewRenders::keep(window, S("episode-notes-") + tag));
         m_gateway->session.set(nullptr);
         QTRY_VERIFY(section->findChild<QWidget *>(S("episode-notes-guide")));
-        save(window, S("episode-notes-guide-") + tag);
+        QVERIFY(ViewRenders::keep(window, S("episode-notes-guide-") + tag));
         m_gateway->session.set(m_session);
     }
 };

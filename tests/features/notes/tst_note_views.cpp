@@ -4,7 +4,6 @@
 // renders of each in both themes and layouts (QUOKKA_VIEW_PNG_DIR keeps the PNGs for a look).
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
-#include "app/theme/app_theme.h"
 #include "features/notes/note_detail.h"
 #include "features/notes/note_save_dialog.h"
 #include "features/notes/note_views.h"
@@ -22,6 +21,7 @@
 #include "support/session_gateway.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
+#include "support/view_renders.h"
 #include "widgets/overlay_route.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/slidable_row.h"
@@ -77,26 +77,6 @@ class TstNoteViews : public QObject
     std::unique_ptr<NetworkImageCache> m_images;
 
     NoteController &store() { return NoteController::to(); }
-
-    void applyTheme(bool dark)
-    {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        AppThemeHost::instance().setThemes(AppTheme::forPalette(AppPalette::coral, Brightness::light, en),
-                                           AppTheme::forPalette(AppPalette::coral, Brightness::dark, en));
-        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
-
-    void save(QWidget &w, const QString &name)
-    {
-        QCoreApplication::processEvents();
-        const QImage shot = w.grab().toImage();
-        QVERIFY(!shot.isNull());
-        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            shot.save(dir + u'/' + name + QStringLiteral(".png"));
-        }
-    }
 
     // Five notes of user-a, newest first: a word explanation with its conversation, an annotated
     // line, a plain line, a line without titles and one with an audio address to play from.
@@ -182,7 +162,7 @@ private slots:
         m_tokens->signIn(S("tok-a"), S("tok-a-refresh"), std::numeric_limits<qint64>::max() / 2);
         store().clear();
         seedFew();
-        applyTheme(false);
+        ViewRenders::applyCoralTheme(false);
     }
     void cleanupTestCase()
     {
@@ -521,7 +501,7 @@ private slots:
     {
         QFETCH(bool, dark);
         QFETCH(bool, wide);
-        applyTheme(dark);
+        ViewRenders::applyCoralTheme(dark);
         const QSize size = wide ? QSize(1180, 860) : QSize(420, 860);
         const QString tag = QStringLiteral("%1-%2").arg(dark ? "dark" : "light", wide ? "wide" : "compact");
         (void)store().load();
@@ -534,11 +514,11 @@ private slots:
             window.show();
             QTRY_COMPARE(view->list()->rowCount(), 5);
             QTest::qWait(50);
-            save(window, S("notes-list-") + tag);
+            QVERIFY(ViewRenders::keep(window, S("notes-list-") + tag));
             (void)showNoteSaveDialog(&window, S("A first thought\nand a second line"));
             QTRY_VERIFY(child(&window, S("note-save-dialog")));
             QTest::qWait(300);
-            save(window, S("note-save-dialog-") + tag);
+            QVERIFY(ViewRenders::keep(window, S("note-save-dialog-") + tag));
         }
         {
             QWidget window;
@@ -547,7 +527,7 @@ private slots:
             (void)showNoteDetailSheet(&window, store().notes.value()[0]);
             QTRY_VERIFY(child(&window, S("note-detail-answer-1")));
             QTest::qWait(250);
-            save(window, S("note-detail-sheet-") + tag);
+            QVERIFY(ViewRenders::keep(window, S("note-detail-sheet-") + tag));
         }
         {
             QWidget window;
@@ -556,7 +536,7 @@ private slots:
             page->setGeometry(window.rect());
             window.show();
             QTest::qWait(50);
-            save(window, S("note-detail-page-") + tag);
+            QVERIFY(ViewRenders::keep(window, S("note-detail-page-") + tag));
         }
         {
             store().clear();
@@ -569,7 +549,7 @@ private slots:
             window.show();
             QVERIFY(loaded());
             QTest::qWait(50);
-            save(window, S("notes-empty-") + tag);
+            QVERIFY(ViewRenders::keep(window, S("notes-empty-") + tag));
         }
     }
 };
