@@ -1,7 +1,7 @@
 // The notes list in the real main shell on the wide layout: a card opens "/note" in the vocabulary
 // tab's right pane from the master side, the open note is marked, opening it again does nothing,
 // the mark goes when its page closes, deleting the open note clears the pane; on the compact layout
-// a card opens the detail sheet instead.
+// a card opens the detail sheet instead. The subtitle rows' bookmark saves through the same store.
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
@@ -12,6 +12,7 @@
 #include "features/notes/note_views.h"
 #include "features/notes/note_views_install.h"
 #include "features/notes/notes_list_view.h"
+#include "features/subtitle/subtitle_hooks.h"
 #include "features/vocabulary/vocabulary_page.h"
 #include "platform/key_value_store.h"
 #include "platform/navigator.h"
@@ -30,6 +31,7 @@
 #include "widgets/slidable_row.h"
 #include "widgets/virtual_row_list.h"
 
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -170,6 +172,40 @@ private slots:
         QTRY_COMPARE(nav(2)->routeNames(), QStringList{"/"});
         QCOMPARE(list->openId(), std::optional<QString>());
         QCOMPARE(NoteController::to().notes.value().size(), 2);
+    }
+
+    void subtitleRowsSaveThroughTheStore()
+    {
+        QVERIFY(SubtitleHooks::notes && SubtitleHooks::showNoteSaveDialog);
+        SubtitleNotes *notes = SubtitleHooks::notes();
+        QVERIFY(notes);
+        const auto loaded = notes->ensureEpisode(S("ep-1"));
+        QVERIFY(waitReady(loaded));
+        QVERIFY(notes->isSentenceSaved(S("ep-1"), 1000));
+        int changes = 0;
+        connect(notes->changed, &qk::RxNotifier::changed, this, [&changes] { ++changes; });
+        const auto saved = notes->saveSentence(std::nullopt, S("ep-1"), S("Another line."), 4000);
+        QVERIFY(waitReady(saved));
+        QVERIFY(!saved.hasError());
+        QVERIFY(changes > 0);
+        QVERIFY(notes->isSentenceSaved(S("ep-1"), 4000));
+        const Json sent = m_server.requests(S("/api/v1/podcast/notes")).back();
+        QVERIFY(!Json::parse(sent["body"].get<std::string>()).contains("annotation"));
+        // The dialog's empty annotation reaches the rows as none, a cancel as no answer.
+        QWidget window;
+        window.resize(420, 700);
+        window.show();
+        const auto empty = SubtitleHooks::showNoteSaveDialog(&window);
+        QTRY_VERIFY(window.findChild<QAbstractButton *>(S("note-save-confirm")));
+        QTest::mouseClick(window.findChild<QAbstractButton *>(S("note-save-confirm")), Qt::LeftButton);
+        QTRY_VERIFY(empty.isReady());
+        QCOMPARE(empty.result(), std::optional<std::optional<QString>>(std::optional<QString>()));
+        QTRY_VERIFY(!window.findChild<QWidget *>(S("note-save-dialog")));
+        const auto cancelled = SubtitleHooks::showNoteSaveDialog(&window);
+        QTRY_VERIFY(window.findChild<QAbstractButton *>(S("note-save-cancel")));
+        QTest::mouseClick(window.findChild<QAbstractButton *>(S("note-save-cancel")), Qt::LeftButton);
+        QTRY_VERIFY(cancelled.isReady());
+        QVERIFY(!cancelled.result());
     }
 
     void compactOpensTheSheet()
