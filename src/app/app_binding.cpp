@@ -16,6 +16,7 @@
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/downloads/download_surfaces.h"
 #include "features/main/main_shell_page.h"
+#include "features/notes/note_views_install.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/minor_mode_hook.h"
 #include "features/player/player_surfaces.h"
@@ -70,6 +71,7 @@
 #include "services/logger/app_logger.h"
 #include "services/minor_mode/minor_mode_service.h"
 #include "services/network/net_state_service.h"
+#include "services/notes/note_controller.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
 #include "services/podcast/podcast_feed_service.h"
@@ -303,7 +305,9 @@ void registerServices(qk::Registry &registry)
     registry.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(sharedClient));
     registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(sharedClient, &ecdictEnhancedSource));
     registry.put<PodcastExplainApi>(std::make_unique<PodcastExplainApi>(sharedClient));
-    registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(sharedClient));
+    auto *noteApi = registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(sharedClient));
+    // Row 25: the note store over the note client, following the session.
+    registry.put<NoteController>(std::make_unique<NoteController>(noteApi));
     registry.put<PodcastTranscriptionApi>(std::make_unique<PodcastTranscriptionApi>(sharedClient));
     registry.put<UserApi>(std::make_unique<UserApi>(sharedClient));
     // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
@@ -632,6 +636,7 @@ void AppBinding::dependencies()
     installPlayerSurfaces();
     installDownloadSurfaces();
     installSubtitleViews();
+    installNoteViews();
 }
 
 bool AppBinding::hasRun()

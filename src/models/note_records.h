@@ -5,6 +5,7 @@
 #include "models/explain_records.h"
 
 #include <QDateTime>
+#include <QMetaType>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,8 @@ struct PodcastNote
     static PodcastNote fromJson(const nlohmann::json &object);
     bool operator==(const PodcastNote &) const = default;
 };
+
+Q_DECLARE_METATYPE(PodcastNote)
 
 struct NotePage
 {

@@ -12,6 +12,7 @@
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
 #include "features/minor_mode/minor_mode_page.h"
+#include "features/notes/note_detail.h"
 #include "features/search/search_page.h"
 #include "features/search/show_episode_search.h"
 #include "features/settings/app_log_page.h"
@@ -606,6 +607,14 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
                     const QVariant arg = route.arguments();
                     return new VocabDetailPage(
                         arg.typeId() == QMetaType::QString ? std::optional(arg.toString()) : std::nullopt);
+                },
+                qk::RouteTransition::SlideFromRight);
+        // The note's page needs its note; without one the stand-in below shows.
+        if (name == QLatin1String("/note") && settings.arguments.typeId() == qMetaTypeId<PodcastNote>())
+            return std::make_unique<qk::Route>(
+                settings,
+                [](qk::Route &route) -> QWidget * {
+                    return new NoteDetailPage(route.arguments().value<PodcastNote>());
                 },
                 qk::RouteTransition::SlideFromRight);
         if (name == QLatin1String("/review") && ReviewPage::canBuild())
