@@ -7,6 +7,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 StandinServerProcess::StandinServerProcess(QString dataDir)
     : m_dataDir(std::move(dataDir))
 {}
@@ -43,6 +46,9 @@ bool StandinServerProcess::launch(const QStringList &extra, bool withAuth)
     if (!m_dataDir.isEmpty())
         args << QStringLiteral("--data") << m_dataDir;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The server ends with the test even when the test is killed (a time-out), so it never keeps
+    // the fixed ports from the tests after it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(executablePath(), args);
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("cannot start ") + executablePath() + QStringLiteral(": ") +
