@@ -2,6 +2,7 @@
 #include "platform/web_engine/web_engine_module.h"
 
 #include "platform/clock.h"
+#include "platform/web_engine/web_schemes.h"
 #include "services/captcha/turnstile_utils.h"
 #include "services/logger/app_logger.h"
 
@@ -129,6 +130,9 @@ qk::Future<std::optional<QString>> turnstileToken(const TurnstileSettings &setti
 
 extern "C" Q_DECL_EXPORT const WebEngineModule *quokkaWebEngineModule()
 {
-    static const WebEngineModule module{&engineVersion, &turnstileToken};
+    // Schemes count only when registered before the engine's first profile, made through this table.
+    static const bool schemes = (registerWebSchemes(), true);
+    Q_UNUSED(schemes);
+    static const WebEngineModule module{&engineVersion, &turnstileToken, &createLookupPanelWeb};
     return &module;
 }

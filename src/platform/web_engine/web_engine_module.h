@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/future.h"
+#include "platform/web_engine/lookup_panel_web.h"
 
 #include <QString>
 #include <QUrl>
@@ -20,6 +21,8 @@ struct WebEngineModule
     // script's origins, and polls the page's result until a token, an error or the time-out.
     qk::Future<std::optional<QString>> (*turnstileToken)(const TurnstileSettings &settings,
                                                          const QString &html) = nullptr;
+    // The screen lookup panel's web views.
+    LookupPanelWebFactory createLookupPanelWeb = nullptr;
 };
 
 // Null when the module cannot be loaded; then error (if given) says why. UI thread only.
