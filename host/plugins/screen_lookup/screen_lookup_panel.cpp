@@ -121,6 +121,12 @@ QString jsonText(const nlohmann::json &value)
 
 } // namespace
 
+// The panel's pages live in the host's resources, which a static library must pull in itself.
+static void initPanelResources()
+{
+    Q_INIT_RESOURCE(host);
+}
+
 // The panel: the card view fills it, the content widget lies over the part the page reserves.
 class LookupPanelWindow : public QWidget
 {
@@ -452,6 +458,7 @@ struct ScreenLookupPanel::Private
 ScreenLookupPanel::ScreenLookupPanel(Delegate *delegate)
     : d(std::make_unique<Private>())
 {
+    initPanelResources();
     d->q = this;
     d->delegate = delegate;
 }

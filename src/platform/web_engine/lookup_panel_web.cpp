@@ -72,14 +72,12 @@ public:
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
         static const QHash<QString, std::pair<QString, QByteArray>> files{
-            {QStringLiteral("/panel.html"),
-             {QStringLiteral(":/host/screen_lookup/panel.html"), "text/html; charset=utf-8"}},
-            {QStringLiteral("/panel.css"),
-             {QStringLiteral(":/host/screen_lookup/panel.css"), "text/css; charset=utf-8"}},
+            {QStringLiteral("/panel.html"), {QStringLiteral(":/host/screen_lookup/panel.html"), "text/html"}},
+            {QStringLiteral("/panel.css"), {QStringLiteral(":/host/screen_lookup/panel.css"), "text/css"}},
             {QStringLiteral("/panel.js"),
-             {QStringLiteral(":/host/screen_lookup/panel.js"), "text/javascript; charset=utf-8"}},
+             {QStringLiteral(":/host/screen_lookup/panel.js"), "text/javascript"}},
             {QStringLiteral("/qwebchannel.js"),
-             {QStringLiteral(":/qtwebchannel/qwebchannel.js"), "text/javascript; charset=utf-8"}},
+             {QStringLiteral(":/qtwebchannel/qwebchannel.js"), "text/javascript"}},
         };
         const QUrl url = job->requestUrl();
         const auto it = files.constFind(url.path());
@@ -105,7 +103,7 @@ public:
     {
         const QString url = job->requestUrl().toString(QUrl::FullyEncoded);
         if (!baseUrl.isEmpty() && (url == baseUrl || url + u'/' == baseUrl)) {
-            replyBytes(job, "text/html; charset=utf-8", html.toUtf8());
+            replyBytes(job, "text/html", html.toUtf8());
             return;
         }
         if (!m_events->mdictResource) {

@@ -257,6 +257,7 @@ private slots:
                  qPrintable(corner.name() + S(" vs ") + surface.name()));
         m_panel->hide(false);
         setTheme(false);
+        m_panel->setAppearance(toJson(screenLookupAppearance(ViewTheme::current())));
     }
 
     void clickInThePanelLeavesTheFocusWhereItWas()
