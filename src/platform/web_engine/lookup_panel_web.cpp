@@ -143,8 +143,8 @@ public:
     }
 };
 
-// One object each way: the page calls post with JSON text, the host emits message.
-class CardBridge : public QObject
+// A page's one channel object: the page calls post with JSON text, the host emits message.
+class PageBridge : public QObject
 {
     Q_OBJECT
 public:
@@ -156,18 +156,6 @@ public:
     }
 signals:
     void message(const QString &text);
-};
-
-class MdictBridge : public QObject
-{
-    Q_OBJECT
-public:
-    std::function<void(const QString &)> received;
-    Q_INVOKABLE void post(const QString &text)
-    {
-        if (received)
-            received(text);
-    }
 };
 
 // A page of ours shows no script dialogs (they would take the focus) and opens no windows.
@@ -230,12 +218,13 @@ public:
         m_shared->installUrlSchemeHandler(MdictDocument::kScheme, m_mdictHandler);
 
         m_card = new QWebEngineView(panel);
+        m_card->setObjectName(QStringLiteral("screenLookupCardView"));
         auto *page = new QuietPage(m_shared, m_card);
         const QString prefix = panelPrefix();
         page->allows = [prefix](const QUrl &url, QWebEnginePage::NavigationType) {
             return url.toString().startsWith(prefix);
         };
-        m_cardBridge = new CardBridge();
+        m_cardBridge = new PageBridge();
         m_cardBridge->setParent(page);
         m_cardBridge->received = [this](const QString &text) {
             if (m_events.cardMessage)
@@ -318,12 +307,13 @@ private:
         if (m_mdict)
             return;
         m_mdict = new ContentView(m_content);
+        m_mdict->setObjectName(QStringLiteral("screenLookupDictionaryView"));
         auto *page = new QuietPage(m_shared, m_mdict);
         page->allows = [this](const QUrl &url, QWebEnginePage::NavigationType) {
             const QString address = url.toString(QUrl::FullyEncoded);
             return address == u"about:blank" || address == m_mdictPrefix || address == m_mdictPrefix + u'/';
         };
-        auto *bridge = new MdictBridge();
+        auto *bridge = new PageBridge();
         bridge->setParent(page);
         bridge->received = [this](const QString &text) {
             if (m_events.mdictMessage)
@@ -354,6 +344,7 @@ private:
         m_private = new QWebEngineProfile();
         m_private->setHttpUserAgent(QString::fromLatin1(kMobileUserAgent));
         m_web = new ContentView(m_content);
+        m_web->setObjectName(QStringLiteral("screenLookupWebView"));
         auto *page = new QuietPage(m_private, m_web);
         page->allows = [this](const QUrl &url, QWebEnginePage::NavigationType type) {
             if (url.toString() == u"about:blank")
@@ -412,7 +403,7 @@ private:
     QWebEngineProfile *m_shared = nullptr;
     QWebEngineProfile *m_private = nullptr;
     MdictSchemeHandler *m_mdictHandler = nullptr;
-    CardBridge *m_cardBridge = nullptr;
+    PageBridge *m_cardBridge = nullptr;
     QPointer<QWebEngineView> m_card, m_mdict, m_web;
     QColor m_background = Qt::white;
     QString m_mdictPrefix, m_loadedHtml, m_loadedBaseUrl, m_loadedWebUrl, m_allowedSite;
