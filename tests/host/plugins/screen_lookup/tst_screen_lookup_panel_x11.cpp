@@ -10,6 +10,8 @@
 #include "services/dict/mdict/mdict_document.h"
 #include "support/web_test_main.h"
 
+#include <QHttpServer>
+#include <QHttpServerResponse>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
@@ -346,6 +348,62 @@ private slots:
         QVERIFY(red);
         m_panel->hide(false);
         QVERIFY(!content->isVisible());
+    }
+
+    void webDictionaryStaysOnItsSite()
+    {
+        // Two sites on loopback: 127.0.0.1 ("0.1") serves the dictionary, localhost is another.
+        QHttpServer server;
+        QStringList served;
+        const auto block = [](const QString &href, const char *label) {
+            return QString(S("<a href=\"") + href + S("\" style=\"display:block;height:120px\">") + S(label) +
+                           S("</a>"));
+        };
+        const quint16 port = server.listen(QHostAddress::LocalHost);
+        QVERIFY(port);
+        const QString site = S("http://127.0.0.1:%1").arg(port);
+        const QString other = S("http://localhost:%1/elsewhere").arg(port);
+        server.route("/<arg>", [&](const QString &path) {
+            served << path;
+            const QString body =
+                path == u"first" ? block(site + S("/second"), "same site") : block(other, "other site");
+            return QHttpServerResponse(
+                "text/html", QString(S("<!DOCTYPE html><body style=\"margin:0\">") + body).toUtf8());
+        });
+        m_delegate.opened.clear();
+        nlohmann::json model = toJson(buildScreenLookupViewModel([] {
+            ScreenLookupViewInputs in;
+            in.word = S("a");
+            in.entry = serendipity();
+            in.entry->word = S("a");
+            return in;
+        }()));
+        model["links"] = {{{"id", "d1"},
+                           {"title", "Web dictionary link"},
+                           {"url", QString(site + S("/first")).toStdString()}}};
+        QVERIFY(look(QPoint(100, 100), model));
+        QTest::qWait(400);
+        const QRect rect = panelWindow()->geometry();
+        // The second tab of the strip under the header opens the web dictionary.
+        QVERIFY(xdotool({S("mousemove"), QString::number(rect.x() + 110), QString::number(rect.y() + 62),
+                         S("click"), S("1")}));
+        QWidget *content = panelWindow()->findChild<QWidget *>(S("screenLookupPanelContent"));
+        QTRY_VERIFY_WITH_TIMEOUT(content->isVisible() && served.contains(u"first"), 10000);
+        QTest::qWait(500);
+        const QPoint inside = content->mapToGlobal(QPoint(60, 50));
+        // A link to the same site stays in the panel.
+        QVERIFY(xdotool(
+            {S("mousemove"), QString::number(inside.x()), QString::number(inside.y()), S("click"), S("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(served.contains(u"second"), 10000);
+        QTest::qWait(500);
+        QVERIFY(m_delegate.opened.isEmpty());
+        // A link to another site goes to the system's browser; the panel does not follow it.
+        QVERIFY(xdotool(
+            {S("mousemove"), QString::number(inside.x()), QString::number(inside.y()), S("click"), S("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_delegate.opened, QStringList{other}, 10000);
+        QTest::qWait(300);
+        QVERIFY(!served.contains(u"elsewhere"));
+        m_panel->hide(false);
     }
 
     void hidingAndToasts()
