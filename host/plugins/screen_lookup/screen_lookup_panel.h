@@ -49,11 +49,14 @@ public:
     void prepare();
     // Hides the panel and the toast; with notice the delegate hears onPanelDismissed.
     void hide(bool notice);
+    // Points are the pointer's screen position in device pixels, as X reports it; the windows are
+    // sized and placed in logical pixels.
     void showLoading(const QString &word, QPoint point);
     // Hides the panel with notice first; an empty text shows nothing.
     void showToast(const QString &text, QPoint point);
     void render(const nlohmann::json &viewModel);
     void setAppearance(const nlohmann::json &appearance);
+    // The point in device pixels; true while the panel is shown and the point lies inside it.
     bool containsPoint(QPoint point) const;
     bool isWebViewMissing() const;
     // The screen rectangles (device pixels) of the visible panel and toast, which a screen capture

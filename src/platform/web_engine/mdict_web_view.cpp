@@ -3,6 +3,7 @@
 // channel object the interaction script posts to. Shared by the dictionary card and the host's
 // lookup panel.
 #include "platform/web_engine/mdict_web_parts.h"
+#include "platform/web_engine/web_schemes.h"
 
 #include "services/dict/mdict/mdict_document.h"
 
@@ -233,14 +234,9 @@ namespace MdictWeb {
 
 void registerSchemes()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    QWebEngineUrlScheme scheme(MdictDocument::kScheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(scheme);
+    // Every custom scheme of the program (this one and the lookup panel's) in one place.
+    static const bool registered = (registerWebSchemes(), true);
+    Q_UNUSED(registered);
 }
 
 QString interactionScript()

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/web_engine/mdict_web_parts.h"
+#include "platform/web_engine/web_schemes.h"
 #include "services/captcha/turnstile_utils.h"
 #include "services/logger/app_logger.h"
 
@@ -130,14 +131,15 @@ qk::Future<std::optional<QString>> turnstileToken(const TurnstileSettings &setti
 
 extern "C" Q_DECL_EXPORT const WebEngineModule *quokkaWebEngineModule()
 {
-    // Schemes must be known to the engine before its first profile: the module registers them as
-    // it loads, before anything here can make one.
+    // Schemes count only when registered before the engine's first profile: the module registers
+    // them as it loads, before anything here can make one.
     MdictWeb::registerSchemes();
     static const WebEngineModule module{&engineVersion,
                                         &turnstileToken,
                                         &MdictWeb::registerSchemes,
                                         &MdictWeb::interactionScript,
                                         &MdictWeb::createWebView,
-                                        &MdictWeb::createEntryView};
+                                        &MdictWeb::createEntryView,
+                                        &createLookupPanelWeb};
     return &module;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/future.h"
+#include "platform/web_engine/lookup_panel_web.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,8 +49,8 @@ struct WebEngineModule
     qk::Future<std::optional<QString>> (*turnstileToken)(const TurnstileSettings &settings,
                                                          const QString &html) = nullptr;
 
-    // The program's custom schemes ("mdict-resource"), registered with the engine before its
-    // first profile. The module does it as it loads; later calls do nothing.
+    // The program's custom schemes ("mdict-resource", the lookup panel's "quokka-panel"), registered with the
+    // engine before its first profile. The module does it as it loads; later calls do nothing.
     void (*registerSchemes)() = nullptr;
     // The script every MDict document runs (its one nonce'd script): the channel's client and
     // the interaction script that posts links, sounds, scroll and failed loads to "mdict".
@@ -64,6 +65,8 @@ struct WebEngineModule
     QWidget *(*createMdictEntryView)(const MdictEntry &entry, DictionaryController *controller,
                                      std::function<void(bool atTop)> onAtTopChanged,
                                      QWidget *parent) = nullptr;
+    // The screen lookup panel's web views.
+    LookupPanelWebFactory createLookupPanelWeb = nullptr;
 };
 
 // Null when the module cannot be loaded; then error (if given) says why. UI thread only.
