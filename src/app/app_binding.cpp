@@ -15,6 +15,7 @@
 #include "features/auth/session_expired_guard.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/downloads/download_surfaces.h"
+#include "features/explain/explain_sheet.h"
 #include "features/main/main_shell_page.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/minor_mode_hook.h"
@@ -301,6 +302,7 @@ void registerServices(qk::Registry &registry)
     registry.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(sharedClient));
     registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(sharedClient, &ecdictEnhancedSource));
     registry.put<PodcastExplainApi>(std::make_unique<PodcastExplainApi>(sharedClient));
+    installExplainSheet();
     registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(sharedClient));
     registry.put<PodcastTranscriptionApi>(std::make_unique<PodcastTranscriptionApi>(sharedClient));
     registry.put<UserApi>(std::make_unique<UserApi>(sharedClient));
