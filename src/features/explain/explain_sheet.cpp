@@ -459,6 +459,9 @@ ExplainSheet::ExplainSheet(ExplainController &controller, int windowHeight, QWid
     listColumn->addWidget(m_tail);
     listColumn->addStretch(1);
     m_scroll->setWidget(m_list);
+    // The list stands on the sheet's own surface (the scroll area fills its widget by default).
+    m_list->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     column->addWidget(m_scroll, 1);
 
     buildComposer(column);
@@ -493,7 +496,7 @@ ExplainSheet::ExplainSheet(ExplainController &controller, int windowHeight, QWid
         divider->setPalette(pal);
         const QColor muted = withOpacity(t.onSurfaceVariant(), 0.55);
         m_input->setStyleSheet(
-            QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 18px; padding: 6px 10px;"
+            QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 10px; padding: 6px 10px;"
                            " background: %2; color: %3; }"
                            "QPlainTextEdit:focus { border: 1.5px solid %4; }"
                            "QPlainTextEdit:disabled { color: %5; }")
@@ -598,7 +601,7 @@ void ExplainSheet::buildComposer(QVBoxLayout *column)
     m_input->setFont(TextStyles::font(TextStyles::Role::bodyMedium));
     m_input->setTabChangesFocus(true);
     m_input->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_input->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_input->document()->setDocumentMargin(2);
     m_input->installEventFilter(this);

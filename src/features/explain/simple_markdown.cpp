@@ -106,20 +106,34 @@ AnswerStyle AnswerStyle::fromTheme()
     return s;
 }
 
-void fillAnswerDocument(QTextDocument &document, const QList<Block> &blocks, const AnswerStyle &style)
+void fillAnswerDocument(QTextDocument &document, const QList<Block> &blocks, const AnswerStyle &style,
+                        qsizetype from)
 {
-    document.clear();
-    document.setDocumentMargin(0);
-    document.setDefaultFont(baseFont(style));
+    // The document holds one text block per answer block: keep the first ones, replace the rest.
+    from = std::clamp<qsizetype>(from, 0, std::min<qsizetype>(blocks.size(), document.blockCount()));
+    if (from == 0) {
+        document.clear();
+        document.setDocumentMargin(0);
+        document.setDefaultFont(baseFont(style));
+    }
+    // One edit: the layout runs once, after the last block.
     QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    if (from > 0) {
+        const QTextBlock kept = document.findBlockByNumber(int(from - 1));
+        cursor.setPosition(kept.position() + kept.length() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
     QTextCharFormat base;
     base.setFont(baseFont(style), QTextCharFormat::FontPropertiesAll);
     if (style.color.isValid())
         base.setForeground(style.color);
 
-    bool first = true;
-    bool afterCode = false;
-    for (const Block &block : blocks) {
+    bool first = from == 0;
+    bool afterCode = from > 0 && std::holds_alternative<Code>(blocks[from - 1]);
+    for (qsizetype index = from; index < blocks.size(); ++index) {
+        const Block &block = blocks[index];
         QTextBlockFormat bf;
         bf.setLineHeight(kLineHeight, QTextBlockFormat::ProportionalHeight);
         // Margins between blocks collapse to the larger one: the space after a code box is the
@@ -140,7 +154,8 @@ void fillAnswerDocument(QTextDocument &document, const QList<Block> &blocks, con
             const int indent = 16 * item->indent + 4;
             bf.setLeftMargin(indent + box);
             bf.setTextIndent(-box);
-            bf.setTabPositions({QTextOption::Tab(0, QTextOption::LeftTab)});
+            // Tab stops count from where the first line starts: the marker's box ends at box.
+            bf.setTabPositions({QTextOption::Tab(box, QTextOption::LeftTab)});
         } else if (std::holds_alternative<Quote>(block)) {
             bf.setLeftMargin(kQuoteBarWidth + kQuoteGap);
             bf.setProperty(kKindProperty, int(kQuoteBlock));
@@ -178,6 +193,7 @@ void fillAnswerDocument(QTextDocument &document, const QList<Block> &blocks, con
             cursor.insertText(inBlock(c->text), code);
         }
     }
+    cursor.endEditBlock();
 }
 
 FittedTextView::FittedTextView(QWidget *parent)
@@ -233,7 +249,10 @@ SimpleMarkdown::SimpleMarkdown(const QString &text, QWidget *parent)
     , m_text(text)
 {
     setObjectName(QStringLiteral("simple-markdown"));
-    followTheme(this, [this] { rebuild(); });
+    followTheme(this, [this] {
+        m_blocks.clear();
+        rebuild();
+    });
     rebuild();
 }
 
@@ -247,11 +266,17 @@ void SimpleMarkdown::setAnswerText(const QString &text)
 
 void SimpleMarkdown::rebuild()
 {
-    const QList<Block> blocks = parseBlocks(m_text);
-    m_blockCount = int(blocks.size());
+    QList<Block> blocks = parseBlocks(m_text);
+    // A growing answer changes only its last blocks: the ones before keep their layout.
+    qsizetype same = 0;
+    while (same < blocks.size() && same < m_blocks.size() && blocks[same] == m_blocks[same])
+        ++same;
     const qreal width = document()->textWidth();
-    fillAnswerDocument(*document(), blocks, AnswerStyle::fromTheme());
-    document()->setTextWidth(width);
+    fillAnswerDocument(*document(), blocks, AnswerStyle::fromTheme(), same);
+    // Setting a width lays the whole document out again: only when clearing lost it.
+    if (document()->textWidth() != width)
+        document()->setTextWidth(width);
+    m_blocks = std::move(blocks);
     fitHeight();
 }
 

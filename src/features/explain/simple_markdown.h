@@ -20,9 +20,10 @@ struct AnswerStyle
     static AnswerStyle fromTheme();
 };
 
-// Fills the document with the blocks (replacing what it held).
+// Fills the document with the blocks, keeping its first `from` text blocks (made from the same
+// first blocks before) and replacing everything after them.
 void fillAnswerDocument(QTextDocument &document, const QList<AnswerMarkdown::Block> &blocks,
-                        const AnswerStyle &style);
+                        const AnswerStyle &style, qsizetype from = 0);
 
 // Read-only, selectable text whose height follows its document at the width it is given.
 class FittedTextView : public QTextEdit
@@ -49,16 +50,16 @@ public:
     // Parses and lays out the text again at once; the same text does nothing.
     void setAnswerText(const QString &text);
     QString answerText() const { return m_text; }
-    int blockCount() const { return m_blockCount; }
+    int blockCount() const { return int(m_blocks.size()); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     // An empty code block still shows its box.
-    bool hasContent() const override { return m_blockCount > 0; }
+    bool hasContent() const override { return !m_blocks.isEmpty(); }
 
 private:
     void rebuild();
 
     QString m_text;
-    int m_blockCount = 0;
+    QList<AnswerMarkdown::Block> m_blocks;
 };

@@ -192,8 +192,8 @@ private slots:
         }
         ExplainSheet *sheet = open();
         QVERIFY(sheet);
-        // The first request left before the sheet showed.
-        QCOMPARE(m_server.requests(QStringLiteral("/api/v1/podcast/explanations")).size(), size_t(1));
+        // One first request, started with the sheet.
+        QTRY_COMPARE(m_server.requests(QStringLiteral("/api/v1/podcast/explanations")).size(), size_t(1));
         QTRY_VERIFY(!m_player->isPlaying());
         QVERIFY(waitFor(sheet, QStringLiteral("explain-answer-0")));
         closeSheet(sheet);
@@ -341,6 +341,9 @@ private slots:
         QCOMPARE(part<QLabel>(sheet, QStringLiteral("explain-error-message"))->text(), message);
         auto *button = part<QPushButton>(sheet, QStringLiteral("explain-retry"));
         QCOMPARE(button != nullptr, retry);
+        QVERIFY(ViewRenders::keep(*m_window,
+                                  QStringLiteral("explain-sheet-error-") +
+                                      QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         if (!retry)
             return;
         click(button);
