@@ -260,14 +260,12 @@ protected:
 
 } // namespace
 
-// The header's round icon buttons (save, close).
-class ExplainIconButton : public QWidget
+// A round control of the sheet that answers a click, Enter, Return or Space while active.
+class SheetTapButton : public QWidget
 {
 public:
-    ExplainIconButton(const QString &key, AppIcons::Glyph glyph, const QString &tooltip,
-                      std::function<void()> onTap, QWidget *parent)
+    SheetTapButton(const QString &key, const QString &tooltip, std::function<void()> onTap, QWidget *parent)
         : QWidget(parent)
-        , m_glyph(glyph)
         , m_onTap(std::move(onTap))
     {
         setObjectName(key);
@@ -278,47 +276,20 @@ public:
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
     }
-    void setState(AppIcons::Glyph glyph, bool accent, bool enabled)
-    {
-        m_glyph = glyph;
-        m_accent = accent;
-        m_enabled = enabled;
-        setProperty("active", enabled);
-        setProperty("filled", glyph == AppIcons::Glyph::bookmarkFilled);
-        setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
-    }
-    bool isActive() const { return m_enabled; }
-    AppIcons::Glyph glyph() const { return m_glyph; }
-    bool isAccent() const { return m_accent; }
+    bool isActive() const { return m_active; }
     void click()
     {
-        if (m_enabled && m_onTap)
+        if (m_active && m_onTap)
             m_onTap();
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void setActiveState(bool active)
     {
-        const ViewTheme t = ViewTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (m_enabled && (underMouse() || hasFocus())) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withOpacity(t.tokens.textPrimary, t.dark ? 0.12 : 0.07));
-            p.drawEllipse(circle);
-        }
-        if (hasFocus()) {
-            p.setPen(QPen(t.tokens.accent, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
-        }
-        const QColor color = !m_enabled ? withOpacity(t.scheme.onSurface, 0.38)
-                             : m_accent ? t.tokens.accent
-                                        : t.onSurfaceVariant();
-        const double g = 20;
-        AppIcons::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
+        m_active = active;
+        setProperty("active", active);
+        setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
@@ -332,37 +303,69 @@ protected:
         else
             QWidget::keyPressEvent(e);
     }
+    bool m_active = true;
+
+private:
+    std::function<void()> m_onTap;
+};
+
+// The header's round icon buttons (save, close).
+class ExplainIconButton : public SheetTapButton
+{
+public:
+    ExplainIconButton(const QString &key, AppIcons::Glyph glyph, const QString &tooltip,
+                      std::function<void()> onTap, QWidget *parent)
+        : SheetTapButton(key, tooltip, std::move(onTap), parent)
+        , m_glyph(glyph)
+    {}
+    void setState(AppIcons::Glyph glyph, bool accent, bool enabled)
+    {
+        m_glyph = glyph;
+        m_accent = accent;
+        setProperty("filled", glyph == AppIcons::Glyph::bookmarkFilled);
+        setActiveState(enabled);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ViewTheme t = ViewTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (m_active && (underMouse() || hasFocus())) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(t.tokens.textPrimary, t.dark ? 0.12 : 0.07));
+            p.drawEllipse(circle);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(t.tokens.accent, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
+        }
+        const QColor color = !m_active  ? withOpacity(t.scheme.onSurface, 0.38)
+                             : m_accent ? t.tokens.accent
+                                        : t.onSurfaceVariant();
+        const double g = 20;
+        AppIcons::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
+    }
 
 private:
     AppIcons::Glyph m_glyph;
-    std::function<void()> m_onTap;
     bool m_accent = false;
-    bool m_enabled = true;
 };
 
 // An up-arrow in a filled circle: accent when it can send, the disabled colour otherwise.
-class ExplainSendButton : public QWidget
+class ExplainSendButton : public SheetTapButton
 {
 public:
     ExplainSendButton(std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent)
-        , m_onTap(std::move(onTap))
+        : SheetTapButton(QStringLiteral("explain-send"), trKey(QStringLiteral("explain.send")),
+                         std::move(onTap), parent)
     {
-        setObjectName(QStringLiteral("explain-send"));
-        setToolTip(trKey(QStringLiteral("explain.send")));
-        setAccessibleName(toolTip());
-        setFixedSize(40, 40);
-        setFocusPolicy(Qt::TabFocus);
-        setAttribute(Qt::WA_Hover);
+        setActive(false);
     }
-    void setActive(bool active)
-    {
-        m_active = active;
-        setProperty("active", active);
-        setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
-    }
-    bool isActive() const { return m_active; }
+    void setActive(bool active) { setActiveState(active); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -383,8 +386,7 @@ protected:
             p.drawEllipse(circle.adjusted(-2, -2, 2, 2));
         }
         const QColor fg = m_active ? t.scheme.onPrimary : withOpacity(t.scheme.onSurface, 0.38);
-        QPen pen(fg, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
+        p.setPen(QPen(fg, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPointF c = circle.center();
         p.drawLine(QPointF(c.x(), c.y() + 7), QPointF(c.x(), c.y() - 7));
         QPainterPath head;
@@ -394,22 +396,6 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawPath(head);
     }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && m_onTap)
-            m_onTap();
-        else
-            QWidget::keyPressEvent(e);
-    }
-
-private:
-    std::function<void()> m_onTap;
-    bool m_active = false;
 };
 
 int ExplainSheet::heightFor(int screenHeight, int keyboardHeight, int topInset)
