@@ -407,6 +407,7 @@ int ExplainSheet::heightFor(int screenHeight, int keyboardHeight, int topInset)
 ExplainSheet::ExplainSheet(ExplainController &controller, int windowHeight, QWidget *parent)
     : QWidget(parent)
     , m_controller(controller)
+    , m_alive(&controller)
     , m_windowHeight(windowHeight)
 {
     setObjectName(QStringLiteral("explain-sheet"));
@@ -650,6 +651,8 @@ QSize ExplainSheet::sizeHint() const
 
 QString ExplainSheet::hint() const
 {
+    if (!m_alive)
+        return {};
     const ExplainController &c = m_controller;
     if (c.phase() == ExplainPhase::idle && !c.messages().isEmpty() && c.roundsLeft() < 1)
         return trKey(QStringLiteral("explain.roundsExhausted"));
@@ -660,6 +663,8 @@ QString ExplainSheet::hint() const
 
 void ExplainSheet::syncMessages()
 {
+    if (!m_alive)
+        return;
     const QList<ExplainMessage> &messages = m_controller.messages();
     // Messages only ever grow; a shorter list (never made by the controller) rebuilds.
     if (messages.size() < m_shownMessages) {
@@ -686,6 +691,8 @@ void ExplainSheet::syncMessages()
 
 void ExplainSheet::syncTail()
 {
+    if (!m_alive)
+        return;
     const ExplainPhase phase = m_controller.phase();
     const QString &streaming = m_controller.streamingText();
     auto *col = static_cast<QVBoxLayout *>(m_tail->layout());
@@ -723,7 +730,7 @@ void ExplainSheet::syncTail()
 
 void ExplainSheet::renderStreaming()
 {
-    if (!m_streaming)
+    if (!m_streaming || !m_alive)
         return;
     m_sinceRender.restart();
     m_streaming->setAnswerText(m_controller.streamingText());
@@ -732,6 +739,8 @@ void ExplainSheet::renderStreaming()
 
 void ExplainSheet::syncChrome()
 {
+    if (!m_alive)
+        return;
     const ExplainController &c = m_controller;
     const bool saved = c.savedNote().has_value() && !c.canSave();
     m_save->setState(saved ? AppIcons::Glyph::bookmarkFilled : AppIcons::Glyph::bookmark, saved,
@@ -745,6 +754,8 @@ void ExplainSheet::syncChrome()
 
 void ExplainSheet::send()
 {
+    if (!m_alive)
+        return;
     if (!m_controller.canAsk())
         return;
     const QString text = m_input->toPlainText();
@@ -769,6 +780,8 @@ void ExplainSheet::scheduleFollow()
 
 void ExplainSheet::follow()
 {
+    if (!m_alive)
+        return;
     if (!m_scroll->isVisible())
         return;
     // The list's new height first, then the distance from its end.
@@ -783,6 +796,8 @@ void ExplainSheet::follow()
 
 void ExplainSheet::saveAsNote()
 {
+    if (!m_alive)
+        return;
     if (!m_controller.canSave() || m_controller.saving())
         return;
     (void)qk::toFuture(

@@ -59,6 +59,8 @@ private:
     void elideSubject();
 
     ExplainController &m_controller;
+    // The controller may go before the sheet's last timer or frame callback does.
+    QPointer<ExplainController> m_alive;
     int m_windowHeight;
     QLabel *m_subject = nullptr;
     QString m_subjectText;
