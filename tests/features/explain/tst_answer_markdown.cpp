@@ -215,6 +215,16 @@ private slots:
         const QTextCharFormat codeFormat = code.begin().fragment().charFormat();
         QCOMPARE(QFontInfo(codeFormat.font()).family(), QStringLiteral("DejaVu Sans Mono"));
         QCOMPARE(codeFormat.font().pixelSize(), 13);
+        // The code box (10 px of padding round its text) stands 8 px from the blocks around it.
+        auto top = [](const QTextBlock &b) { return b.layout()->position().y(); };
+        // The bottom of a block's last line with its proportional leading.
+        auto bottom = [](const QTextBlock &b) {
+            const QTextLine last = b.layout()->lineAt(b.layout()->lineCount() - 1);
+            return b.layout()->position().y() + last.y() +
+                   last.height() * b.blockFormat().lineHeight() / 100.0;
+        };
+        QVERIFY(qAbs(top(code) - bottom(code.previous()) - 18) < 0.5);
+        QVERIFY(qAbs(top(code.next()) - bottom(code) - 18) < 0.5);
         QVERIFY2(view.height() > 0, qPrintable(QStringLiteral("%1 %2 %3")
                                                    .arg(view.height())
                                                    .arg(doc->size().height())
