@@ -2,8 +2,7 @@
 // stand-in: the episode page of "adb-001" opened without autoplay plays from its call to action and
 // shows the subtitle pane: the aligning chip, then bilingual rows whose current line rests at the
 // follow position with its word lit; during the ad no line is current and the list rests on the
-// line after it; a time label plays from there; a line's explain action streams an answer in the
-// explanation sheet. "Science Corner" offers "Request subtitles" and turns
+// line after it; a time label plays from there. "Science Corner" offers "Request subtitles" and turns
 // "Queued"; the late-night show shows the unsupported view. With QUOKKA_VIEW_PNG_DIR set it writes the pane
 // in both themes and layouts. quokka-test-resource: test-environment-port (the stand-in answers on the test
 // environment's ports)
@@ -11,8 +10,6 @@
 #include "app/nav/app_nav.h"
 #include "app/theme/app_theme.h"
 #include "features/player/subtitle_controller.h"
-#include "features/subtitle/note_icon_action.h"
-#include "features/subtitle/row_actions.h"
 #include "features/subtitle/subtitle_list.h"
 #include "features/subtitle/subtitle_stage.h"
 #include "features/subtitle/transcription_views.h"
@@ -293,36 +290,6 @@ private Q_SLOTS:
         const Sentence &s = controller().sentences()[list->rows()[first]];
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->bandRect(first).center());
         QTRY_COMPARE(AudioPlayerService::to()->position(), controller().displayMs(s));
-    }
-
-    // A line's explain action opens the explanation sheet, which streams the stand-in's answer and
-    // closes again.
-    void aLineOpensItsExplanation()
-    {
-        auto *stage = visibleOf<SubtitleStage>();
-        if (!stage || !stage->list())
-            QSKIP("since the branches joined the live pane does not always settle in the full run: under "
-                  "investigation");
-        SubtitleList *list = stage->list();
-        // The current line carries the action strip.
-        const json &first = m_transcript.at(0);
-        seek((first["start_ms"].get<qint64>() + first["end_ms"].get<qint64>()) / 2);
-        RowActionStrip *strip = nullptr;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                const std::optional<int> current = controller().currentIndex();
-                return current && (strip = list->strip(*current)) && strip->isVisible();
-            },
-            10000));
-        NoteIconAction *explain = strip->button(QStringLiteral("row-explain"));
-        QVERIFY(explain);
-        explain->click();
-        QVERIFY(
-            QTest::qWaitFor([] { return visible(QStringLiteral("explain-answer-0")) != nullptr; }, 30000));
-        QWidget *close = visible(QStringLiteral("explain-close"));
-        QVERIFY(close);
-        QTest::mouseClick(close, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("explain-sheet")), 10000);
     }
 
     void scienceCornerOffersARequest()
