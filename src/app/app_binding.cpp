@@ -15,6 +15,7 @@
 #include "features/auth/session_expired_guard.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/downloads/download_surfaces.h"
+#include "features/explain/explain_sheet.h"
 #include "features/main/main_shell_page.h"
 #include "features/notes/note_views_install.h"
 #include "features/player/dictionary_controller.h"
@@ -305,6 +306,7 @@ void registerServices(qk::Registry &registry)
     registry.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(sharedClient));
     registry.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(sharedClient, &ecdictEnhancedSource));
     registry.put<PodcastExplainApi>(std::make_unique<PodcastExplainApi>(sharedClient));
+    installExplainSheet();
     auto *noteApi = registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(sharedClient));
     // Row 25: the note store over the note client, following the session.
     registry.put<NoteController>(std::make_unique<NoteController>(noteApi));

@@ -200,8 +200,17 @@ private slots:
             if (e.startsWith(u"delta:"))
                 text += e.mid(6);
         }
-        QCOMPARE(text, QString::fromUtf8(
-                           "“joey” 是「袋鼠」的意思 🦘 — a marsupial.\nヨシ, done."));
+        QCOMPARE(text, QString::fromUtf8("“joey” 是「袋鼠」的意思 🦘 — a marsupial.\nヨシ, done.\n\n"
+                                         "## 词义\n\n"
+                                         "- **袋鼠**：一种*有袋类*动物\n"
+                                         "- 常见搭配：`kangaroo court`\n"
+                                         "    - 意为“私设公堂”\n\n"
+                                         "1. 先看句子结构\n"
+                                         "2) 再看语气\n\n"
+                                         "> 澳大利亚的国家象征之一。\n\n"
+                                         "```\nThe kangaroo jumped.\n**not bold** in code\n```\n\n"
+                                         "更多参见 [词典](http://dict.example/kangaroo) 或 <b>粗体</b>。\n"
+                                         "3 * 4 * 5 = 60"));
 
         const json sent = m_server.requests(QStringLiteral("/api/v1/podcast/explanations")).at(0);
         QCOMPARE(recordedHeader(sent, QStringLiteral("Accept")), QStringLiteral("text/event-stream"));

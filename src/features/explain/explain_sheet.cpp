@@ -1,0 +1,882 @@
+#include "features/explain/explain_sheet.h"
+
+#include "app/layout/adaptive_dialogs.h"
+#include "app/localization/translator.h"
+#include "features/auth/require_login.h"
+#include "features/explain/explain_controller.h"
+#include "features/explain/simple_markdown.h"
+#include "features/subtitle/subtitle_hooks.h"
+#include "platform/registry.h"
+#include "platform/scheduler.h"
+#include "services/api/podcast_explain_api.h"
+#include "services/audio/audio_player_service.h"
+#include "services/auth/auth_controller.h"
+#include "services/language/language_settings_service.h"
+#include "widgets/app_icons.h"
+#include "widgets/app_snackbar.h"
+#include "widgets/overlay_route.h"
+#include "widgets/state_views.h"
+#include "widgets/text_styles.h"
+#include "widgets/view_theme.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kPadding = 16;
+constexpr int kBubbleMaxWidth = 420;
+constexpr int kBubbleIndent = 48;
+constexpr int kMessageGap = 12;
+
+QLabel *plainLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    return label;
+}
+
+void setTextColor(QWidget *w, const QColor &color)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    w->setPalette(pal);
+}
+
+// Where the explained word or passage first stands in the line, case and spacing aside.
+std::pair<qsizetype, qsizetype> targetRange(const QString &text, const QString &target)
+{
+    const QString t = target.trimmed();
+    if (t.isEmpty())
+        return {-1, 0};
+    static const QRegularExpression space(QStringLiteral("\\s+"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    QStringList pieces = t.split(space, Qt::SkipEmptyParts);
+    for (QString &p : pieces)
+        p = QRegularExpression::escape(p);
+    const QRegularExpression re(pieces.join(QStringLiteral("\\s+")),
+                                QRegularExpression::CaseInsensitiveOption |
+                                    QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        return {-1, 0};
+    return {m.capturedStart(), m.capturedLength()};
+}
+
+// The line on its accent tint, the target in bold accent.
+class SentenceBox : public QWidget
+{
+public:
+    SentenceBox(const ExplainSubject &subject, QWidget *parent)
+        : QWidget(parent)
+        , m_subject(subject)
+    {
+        setObjectName(QStringLiteral("explain-sentence"));
+        auto *col = new QVBoxLayout(this);
+        col->setContentsMargins(12, 10, 12, 10);
+        m_text = new FittedTextView(this);
+        m_text->setObjectName(QStringLiteral("explain-sentence-text"));
+        col->addWidget(m_text);
+        followTheme(this, [this] { fill(); });
+        fill();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(ViewTheme::current().tokens.accent, 0.07));
+        p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+
+private:
+    void fill()
+    {
+        const ViewTheme t = ViewTheme::current();
+        QTextDocument *doc = m_text->document();
+        doc->clear();
+        QTextCharFormat base;
+        base.setFont(TextStyles::font(TextStyles::Role::bodyLarge), QTextCharFormat::FontPropertiesAll);
+        base.setForeground(t.tokens.textPrimary);
+        QTextCursor cursor(doc);
+        QTextBlockFormat bf;
+        bf.setLineHeight(145, QTextBlockFormat::ProportionalHeight);
+        cursor.setBlockFormat(bf);
+        const QString text = QString(m_subject.sentence).replace(u'\n', QChar::LineSeparator);
+        const auto [start, length] = m_subject.target == ExplainTarget::sentence
+                                         ? std::pair<qsizetype, qsizetype>{-1, 0}
+                                         : targetRange(text, m_subject.targetText);
+        if (start < 0) {
+            cursor.insertText(text, base);
+            return;
+        }
+        QTextCharFormat mark = base;
+        mark.setForeground(t.tokens.accent);
+        mark.setFontWeight(700);
+        cursor.insertText(text.left(start), base);
+        cursor.insertText(text.mid(start, length), mark);
+        cursor.insertText(text.mid(start + length), base);
+    }
+
+    ExplainSubject m_subject;
+    FittedTextView *m_text;
+};
+
+// A question of the learner, right-aligned on the accent tint.
+class UserBubble : public QWidget
+{
+public:
+    UserBubble(const QString &text, QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("explain-question"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(kBubbleIndent, 0, 0, 0);
+        row->addStretch(1);
+        m_bubble = new QWidget(this);
+        m_bubble->setMaximumWidth(kBubbleMaxWidth);
+        auto *col = new QVBoxLayout(m_bubble);
+        col->setContentsMargins(12, 8, 12, 8);
+        m_label = plainLabel(text, TextStyles::font(TextStyles::Role::bodyMedium), m_bubble);
+        m_label->setWordWrap(true);
+        m_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        col->addWidget(m_label);
+        row->addWidget(m_bubble);
+        m_bubble->installEventFilter(this);
+        followTheme(this, [this] { setTextColor(m_label, ViewTheme::current().tokens.textPrimary); });
+        setTextColor(m_label, ViewTheme::current().tokens.textPrimary);
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == m_bubble && e->type() == QEvent::Paint) {
+            QPainter p(m_bubble);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(ViewTheme::current().tokens.accent, 0.14));
+            p.drawRoundedRect(QRectF(m_bubble->rect()), 14, 14);
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_bubble;
+    QLabel *m_label;
+};
+
+// The thinking row: a small activity ring and "Thinking…".
+QWidget *thinkingRow(QWidget *parent)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("explain-thinking"));
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(8);
+    row->addWidget(new AppSpinner(16, 2, w));
+    auto *label = plainLabel(trKey(QStringLiteral("explain.thinking")),
+                             TextStyles::font(TextStyles::Role::bodyMedium), w);
+    setTextColor(label, ViewTheme::current().onSurfaceVariant());
+    row->addWidget(label, 1);
+    return w;
+}
+
+class ErrorCard : public QWidget
+{
+public:
+    ErrorCard(ExplainController &controller, QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("explain-error"));
+        const ViewTheme t = ViewTheme::current();
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 10, 8, 10);
+        row->setSpacing(10);
+        auto *icon = new QLabel(this);
+        icon->setPixmap(
+            AppIcons::pixmap(AppIcons::Glyph::errorCircle, 20, t.scheme.error, devicePixelRatioF()));
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto *message =
+            plainLabel(trKey(controller.errorKey()), TextStyles::font(TextStyles::Role::bodyMedium), this);
+        message->setObjectName(QStringLiteral("explain-error-message"));
+        message->setWordWrap(true);
+        setTextColor(message,
+                     t.scheme.onErrorContainer.isValid() ? t.scheme.onErrorContainer : t.tokens.textPrimary);
+        row->addWidget(message, 1);
+        if (controller.retryable()) {
+            auto *retry = new QPushButton(trKey(QStringLiteral("common.retry")), this);
+            retry->setObjectName(QStringLiteral("explain-retry"));
+            retry->setCursor(Qt::PointingHandCursor);
+            retry->setStyleSheet(
+                QStringLiteral("QPushButton { border: none; padding: 6px 12px; color: %1;"
+                               " background: transparent; border-radius: 14px; font-weight: 600; }"
+                               "QPushButton:hover, QPushButton:focus { background: %2; }")
+                    .arg(t.tokens.accent.name(QColor::HexArgb),
+                         withOpacity(t.tokens.accent, 0.12).name(QColor::HexArgb)));
+            QPointer<ExplainController> c(&controller);
+            connect(retry, &QPushButton::clicked, this, [c] {
+                if (c)
+                    c->retry();
+            });
+            row->addWidget(retry, 0, Qt::AlignVCenter);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ViewTheme t = ViewTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QColor container =
+            t.scheme.errorContainer.isValid() ? t.scheme.errorContainer : t.tokens.dangerBackground;
+        p.setBrush(withOpacity(container, 0.4));
+        p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+};
+
+} // namespace
+
+// A round control of the sheet that answers a click, Enter, Return or Space while active.
+class SheetTapButton : public QWidget
+{
+public:
+    SheetTapButton(const QString &key, const QString &tooltip, std::function<void()> onTap, QWidget *parent)
+        : QWidget(parent)
+        , m_onTap(std::move(onTap))
+    {
+        setObjectName(key);
+        setToolTip(tooltip);
+        setAccessibleName(tooltip);
+        setFixedSize(40, 40);
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+    }
+    bool isActive() const { return m_active; }
+    void click()
+    {
+        if (m_active && m_onTap)
+            m_onTap();
+    }
+
+protected:
+    void setActiveState(bool active)
+    {
+        m_active = active;
+        setProperty("active", active);
+        setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            click();
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
+            click();
+        else
+            QWidget::keyPressEvent(e);
+    }
+    bool m_active = true;
+
+private:
+    std::function<void()> m_onTap;
+};
+
+// The header's round icon buttons (save, close).
+class ExplainIconButton : public SheetTapButton
+{
+public:
+    ExplainIconButton(const QString &key, AppIcons::Glyph glyph, const QString &tooltip,
+                      std::function<void()> onTap, QWidget *parent)
+        : SheetTapButton(key, tooltip, std::move(onTap), parent)
+        , m_glyph(glyph)
+    {}
+    void setState(AppIcons::Glyph glyph, bool accent, bool enabled)
+    {
+        m_glyph = glyph;
+        m_accent = accent;
+        setProperty("filled", glyph == AppIcons::Glyph::bookmarkFilled);
+        setActiveState(enabled);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ViewTheme t = ViewTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (m_active && (underMouse() || hasFocus())) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(t.tokens.textPrimary, t.dark ? 0.12 : 0.07));
+            p.drawEllipse(circle);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(t.tokens.accent, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
+        }
+        const QColor color = !m_active  ? withOpacity(t.scheme.onSurface, 0.38)
+                             : m_accent ? t.tokens.accent
+                                        : t.onSurfaceVariant();
+        const double g = 20;
+        AppIcons::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
+    }
+
+private:
+    AppIcons::Glyph m_glyph;
+    bool m_accent = false;
+};
+
+// An up-arrow in a filled circle: accent when it can send, the disabled colour otherwise.
+class ExplainSendButton : public SheetTapButton
+{
+public:
+    ExplainSendButton(std::function<void()> onTap, QWidget *parent)
+        : SheetTapButton(QStringLiteral("explain-send"), trKey(QStringLiteral("explain.send")),
+                         std::move(onTap), parent)
+    {
+        setActive(false);
+    }
+    void setActive(bool active) { setActiveState(active); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ViewTheme t = ViewTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(4, 4, -4, -4);
+        QColor fill = m_active ? t.tokens.accent : withOpacity(t.scheme.onSurface, 0.12);
+        if (m_active && underMouse())
+            fill = t.tokens.accentStrong;
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(circle);
+        if (hasFocus()) {
+            p.setPen(QPen(t.tokens.textPrimary, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(circle.adjusted(-2, -2, 2, 2));
+        }
+        const QColor fg = m_active ? t.scheme.onPrimary : withOpacity(t.scheme.onSurface, 0.38);
+        p.setPen(QPen(fg, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c = circle.center();
+        p.drawLine(QPointF(c.x(), c.y() + 7), QPointF(c.x(), c.y() - 7));
+        QPainterPath head;
+        head.moveTo(c.x() - 5.5, c.y() - 1.5);
+        head.lineTo(c.x(), c.y() - 7);
+        head.lineTo(c.x() + 5.5, c.y() - 1.5);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(head);
+    }
+};
+
+int ExplainSheet::heightFor(int screenHeight, int keyboardHeight, int topInset)
+{
+    const double h = screenHeight;
+    return qRound(std::max(double(kMinHeight), std::min(0.82 * h, h - keyboardHeight - topInset - 16.0)));
+}
+
+ExplainSheet::ExplainSheet(ExplainController &controller, int windowHeight, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_alive(&controller)
+    , m_windowHeight(windowHeight)
+{
+    setObjectName(QStringLiteral("explain-sheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    buildHeader(column);
+
+    auto *divider = new QWidget(this);
+    divider->setObjectName(QStringLiteral("explain-divider"));
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    column->addWidget(divider);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("explain-conversation"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_list = new QWidget(m_scroll);
+    m_list->setObjectName(QStringLiteral("explain-list"));
+    m_list->setAutoFillBackground(false);
+    auto *listColumn = new QVBoxLayout(m_list);
+    listColumn->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    listColumn->setSpacing(kMessageGap);
+    listColumn->addWidget(new SentenceBox(m_controller.subject(), m_list));
+    m_messages = new QVBoxLayout;
+    m_messages->setSpacing(kMessageGap);
+    m_messages->setContentsMargins(0, 0, 0, 0);
+    listColumn->addLayout(m_messages);
+    m_tail = new QWidget(m_list);
+    m_tail->setObjectName(QStringLiteral("explain-tail"));
+    auto *tailColumn = new QVBoxLayout(m_tail);
+    tailColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->addWidget(m_tail);
+    listColumn->addStretch(1);
+    m_scroll->setWidget(m_list);
+    // The list stands on the sheet's own surface (the scroll area fills its widget by default).
+    m_list->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    column->addWidget(m_scroll, 1);
+
+    buildComposer(column);
+
+    m_renderTimer.setSingleShot(true);
+    connect(&m_renderTimer, &QTimer::timeout, this, [this] { renderStreaming(); });
+
+    ExplainController &c = m_controller;
+    qk::ever(c.messages, this, [this] {
+        syncMessages();
+        syncChrome();
+        scheduleFollow();
+    });
+    qk::ever(c.streamingText, this, [this] {
+        syncTail();
+        scheduleFollow();
+    });
+    qk::ever(c.phase, this, [this] {
+        syncTail();
+        syncChrome();
+        scheduleFollow();
+    });
+    for (qk::RxNotifier *n :
+         {c.suggestion.notifier(), c.roundsLeft.notifier(), c.saving.notifier(), c.savedNote.notifier(),
+          c.savedCount.notifier(), c.errorCode.notifier(), c.offline.notifier()})
+        connect(n, &qk::RxNotifier::changed, this, [this] { syncChrome(); });
+
+    auto restyle = [this, divider] {
+        const ViewTheme t = ViewTheme::current();
+        QPalette pal = divider->palette();
+        pal.setColor(QPalette::Window, t.divider().isValid() ? t.divider() : t.tokens.separator);
+        divider->setPalette(pal);
+        const QColor muted = withOpacity(t.onSurfaceVariant(), 0.55);
+        m_input->setStyleSheet(
+            QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 10px; padding: 6px 10px;"
+                           " background: %2; color: %3; }"
+                           "QPlainTextEdit:focus { border: 1.5px solid %4; }"
+                           "QPlainTextEdit:disabled { color: %5; }")
+                .arg(t.tokens.separator.name(QColor::HexArgb), t.tokens.pageBackground.name(QColor::HexArgb),
+                     t.tokens.textPrimary.name(QColor::HexArgb), t.tokens.accent.name(QColor::HexArgb),
+                     muted.name(QColor::HexArgb)));
+        QPalette ip = m_input->palette();
+        ip.setColor(QPalette::PlaceholderText, muted);
+        m_input->setPalette(ip);
+        syncTail();
+        update();
+    };
+    followTheme(this, restyle);
+    restyle();
+    syncMessages();
+    syncTail();
+    syncChrome();
+}
+
+void ExplainSheet::buildHeader(QVBoxLayout *column)
+{
+    const ViewTheme t = ViewTheme::current();
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("explain-header"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(kPadding, 10, 8, 10);
+    row->setSpacing(10);
+    auto *icon = new QLabel(header);
+    icon->setObjectName(QStringLiteral("explain-icon"));
+    icon->setFixedSize(22, 22);
+    auto paintIcon = [icon] {
+        icon->setPixmap(AppIcons::pixmap(AppIcons::Glyph::sparkles, 22, ViewTheme::current().tokens.accent,
+                                         icon->devicePixelRatioF()));
+    };
+    paintIcon();
+    row->addWidget(icon);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto *title = plainLabel(trKey(QStringLiteral("explain.title")),
+                             TextStyles::font(TextStyles::Role::titleMedium, QFont::Bold), header);
+    title->setObjectName(QStringLiteral("explain-title"));
+    texts->addWidget(title);
+    const ExplainSubject &s = m_controller.subject();
+    const QString subjectText = s.target == ExplainTarget::word ? s.targetText
+                                : s.target == ExplainTarget::selection
+                                    ? QStringLiteral("“%1”").arg(s.targetText)
+                                    : trKey(QStringLiteral("explain.wholeSentence"));
+    auto *subject = new QLabel(header);
+    subject->setObjectName(QStringLiteral("explain-subject"));
+    subject->setTextFormat(Qt::PlainText);
+    subject->setFont(TextStyles::font(TextStyles::Role::bodySmall));
+    subject->setMinimumWidth(40);
+    subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    subject->setToolTip(subjectText);
+    m_subjectText = QString(subjectText).replace(u'\n', u' ');
+    texts->addWidget(subject);
+    row->addLayout(texts, 1);
+    m_save = new ExplainIconButton(
+        QStringLiteral("explain-save-note"), AppIcons::Glyph::bookmark,
+        trKey(QStringLiteral("notes.saveAction")), [this] { saveAsNote(); }, header);
+    row->addWidget(m_save);
+    auto *close = new ExplainIconButton(
+        QStringLiteral("explain-close"), AppIcons::Glyph::close, trKey(QStringLiteral("common.close")),
+        [this] {
+            if (auto *route = OverlayRoute::of(this))
+                route->pop();
+        },
+        header);
+    row->addWidget(close);
+    column->addWidget(header);
+
+    m_subject = subject;
+    subject->installEventFilter(this);
+    auto restyle = [title, subject, paintIcon] {
+        const ViewTheme t = ViewTheme::current();
+        setTextColor(title, t.tokens.textPrimary);
+        setTextColor(subject, t.onSurfaceVariant());
+        paintIcon();
+    };
+    followTheme(header, restyle);
+    restyle();
+    (void)t;
+}
+
+void ExplainSheet::elideSubject()
+{
+    if (!m_subject)
+        return;
+    m_subject->setText(QFontMetrics(m_subject->font())
+                           .elidedText(m_subjectText, Qt::ElideRight, std::max(0, m_subject->width())));
+}
+
+void ExplainSheet::buildComposer(QVBoxLayout *column)
+{
+    auto *composer = new QWidget(this);
+    composer->setObjectName(QStringLiteral("explain-composer"));
+    auto *row = new QHBoxLayout(composer);
+    row->setContentsMargins(kPadding, 10, 10, 12);
+    row->setSpacing(8);
+    m_input = new QPlainTextEdit(composer);
+    m_input->setObjectName(QStringLiteral("explain-input"));
+    m_input->setFont(TextStyles::font(TextStyles::Role::bodyMedium));
+    m_input->setTabChangesFocus(true);
+    m_input->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_input->document()->setDocumentMargin(2);
+    m_input->installEventFilter(this);
+    // One to four lines: the field grows with its text.
+    auto fitInput = [this] {
+        const QFontMetrics fm(m_input->font());
+        const int lines = std::clamp(int(m_input->document()->size().height()), 1, 4);
+        const int frame = 6 * 2 + 2 + 4;
+        m_input->setFixedHeight(lines * fm.lineSpacing() + frame);
+    };
+    connect(m_input, &QPlainTextEdit::textChanged, this, [this, fitInput] {
+        // At most 200 characters; the counter stays hidden.
+        const QString text = m_input->toPlainText();
+        if (text.size() > ExplainController::kQuestionLimit) {
+            QTextCursor cursor(m_input->document());
+            cursor.setPosition(ExplainController::kQuestionLimit);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            m_input->moveCursor(QTextCursor::End);
+        }
+        fitInput();
+        syncChrome();
+    });
+    fitInput();
+    row->addWidget(m_input, 1, Qt::AlignBottom);
+    m_send = new ExplainSendButton([this] { send(); }, composer);
+    row->addWidget(m_send, 0, Qt::AlignBottom);
+    composer->installEventFilter(this);
+    column->addWidget(composer);
+}
+
+bool ExplainSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_subject && event->type() == QEvent::Resize)
+        elideSubject();
+    if (watched == m_input && event->type() == QEvent::KeyPress) {
+        // No on-screen keyboard here: Enter is its send action, Shift+Enter a line break.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & Qt::ShiftModifier)) {
+            send();
+            return true;
+        }
+    }
+    if (watched && watched->objectName() == u"explain-composer" && event->type() == QEvent::Paint) {
+        // The composer's faint top border.
+        auto *w = static_cast<QWidget *>(watched);
+        QPainter p(w);
+        const ViewTheme t = ViewTheme::current();
+        p.fillRect(QRectF(0, 0, w->width(), 1),
+                   withOpacity(t.divider().isValid() ? t.divider() : t.tokens.separator, 0.6));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QSize ExplainSheet::sizeHint() const
+{
+    return {560, heightFor(m_windowHeight)};
+}
+
+QString ExplainSheet::hint() const
+{
+    if (!m_alive)
+        return {};
+    const ExplainController &c = m_controller;
+    if (c.phase() == ExplainPhase::idle && !c.messages().isEmpty() && c.roundsLeft() < 1)
+        return trKey(QStringLiteral("explain.roundsExhausted"));
+    if (!c.suggestion().isEmpty())
+        return c.suggestion();
+    return trKey(QStringLiteral("explain.askHint"));
+}
+
+void ExplainSheet::syncMessages()
+{
+    if (!m_alive)
+        return;
+    const QList<ExplainMessage> &messages = m_controller.messages();
+    // Messages only ever grow; a shorter list (never made by the controller) rebuilds.
+    if (messages.size() < m_shownMessages) {
+        while (QLayoutItem *item = m_messages->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        m_shownMessages = 0;
+    }
+    for (qsizetype i = m_shownMessages; i < messages.size(); ++i) {
+        const ExplainMessage &m = messages[i];
+        QWidget *w = nullptr;
+        if (m.role == u"user") {
+            w = new UserBubble(m.content, m_list);
+        } else {
+            auto *answer = new SimpleMarkdown(m.content, m_list);
+            answer->setObjectName(QStringLiteral("explain-answer-%1").arg(i));
+            w = answer;
+        }
+        m_messages->addWidget(w);
+    }
+    m_shownMessages = int(messages.size());
+}
+
+void ExplainSheet::syncTail()
+{
+    if (!m_alive)
+        return;
+    const ExplainPhase phase = m_controller.phase();
+    const QString &streaming = m_controller.streamingText();
+    auto *col = static_cast<QVBoxLayout *>(m_tail->layout());
+    const bool wantStream = phase == ExplainPhase::streaming && !streaming.isEmpty();
+    const QString wanted = wantStream                         ? QStringLiteral("explain-streaming")
+                           : phase == ExplainPhase::streaming ? QStringLiteral("explain-thinking")
+                           : phase == ExplainPhase::failed    ? QStringLiteral("explain-error")
+                                                              : QString();
+    QWidget *current = col->count() ? col->itemAt(0)->widget() : nullptr;
+    // The error card is built anew for each failure and theme; the others are kept while they fit.
+    const bool keep = current && current->objectName() == wanted && wanted != u"explain-error";
+    if (!keep) {
+        if (current) {
+            col->removeWidget(current);
+            current->deleteLater();
+            current->hide();
+        }
+        m_streaming = nullptr;
+        if (wanted == u"explain-streaming") {
+            m_streaming = new SimpleMarkdown(QString(), m_tail);
+            m_streaming->setObjectName(wanted);
+            col->addWidget(m_streaming);
+        } else if (wanted == u"explain-thinking") {
+            col->addWidget(thinkingRow(m_tail));
+        } else if (wanted == u"explain-error") {
+            col->addWidget(new ErrorCard(m_controller, m_tail));
+        }
+    }
+    if (m_streaming && !m_renderTimer.isActive()) {
+        // At most one render a frame, however fast the pieces arrive.
+        const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : kFrameMs;
+        m_renderTimer.start(int(std::max<qint64>(0, kFrameMs - since)));
+    }
+}
+
+void ExplainSheet::renderStreaming()
+{
+    if (!m_streaming || !m_alive)
+        return;
+    m_sinceRender.restart();
+    m_streaming->setAnswerText(m_controller.streamingText());
+    scheduleFollow();
+}
+
+void ExplainSheet::syncChrome()
+{
+    if (!m_alive)
+        return;
+    const ExplainController &c = m_controller;
+    const bool saved = c.savedNote().has_value() && !c.canSave();
+    m_save->setState(saved ? AppIcons::Glyph::bookmarkFilled : AppIcons::Glyph::bookmark, saved,
+                     c.canSave() && !c.saving());
+    const bool canAsk = c.canAsk();
+    m_input->setEnabled(canAsk);
+    m_input->setPlaceholderText(hint());
+    const bool hasText = !m_input->toPlainText().trimmed().isEmpty() || !c.suggestion().trimmed().isEmpty();
+    m_send->setActive(canAsk && hasText);
+}
+
+void ExplainSheet::send()
+{
+    if (!m_alive)
+        return;
+    if (!m_controller.canAsk())
+        return;
+    const QString text = m_input->toPlainText();
+    m_input->clear();
+    m_input->clearFocus();
+    m_controller.ask(text);
+}
+
+void ExplainSheet::scheduleFollow()
+{
+    if (m_followScheduled)
+        return;
+    m_followScheduled = true;
+    const QPointer<ExplainSheet> self(this);
+    qk::Scheduler::instance().addPostFrameCallback([self] {
+        if (self) {
+            self->m_followScheduled = false;
+            self->follow();
+        }
+    });
+}
+
+void ExplainSheet::follow()
+{
+    if (!m_alive)
+        return;
+    if (!m_scroll->isVisible())
+        return;
+    // The list's new height first, then the distance from its end.
+    QCoreApplication::sendPostedEvents(m_list, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(m_scroll, QEvent::LayoutRequest);
+    m_list->layout()->activate();
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int distance = bar->maximum() - bar->value();
+    if (distance < kFollowDistance || m_controller.phase() != ExplainPhase::streaming)
+        bar->setValue(bar->maximum());
+}
+
+void ExplainSheet::saveAsNote()
+{
+    if (!m_alive)
+        return;
+    if (!m_controller.canSave() || m_controller.saving())
+        return;
+    (void)qk::toFuture(
+        [](QPointer<ExplainSheet> self, QPointer<ExplainController> controller) -> QCoro::Task<> {
+            const AskAnnotation ask = ExplainHooks::annotationDialog();
+            const QString initial =
+                controller && controller->savedNote() ? controller->savedNote()->annotation : QString();
+            const qk::Future<std::optional<QString>> asked = ask(self, initial);
+            const std::optional<QString> annotation = co_await asked;
+            if (!annotation || !self || !controller || !self->isVisible())
+                co_return;
+            bool failed = false;
+            bool saved = false;
+            try {
+                const qk::Future<std::optional<PodcastNote>> saving = controller->save(*annotation);
+                const std::optional<PodcastNote> note = co_await saving;
+                saved = note.has_value();
+            } catch (...) {
+                failed = true;
+            }
+            if (!self || !self->isVisible())
+                co_return;
+            if (failed)
+                showAppSnackbar(self, trKey(QStringLiteral("notes.saveFailed")));
+            else if (saved)
+                showAppSnackbar(self, trKey(QStringLiteral("notes.saved")));
+        }(QPointer<ExplainSheet>(this), QPointer<ExplainController>(&m_controller)));
+}
+
+qk::Future<void> showExplainSheet(QWidget *context, const ExplainSubject &subject)
+{
+    return qk::toFuture([](QPointer<QWidget> context, ExplainSubject subject) -> QCoro::Task<> {
+        if (AuthController::to()) {
+            const qk::Future<bool> gate = requireLogin();
+            const bool signedIn = co_await gate;
+            if (!signedIn)
+                co_return;
+        }
+        if (!context || !context->isVisible())
+            co_return;
+        auto &registry = qk::Registry::instance();
+        auto *api = registry.tryFind<PodcastExplainApi>();
+        if (!api)
+            co_return;
+        auto *language = registry.tryFind<LanguageSettingsService>();
+        const QString lang = language ? language->nativeLang() : QStringLiteral("zh-Hans");
+        auto controller =
+            std::make_unique<ExplainController>(*api, lang, ExplainHooks::conversationSaver(), subject);
+
+        bool pausedHere = false;
+        if (auto *player = AudioPlayerService::to(); player && player->isPlaying()) {
+            pausedHere = true;
+            (void)player->pause();
+        }
+        controller->start();
+
+        const int windowHeight = context->window() ? context->window()->height() : context->height();
+        AdaptiveSheetOptions options;
+        options.isScrollControlled = true;
+        ExplainController *c = controller.get();
+        try {
+            const qk::Future<QVariant> closed = showAdaptiveSheet(
+                context, PodcastTokens::of(context).surface,
+                [c, windowHeight](OverlayRoute &) -> QWidget * { return new ExplainSheet(*c, windowHeight); },
+                options);
+            co_await closed;
+        } catch (...) {
+        }
+        controller->dispose();
+        if (pausedHere) {
+            if (auto *player = AudioPlayerService::to())
+                (void)player->resume();
+        }
+    }(QPointer<QWidget>(context), subject));
+}
+
+void installExplainSheet()
+{
+    SubtitleHooks::showExplainSheet = [](QWidget *context, const ExplainSubject &subject) {
+        return showExplainSheet(context, subject);
+    };
+}
