@@ -55,7 +55,13 @@ enum class SettingsGlyph
     bubbleExclamation,
     person,
     undo,
-    photo
+    photo,
+    personMinus,
+    // Screen lookup.
+    cursorArrow,
+    keyboard,
+    viewfinder,
+    warningTriangle
 };
 
 // Draws the glyph into box (a square) with strokes and fills in color.

@@ -103,6 +103,10 @@ public:
     // and "/__reset" reach every hook and then the server's own handling.
     using ControlHook = std::function<std::optional<MiniResponse>(const MiniRequest &, const Json &body)>;
     std::vector<ControlHook> m_controlHooks;
+    // Checks of route files on every "/api/" request once its bearer is known: a guard answers a
+    // request it refuses or passes (none).
+    using RequestGuard = std::function<std::optional<MiniResponse>(const MiniRequest &)>;
+    std::vector<RequestGuard> m_requestGuards;
     // Issues a session for the user: its access token enters the token table the API routes check.
     Json issueSession(const QString &userId, const Json &user, qint64 expiresIn = 3600);
 };
