@@ -1,6 +1,9 @@
 #include "standin_routes.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
+#include <QUrl>
 
 using namespace standin;
 
@@ -67,31 +70,41 @@ void registerUserRoutes(StandinServer &server)
                         setAppAccountStatus(r.userId, QStringLiteral("reactive"));
                         return ok(Json::object());
                     });
-    server.addRoute("POST", QStringLiteral("/api/v1/user/avatar"),
-                    [&server](const MiniRequest &r, const QRegularExpressionMatch &) {
-                        const QByteArray type = r.header("Content-Type");
-                        const qsizetype at = type.indexOf("boundary=");
-                        if (!type.startsWith("multipart/form-data") || at < 0)
-                            return fail(400, 400, QStringLiteral("expected a multipart form"));
-                        const QByteArray boundary = "--" + type.mid(at + 9);
-                        const qsizetype start = r.body.indexOf(boundary);
-                        const qsizetype headEnd = r.body.indexOf("\r\n\r\n", start);
-                        const qsizetype end = r.body.indexOf(QByteArray("\r\n" + boundary + "--"), headEnd);
-                        if (start < 0 || headEnd < 0 || end < 0)
-                            return fail(400, 400, QStringLiteral("malformed multipart form"));
-                        const QByteArray head = r.body.mid(start, headEnd - start);
-                        if (!head.contains("name=\"avatar\""))
-                            return fail(400, 400, QStringLiteral("the form needs an avatar field"));
-                        const qsizetype nameAt = head.indexOf("filename=\"");
-                        const QByteArray fileName =
-                            nameAt < 0 ? QByteArray("avatar")
-                                       : head.mid(nameAt + 10, head.indexOf('"', nameAt + 10) - nameAt - 10);
-                        const qsizetype bytes = end - headEnd - 4;
-                        return ok(
-                            Json{{"avatar_url", toStd(server.baseUrl() + QStringLiteral("/files/avatars/") +
-                                                      QString::fromUtf8(fileName))},
-                                 {"bytes", bytes}});
-                    });
+    server.addRoute(
+        "POST", QStringLiteral("/api/v1/user/avatar"),
+        [&server](const MiniRequest &r, const QRegularExpressionMatch &) {
+            const QByteArray type = r.header("Content-Type");
+            const qsizetype at = type.indexOf("boundary=");
+            if (!type.startsWith("multipart/form-data") || at < 0)
+                return fail(400, 400, QStringLiteral("expected a multipart form"));
+            const QByteArray boundary = "--" + type.mid(at + 9);
+            const qsizetype start = r.body.indexOf(boundary);
+            const qsizetype headEnd = r.body.indexOf("\r\n\r\n", start);
+            const qsizetype end = r.body.indexOf(QByteArray("\r\n" + boundary + "--"), headEnd);
+            if (start < 0 || headEnd < 0 || end < 0)
+                return fail(400, 400, QStringLiteral("malformed multipart form"));
+            const QByteArray head = r.body.mid(start, headEnd - start);
+            if (!head.contains("name=\"avatar\""))
+                return fail(400, 400, QStringLiteral("the form needs an avatar field"));
+            const qsizetype nameAt = head.indexOf("filename=\"");
+            const QByteArray fileName =
+                nameAt < 0 ? QByteArray("avatar")
+                           : head.mid(nameAt + 10, head.indexOf('"', nameAt + 10) - nameAt - 10);
+            const qsizetype bytes = end - headEnd - 4;
+            // Kept where the returned address serves it, one file per user and name.
+            QString name = QString::fromUtf8(fileName);
+            name.replace(u'/', u'_').replace(u'\\', u'_').replace(QStringLiteral(".."), QStringLiteral("_"));
+            if (isSignedIn(r))
+                name = r.userId + u'-' + name;
+            const QDir dir(server.dataDir().filePath(QStringLiteral("avatars")));
+            QDir().mkpath(dir.path());
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write(r.body.mid(headEnd + 4, bytes)) != bytes)
+                return fail(500, 500, QStringLiteral("could not keep the avatar"));
+            return ok(Json{{"avatar_url", toStd(server.baseUrl() + QStringLiteral("/files/avatars/") +
+                                                QString::fromLatin1(QUrl::toPercentEncoding(name)))},
+                           {"bytes", bytes}});
+        });
     server.addRoute("DELETE", QStringLiteral("/api/v1/user/account"),
                     [](const MiniRequest &r, const QRegularExpressionMatch &) {
                         const QByteArray token = r.header("X-Account-Deletion-Token");

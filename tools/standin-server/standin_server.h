@@ -27,6 +27,8 @@ public:
     // The authentication service's own port: the same routes and state on a second listener.
     bool listenAuth(quint16 port);
     quint16 port() const { return m_http->port(); }
+    // The folder the "/files/" routes serve.
+    const QDir &dataDir() const { return m_dataDir; }
     quint16 authPort() const;
     QString baseUrl() const;
     // The authentication port's address (the API port's when no second listener runs).

@@ -2,7 +2,9 @@
 
 #include "app/localization/translator.h"
 #include "platform/registry.h"
+#include "services/api/user_api.h"
 #include "services/auth/auth_controller.h"
+#include "services/auth/avatar_upload_helper.h"
 
 #include <QPointer>
 
@@ -69,6 +71,61 @@ qk::Future<bool> ProfileController::updateNickname(const QString &text)
         const bool ok = !written.hasError() && written.result();
         if (ok && self)
             self->nickname.set(trimmed);
+        done.setValue(ok);
+    });
+    return done.future();
+}
+
+qk::Future<bool> ProfileController::commitGalleryAvatar(const QByteArray &bytes)
+{
+    if (isSaving.value() || bytes.isEmpty() || !m_auth.isLoggedIn())
+        return qk::Future<bool>::ready(false);
+    isSaving.set(true);
+    return qk::toFuture([](QPointer<ProfileController> self, QByteArray bytes) -> QCoro::Task<bool> {
+        // Saving ends on every way out, a propagating failure included.
+        struct Saving
+        {
+            QPointer<ProfileController> owner;
+            ~Saving()
+            {
+                if (owner)
+                    owner->isSaving.set(false);
+            }
+        } saving{self};
+        const std::optional<PreparedAvatar> prepared = AvatarUploadHelper::prepareForUpload(bytes);
+        if (!prepared)
+            co_return false;
+        const qk::Future<QString> uploaded =
+            self->m_api.uploadAvatar(prepared->bytes, prepared->contentType, prepared->fileName);
+        const QString returned = co_await uploaded;
+        const QString url = returned.trimmed();
+        if (url.isEmpty() || !self)
+            co_return false;
+        const QString busted = AvatarUploadHelper::withCacheBust(url);
+        const qk::Future<bool> written = self->m_auth.updateAvatarUrl(busted);
+        const bool ok = co_await written;
+        if (ok && self)
+            self->avatarUrl.set(busted);
+        co_return ok;
+    }(this, bytes));
+}
+
+qk::Future<bool> ProfileController::commitBuiltinAvatar(const QString &url)
+{
+    const QString trimmed = url.trimmed();
+    if (isSaving.value() || trimmed.isEmpty() || !m_auth.isLoggedIn())
+        return qk::Future<bool>::ready(false);
+    isSaving.set(true);
+    qk::Promise<bool> done;
+    const qk::Future<bool> written = m_auth.updateAvatarUrl(trimmed);
+    QPointer<ProfileController> self(this);
+    written.onFinished([self, written, done, trimmed] {
+        const bool ok = !written.hasError() && written.result();
+        if (self) {
+            if (ok)
+                self->avatarUrl.set(trimmed);
+            self->isSaving.set(false);
+        }
         done.setValue(ok);
     });
     return done.future();

@@ -40,6 +40,12 @@ public:
     static std::optional<QString> validateNickname(const QString &text);
     // False for an invalid nickname (nothing is sent) and for a failed write. Never fails.
     qk::Future<bool> updateNickname(const QString &text);
+    // A new picture: prepared, uploaded, then set with a cache-busting query. False while another
+    // commit runs, for no bytes, signed out, bytes that do not decode, or an empty address back;
+    // upload failures propagate.
+    qk::Future<bool> commitGalleryAvatar(const QByteArray &bytes);
+    // A built-in avatar's address as it stands.
+    qk::Future<bool> commitBuiltinAvatar(const QString &url);
 
     UserApi &api() const { return m_api; }
     AuthController &auth() const { return m_auth; }
