@@ -65,7 +65,10 @@ private slots:
             child.start(m_tool, {QStringLiteral("import"), root, mdx, mdd});
             QVERIFY(child.waitForStarted());
             QTest::qWait(int(random.bounded(wholeMs + 1)));
-            ::kill(pid_t(child.processId()), SIGKILL);
+            // A child that already finished has no id, and kill(0) would end this whole process
+            // group (the test runner with it).
+            if (const qint64 pid = child.processId(); pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
             child.waitForFinished();
 
             const auto catalog =
