@@ -11,6 +11,8 @@
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
+#include "features/account/account_deletion_flow.h"
+#include "features/account/account_settings_hooks.h"
 #include "features/auth/require_login.h"
 #include "features/auth/session_expired_guard.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
@@ -51,9 +53,12 @@
 #include "services/audio/playback_preferences.h"
 #include "services/audio/podcast_audio_handler.h"
 #include "services/audio/sleep_timer_service.h"
+#include "services/auth/account_deletion_service.h"
 #include "services/auth/auth_controller.h"
+#include "services/auth/deleted_account_guard.h"
 #include "services/auth/hosted_auth_gateway.h"
 #include "services/auth/hosted_auth_token_provider.h"
+#include "services/auth/profile_controller.h"
 #include "services/auth/social_auth_service.h"
 #include "services/captcha/captcha_failover.h"
 #include "services/captcha/captcha_service.h"
@@ -311,7 +316,15 @@ void registerServices(qk::Registry &registry)
     // Row 25: the note store over the note client, following the session.
     registry.put<NoteController>(std::make_unique<NoteController>(noteApi));
     registry.put<PodcastTranscriptionApi>(std::make_unique<PodcastTranscriptionApi>(sharedClient));
-    registry.put<UserApi>(std::make_unique<UserApi>(sharedClient));
+    auto *userApi = registry.put<UserApi>(std::make_unique<UserApi>(sharedClient));
+    // Row 28: the profile; row 29: the account deletion, which the guard and the session-expired
+    // handling consult.
+    registry.put<ProfileController>(std::make_unique<ProfileController>(*auth, *userApi))->onInit();
+    auto *deletion =
+        registry.put<AccountDeletionService>(std::make_unique<AccountDeletionService>(*userApi, *gateway));
+    SessionExpiredGuard::deletionPending() = [deletion] { return deletion->hasStoredReceipt(); };
+    client->onAccountDeleted = [] { DeletedAccountGuard::handleAccountDeletedResponse(); };
+    installDeletedAccountPrompts();
     // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
     auto *feedCache = registry.putIfAbsent<RssFeedCacheStore>(
         [] { return std::make_unique<MemoryRssFeedCacheStore>(RssFeedCacheStore::kDefaultMaxEntries); });
@@ -639,6 +652,7 @@ void AppBinding::dependencies()
     installDownloadSurfaces();
     installSubtitleViews();
     installNoteViews();
+    installAccountSettingsHooks();
 }
 
 bool AppBinding::hasRun()

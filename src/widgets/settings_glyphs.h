@@ -56,7 +56,13 @@ enum class SettingsGlyph
     person,
     undo,
     photo,
-    plusCircle
+    plusCircle,
+    personMinus,
+    // Screen lookup.
+    cursorArrow,
+    keyboard,
+    viewfinder,
+    warningTriangle
 };
 
 // Draws the glyph into box (a square) with strokes and fills in color.

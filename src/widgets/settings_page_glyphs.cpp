@@ -76,6 +76,21 @@ void circularArrow(QPainter &p, bool counterClockwise)
     }
 }
 
+// A filled head and shoulders, moved right by dx; the pen is restored afterwards.
+void paintPerson(QPainter &p, const QPen &pen, const QColor &color, double dx)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(8 + dx, 3.5, 8, 8));
+    QPainterPath body;
+    body.moveTo(3.5 + dx, 21);
+    body.cubicTo(3.5 + dx, 15, 8 + dx, 13, 12 + dx, 13);
+    body.cubicTo(16 + dx, 13, 20.5 + dx, 15, 20.5 + dx, 21);
+    body.closeSubpath();
+    p.drawPath(body);
+    p.setPen(pen);
+}
+
 } // namespace
 
 bool paintSettingsPageGlyph(QPainter &p, QPen &pen, SettingsGlyph glyph, const QColor &color)
@@ -254,19 +269,53 @@ bool paintSettingsPageGlyph(QPainter &p, QPen &pen, SettingsGlyph glyph, const Q
         p.drawLine(QPointF(12, 13), QPointF(20.2, 7));
         return true;
     case SettingsGlyph::person:
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(8, 3.5, 8, 8));
-        {
-            QPainterPath body;
-            body.moveTo(3.5, 21);
-            body.cubicTo(3.5, 15, 8, 13, 12, 13);
-            body.cubicTo(16, 13, 20.5, 15, 20.5, 21);
-            body.closeSubpath();
-            p.drawPath(body);
-        }
-        p.setPen(pen);
+        paintPerson(p, pen, color, 0);
         return true;
+    case SettingsGlyph::personMinus:
+        paintPerson(p, pen, color, -3);
+        p.drawLine(QPointF(17, 9), QPointF(23, 9));
+        return true;
+    case SettingsGlyph::cursorArrow: {
+        QPainterPath arrow;
+        arrow.moveTo(6, 3);
+        arrow.lineTo(6, 19);
+        arrow.lineTo(10, 15);
+        arrow.lineTo(13, 21);
+        arrow.lineTo(15.5, 20);
+        arrow.lineTo(12.5, 14);
+        arrow.lineTo(18, 14);
+        arrow.closeSubpath();
+        p.drawPath(arrow);
+        return true;
+    }
+    case SettingsGlyph::keyboard:
+        p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2.5, 2.5);
+        for (int i = 0; i < 4; ++i)
+            p.drawPoint(QPointF(6.5 + i * 3.7, 10));
+        p.drawLine(QPointF(8, 14.5), QPointF(16, 14.5));
+        return true;
+    case SettingsGlyph::viewfinder:
+        p.drawLine(QPointF(3, 8), QPointF(3, 3));
+        p.drawLine(QPointF(3, 3), QPointF(8, 3));
+        p.drawLine(QPointF(16, 3), QPointF(21, 3));
+        p.drawLine(QPointF(21, 3), QPointF(21, 8));
+        p.drawLine(QPointF(21, 16), QPointF(21, 21));
+        p.drawLine(QPointF(21, 21), QPointF(16, 21));
+        p.drawLine(QPointF(8, 21), QPointF(3, 21));
+        p.drawLine(QPointF(3, 21), QPointF(3, 16));
+        p.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+        return true;
+    case SettingsGlyph::warningTriangle: {
+        QPainterPath triangle;
+        triangle.moveTo(12, 3);
+        triangle.lineTo(22, 20.5);
+        triangle.lineTo(2, 20.5);
+        triangle.closeSubpath();
+        p.drawPath(triangle);
+        p.drawLine(QPointF(12, 9.5), QPointF(12, 14));
+        p.drawPoint(QPointF(12, 17.3));
+        return true;
+    }
     case SettingsGlyph::undo:
         p.drawLine(QPointF(5, 9), QPointF(15, 9));
         p.drawArc(QRectF(9, 9, 11, 10), 90 * 16, -180 * 16);

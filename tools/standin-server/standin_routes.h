@@ -39,6 +39,10 @@ bool consumeCaptchaToken(const QString &provider, const QString &token);
 // Whether the AI source has an entry for the word cached (it was once looked up with "llm").
 bool llmHasCached(const QString &word);
 void rememberLlmLookup(const QString &word);
+// The providers of the user's identities, in its order (standin_routes_auth.cpp).
+QStringList identityProviders(const QString &userId);
+// Sets this app's status ("deleted", ...) in the user's metadata.
+void setAppAccountStatus(const QString &userId, const QString &status);
 } // namespace standin
 
 void registerCorrectionRoutes(StandinServer &server);

@@ -363,6 +363,28 @@ bool isProvider(const QString &name)
 
 } // namespace
 
+QStringList standin::identityProviders(const QString &userId)
+{
+    QStringList providers;
+    if (const User *u = userById(userId))
+        for (const Json &i : u->identities)
+            providers << text(i, "provider");
+    return providers;
+}
+
+void standin::setAppAccountStatus(const QString &userId, const QString &status)
+{
+    User *u = userById(userId);
+    if (!u)
+        return;
+    if (!u->metadata.contains("apps") || !u->metadata["apps"].is_object())
+        u->metadata["apps"] = Json::object();
+    Json &app = u->metadata["apps"]["quokka"];
+    if (!app.is_object())
+        app = Json::object();
+    app["status"] = toStd(status);
+}
+
 void registerAuthRoutes(StandinServer &server)
 {
     server.m_controlHooks.push_back([](const MiniRequest &r, const Json &b) -> std::optional<MiniResponse> {

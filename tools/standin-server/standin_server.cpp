@@ -403,6 +403,9 @@ MiniResponse StandinServer::routeRequest(const MiniRequest &request)
                 return fail(401, 401, QStringLiteral("Invalid or expired token"));
             caller.userId = it->userId;
         }
+        for (const RequestGuard &guard : m_requestGuards)
+            if (auto refused = guard(caller))
+                return *refused;
     }
     bool pathKnown = false;
     for (const Route &r : m_routes) {

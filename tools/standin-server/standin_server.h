@@ -27,6 +27,8 @@ public:
     // The authentication service's own port: the same routes and state on a second listener.
     bool listenAuth(quint16 port);
     quint16 port() const { return m_http->port(); }
+    // The folder the "/files/" routes serve.
+    const QDir &dataDir() const { return m_dataDir; }
     quint16 authPort() const;
     QString baseUrl() const;
     // The authentication port's address (the API port's when no second listener runs).
@@ -103,6 +105,10 @@ public:
     // and "/__reset" reach every hook and then the server's own handling.
     using ControlHook = std::function<std::optional<MiniResponse>(const MiniRequest &, const Json &body)>;
     std::vector<ControlHook> m_controlHooks;
+    // Checks of route files on every "/api/" request once its bearer is known: a guard answers a
+    // request it refuses or passes (none).
+    using RequestGuard = std::function<std::optional<MiniResponse>(const MiniRequest &)>;
+    std::vector<RequestGuard> m_requestGuards;
     // Issues a session for the user: its access token enters the token table the API routes check.
     Json issueSession(const QString &userId, const Json &user, qint64 expiresIn = 3600);
 };

@@ -5,10 +5,13 @@
 #include "app/routes/root_route_observer.h"
 #include "app/theme/podcast_tokens.h"
 #include "app/version/app_version_controller.h"
+#include "features/account/account_deletion_flow.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
+#include "services/auth/account_deletion_service.h"
 #include "services/auth/app_auth_storage.h"
+#include "services/auth/deleted_account_guard.h"
 #include "services/auth/hosted_auth_client.h"
 #include "services/deeplink/podcast_link_service.h"
 #include "services/language/language_settings_service.h"
@@ -60,8 +63,22 @@ QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
     if (!self->isShown())
         co_return;
     auto &registry = qk::Registry::instance();
-    // Steps whose service is not registered are skipped: a pending account deletion, the
-    // deleted-account check and the login-required marker join here as they arrive.
+    // A deletion cut off earlier finishes first; on success it restarts the program.
+    if (auto *deletion = registry.tryFind<AccountDeletionService>()) {
+        bool pending = false;
+        const qk::Future<bool> stored = deletion->hasPendingDeletion();
+        try {
+            pending = co_await stored;
+        } catch (const std::exception &e) {
+            AppLogger::instance().w(QStringLiteral("Reading the account deletion receipt failed"), e);
+        }
+        if (pending) {
+            const qk::Future<void> resumed = AccountDeletionFlow::run(self, true);
+            co_await resumed;
+            if (!self || !self->isShown())
+                co_return;
+        }
+    }
     auto *links = registry.tryFind<PodcastLinkService>();
     if (links)
         links->markBootstrapStarted();
@@ -79,6 +96,7 @@ QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
     const bool onboarded = !language || language->onboardingCompleted();
     AppLogger::instance().i(
         QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
+    DeletedAccountGuard::checkAfterStartup();
     qk::Navigator::root()->replaceAllNamed(onboarded ? QStringLiteral("/home")
                                                      : QStringLiteral("/onboarding"));
     // A session dropped by the one-time reset of the session store: ask the user to sign in again

@@ -5,9 +5,28 @@
 #include "models/account_records.h"
 #include "platform/future.h"
 
+#include <QList>
 #include <QUrl>
+#include <QVariant>
 
+#include <functional>
+
+class QVBoxLayout;
 class QWidget;
+
+struct StickyDialogButton
+{
+    QString label;
+    QVariant value;
+    bool filled = false;
+};
+
+// A dialog that neither a tap outside nor Back closes: title, message, the extra content, and the
+// buttons in a row (each closes it with its value). Over the caller's pane, or with no context over
+// the shell's pane (or the window).
+qk::Future<QVariant> showStickyDialog(QWidget *context, const QString &key, const QString &title,
+                                      const QString &message, const QList<StickyDialogButton> &buttons,
+                                      std::function<void(QVBoxLayout *, QWidget *)> extra = {});
 
 // The help page on removing Quokka's access for a provider label ("Apple", "Google").
 QUrl providerRevocationHelpUrl(const QString &provider);

@@ -704,7 +704,8 @@ qk::Future<void> LoginPage::requestPasswordLogin()
         const bool signedIn = co_await auth().signInWithPhonePassword(*token, password, phone);
         if (!signedIn || !self)
             co_return;
-        const bool usable = co_await DeletedAccountGuard::ensureUsableAfterLogin();
+        const qk::Future<bool> checked = DeletedAccountGuard::ensureUsableAfterLogin();
+        const bool usable = co_await checked;
         if (!usable || !self)
             co_return;
         self->m_form.password.set(QString());
@@ -746,7 +747,8 @@ qk::Future<void> LoginPage::loginWith(const QString &provider)
                     SocialAuthService::to()->authenticate(provider, isMounted, onWait, false, onProfile);
                 const bool ok = co_await flow;
                 if (self && ok) {
-                    const bool usable = co_await DeletedAccountGuard::ensureUsableAfterLogin(*profile);
+                    const qk::Future<bool> checked = DeletedAccountGuard::ensureUsableAfterLogin(*profile);
+                    const bool usable = co_await checked;
                     if (self && usable) {
                         self->setBusy(false);
                         AuthPages::close(self, true);

@@ -220,7 +220,8 @@ qk::Future<void> OtpVerificationPage::verify()
         }
         self->m_verifying = true;
         self->refresh();
-        const bool usable = co_await DeletedAccountGuard::ensureUsableAfterLogin();
+        const qk::Future<bool> checked = DeletedAccountGuard::ensureUsableAfterLogin();
+        const bool usable = co_await checked;
         if (!self)
             co_return;
         self->m_verifying = false;

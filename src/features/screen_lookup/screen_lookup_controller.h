@@ -72,6 +72,8 @@ public:
 
     bool active() const;
     ScreenLookupSettings &lookupSettings() { return *m_lookupSettings; }
+    // The signed-in flag the controller follows; null when it has none.
+    qk::Rx<bool> *isLoggedInFlag() const { return m_isLoggedIn; }
 
     void setEnabled(bool enabled);
     void setEnhanced(bool enhanced);

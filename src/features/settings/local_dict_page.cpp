@@ -3,6 +3,8 @@
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
+#include "features/screen_lookup/screen_lookup_controller.h"
+#include "features/screen_lookup/screen_lookup_settings_section.h"
 #include "features/settings/mdict_section.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
@@ -236,6 +238,11 @@ LocalDictPage::LocalDictPage(QWidget *parent)
     m_configGroup = new SettingsGroup({}, body);
     m_configGroup->setObjectName(QStringLiteral("local-dict-configuration"));
     m_column->addWidget(m_configGroup);
+    if (auto *lookup = ScreenLookupController::to()) {
+        m_column->addSpacing(kSectionGap);
+        m_column->addWidget(sectionTitle(QStringLiteral("screenLookup.title")));
+        m_column->addWidget(new ScreenLookupSettingsSection(lookup, body));
+    }
     m_column->addStretch(1);
     auto *centred = new AdaptiveContentWidth(body);
     m_scroll->setWidget(centred);

@@ -1,5 +1,6 @@
 #include "features/settings/settings_routes.h"
 
+#include "features/account/profile_editor_page.h"
 #include "features/settings/about_page.h"
 #include "features/settings/information_pages.h"
 #include "features/settings/moderation_pages.h"
@@ -27,6 +28,7 @@ const std::vector<Page> &pages()
         {"/settings/contact-us", [](qk::Route &) -> QWidget * { return new ContactUsPage; }},
         {"/settings/copyright-info", [](qk::Route &) -> QWidget * { return new CopyrightInfoPage; }},
         {"/settings/filing-info", [](qk::Route &) -> QWidget * { return new FilingInfoPage; }},
+        {"/settings/profile", [](qk::Route &) -> QWidget * { return new ProfileEditorPage; }},
         {"/settings/subtitle-corrections",
          [](qk::Route &) -> QWidget * { return new SubtitleCorrectionReviewPage; }},
         {"/settings/takedowns", [](qk::Route &) -> QWidget * { return new TakedownManagementPage; }},

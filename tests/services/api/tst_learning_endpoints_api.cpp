@@ -457,7 +457,9 @@ private slots:
             {"user.reactivate", "ok: ok", R"("x")", "ok: ok"},
             {"user.avatar", "ok: /files/avatars/me.png", R"("not an object")",
              "ApiException(200, null, The avatar reply's data is not an object)"},
-            {"user.softDelete", "ok: - -", R"({"apple_manual_revoke_required":"true"})", "ok: - -"},
+            // Without a bearer, a token the server never accepted is refused.
+            {"user.softDelete", "http: HttpFailure(403, The server replied with status 403)",
+             R"({"apple_manual_revoke_required":"true"})", "ok: - -"},
         };
 #else
         const Row rows[] = {};
