@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -295,14 +296,20 @@ private Q_SLOTS:
         (void)AppNav::openEpisodePlayer(
             episodeOf(QStringLiteral("dns-002"), QStringLiteral("Science Corner"), 5000), std::nullopt,
             QStringLiteral("show-daily-news"), QStringLiteral("Daily News in Simple English"), options);
-        TranscriptionRequestView *view = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (view = visibleOf<TranscriptionRequestView>()); }, 20000));
-        QCOMPARE(view->actionState(), QStringLiteral("request"));
+        // The pane rebuilds its face as the statuses arrive: the request view is looked up afresh
+        // each time, never held across a turn of the event loop.
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<TranscriptionRequestView>(); }, 20000));
+        QCOMPARE(visibleOf<TranscriptionRequestView>()->actionState(), QStringLiteral("request"));
         saveShots(QStringLiteral("subtitle-request"));
-        QWidget *request = visible(QStringLiteral("transcription-request"));
+        QPointer<QWidget> request = visible(QStringLiteral("transcription-request"));
         QVERIFY(request);
         QTest::mouseClick(request, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return view->actionState() == QStringLiteral("queued"); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                auto *view = visibleOf<TranscriptionRequestView>();
+                return view && view->actionState() == QStringLiteral("queued");
+            },
+            10000));
         // The new pill shows on the next turn of the event loop.
         QVERIFY(QTest::qWaitFor([] { return visible(QStringLiteral("transcription-waiting")); }, 5000));
         QCOMPARE(visible<QLabel>(QStringLiteral("transcription-waiting-text"))->text(),

@@ -5,6 +5,7 @@
 #include "host/platform/single_instance.h"
 #include "host/platform/window_placement.h"
 #include "host/plugins/screen_lookup_plugin.h"
+#include "support/web_test_main.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -338,6 +339,8 @@ int main(int argc, char **argv)
     }
     qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // With lookup on, the panel brings up the web engine in this process.
+    prepareWebEngineForTests();
     QApplication app(argc, argv);
     // The test decides when windows close; the last one closing must not end the run.
     app.setQuitOnLastWindowClosed(false);

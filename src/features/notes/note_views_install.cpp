@@ -2,6 +2,9 @@
 
 #include "features/episode_detail/episode_notes_section.h"
 #include "features/episode_detail/episode_page_seams.h"
+#include "features/explain/explain_hooks.h"
+#include "features/explain/simple_markdown.h"
+#include "features/notes/note_detail.h"
 #include "features/notes/note_save_dialog.h"
 #include "features/notes/notes_list_view.h"
 #include "features/subtitle/subtitle_hooks.h"
@@ -69,6 +72,28 @@ void installNoteViews()
     };
     notesSectionFactory() = []() -> QWidget * {
         return NoteController::maybe() ? new NotesListView : nullptr;
+    };
+    // A kept explanation joins the store's lists (at the top of the notes); saved answers show as
+    // formatted text.
+    ExplainHooks::saveConversation = [](const NoteDraft &draft) -> qk::Future<PodcastNote> {
+        NoteController *store = NoteController::maybe();
+        if (!store)
+            return qk::Future<PodcastNote>::failed(
+                std::make_exception_ptr(std::logic_error("note store not registered")));
+        const qk::Future<NoteSaveResult> saved =
+            store->saveSession(draft.episodeId, draft.startMs, draft.sentence, draft.target, draft.targetText,
+                               draft.sessionId, draft.snapshot, draft.annotation);
+        qk::Promise<PodcastNote> note;
+        saved.onFinished([saved, note] {
+            if (saved.hasError())
+                note.setException(saved.error());
+            else
+                note.setValue(saved.result().note);
+        });
+        return note.future();
+    };
+    NoteHooks::answerView = [](const QString &markdown, QWidget *parent) -> QWidget * {
+        return new SimpleMarkdown(markdown, parent);
     };
     EpisodePageSeams::instance().notesSection = [](const EpisodeDetailArguments &arguments,
                                                    std::function<void(qint64)> onJump) -> QWidget * {

@@ -247,16 +247,21 @@ private slots:
         else
             in.loading = true;
         QVERIFY(look(QPoint(300, 200), toJson(buildScreenLookupViewModel(in))));
-        QTest::qWait(600); // the page paints the new state and reports its height
-        const QRect rect = panelWindow()->geometry();
-        const QImage shot = screenShot(rect);
-        savePng(shot, QStringLiteral("screen_lookup_panel_%1_%2").arg(state, dark ? S("dark") : S("light")));
-        // The page is drawn in the appearance's surface colour, not the engine's default white.
+        // The page is drawn in the appearance's surface colour, not the engine's default white; it
+        // paints the new state (and reports its height) within a few frames, later on a busy machine.
         const QColor surface = ViewTheme::current().tokens.surface;
-        const QColor corner = shot.pixelColor(4, shot.height() - 4);
-        QVERIFY2(qAbs(corner.red() - surface.red()) < 8 && qAbs(corner.green() - surface.green()) < 8 &&
-                     qAbs(corner.blue() - surface.blue()) < 8,
-                 qPrintable(corner.name() + S(" vs ") + surface.name()));
+        QImage shot;
+        QColor corner;
+        const auto painted = [&] {
+            shot = screenShot(panelWindow()->geometry());
+            corner = shot.pixelColor(4, shot.height() - 4);
+            return qAbs(corner.red() - surface.red()) < 8 && qAbs(corner.green() - surface.green()) < 8 &&
+                   qAbs(corner.blue() - surface.blue()) < 8;
+        };
+        QTest::qWait(600);
+        const bool inSurface = QTest::qWaitFor(painted, 10000);
+        savePng(shot, QStringLiteral("screen_lookup_panel_%1_%2").arg(state, dark ? S("dark") : S("light")));
+        QVERIFY2(inSurface, qPrintable(corner.name() + S(" vs ") + surface.name()));
         m_panel->hide(false);
         setTheme(false);
         m_panel->setAppearance(toJson(screenLookupAppearance(ViewTheme::current())));
