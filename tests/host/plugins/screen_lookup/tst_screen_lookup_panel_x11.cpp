@@ -8,6 +8,7 @@
 #include "host/plugins/screen_lookup/panel_placement.h"
 #include "host/plugins/screen_lookup/screen_lookup_panel.h"
 #include "services/dict/mdict/mdict_document.h"
+#include "support/isolated_desktop.h"
 #include "support/web_test_main.h"
 
 #include <QHttpServer>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -467,5 +469,20 @@ private slots:
     void cleanupTestCase() { m_panel.reset(); }
 };
 
-QUOKKA_WEB_TEST_MAIN(TstScreenLookupPanelX11)
+// The panel's windows stay on top of every other and the test reads the screen: a display of its
+// own keeps other tests' windows (and web pages) out of its way and it out of theirs.
+int main(int argc, char **argv)
+{
+    IsolatedDesktop desktop;
+    if (!desktop.start(false)) {
+        std::fprintf(stderr, "%s\n", qPrintable(desktop.error()));
+        return 1;
+    }
+    prepareWebEngineForTests();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TstScreenLookupPanelX11 tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_screen_lookup_panel_x11.moc"
