@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTest>
 #include <QWidget>
 
 namespace ViewRenders {
@@ -55,6 +56,15 @@ bool keep(QWidget &widget, const QString &name)
         shot.save(dir + u'/' + name + QStringLiteral(".png"));
     }
     return true;
+}
+
+void addThemeAndLayoutRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("wide");
+    for (bool dark : {false, true})
+        for (bool wide : {false, true})
+            QTest::addRow("%s-%s", dark ? "dark" : "light", wide ? "wide" : "compact") << dark << wide;
 }
 
 } // namespace ViewRenders

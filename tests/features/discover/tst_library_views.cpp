@@ -354,14 +354,7 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<WideDetailPlaceholder *>(withoutDiscover.content()));
     }
 
-    void renders_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<bool>("wide");
-        for (bool dark : {false, true})
-            for (bool wide : {false, true})
-                QTest::addRow("%s-%s", dark ? "dark" : "light", wide ? "wide" : "compact") << dark << wide;
-    }
+    void renders_data() { ViewRenders::addThemeAndLayoutRows(); }
     void renders()
     {
         QFETCH(bool, dark);

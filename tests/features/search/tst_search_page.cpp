@@ -125,14 +125,7 @@ private Q_SLOTS:
         QTRY_VERIFY(page.findChild<QWidget *>(QStringLiteral("search-hint")));
     }
 
-    void renders_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<bool>("wide");
-        for (bool dark : {false, true})
-            for (bool wide : {false, true})
-                QTest::addRow("%s-%s", dark ? "dark" : "light", wide ? "wide" : "compact") << dark << wide;
-    }
+    void renders_data() { ViewRenders::addThemeAndLayoutRows(); }
     void renders()
     {
         QFETCH(bool, dark);

@@ -398,14 +398,7 @@ private slots:
         QVERIFY(!child(page, "review-settlement"));
     }
 
-    void renders_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<bool>("wide");
-        for (bool dark : {false, true})
-            for (bool wide : {false, true})
-                QTest::addRow("%s-%s", dark ? "dark" : "light", wide ? "wide" : "compact") << dark << wide;
-    }
+    void renders_data() { ViewRenders::addThemeAndLayoutRows(); }
     void renders()
     {
         QFETCH(bool, dark);
