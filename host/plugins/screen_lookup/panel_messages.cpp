@@ -89,7 +89,7 @@ std::optional<MdictCall> readMdictCall(const QString &text)
     return MdictCall{QString::fromStdString(json[0].get<std::string>()), json[1]};
 }
 
-bool isWebAddress(const QString &url)
+bool isLoadableWebAddress(const QString &url)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();

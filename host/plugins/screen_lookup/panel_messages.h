@@ -56,4 +56,4 @@ struct MdictCall
 std::optional<MdictCall> readMdictCall(const QString &text);
 
 // An http or https address the web view may load.
-bool isWebAddress(const QString &url);
+bool isLoadableWebAddress(const QString &url);

@@ -295,7 +295,7 @@ struct ScreenLookupPanel::Private
             loadResource(url, std::move(answer));
         };
         events.openExternal = guarded([this](const QString &url) {
-            if (isWebAddress(url))
+            if (isLoadableWebAddress(url))
                 delegate->openExternal(url);
         });
         web = module->createLookupPanelWeb(panel.get(), panel->content, std::move(events));
@@ -446,7 +446,7 @@ struct ScreenLookupPanel::Private
             };
             layoutContent();
             web->showMdict(text("html"), text("baseUrl"), MdictDocument::origin() + u'/' + text("bundleId"));
-        } else if (contentMode == CardMessage::Mode::web && isWebAddress(contentUrl)) {
+        } else if (contentMode == CardMessage::Mode::web && isLoadableWebAddress(contentUrl)) {
             layoutContent();
             web->showWeb(contentUrl);
         } else {

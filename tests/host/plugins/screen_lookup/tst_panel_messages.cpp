@@ -178,7 +178,7 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, loads);
-        QCOMPARE(isWebAddress(url), loads);
+        QCOMPARE(isLoadableWebAddress(url), loads);
     }
 
     void mdictCalls_data()
