@@ -571,6 +571,7 @@ void registerServices(qk::Registry &registry)
         deps.query = std::make_unique<DictQuery>(
             &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, mdict);
         deps.lookupSettings = std::make_unique<ScreenLookupSettings>();
+        deps.mdict = mdict;
         registry.put<ScreenLookupController>(std::make_unique<ScreenLookupController>(std::move(deps)));
     }
     // Row 61: what closing the window does, over the host's channel; the settings tab's row follows it.

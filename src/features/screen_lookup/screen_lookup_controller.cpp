@@ -6,10 +6,15 @@
 #include "features/screen_lookup/screen_lookup_view_model.h"
 #include "platform/registry.h"
 #include "services/dict/dictionary_settings_service.h"
+#include "services/dict/mdict/mdict_document.h"
+#include "services/dict/mdict/mdict_service.h"
 #include "services/logger/app_logger.h"
 #include "services/tts/word_pronouncer.h"
 
 #include <qcoro/qcorotask.h>
+
+#include <QFile>
+#include <QUrl>
 
 namespace {
 
@@ -75,6 +80,7 @@ ScreenLookupController::ScreenLookupController(ScreenLookupControllerDeps deps, 
                                        : std::make_unique<WordPronouncer>(deps.settings))
     , m_lifecycle(deps.lifecycle)
     , m_healthIntervalMs(deps.healthIntervalMs)
+    , m_mdict(deps.mdict)
 {
     if (!m_lifecycle && qk::Binding::instance())
         m_lifecycle = &qk::Binding::instance()->lifecycle();
@@ -300,6 +306,7 @@ void ScreenLookupController::settingsHidden()
 
 qk::Future<void> ScreenLookupController::updateAppearance(const qk::ChannelMap &appearance, bool dark)
 {
+    const bool themeChanged = dark != m_dark;
     m_dark = dark;
     QPointer<ScreenLookupController> self(this);
     const qk::Future<void> sent = m_platform->setAppearance(appearance);
@@ -307,7 +314,7 @@ qk::Future<void> ScreenLookupController::updateAppearance(const qk::ChannelMap &
         if (self && sent.hasError())
             self->warn("Screen lookup appearance failed", sent.error());
     });
-    return m_word ? render() : qk::Future<void>::ready();
+    return m_word ? render(themeChanged) : qk::Future<void>::ready();
 }
 
 // ---- the panel ----
@@ -361,11 +368,14 @@ qk::Future<qk::ChannelValue> ScreenLookupController::onCall(const QString &metho
             return after(speakExample(index.toInt()));
     } else if (method == QLatin1String("openSettings")) {
         return after(openSettings());
+    } else if (method == QLatin1String("mdict")) {
+        return after(mdictEvent(text("event").value_or(QString()), args.value(QStringLiteral("value"))));
+    } else if (method == QLatin1String("mdictResource")) {
+        if (const auto url = text("url"))
+            return mdictResource(*url);
     } else if (method == QLatin1String("dismissed")) {
         endLookup();
     }
-    // "mdict" events and "mdictResource" need the MDict service, which is not part of this
-    // application yet: the events change nothing and no resource is found.
     return qk::Future<qk::ChannelValue>::ready(none);
 }
 
@@ -392,6 +402,8 @@ void ScreenLookupController::start(const QString &word, bool exact)
 {
     m_forceLlm = false;
     m_exact = exact;
+    if (m_mdict)
+        (void)m_mdict->stopAudio();
     (void)m_pronouncer->stop();
     m_word = word;
     (void)fetch(word, m_query->effectiveSource(m_settings ? m_settings->source.value() : DictSource::llm));
@@ -428,7 +440,7 @@ qk::Future<void> ScreenLookupController::fetch(const QString &word, DictSource s
         if (!self || self->m_generation != g)
             co_return;
         self->m_loading = false;
-        qk::Future<void> shown = self->render();
+        qk::Future<void> shown = self->render(true);
         co_await shown;
     }(this, word, source, g));
 }
@@ -472,13 +484,20 @@ void ScreenLookupController::endLookup()
     m_error.reset();
     m_loading = false;
     m_history.clear();
+    m_mdictPage.reset();
+    if (m_mdict)
+        (void)m_mdict->stopAudio();
     (void)m_pronouncer->stop();
 }
 
-qk::Future<void> ScreenLookupController::render()
+qk::Future<void> ScreenLookupController::render(bool rebuildMdict)
 {
     if (!m_word)
         return qk::Future<void>::ready();
+    if (!m_entry || !m_entry->mdictEntry)
+        m_mdictPage.reset();
+    else if (rebuildMdict || !m_mdictPage)
+        m_mdictPage = buildMdictPage();
     ScreenLookupViewInputs in;
     in.accent = m_settings ? m_settings->accent.value() : PronunciationAccent::american;
     in.canGoBack = !m_history.isEmpty();
@@ -486,6 +505,7 @@ qk::Future<void> ScreenLookupController::render()
     in.error = m_error;
     in.linksAllowed = !(m_minorMode && m_minorMode());
     in.loading = m_loading;
+    in.mdictPage = m_mdictPage;
     in.resourceMissing = m_resourceMissing;
     in.word = *m_word;
     QPointer<ScreenLookupController> self(this);
@@ -521,6 +541,8 @@ qk::Future<void> ScreenLookupController::speaker(const QString &word,
 
 qk::Future<void> ScreenLookupController::speak(std::optional<PronunciationAccent> accent)
 {
+    if (m_mdict)
+        (void)m_mdict->stopAudio();
     const QString word = m_entry ? m_entry->word : m_word.value_or(QString());
     if (word.isEmpty())
         return qk::Future<void>::ready();
@@ -532,6 +554,119 @@ qk::Future<void> ScreenLookupController::speakExample(int64_t index)
 {
     if (!m_entry || index < 0 || index >= m_entry->examples.size())
         return qk::Future<void>::ready();
+    if (m_mdict)
+        (void)m_mdict->stopAudio();
     const DictExample &example = m_entry->examples[qsizetype(index)];
     return m_pronouncer->speakExample(example.text, m_entry->meadowId, example.audio);
+}
+
+// ---- MDict entries ----
+
+std::optional<MdictBundle> ScreenLookupController::mdictBundle() const
+{
+    if (!m_entry || !m_entry->mdictEntry)
+        return std::nullopt;
+    const MdictEntry &entry = *m_entry->mdictEntry;
+    if (m_mdict)
+        for (const MdictBundle &b : m_mdict->bundles.value())
+            if (b.id == entry.bundle.id)
+                return b;
+    return entry.bundle;
+}
+
+std::optional<ScreenLookupMdictPage> ScreenLookupController::buildMdictPage()
+{
+    try {
+        if (!m_interactionScript) {
+            QFile file(QStringLiteral(":/app/mdict/interaction.js"));
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("the interaction script is missing");
+            m_interactionScript = QString::fromUtf8(file.readAll());
+        }
+        const MdictEntry &entry = *m_entry->mdictEntry;
+        const MdictBundle dictionary = *mdictBundle();
+        const PronunciationAccent accent =
+            m_settings ? m_settings->accent.value() : PronunciationAccent::american;
+        return ScreenLookupMdictPage{MdictDocument::build(entry, Accent::name(accent), m_dark,
+                                                          dictionary.definitionLanguage,
+                                                          *m_interactionScript),
+                                     MdictDocument::documentUrl(entry.bundle.id), entry.bundle.id};
+    } catch (...) {
+        warn("Screen lookup MDict build failed", std::current_exception());
+        return std::nullopt;
+    }
+}
+
+qk::Future<void> ScreenLookupController::markResourceMissing()
+{
+    if (m_resourceMissing)
+        return qk::Future<void>::ready();
+    m_resourceMissing = true;
+    return render();
+}
+
+qk::Future<void> ScreenLookupController::mdictEvent(const QString &event, const qk::ChannelValue &value)
+{
+    const std::optional<MdictBundle> bundle = mdictBundle();
+    if (!bundle)
+        return qk::Future<void>::ready();
+    const std::optional<QString> text = value.isString() ? std::optional(value.toString()) : std::nullopt;
+    if (event == u"missing")
+        return markResourceMissing();
+    if (event == u"lookup") {
+        if (text && text->size() <= 500)
+            if (const std::optional<QString> word = MdictDocument::lookupTarget(*text))
+                lookupRelated(*word);
+    } else if (event == u"audio") {
+        if (!text || !text->startsWith(u"sound://") || !m_mdict)
+            return qk::Future<void>::ready();
+        return qk::toFuture([](QPointer<ScreenLookupController> self, MdictBundle bundle,
+                               QString reference) -> QCoro::Task<void> {
+            qk::Future<void> stopped = self->m_pronouncer->stop();
+            co_await stopped;
+            if (!self || !self->m_mdict)
+                co_return;
+            bool played = false;
+            try {
+                qk::Future<bool> playing = self->m_mdict->playAudio(bundle, reference);
+                played = co_await playing;
+            } catch (...) {
+                if (self)
+                    self->warn("Screen lookup MDict sound failed", std::current_exception());
+            }
+            if (self && !played) {
+                qk::Future<void> shown = self->markResourceMissing();
+                co_await shown;
+            }
+        }(this, *bundle, *text));
+    } else if (event == u"external") {
+        if (!text || (m_minorMode && m_minorMode()))
+            return qk::Future<void>::ready();
+        const QUrl url(*text, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty())
+            return m_platform->openUrl(*text);
+    }
+    return qk::Future<void>::ready();
+}
+
+qk::Future<qk::ChannelValue> ScreenLookupController::mdictResource(const QString &url)
+{
+    const std::optional<MdictBundle> bundle = mdictBundle();
+    if (!bundle || !m_mdict)
+        return qk::Future<qk::ChannelValue>::ready({});
+    const std::optional<QString> path = MdictDocument::resourcePath(url, bundle->id);
+    if (!path || *path == u"/")
+        return qk::Future<qk::ChannelValue>::ready({});
+    qk::Promise<qk::ChannelValue> out;
+    const qk::Future<std::optional<MdictResource>> asked = m_mdict->pageResource(*bundle, *path);
+    asked.onFinished([asked, out] {
+        if (asked.hasError() || !asked.result()) {
+            out.setValue({});
+            return;
+        }
+        out.setValue(qk::ChannelMap{{QStringLiteral("data"), asked.result()->data},
+                                    {QStringLiteral("mimeType"), asked.result()->mimeType}});
+    });
+    return out.future();
 }

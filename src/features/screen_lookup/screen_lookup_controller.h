@@ -1,12 +1,14 @@
 // The application's half of system-wide screen lookup: it keeps the host configured (active, the
 // shortcut, enhanced lookup), keeps the host's reports and alerts the user once per shortcut issue,
 // and serves the host's lookup panel: lookups with a back history, the panel's view model at every
-// change, pronunciation and the panel's requests. MDict pages and resources join with the MDict
-// service; until then an MDict hit is shown from its plain fields.
+// change, pronunciation and the panel's requests, with the documents, files, links and sounds of
+// MDict entries.
 #pragma once
 
+#include "dict_reader/mdict_models.h"
 #include "features/screen_lookup/screen_lookup_platform.h"
 #include "features/screen_lookup/screen_lookup_settings.h"
+#include "features/screen_lookup/screen_lookup_view_model.h"
 #include "models/dict_entry.h"
 #include "platform/binding.h"
 #include "platform/clock.h"
@@ -23,6 +25,7 @@
 #include <memory>
 
 class DictionarySettingsService;
+class MdictService;
 class WordPronouncer;
 
 enum class ScreenLookupIssueKind
@@ -54,6 +57,8 @@ struct ScreenLookupControllerDeps
     std::function<std::unique_ptr<WordPronouncer>(DictionarySettingsService *)> makePronouncer;
     qk::Rx<qk::AppLifecycleState> *lifecycle = nullptr;
     int64_t healthIntervalMs = 5000;
+    // MDict documents, files and sounds; none: MDict hits are shown from their plain fields.
+    MdictService *mdict = nullptr;
 };
 
 class ScreenLookupController : public QObject
@@ -93,7 +98,8 @@ public:
     // The host's calls (every reply null except the MDict resource's).
     qk::Future<qk::ChannelValue> onCall(const QString &method, const qk::ChannelMap &arguments);
     qk::Future<void> speak(std::optional<PronunciationAccent> accent);
-    qk::Future<void> render();
+    // rebuildMdict: build the MDict document again (a new entry or a change of theme).
+    qk::Future<void> render(bool rebuildMdict = false);
 
     // The panel's state, for tests and the settings section.
     const std::optional<QString> &word() const { return m_word; }
@@ -124,6 +130,11 @@ private:
     qk::Future<void> speaker(const QString &word, std::optional<PronunciationAccent> accent);
     qk::Future<void> speakExample(int64_t index);
     void warn(const char *message, std::exception_ptr error);
+    std::optional<MdictBundle> mdictBundle() const;
+    std::optional<ScreenLookupMdictPage> buildMdictPage();
+    qk::Future<void> mdictEvent(const QString &event, const qk::ChannelValue &value);
+    qk::Future<qk::ChannelValue> mdictResource(const QString &url);
+    qk::Future<void> markResourceMissing();
 
     QPointer<DictionarySettingsService> m_settings;
     std::function<bool()> m_isPlaying;
@@ -157,6 +168,9 @@ private:
     bool m_forceLlm = false;
     bool m_exact = false;
     std::optional<QString> m_lastSpoken;
+    QPointer<MdictService> m_mdict;
+    std::optional<QString> m_interactionScript;
+    std::optional<ScreenLookupMdictPage> m_mdictPage;
 };
 
 // The shortcut-issue dialog: true when the user chose to change the shortcut.

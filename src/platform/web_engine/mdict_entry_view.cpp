@@ -25,29 +25,6 @@
 
 namespace {
 
-// The percent-decoded text, or none for a broken escape or bytes that are no UTF-8.
-std::optional<QString> percentDecoded(const QString &value)
-{
-    const QByteArray raw = value.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            bytes.append(raw[i]);
-            continue;
-        }
-        if (i + 2 >= raw.size() || !std::isxdigit(uchar(raw[i + 1])) || !std::isxdigit(uchar(raw[i + 2])))
-            return std::nullopt;
-        bytes.append(char(QByteArray(raw.constData() + i + 1, 2).toInt(nullptr, 16)));
-        i += 2;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 class MdictEntryView : public QWidget
 {
 public:
@@ -230,27 +207,16 @@ private:
             return qk::Future<Answer>::ready(std::nullopt);
         }
         qk::Promise<Answer> out;
-        const qk::Future<std::optional<MdictResource>> asked = m_service->store().resource(bundle(), *path);
+        const qk::Future<std::optional<MdictResource>> asked = m_service->pageResource(bundle(), *path);
         QPointer<MdictEntryView> self(this);
-        const QString id = m_entry.bundle.id;
-        const QString requested = *path;
-        asked.onFinished([asked, out, self, id, requested] {
+        asked.onFinished([asked, out, self] {
             if (asked.hasError() || !asked.result()) {
                 if (self)
                     self->markMissing();
                 out.setValue(std::nullopt);
                 return;
             }
-            MdictResource resource = *asked.result();
-            if (resource.mimeType == u"text/css") {
-                // Relative url()s of a style sheet are taken from its own folder.
-                QString base = normalizeMdictResource(requested).value_or(QString());
-                base = base.left(std::max<qsizetype>(0, base.lastIndexOf(u'/')));
-                QStringDecoder decoder(QStringDecoder::Utf8);
-                const QString css = decoder(resource.data);
-                resource.data = MdictDocument::rewriteCss(css, id, base).toUtf8();
-            }
-            out.setValue(MdictPageResource{resource.data, resource.mimeType});
+            out.setValue(MdictPageResource{asked.result()->data, asked.result()->mimeType});
         });
         return out.future();
     }
@@ -275,11 +241,8 @@ private:
         } else if (kind == u"lookup") {
             if (value.typeId() != QMetaType::QString || value.toString().size() > 500 || !m_controller)
                 return;
-            const std::optional<QString> decoded = percentDecoded(value.toString());
-            if (!decoded)
-                return;
-            const qsizetype hash = decoded->indexOf(u'#');
-            m_controller->lookupWord(hash < 0 ? *decoded : decoded->left(hash));
+            if (const std::optional<QString> word = MdictDocument::lookupTarget(value.toString()))
+                m_controller->lookupWord(*word);
         } else if (kind == u"audio") {
             if (value.typeId() != QMetaType::QString || !value.toString().startsWith(u"sound://") ||
                 !m_controller)

@@ -1,6 +1,7 @@
-// Runs inside every MDict entry document, after the channel's client. Links never navigate: the
-// page posts them to the application's "mdict" object, which looks words up, plays sounds and
-// opens web pages. It also reports whether the page is scrolled to its top and every resource
+// Runs inside every MDict entry document. Links never navigate: the page posts them to the
+// application's "mdict" handler, which looks words up, plays sounds and opens web pages. The
+// lookup panel injects window.quokkaBridge before the document's scripts; the card's entry view
+// offers the channel object "mdict" instead. It also reports whether the page is scrolled to its top and every resource
 // that failed to load.
 (function () {
   'use strict';
@@ -12,7 +13,10 @@
     else waiting.push([kind, value]);
   }
 
-  if (typeof QWebChannel === 'function' && window.qt && window.qt.webChannelTransport) {
+  if (window.quokkaBridge && typeof window.quokkaBridge.callHandler === 'function') {
+    var panel = window.quokkaBridge;
+    bridge = { post: function (kind, value) { panel.callHandler('mdict', kind, value); } };
+  } else if (typeof QWebChannel === 'function' && window.qt && window.qt.webChannelTransport) {
     new QWebChannel(window.qt.webChannelTransport, function (channel) {
       bridge = channel.objects.mdict || null;
       if (!bridge) return;

@@ -1,6 +1,7 @@
 // The screen lookup controller over the real channel with a scripted host on the host messenger,
 // its own dictionary query against the loopback stand-in, and a fake clock: the configuration it
-// sends, the health timer, the issue alerts, and the panel's lookups, history and requests.
+// sends, the health timer, the issue alerts, and the panel's lookups, history and requests; MDict
+// hits come from a real dictionary store made with the tests' MDict writer.
 #include "app/localization/translator.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
 #include "platform/key_value_store.h"
@@ -11,9 +12,14 @@
 #include "services/api/podcast_dict_api.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
+#include "services/dict/mdict/mdict_document.h"
+#include "services/dict/mdict/mdict_service.h"
 #include "services/language/language_settings_service.h"
 #include "services/tts/word_pronouncer.h"
 #include "support/dictionary_harness.h"
+#include "support/mdict_wait.h"
+#include "support/mdict_writer.h"
+#include "support/recording_audio_engine.h"
 #include "support/standin_server.h"
 
 #include <QTemporaryDir>
@@ -26,6 +32,30 @@ namespace {
 QString S(const char *text)
 {
     return QString::fromUtf8(text);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A dictionary whose entry links to another entry (with a fragment), a sound, an image and its
+// style sheet, and the resource file holding the image and the sound.
+void writeDictionary(const QString &dir)
+{
+    QVERIFY(writeFile(dir + S("/Dict.mdx"),
+                      buildMdict(mdictTextEntries(
+                          {{S("apple"), S("<link rel=\"stylesheet\" href=\"Dict.css\"><b>apple</b> a fruit "
+                                          "<a href=\"entry://pear%23sense\">pear</a> "
+                                          "<a href=\"sound://uk/apple.mp3\">say</a><img src=\"img/a.png\">")},
+                           {S("pear"), S("<b>pear</b> another fruit")}}))));
+    MdictWriterOptions resources;
+    resources.encoding = std::nullopt;
+    QVERIFY(writeFile(dir + S("/Dict.mdd"), buildMdict({{S("\\img\\a.png"), QByteArray("PNG")},
+                                                        {S("\\uk\\apple.mp3"), QByteArray("ID3 apple")}},
+                                                       resources)));
+    QVERIFY(writeFile(dir + S("/Dict.css"), "b { background: url(img/a.png) }"));
 }
 } // namespace
 
@@ -42,6 +72,8 @@ class TstScreenLookupController : public QObject
     std::unique_ptr<LanguageSettingsService> m_language;
     std::unique_ptr<LocalDictService> m_local;
     std::unique_ptr<DictionarySettingsService> m_settings;
+    std::unique_ptr<MdictService> m_mdict;
+    QStringList m_played;
     std::unique_ptr<qk::MessengerPair> m_pair;
     std::unique_ptr<qk::MethodChannel> m_host;
     std::unique_ptr<ScreenLookupController> m_controller;
@@ -57,9 +89,10 @@ class TstScreenLookupController : public QObject
     bool m_playing = false;
     int m_n = 0;
 
-    void build(bool enabled)
+    void build(bool enabled, bool withMdict = false)
     {
         m_controller.reset();
+        m_mdict.reset();
         ++m_n;
         m_store = std::make_unique<qk::KeyValueStore>(m_dir.filePath(QStringLiteral("s%1.json").arg(m_n)));
         if (enabled)
@@ -70,6 +103,14 @@ class TstScreenLookupController : public QObject
         m_local = std::make_unique<LocalDictService>(
             std::make_unique<LocalDictStoreImpl>(m_dir.filePath(QStringLiteral("support%1").arg(m_n))));
         m_settings = std::make_unique<DictionarySettingsService>(m_store.get());
+        if (withMdict) {
+            MdictService::Options options;
+            options.root = m_dir.filePath(QStringLiteral("mdict%1").arg(m_n));
+            options.createAudioPlayer = [this] { return std::make_unique<RecordingAudioEngine>(&m_played); };
+            options.canPlayAudio = [] { return true; };
+            m_mdict = std::make_unique<MdictService>(m_settings.get(), options);
+            m_mdict->onInit();
+        }
         m_pair = std::make_unique<qk::MessengerPair>();
         m_host = std::make_unique<qk::MethodChannel>(QString::fromLatin1(ScreenLookupPlatform::kChannel),
                                                      m_pair->hostSide());
@@ -91,7 +132,9 @@ class TstScreenLookupController : public QObject
         deps.minorMode = [] { return false; };
         deps.openDictionarySettings = [this] { ++m_settingsOpened; };
         deps.platform = std::make_unique<MethodChannelScreenLookupPlatform>(m_pair->appSide());
-        deps.query = std::make_unique<DictQuery>(m_dictApi.get(), m_language.get(), m_local.get(), nullptr);
+        deps.query =
+            std::make_unique<DictQuery>(m_dictApi.get(), m_language.get(), m_local.get(), m_mdict.get());
+        deps.mdict = m_mdict.get();
         deps.lookupSettings = std::make_unique<ScreenLookupSettings>(m_store.get());
         deps.issueDialog = [this](const ScreenLookupIssue &) {
             ++m_dialogs;
@@ -145,6 +188,7 @@ private slots:
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+        writeDictionary(m_data.path());
         ApiClientConfig config;
         config.apiBaseUrl = m_server.baseUrl();
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
@@ -163,7 +207,11 @@ private slots:
         m_settingsOpened = 0;
         m_playing = false;
     }
-    void cleanup() { m_controller.reset(); }
+    void cleanup()
+    {
+        m_controller.reset();
+        m_mdict.reset();
+    }
 
     // configure at start and on every change, each followed by health while active; switching on
     // while signed out sends nothing; signing out sends active false.
@@ -314,6 +362,104 @@ private slots:
         QTRY_COMPARE(m_settingsOpened, 1);
         QCOMPARE(methods().mid(0, 2), (QStringList{S("closePanel"), S("showMainWindow")}));
         QCOMPARE(m_controller->word(), std::nullopt);
+    }
+
+    // An MDict hit: the panel gets the entry's document with the interaction script, the
+    // dictionary's files (style sheets rewritten) and nothing outside it; the page's events look
+    // up, play, open web pages and raise the missing-resources notice once.
+    void mdictEntry()
+    {
+        build(true, true);
+        const QList<MdictPickedFile> files{{m_data.filePath("Dict.mdx"), "Dict.mdx"},
+                                           {m_data.filePath("Dict.mdd"), "Dict.mdd"},
+                                           {m_data.filePath("Dict.css"), "Dict.css"}};
+        mdictWait(
+            m_mdict->importFiles(files, [](const MdictBundle &) { return qk::Future<bool>::ready(true); }));
+        QCOMPARE(m_mdict->bundles.value().size(), 1);
+        const MdictBundle bundle = m_mdict->bundles.value().first();
+        mdictWait(m_mdict->select(bundle));
+        QCOMPARE(m_settings->source.value(), DictSource::mdict);
+
+        // No MDict entry shown yet: no resource.
+        const QString image = MdictDocument::resourceUrl(bundle.id, S("img/a.png"));
+        QVERIFY(hostCall(S("mdictResource"), ChannelMap{{S("url"), image}}).value().isNull());
+
+        hostCall(S("lookup"), ChannelMap{{S("word"), "apple"}});
+        QVERIFY(renderedStatus(S("entry")));
+        const ChannelMap page = lastRender().value(S("mdict")).toMap();
+        QCOMPARE(page.value(S("baseUrl")).toString(), MdictDocument::documentUrl(bundle.id));
+        QCOMPARE(page.value(S("bundleId")).toString(), bundle.id);
+        QVERIFY(page.value(S("html")).toString().contains(S("a fruit")));
+        QVERIFY(page.value(S("html")).toString().contains(S("quokkaBridge")));
+        QVERIFY(!page.contains(S("missing")));
+
+        const ChannelValue png = hostCall(S("mdictResource"), ChannelMap{{S("url"), image}}).value();
+        QCOMPARE(png.value(S("data")).toBytes(), QByteArray("PNG"));
+        QCOMPARE(png.value(S("mimeType")).toString(), S("image/png"));
+        const ChannelValue css =
+            hostCall(S("mdictResource"),
+                     ChannelMap{{S("url"), MdictDocument::resourceUrl(bundle.id, S("Dict.css"))}})
+                .value();
+        QCOMPARE(css.value(S("mimeType")).toString(), S("text/css"));
+        QVERIFY2(QString::fromUtf8(css.value(S("data")).toBytes()).contains(image),
+                 css.value(S("data")).toBytes().constData());
+        for (const QString &url : QStringList{MdictDocument::documentUrl(bundle.id),
+                                              MdictDocument::resourceUrl(bundle.id, S("img/none.png")),
+                                              MdictDocument::documentUrl(S("other")) + S("img/a.png"),
+                                              S("https://example.com/img/a.png")})
+            QVERIFY2(hostCall(S("mdictResource"), ChannelMap{{S("url"), url}}).value().isNull(),
+                     qPrintable(url));
+
+        // A theme change builds the document again.
+        const QString light = page.value(S("html")).toString();
+        (void)m_controller->updateAppearance({}, true);
+        QTRY_VERIFY(lastRender().value(S("mdict")).value(S("html")).toString() != light);
+
+        // Sounds: a found one plays; a missing one raises the notice once; "top" changes nothing.
+        const auto event = [](const char *kind, const ChannelValue &value) {
+            return ChannelMap{{S("event"), QString::fromUtf8(kind)}, {S("value"), value}};
+        };
+        int renders = int(sent("render").size());
+        hostCall(S("mdict"), event("audio", S("sound://uk/apple.mp3")));
+        QTRY_COMPARE(m_played.size(), 1);
+        hostCall(S("mdict"), event("top", true));
+        hostCall(S("mdict"), event("audio", S("http://uk/apple.mp3")));
+        QCOMPARE(int(sent("render").size()), renders);
+        hostCall(S("mdict"), event("audio", S("sound://uk/none.mp3")));
+        QTRY_COMPARE(int(sent("render").size()), renders + 1);
+        QVERIFY(lastRender().value(S("mdict")).toMap().contains(S("missing")));
+        hostCall(S("mdict"), event("audio", S("sound://uk/none.mp3")));
+        hostCall(S("mdict"), event("missing", true));
+        QTest::qWait(50);
+        QCOMPARE(int(sent("render").size()), renders + 1);
+
+        // Web links: only http and https with a host reach the host.
+        for (const char *url : {"javascript:alert(1)", "file:///etc/passwd", "https://", "mailto:a@b.c"})
+            hostCall(S("mdict"), event("external", S(url)));
+        hostCall(S("mdict"), event("external", S("https://example.com/apple")));
+        QTRY_COMPARE(sent("openUrl").size(), 1);
+        QCOMPARE(sent("openUrl").first().toString(), S("https://example.com/apple"));
+
+        // Entry links: over 500 characters or a broken escape are ignored; the fragment is cut.
+        renders = int(sent("render").size());
+        hostCall(S("mdict"), event("lookup", QString(501, u'a')));
+        hostCall(S("mdict"), event("lookup", S("pe%2")));
+        QTest::qWait(50);
+        QCOMPARE(int(sent("render").size()), renders);
+        hostCall(S("mdict"), event("lookup", S("pear%23sense")));
+        QVERIFY(renderedStatus(S("entry")));
+        QTRY_COMPARE(lastRender().value(S("word")).toString(), S("pear"));
+        QCOMPARE(lastRender().value(S("canGoBack")), ChannelValue(true));
+        QVERIFY(lastRender().value(S("mdict")).value(S("html")).toString().contains(S("another fruit")));
+        QVERIFY(!lastRender().value(S("mdict")).toMap().contains(S("missing")));
+
+        // Ended: neither events nor resources reach the dictionary.
+        hostCall(S("dismissed"));
+        QVERIFY(hostCall(S("mdictResource"), ChannelMap{{S("url"), image}}).value().isNull());
+        m_played.clear();
+        hostCall(S("mdict"), event("audio", S("sound://uk/apple.mp3")));
+        QTest::qWait(50);
+        QVERIFY(m_played.isEmpty());
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <gumbo.h>
@@ -334,6 +335,29 @@ bool allowsNavigation(const QString &url, const QString &id)
     if (url == u"about:blank")
         return true;
     return resourcePath(url, id) == QStringLiteral("/");
+}
+
+std::optional<QString> lookupTarget(const QString &value)
+{
+    const QByteArray raw = value.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            bytes.append(raw[i]);
+            continue;
+        }
+        if (i + 2 >= raw.size() || !std::isxdigit(uchar(raw[i + 1])) || !std::isxdigit(uchar(raw[i + 2])))
+            return std::nullopt;
+        bytes.append(char(QByteArray(raw.constData() + i + 1, 2).toInt(nullptr, 16)));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    const qsizetype hash = text.indexOf(u'#');
+    return hash < 0 ? text : text.left(hash);
 }
 
 QString rewriteCss(const QString &css, const QString &id, const QString &base)

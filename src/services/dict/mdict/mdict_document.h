@@ -32,6 +32,9 @@ std::optional<QString> resourcePath(const QString &url, const QString &id);
 bool allowsNavigation(const QString &url, const QString &id);
 // Drops @import rules and points every url() at the dictionary (or nowhere).
 QString rewriteCss(const QString &css, const QString &id, const QString &base = {});
+// The word an entry link of the interaction script names: percent-decoded, cut at its first "#";
+// none for a broken escape or bytes that are no UTF-8.
+std::optional<QString> lookupTarget(const QString &value);
 // accent: "american" or "british".
 QString build(const MdictEntry &entry, const QString &accent, bool dark,
               DefinitionLanguage definitionLanguage, const QString &script);

@@ -1,12 +1,15 @@
 #include "services/dict/mdict/mdict_service.h"
 
 #include "app/main.h"
+#include "dict_reader/mdict_resource_refs.h"
 #include "services/audio/audio_backend.h"
 #include "services/audio/caching_audio_engine.h"
 #include "services/dict/dictionary_settings_service.h"
+#include "services/dict/mdict/mdict_document.h"
 #include "services/logger/app_logger.h"
 
 #include <QDir>
+#include <QStringDecoder>
 #include <QUrl>
 
 MdictService::MdictService(DictionarySettingsService *settings, Options options, QObject *parent)
@@ -256,6 +259,30 @@ QCoro::Task<bool> MdictService::playTask(MdictBundle bundle, QString reference)
         co_await starting;
     }
     co_return true;
+}
+
+qk::Future<std::optional<MdictResource>> MdictService::pageResource(const MdictBundle &bundle,
+                                                                    const QString &path)
+{
+    qk::Promise<std::optional<MdictResource>> out;
+    const qk::Future<std::optional<MdictResource>> asked = m_store->resource(bundle, path);
+    asked.onFinished([asked, out, id = bundle.id, path] {
+        if (asked.hasError() || !asked.result()) {
+            out.setValue(std::nullopt);
+            return;
+        }
+        MdictResource resource = *asked.result();
+        if (resource.mimeType == u"text/css") {
+            // Relative url()s of a style sheet are taken from its own folder.
+            QString base = normalizeMdictResource(path).value_or(QString());
+            base = base.left(std::max<qsizetype>(0, base.lastIndexOf(u'/')));
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QString css = decoder(resource.data);
+            resource.data = MdictDocument::rewriteCss(css, id, base).toUtf8();
+        }
+        out.setValue(std::move(resource));
+    });
+    return out.future();
 }
 
 qk::Future<void> MdictService::stopAudio()

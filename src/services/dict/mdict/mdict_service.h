@@ -62,6 +62,9 @@ public:
     qk::Future<void> setLanguage(const MdictBundle &bundle, DefinitionLanguage language);
 
     MdictStore &store() { return *m_store; }
+    // A file an entry document asks for (path as MdictDocument::resourcePath gives it); style
+    // sheets come rewritten to point at the dictionary. None when absent.
+    qk::Future<std::optional<MdictResource>> pageResource(const MdictBundle &bundle, const QString &path);
 
 private:
     QCoro::Task<void> reloadTask();

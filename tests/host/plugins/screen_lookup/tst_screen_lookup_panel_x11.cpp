@@ -11,6 +11,7 @@
 #include "support/isolated_desktop.h"
 #include "support/web_test_main.h"
 
+#include <QFile>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QLineEdit>
@@ -355,6 +356,45 @@ private slots:
         QVERIFY(red);
         m_panel->hide(false);
         QVERIFY(!content->isVisible());
+    }
+
+    // The application's interaction script, built into a real entry document, reaches the
+    // application through the panel's bridge: a picture the dictionary lacks is reported.
+    void interactionScriptPostsThroughThePanelBridge()
+    {
+        QFile file(S(":/app/mdict/interaction.js"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        MdictEntry entry;
+        entry.bundle.id = kBundle;
+        entry.headword = S("harbour");
+        entry.html = S("<b>harbour</b> a sheltered place <img src=\"img/gone.png\">");
+        const QString base = MdictDocument::documentUrl(kBundle);
+        m_delegate.sent.clear();
+        nlohmann::json model = {
+            {"word", "harbour"},
+            {"canGoBack", false},
+            {"status", "entry"},
+            {"phonetics", nlohmann::json::array()},
+            {"tags", nlohmann::json::array()},
+            {"speak", true},
+            {"mdict",
+             {{"html", MdictDocument::build(entry, S("american"), false, DefinitionLanguage::original,
+                                            QString::fromUtf8(file.readAll()))
+                           .toStdString()},
+              {"baseUrl", base.toStdString()},
+              {"bundleId", kBundle.toStdString()}}},
+            {"links", nlohmann::json::array()}};
+        QVERIFY(look(QPoint(250, 120), model));
+        const std::string picture = MdictDocument::resourceUrl(kBundle, S("img/gone.png")).toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_delegate.sent.cbegin(), m_delegate.sent.cend(),
+                                             [&](const auto &message) {
+                                                 return message.first == S("mdict") &&
+                                                        message.second.value("event", "") == "missing" &&
+                                                        message.second.contains("value") &&
+                                                        message.second["value"] == picture;
+                                             }),
+                                 10000);
+        m_panel->hide(false);
     }
 
     void webDictionaryStaysOnItsSite()
