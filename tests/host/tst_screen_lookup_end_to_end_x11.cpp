@@ -261,6 +261,15 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && argv[1] == kTargetArgument)
         return runTarget(argc, argv);
+    // A runtime folder of its own: the keyring daemon finds its running instance through the
+    // runtime folder, and another test's daemon (on another bus) would leave this session's keyring
+    // locked, its prompt holding the keyboard.
+    QTemporaryDir runtime;
+    if (!runtime.isValid() ||
+        !QFile::setPermissions(runtime.path(),
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return 1;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     IsolatedDesktop desktop;
     if (!desktop.start(true)) {
         std::fprintf(stderr, "%s\n", qPrintable(desktop.error()));
