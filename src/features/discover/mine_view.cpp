@@ -251,32 +251,32 @@ void MineTapBlock::leaveEvent(QEvent *)
 
 // ---- MineEpisodeRow ----
 
-MineEpisodeRow::MineEpisodeRow(Spec spec, QWidget *parent)
+MineEpisodeRow::MineEpisodeRow(Fields fields, QWidget *parent)
     : QWidget(parent)
-    , m_spec(std::move(spec))
+    , m_fields(std::move(fields))
 {
-    setObjectName(m_spec.key);
+    setObjectName(m_fields.key);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(m_spec.title);
-    if (m_spec.localCoverPath) {
+    setAccessibleName(m_fields.title);
+    if (m_fields.localCoverPath) {
         QPixmap file;
-        if (file.load(*m_spec.localCoverPath))
+        if (file.load(*m_fields.localCoverPath))
             m_localCover = file;
     }
     if (m_localCover.isNull()) {
-        m_cover = new ShowCover(m_spec.coverUrl, kCover, 12, true, this);
+        m_cover = new ShowCover(m_fields.coverUrl, kCover, 12, true, this);
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    if (m_spec.download) {
-        m_spec.download->setParent(this);
-        m_spec.download->show();
+    if (m_fields.download) {
+        m_fields.download->setParent(this);
+        m_fields.download->show();
     }
-    m_play =
-        new EpisodePlayButton(m_spec.showId, m_spec.guid,
-                              m_spec.play ? m_spec.play : std::function<void()>([] {}), kButton, 15, this);
-    if (m_spec.transcriptBadge) {
-        requestTranscriptStatus(m_spec.showId, m_spec.guid);
+    m_play = new EpisodePlayButton(m_fields.showId, m_fields.guid,
+                                   m_fields.play ? m_fields.play : std::function<void()>([] {}), kButton, 15,
+                                   this);
+    if (m_fields.transcriptBadge) {
+        requestTranscriptStatus(m_fields.showId, m_fields.guid);
         TranscriptStatusSeam::instance().revision.listen(this, [this] { update(); });
     }
     followTheme(this);
@@ -284,28 +284,28 @@ MineEpisodeRow::MineEpisodeRow(Spec spec, QWidget *parent)
 
 int MineEpisodeRow::textWidth() const
 {
-    int right = kInsetX + kButton + (m_spec.download ? 10 + kButton : 0) + 12;
+    int right = kInsetX + kButton + (m_fields.download ? 10 + kButton : 0) + 12;
     return std::max(40, width() - kInsetX - kCover - 12 - right);
 }
 
 QString MineEpisodeRow::headerText() const
 {
-    QString text = m_spec.timeText;
-    if (!m_spec.showTitle.isEmpty()) {
+    QString text = m_fields.timeText;
+    if (!m_fields.showTitle.isEmpty()) {
         if (!text.isEmpty())
             text += QStringLiteral(" · ");
-        text += m_spec.showTitle + QStringLiteral(" ›");
+        text += m_fields.showTitle + QStringLiteral(" ›");
     }
     return text;
 }
 
 QRect MineEpisodeRow::showTitleRect() const
 {
-    if (m_spec.showTitle.isEmpty())
+    if (m_fields.showTitle.isEmpty())
         return {};
     const QFontMetrics fm(headerFont());
     const int x = kInsetX + kCover + 12;
-    const QString lead = m_spec.timeText.isEmpty() ? QString() : m_spec.timeText + QStringLiteral(" · ");
+    const QString lead = m_fields.timeText.isEmpty() ? QString() : m_fields.timeText + QStringLiteral(" · ");
     const int start = fm.horizontalAdvance(lead);
     const int end = std::min(textWidth(), fm.horizontalAdvance(headerText()));
     return QRect(x + start, kInsetY, std::max(0, end - start), fm.height());
@@ -323,7 +323,7 @@ QSize MineEpisodeRow::sizeHint() const
 {
     const int headerH = headerText().isEmpty() ? 0 : QFontMetrics(headerFont()).height() + 2;
     const int titleH = 2 * QFontMetrics(titleFont()).lineSpacing();
-    const bool detail = !m_spec.detailText.isEmpty() || m_spec.transcriptBadge;
+    const bool detail = !m_fields.detailText.isEmpty() || m_fields.transcriptBadge;
     const int text = headerH + titleH + (detail ? 6 + kBadgeHeight : 0);
     return {360, std::max(kCover, text) + 2 * kInsetY + 1};
 }
@@ -337,17 +337,17 @@ void MineEpisodeRow::layoutText(int width)
     m_lines.header = QFontMetrics(headerFont()).elidedText(headerText(), Qt::ElideRight, width);
     // The title: two lines at most, wrapped at words, the rest elided.
     const QFontMetrics tfm(titleFont());
-    m_lines.first = m_spec.title;
+    m_lines.first = m_fields.title;
     m_lines.second.clear();
-    if (tfm.horizontalAdvance(m_spec.title) > width) {
-        int cut = int(m_spec.title.size());
-        while (cut > 0 && tfm.horizontalAdvance(m_spec.title.left(cut)) > width)
+    if (tfm.horizontalAdvance(m_fields.title) > width) {
+        int cut = int(m_fields.title.size());
+        while (cut > 0 && tfm.horizontalAdvance(m_fields.title.left(cut)) > width)
             --cut;
-        const int space = int(m_spec.title.left(cut).lastIndexOf(u' '));
+        const int space = int(m_fields.title.left(cut).lastIndexOf(u' '));
         if (space > 0)
             cut = space;
-        m_lines.first = m_spec.title.left(cut);
-        m_lines.second = tfm.elidedText(m_spec.title.mid(cut).trimmed(), Qt::ElideRight, width);
+        m_lines.first = m_fields.title.left(cut);
+        m_lines.second = tfm.elidedText(m_fields.title.mid(cut).trimmed(), Qt::ElideRight, width);
     }
 }
 
@@ -357,9 +357,9 @@ void MineEpisodeRow::resizeEvent(QResizeEvent *)
     const int cy = (h - kButton) / 2;
     int right = width() - kInsetX - kButton;
     m_play->setGeometry(right, cy, kButton, kButton);
-    if (m_spec.download) {
+    if (m_fields.download) {
         right -= 10 + kButton;
-        m_spec.download->setGeometry(right, cy, kButton, kButton);
+        m_fields.download->setGeometry(right, cy, kButton, kButton);
     }
     if (m_cover)
         m_cover->setGeometry(kInsetX, (h - kCover) / 2, kCover, kCover);
@@ -390,7 +390,7 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
     const int x = kInsetX + kCover + 12;
     const int w = textWidth();
     const int headerH = headerText().isEmpty() ? 0 : QFontMetrics(headerFont()).height() + 2;
-    const bool detail = !m_spec.detailText.isEmpty() || m_spec.transcriptBadge;
+    const bool detail = !m_fields.detailText.isEmpty() || m_fields.transcriptBadge;
     const QFontMetrics tfm(titleFont());
     layoutText(w);
     const QString &first = m_lines.first, &second = m_lines.second;
@@ -415,20 +415,20 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
     if (detail) {
         y += 6;
         int mx = x;
-        if (!m_spec.detailText.isEmpty()) {
+        if (!m_fields.detailText.isEmpty()) {
             p.setFont(detailFont());
             p.setPen(t.textSecondary);
-            const int adv = QFontMetrics(detailFont()).horizontalAdvance(m_spec.detailText);
+            const int adv = QFontMetrics(detailFont()).horizontalAdvance(m_fields.detailText);
             p.drawText(QRect(mx, y, adv + 1, kBadgeHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       m_spec.detailText);
+                       m_fields.detailText);
             mx += adv + 8;
         }
         const auto &seam = TranscriptStatusSeam::instance();
-        if (m_spec.transcriptBadge && seam.status) {
-            if (const auto status = seam.status(m_spec.showId, m_spec.guid);
+        if (m_fields.transcriptBadge && seam.status) {
+            if (const auto status = seam.status(m_fields.showId, m_fields.guid);
                 status && *status != TranscriptStatus::none)
                 TranscriptBadge::paint(p, QPointF(mx, y), *status,
-                                       transcriptOriginalOnly(m_spec.showId, m_spec.guid), this);
+                                       transcriptOriginalOnly(m_fields.showId, m_fields.guid), this);
         }
     }
     if (hasFocus()) {
@@ -436,7 +436,7 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -3), 10, 10);
     }
-    if (m_spec.divider) {
+    if (m_fields.divider) {
         p.setPen(QPen(theme.divider(), 0.5));
         const double dy = height() - 0.75;
         p.drawLine(QPointF(kInsetX, dy), QPointF(width() - kInsetX, dy));
@@ -447,16 +447,16 @@ void MineEpisodeRow::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
         return;
-    if (m_spec.openShow && showTitleRect().contains(e->position().toPoint()))
-        m_spec.openShow();
-    else if (m_spec.open)
-        m_spec.open();
+    if (m_fields.openShow && showTitleRect().contains(e->position().toPoint()))
+        m_fields.openShow();
+    else if (m_fields.open)
+        m_fields.open();
 }
 
 void MineEpisodeRow::keyPressEvent(QKeyEvent *e)
 {
-    if (isTapActivationKey(e) && m_spec.open)
-        m_spec.open();
+    if (isTapActivationKey(e) && m_fields.open)
+        m_fields.open();
     else
         QWidget::keyPressEvent(e);
 }
@@ -763,20 +763,20 @@ MineEpisodeRow *MineShowsTab::buildRow(int index) const
     const TimelineEntry &entry = m_entries[index];
     const FaveItem show = entry.show;
     const RssEpisode episode = entry.episode;
-    MineEpisodeRow::Spec spec;
-    spec.key = m_shownKeys.value(index);
-    spec.showId = show.showId;
-    spec.guid = episode.guid;
-    spec.coverUrl = episode.imageUrl && !episode.imageUrl->isEmpty() ? *episode.imageUrl : show.coverUrl;
-    spec.timeText = episode.publishedAt ? formatRelativeTime(*episode.publishedAt) : QString();
-    spec.showTitle = show.title;
-    spec.title = episode.title;
-    spec.detailText = episodeDurationLabel(episode.durationMs).value_or(QString());
-    spec.transcriptBadge = true;
-    spec.divider = index < rowCount() - 1;
-    spec.download = downloadButtonFor(episode, show.showId, show.title, show.coverUrl);
-    spec.play = [episode, show] { playReplacingStack(episode, show.coverUrl, show.showId, show.title); };
-    spec.open = [episode, show] {
+    MineEpisodeRow::Fields fields;
+    fields.key = m_shownKeys.value(index);
+    fields.showId = show.showId;
+    fields.guid = episode.guid;
+    fields.coverUrl = episode.imageUrl && !episode.imageUrl->isEmpty() ? *episode.imageUrl : show.coverUrl;
+    fields.timeText = episode.publishedAt ? formatRelativeTime(*episode.publishedAt) : QString();
+    fields.showTitle = show.title;
+    fields.title = episode.title;
+    fields.detailText = episodeDurationLabel(episode.durationMs).value_or(QString());
+    fields.transcriptBadge = true;
+    fields.divider = index < rowCount() - 1;
+    fields.download = downloadButtonFor(episode, show.showId, show.title, show.coverUrl);
+    fields.play = [episode, show] { playReplacingStack(episode, show.coverUrl, show.showId, show.title); };
+    fields.open = [episode, show] {
         EpisodeDetailArguments args;
         args.episode = episode;
         args.showId = show.showId;
@@ -785,8 +785,8 @@ MineEpisodeRow *MineShowsTab::buildRow(int index) const
         args.coverUrl = show.coverUrl;
         openEpisodeFromMaster(args);
     };
-    spec.openShow = [id = show.showId] { openShowFromMaster(id); };
-    return new MineEpisodeRow(spec);
+    fields.openShow = [id = show.showId] { openShowFromMaster(id); };
+    return new MineEpisodeRow(fields);
 }
 
 void MineShowsTab::rebuildTimeline()
@@ -930,23 +930,23 @@ void MineEpisodesTab::rebuild()
         for (int i = 0; i < items.size(); ++i) {
             const FaveItem item = items[i];
             const auto snapshot = snapshotEpisode(item);
-            MineEpisodeRow::Spec spec;
-            spec.key = QStringLiteral("fav-%1-%2").arg(item.showId, item.rssGuid);
-            spec.showId = item.showId;
-            spec.guid = item.rssGuid;
-            spec.coverUrl = item.coverUrl;
-            spec.showTitle = item.showTitle.value_or(QString());
-            spec.title = item.title;
-            spec.detailText = episodeDurationLabel(item.durationMs).value_or(QString());
-            spec.transcriptBadge = true;
-            spec.divider = i < items.size() - 1;
+            MineEpisodeRow::Fields fields;
+            fields.key = QStringLiteral("fav-%1-%2").arg(item.showId, item.rssGuid);
+            fields.showId = item.showId;
+            fields.guid = item.rssGuid;
+            fields.coverUrl = item.coverUrl;
+            fields.showTitle = item.showTitle.value_or(QString());
+            fields.title = item.title;
+            fields.detailText = episodeDurationLabel(item.durationMs).value_or(QString());
+            fields.transcriptBadge = true;
+            fields.divider = i < items.size() - 1;
             if (snapshot)
-                spec.download = downloadButtonFor(*snapshot, item.showId, item.showTitle, item.coverUrl);
-            spec.play = [item] {
+                fields.download = downloadButtonFor(*snapshot, item.showId, item.showTitle, item.coverUrl);
+            fields.play = [item] {
                 if (const auto episode = resolveEpisode(item))
                     playReplacingStack(*episode, orNone(item.coverUrl), item.showId, item.showTitle);
             };
-            spec.open = [item] {
+            fields.open = [item] {
                 const auto episode = resolveEpisode(item);
                 if (!episode)
                     return;
@@ -958,8 +958,8 @@ void MineEpisodesTab::rebuild()
                 args.coverUrl = orNone(item.coverUrl);
                 openEpisodeFromMaster(args);
             };
-            spec.openShow = [id = item.showId] { openShowFromMaster(id); };
-            column->addWidget(new MineEpisodeRow(spec));
+            fields.openShow = [id = item.showId] { openShowFromMaster(id); };
+            column->addWidget(new MineEpisodeRow(fields));
         }
         column->addStretch(1);
         column->addSpacing(kContentBottomInset);
@@ -1033,26 +1033,26 @@ void MineDownloadsTab::rebuild()
         for (int i = 0; i < entries.size(); ++i) {
             const EpisodeDownloadRecord record = entries[i];
             const RssEpisode episode = record.toEpisode();
-            MineEpisodeRow::Spec spec;
-            spec.key = QStringLiteral("dl-%1-%2").arg(record.showId, record.rssGuid);
-            spec.showId = record.showId;
-            spec.guid = record.rssGuid;
-            spec.coverUrl = record.coverUrl.value_or(QString());
-            spec.localCoverPath = downloads->localCoverPath(record.showId, record.rssGuid);
-            spec.showTitle = record.showTitle.value_or(QString());
-            spec.title = record.title;
+            MineEpisodeRow::Fields fields;
+            fields.key = QStringLiteral("dl-%1-%2").arg(record.showId, record.rssGuid);
+            fields.showId = record.showId;
+            fields.guid = record.rssGuid;
+            fields.coverUrl = record.coverUrl.value_or(QString());
+            fields.localCoverPath = downloads->localCoverPath(record.showId, record.rssGuid);
+            fields.showTitle = record.showTitle.value_or(QString());
+            fields.title = record.title;
             QStringList detail;
             if (const auto label = episodeDurationLabel(record.durationMs))
                 detail << *label;
             if (record.done)
                 detail << formatByteSize(record.audioBytes);
-            spec.detailText = detail.join(QStringLiteral(" · "));
-            spec.divider = i < entries.size() - 1;
-            spec.download = downloadButtonFor(episode, record.showId, record.showTitle, spec.coverUrl);
-            spec.play = [episode, record] {
+            fields.detailText = detail.join(QStringLiteral(" · "));
+            fields.divider = i < entries.size() - 1;
+            fields.download = downloadButtonFor(episode, record.showId, record.showTitle, fields.coverUrl);
+            fields.play = [episode, record] {
                 playReplacingStack(episode, record.coverUrl, record.showId, record.showTitle);
             };
-            spec.open = [episode, record] {
+            fields.open = [episode, record] {
                 EpisodeDetailArguments args;
                 args.episode = episode;
                 args.showId = record.showId;
@@ -1060,8 +1060,8 @@ void MineDownloadsTab::rebuild()
                 args.coverUrl = record.coverUrl;
                 openEpisodeFromMaster(args);
             };
-            spec.openShow = [id = record.showId] { openShowFromMaster(id); };
-            column->addWidget(new MineEpisodeRow(spec));
+            fields.openShow = [id = record.showId] { openShowFromMaster(id); };
+            column->addWidget(new MineEpisodeRow(fields));
         }
         column->addStretch(1);
         column->addSpacing(kContentBottomInset);

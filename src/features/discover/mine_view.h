@@ -55,7 +55,7 @@ class MineEpisodeRow : public QWidget
 {
     Q_OBJECT
 public:
-    struct Spec
+    struct Fields
     {
         QString key;
         QString showId;
@@ -77,11 +77,11 @@ public:
         std::function<void()> openShow;
     };
 
-    explicit MineEpisodeRow(Spec spec, QWidget *parent = nullptr);
-    const Spec &spec() const { return m_spec; }
+    explicit MineEpisodeRow(Fields fields, QWidget *parent = nullptr);
+    const Fields &fields() const { return m_fields; }
     void setDivider(bool divider)
     {
-        m_spec.divider = divider;
+        m_fields.divider = divider;
         update();
     }
     bool drawsLocalCover() const { return !m_localCover.isNull(); }
@@ -104,7 +104,7 @@ private:
     int textWidth() const;
     QString headerText() const;
     void layoutText(int width);
-    Spec m_spec;
+    Fields m_fields;
     struct Lines
     {
         int width = -1;

@@ -124,8 +124,8 @@ protected:
 class WordRow : public EpisodeTimelineRow
 {
 public:
-    WordRow(EpisodeTimelineRowSpec spec, std::function<void(QPointF)> onLookup)
-        : EpisodeTimelineRow(std::move(spec))
+    WordRow(EpisodeTimelineRowFields fields, std::function<void(QPointF)> onLookup)
+        : EpisodeTimelineRow(std::move(fields))
         , m_onLookup(std::move(onLookup))
     {}
 
@@ -379,18 +379,18 @@ QWidget *NotesSection::buildList(const QList<EpisodeTimelineEntry> &entries)
             continue;
         }
         const VocabItemPtr word = std::get<VocabItemPtr>(entries[i]);
-        EpisodeTimelineRowSpec spec;
-        spec.icon = EpisodeTimelineRowSpec::Icon::book;
-        spec.title = word->word;
-        spec.sentence = word->contextSentence.value_or(QString());
-        spec.highlight = word->word;
-        spec.startMs = word->timestampMs;
-        spec.jumpKey = QStringLiteral("note-jump-") + word->id;
-        spec.onJump = [self](qint64 ms) {
+        EpisodeTimelineRowFields fields;
+        fields.icon = EpisodeTimelineRowFields::Icon::book;
+        fields.title = word->word;
+        fields.sentence = word->contextSentence.value_or(QString());
+        fields.highlight = word->word;
+        fields.startMs = word->timestampMs;
+        fields.jumpKey = QStringLiteral("note-jump-") + word->id;
+        fields.onJump = [self](qint64 ms) {
             if (self && self->m_onJump)
                 self->m_onJump(ms);
         };
-        auto *row = new WordRow(std::move(spec), [self, word](QPointF at) {
+        auto *row = new WordRow(std::move(fields), [self, word](QPointF at) {
             if (self)
                 self->openDictionary(*word, at);
         });

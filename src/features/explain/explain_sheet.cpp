@@ -5,6 +5,7 @@
 #include "features/auth/require_login.h"
 #include "features/explain/explain_controller.h"
 #include "features/explain/simple_markdown.h"
+#include "features/notes/note_views.h"
 #include "features/subtitle/subtitle_hooks.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -63,26 +64,6 @@ void setTextColor(QWidget *w, const QColor &color)
     w->setPalette(pal);
 }
 
-// Where the explained word or passage first stands in the line, case and spacing aside.
-std::pair<qsizetype, qsizetype> targetRange(const QString &text, const QString &target)
-{
-    const QString t = target.trimmed();
-    if (t.isEmpty())
-        return {-1, 0};
-    static const QRegularExpression space(QStringLiteral("\\s+"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-    QStringList pieces = t.split(space, Qt::SkipEmptyParts);
-    for (QString &p : pieces)
-        p = QRegularExpression::escape(p);
-    const QRegularExpression re(pieces.join(QStringLiteral("\\s+")),
-                                QRegularExpression::CaseInsensitiveOption |
-                                    QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch())
-        return {-1, 0};
-    return {m.capturedStart(), m.capturedLength()};
-}
-
 // The line on its accent tint, the target in bold accent.
 class SentenceBox : public QWidget
 {
@@ -125,13 +106,15 @@ private:
         bf.setLineHeight(145, QTextBlockFormat::ProportionalHeight);
         cursor.setBlockFormat(bf);
         const QString text = QString(m_subject.sentence).replace(u'\n', QChar::LineSeparator);
-        const auto [start, length] = m_subject.target == ExplainTarget::sentence
-                                         ? std::pair<qsizetype, qsizetype>{-1, 0}
-                                         : targetRange(text, m_subject.targetText);
-        if (start < 0) {
+        // Where the explained word or passage first stands in the line, case and spacing aside.
+        const std::optional<std::pair<int, int>> range = m_subject.target == ExplainTarget::sentence
+                                                             ? std::nullopt
+                                                             : highlightRange(text, m_subject.targetText);
+        if (!range) {
             cursor.insertText(text, base);
             return;
         }
+        const auto [start, length] = *range;
         QTextCharFormat mark = base;
         mark.setForeground(t.tokens.accent);
         mark.setFontWeight(700);

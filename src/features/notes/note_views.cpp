@@ -247,9 +247,9 @@ void RunsLabel::paintEvent(QPaintEvent *)
 
 // ---- Timeline rows ----
 
-EpisodeTimelineRow::EpisodeTimelineRow(EpisodeTimelineRowSpec spec, QWidget *parent)
+EpisodeTimelineRow::EpisodeTimelineRow(EpisodeTimelineRowFields fields, QWidget *parent)
     : QWidget(parent)
-    , m_spec(std::move(spec))
+    , m_fields(std::move(fields))
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -258,9 +258,9 @@ EpisodeTimelineRow::EpisodeTimelineRow(EpisodeTimelineRowSpec spec, QWidget *par
     h->setSpacing(12);
     auto *column = new QVBoxLayout;
     column->setSpacing(4);
-    const bool titled = m_spec.title.has_value();
+    const bool titled = m_fields.title.has_value();
     if (titled) {
-        const QString title = *m_spec.title;
+        const QString title = *m_fields.title;
         column->addWidget(new RunsLabel(
             [title] {
                 const ViewTheme t = ViewTheme::current();
@@ -269,8 +269,8 @@ EpisodeTimelineRow::EpisodeTimelineRow(EpisodeTimelineRowSpec spec, QWidget *par
             },
             1, this));
     }
-    if (!m_spec.sentence.isEmpty()) {
-        const QString sentence = m_spec.sentence, highlight = m_spec.highlight;
+    if (!m_fields.sentence.isEmpty()) {
+        const QString sentence = m_fields.sentence, highlight = m_fields.highlight;
         column->addWidget(new RunsLabel(
             [sentence, highlight, titled] {
                 const ViewTheme t = ViewTheme::current();
@@ -281,17 +281,17 @@ EpisodeTimelineRow::EpisodeTimelineRow(EpisodeTimelineRowSpec spec, QWidget *par
             },
             2, this));
     }
-    if (m_spec.trailing)
-        column->addWidget(m_spec.trailing);
+    if (m_fields.trailing)
+        column->addWidget(m_fields.trailing);
     h->addLayout(column, 1);
-    if (m_spec.startMs) {
-        const qint64 ms = *m_spec.startMs;
-        auto onJump = m_spec.onJump;
+    if (m_fields.startMs) {
+        const qint64 ms = *m_fields.startMs;
+        auto onJump = m_fields.onJump;
         m_chip = new NoteJumpChip(ms, [onJump, ms] {
             if (onJump)
                 onJump(ms);
         });
-        m_chip->setObjectName(m_spec.jumpKey);
+        m_chip->setObjectName(m_fields.jumpKey);
         h->addWidget(m_chip, 0, Qt::AlignTop);
     }
     followTheme(this);
@@ -305,7 +305,7 @@ void EpisodeTimelineRow::paintEvent(QPaintEvent *)
     if (underMouse())
         p.fillRect(rect(), withOpacity(t.scheme.onSurface, 0.03));
     const QRectF icon(0, 14, kRowIcon, kRowIcon);
-    if (m_spec.icon == EpisodeTimelineRowSpec::Icon::book)
+    if (m_fields.icon == EpisodeTimelineRowFields::Icon::book)
         paintMediaGlyph(p, MediaGlyph::book, icon, t.tokens.accent);
     else
         AppIcons::paint(p, AppIcons::Glyph::bookmarkFilled, icon, t.tokens.accent);
@@ -321,8 +321,8 @@ void EpisodeTimelineRow::mouseReleaseEvent(QMouseEvent *e)
     const bool tapped =
         m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
     m_pressed = false;
-    if (tapped && m_spec.onTap)
-        m_spec.onTap();
+    if (tapped && m_fields.onTap)
+        m_fields.onTap();
 }
 
 SlidableRow *wrapWithNoteDelete(QWidget *content, const QString &key, std::function<void()> onDelete,
@@ -348,13 +348,13 @@ EpisodeNoteRow::EpisodeNoteRow(const PodcastNote &note, std::function<void()> on
                                QWidget *parent)
     : QWidget(parent)
 {
-    EpisodeTimelineRowSpec spec;
-    spec.icon = EpisodeTimelineRowSpec::Icon::bookmark;
+    EpisodeTimelineRowFields fields;
+    fields.icon = EpisodeTimelineRowFields::Icon::bookmark;
     const QString target = highlightedTarget(note);
     if (!target.trimmed().isEmpty())
-        spec.title = target;
-    spec.sentence = note.sentence;
-    spec.highlight = target;
+        fields.title = target;
+    fields.sentence = note.sentence;
+    fields.highlight = target;
     if (note.hasSnapshot || !note.annotation.isEmpty()) {
         auto *trailing = new QWidget;
         auto *h = new QHBoxLayout(trailing);
@@ -366,12 +366,12 @@ EpisodeNoteRow::EpisodeNoteRow(const PodcastNote &note, std::function<void()> on
             h->addWidget(new VocabElidedLabel(note.annotation, TextStyles::font(Role::bodySmall), muted), 1);
         else
             h->addStretch(1);
-        spec.trailing = trailing;
+        fields.trailing = trailing;
     }
-    spec.startMs = note.startMs;
-    spec.jumpKey = QStringLiteral("episode-note-jump-") + note.id;
-    spec.onJump = std::move(onJump);
-    auto *content = new EpisodeTimelineRow(std::move(spec));
+    fields.startMs = note.startMs;
+    fields.jumpKey = QStringLiteral("episode-note-jump-") + note.id;
+    fields.onJump = std::move(onJump);
+    auto *content = new EpisodeTimelineRow(std::move(fields));
     m_slidable =
         wrapWithNoteDelete(content, QStringLiteral("episode-note-") + note.id, std::move(onDelete), this);
     m_slidable->setOnTap(std::move(onTap));

@@ -84,7 +84,7 @@ private:
 
 // One row of an episode's timeline: an accent icon, an optional bold title, the line with its
 // mark, an optional trailing view, and the jump chip when the row has a start time.
-struct EpisodeTimelineRowSpec
+struct EpisodeTimelineRowFields
 {
     enum class Icon
     {
@@ -106,7 +106,7 @@ class EpisodeTimelineRow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit EpisodeTimelineRow(EpisodeTimelineRowSpec spec, QWidget *parent = nullptr);
+    explicit EpisodeTimelineRow(EpisodeTimelineRowFields fields, QWidget *parent = nullptr);
     NoteJumpChip *jumpChip() const { return m_chip; }
 
 protected:
@@ -117,7 +117,7 @@ protected:
     void leaveEvent(QEvent *) override { update(); }
 
 private:
-    EpisodeTimelineRowSpec m_spec;
+    EpisodeTimelineRowFields m_fields;
     NoteJumpChip *m_chip = nullptr;
     bool m_pressed = false;
 };

@@ -138,7 +138,7 @@ private Q_SLOTS:
         MineShowsTab *shows = tabs->showsTab();
         QCOMPARE(tabs->timeline()->timeline().size(), 48);
         QCOMPARE(shows->rowCount(), 30);
-        QVERIFY(shows->rows().first()->spec().divider);
+        QVERIFY(shows->rows().first()->fields().divider);
         QVERIFY(shows->rows().first()->objectName().startsWith(QStringLiteral("tl-gen-")));
         // Only the rows near the viewport are built.
         QVERIFY(shows->liveRowCount() < 30);
@@ -147,10 +147,10 @@ private Q_SLOTS:
         shows->flush();
         QCOMPARE(shows->rowCount(), 48);
         // The row that was last got its divider; the new last one has none.
-        QVERIFY(qobject_cast<MineEpisodeRow *>(shows->liveRow(29))->spec().divider);
+        QVERIFY(qobject_cast<MineEpisodeRow *>(shows->liveRow(29))->fields().divider);
         shows->setScrollOffset(shows->contentHeight());
         QCoreApplication::processEvents();
-        QVERIFY(!qobject_cast<MineEpisodeRow *>(shows->liveRow(47))->spec().divider);
+        QVERIFY(!qobject_cast<MineEpisodeRow *>(shows->liveRow(47))->fields().divider);
     }
 
     void tappingAFollowedShowFiltersTheTimeline()
@@ -167,7 +167,7 @@ private Q_SLOTS:
         tabs->showsTab()->flush();
         QCOMPARE(tabs->showsTab()->rowCount(), 12);
         for (MineEpisodeRow *row : tabs->showsTab()->rows())
-            QCOMPARE(row->spec().showId, QStringLiteral("gen-002"));
+            QCOMPARE(row->fields().showId, QStringLiteral("gen-002"));
         // The other covers dim over 150 ms.
         auto *other = window.findChild<QWidget *>(QStringLiteral("mine-follow-gen-001"));
         QVERIFY(other);
@@ -287,7 +287,7 @@ private Q_SLOTS:
         QCOMPARE(downloadButtons - downloadsBefore, 1);
         auto *unplayable = window.findChild<MineEpisodeRow *>(QStringLiteral("fav-gen-201-gone-2"));
         QVERIFY(unplayable);
-        QVERIFY(!unplayable->spec().download);
+        QVERIFY(!unplayable->fields().download);
     }
 
     void theFollowedShowsGrid()

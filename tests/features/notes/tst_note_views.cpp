@@ -225,13 +225,13 @@ private slots:
         QCOMPARE(NoteJumpChip(65000, {}).label(), S("1:05"));
         // A chip without an action is inert and takes the tap from the row under it.
         int rowTaps = 0, jumps = 0;
-        EpisodeTimelineRowSpec spec;
-        spec.sentence = S("A line.");
-        spec.startMs = 5000;
-        spec.jumpKey = S("chip");
-        spec.onTap = [&rowTaps] { ++rowTaps; };
-        spec.onJump = [&jumps](qint64 ms) { jumps += int(ms); };
-        EpisodeTimelineRow row(spec);
+        EpisodeTimelineRowFields fields;
+        fields.sentence = S("A line.");
+        fields.startMs = 5000;
+        fields.jumpKey = S("chip");
+        fields.onTap = [&rowTaps] { ++rowTaps; };
+        fields.onJump = [&jumps](qint64 ms) { jumps += int(ms); };
+        EpisodeTimelineRow row(fields);
         row.resize(400, 80);
         row.show();
         QTest::mouseClick(row.jumpChip(), Qt::LeftButton);

@@ -42,10 +42,10 @@ bool logged(const QString &needle)
 }
 
 // "zh=3:t.zh3.json,1:t.zh1.json;ja=1:t.ja.json" -> sources by language, each file under the stand-in.
-QMap<QString, QList<TranslationSourceUrl>> sourcesFrom(const QString &spec, const QString &base)
+QMap<QString, QList<TranslationSourceUrl>> sourcesFrom(const QString &layout, const QString &base)
 {
     QMap<QString, QList<TranslationSourceUrl>> out;
-    for (const QString &lang : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString &lang : layout.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QString code = lang.section(QLatin1Char('='), 0, 0);
         for (const QString &entry : lang.section(QLatin1Char('='), 1).split(QLatin1Char(','))) {
             const QString file = entry.section(QLatin1Char(':'), 1);
