@@ -132,9 +132,19 @@ private slots:
     {
         m_server.addFault({{"path", "/files/mdict/sample.zip"}, {"times", 3}, {"cut_after", 50'000}});
         QCOMPARE(outcomeOf(download(link())), QString());
-        // Each cut keeps what came: the last request asks only for the rest.
-        QVERIFY(zipRequests() >= 4);
-        QVERIFY(lastRange().startsWith(u"bytes=1"));
+        // Each cut keeps what came: every retry asks only for the rest, from no earlier than the one
+        // before. (How much of each cut arrives depends on the sockets, so no exact offsets.)
+        const Json list = m_server.requests(QStringLiteral("/files/mdict/sample.zip"));
+        QVERIFY(list.size() >= 4);
+        QCOMPARE(recordedHeader(list.front(), QStringLiteral("Range")), QString());
+        qint64 previous = 0;
+        for (size_t i = 1; i < list.size(); ++i) {
+            const QString range = recordedHeader(list[i], QStringLiteral("Range"));
+            QVERIFY2(range.startsWith(u"bytes=") && range.endsWith(u'-'), qPrintable(range));
+            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+            QVERIFY2(from > 0 && from >= previous && from < m_zip.size(), qPrintable(range));
+            previous = from;
+        }
     }
 
     void fourDropsKeepThePartForTheSameLink()
