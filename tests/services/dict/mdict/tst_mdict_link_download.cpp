@@ -132,17 +132,24 @@ private slots:
     {
         m_server.addFault({{"path", "/files/mdict/sample.zip"}, {"times", 3}, {"cut_after", 50'000}});
         QCOMPARE(outcomeOf(download(link())), QString());
-        // Each cut keeps what came: every retry asks only for the rest, from no earlier than the one
-        // before. (How much of each cut arrives depends on the sockets, so no exact offsets.)
-        const Json list = m_server.requests(QStringLiteral("/files/mdict/sample.zip"));
-        QVERIFY(list.size() >= 4);
-        QCOMPARE(recordedHeader(list.front(), QStringLiteral("Range")), QString());
+        // Each cut keeps what came: every retry asks only for the rest, from further on than the one
+        // before. Qt itself may send a request again when its connection ends early (the same
+        // headers, so the same range), so repeats in a row count as one attempt, and how much of
+        // each cut arrives depends on the sockets: no exact offsets.
+        QStringList ranges;
+        for (const Json &request : m_server.requests(QStringLiteral("/files/mdict/sample.zip"))) {
+            const QString range = recordedHeader(request, QStringLiteral("Range"));
+            if (ranges.isEmpty() || ranges.back() != range)
+                ranges.append(range);
+        }
+        const QByteArray seen = ranges.join(u" | ").toUtf8();
+        QVERIFY2(ranges.size() >= 2 && ranges.front().isEmpty(), seen.constData());
         qint64 previous = 0;
-        for (size_t i = 1; i < list.size(); ++i) {
-            const QString range = recordedHeader(list[i], QStringLiteral("Range"));
-            QVERIFY2(range.startsWith(u"bytes=") && range.endsWith(u'-'), qPrintable(range));
+        for (qsizetype i = 1; i < ranges.size(); ++i) {
+            const QString &range = ranges[i];
+            QVERIFY2(range.startsWith(u"bytes=") && range.endsWith(u'-'), seen.constData());
             const qint64 from = range.mid(6, range.size() - 7).toLongLong();
-            QVERIFY2(from > 0 && from >= previous && from < m_zip.size(), qPrintable(range));
+            QVERIFY2(from > previous && from < m_zip.size(), seen.constData());
             previous = from;
         }
     }
