@@ -152,6 +152,15 @@ QByteArray readRecordBlockFromHandle(QFile &file, qint64 offset, qint64 storedSi
     return mdict::decodeBlock(readAt(file, offset, storedSize, "Record block"), declaredSize);
 }
 
+// The block's first needed decoded bytes at least; the whole block when needed is none.
+mdict::BlockPrefix readRecordBlockPrefixFromHandle(QFile &file, qint64 offset, qint64 storedSize,
+                                                   qint64 declaredSize, qint64 needed)
+{
+    if (storedSize < 8)
+        throw DictFormatError(QStringLiteral("Record block is too short"));
+    return mdict::decodeBlockPrefix(readAt(file, offset, storedSize, "Record block"), declaredSize, needed);
+}
+
 DictKeyList readKeys(QFile &file, const KeySection &section, const InitRequest &request)
 {
     const mdict::TextDecoder decoder(request.encoding);
@@ -334,10 +343,11 @@ struct DictReader::State
     std::optional<QList<qint64>> blockFileOffsets;
     std::optional<QMap<QString, QString>> header;
 
+    // A block is cached as far as it was inflated: the reads that need more inflate it again.
     struct CachedBlock
     {
         QPair<qint64, qint64> key;
-        QByteArray bytes;
+        mdict::BlockPrefix block;
     };
     std::list<CachedBlock> blockCache; // oldest first
     QHash<QPair<qint64, qint64>, std::list<CachedBlock>::iterator> blockCacheIndex;
@@ -345,8 +355,8 @@ struct DictReader::State
 
     void readHeader();
     void buildRecordBlockIndex();
-    std::optional<QByteArray> takeCachedRecordBlock(const QPair<qint64, qint64> &key);
-    void cacheRecordBlock(const QPair<qint64, qint64> &key, const QByteArray &bytes);
+    std::optional<mdict::BlockPrefix> takeCachedRecordBlock(const QPair<qint64, qint64> &key);
+    void cacheRecordBlock(const QPair<qint64, qint64> &key, const mdict::BlockPrefix &block);
     void clearCache();
     qint64 declaredSizeOf(qint64 blockOffset, qint64 storedSize) const;
     QByteArray readRecordData(const RecordOffsetInfo &info);
@@ -397,30 +407,30 @@ void DictReader::State::buildRecordBlockIndex()
     blockFileOffsets = std::move(offsets);
 }
 
-std::optional<QByteArray> DictReader::State::takeCachedRecordBlock(const QPair<qint64, qint64> &key)
+std::optional<mdict::BlockPrefix> DictReader::State::takeCachedRecordBlock(const QPair<qint64, qint64> &key)
 {
     const auto found = blockCacheIndex.constFind(key);
     if (found == blockCacheIndex.constEnd())
         return std::nullopt;
     blockCache.splice(blockCache.end(), blockCache, *found);
-    return (*found)->bytes;
+    return (*found)->block;
 }
 
-void DictReader::State::cacheRecordBlock(const QPair<qint64, qint64> &key, const QByteArray &bytes)
+void DictReader::State::cacheRecordBlock(const QPair<qint64, qint64> &key, const mdict::BlockPrefix &block)
 {
     const auto found = blockCacheIndex.constFind(key);
     if (found != blockCacheIndex.constEnd()) {
-        blockCacheBytes -= (*found)->bytes.size();
+        blockCacheBytes -= (*found)->block.bytes.size();
         blockCache.erase(*found);
         blockCacheIndex.erase(found);
     }
-    if (bytes.size() > kBlockCacheBudget)
+    if (block.bytes.size() > kBlockCacheBudget)
         return;
-    blockCache.push_back(CachedBlock{key, bytes});
+    blockCache.push_back(CachedBlock{key, block});
     blockCacheIndex.insert(key, std::prev(blockCache.end()));
-    blockCacheBytes += bytes.size();
+    blockCacheBytes += block.bytes.size();
     while (blockCacheBytes > kBlockCacheBudget && !blockCache.empty()) {
-        blockCacheBytes -= blockCache.front().bytes.size();
+        blockCacheBytes -= blockCache.front().block.bytes.size();
         blockCacheIndex.remove(blockCache.front().key);
         blockCache.pop_front();
     }
@@ -461,17 +471,19 @@ QByteArray DictReader::State::readRecordData(const RecordOffsetInfo &info)
     QByteArray out;
     for (const auto &piece : pieces) {
         const QPair<qint64, qint64> key{piece.blockOffset, piece.compressedSize};
-        std::optional<QByteArray> block = takeCachedRecordBlock(key);
-        if (!block) {
+        std::optional<mdict::BlockPrefix> block = takeCachedRecordBlock(key);
+        if (!block || (!block->complete && piece.end > block->bytes.size())) {
             if (!recordHandle)
                 recordHandle = openReadHandle(path, QIODevice::Unbuffered);
-            block = readRecordBlockFromHandle(*recordHandle, piece.blockOffset, piece.compressedSize,
-                                              declaredSizeOf(piece.blockOffset, piece.compressedSize));
+            block = readRecordBlockPrefixFromHandle(*recordHandle, piece.blockOffset, piece.compressedSize,
+                                                    declaredSizeOf(piece.blockOffset, piece.compressedSize),
+                                                    piece.end);
             cacheRecordBlock(key, *block);
         }
-        if (piece.end > block->size())
+        const QByteArray &bytes = block->bytes;
+        if (piece.end > bytes.size())
             throw DictFormatError(QStringLiteral("Record offset exceeds record block"));
-        out.append(block->constData() + piece.start, piece.end - piece.start);
+        out.append(bytes.constData() + piece.start, piece.end - piece.start);
     }
     return out;
 }
