@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <list>
@@ -15,6 +16,8 @@ using mdict::kMaxDecodedSize;
 namespace {
 
 const QString kNotInitialized = QStringLiteral("Dictionary is not initialized");
+// Real record blocks store some tens of KiB; the read buffer of a larger one is not kept.
+constexpr qint64 kKeptStoredBlock = qint64(1) << 20;
 // Messages of the scan, defined outside the coroutine (g++ 12 cannot build QStringLiteral inside one).
 const QString kOutOfOrder = QStringLiteral("Record offset is out of order");
 const QString kNotSorted = QStringLiteral("Record offsets are not sorted");
@@ -65,15 +68,16 @@ std::unique_ptr<QFile> openReadHandle(const QString &path, QIODevice::OpenMode e
     return file;
 }
 
-// Reads exactly length bytes at offset; what the file declares is checked against its real size.
-QByteArray readAt(QFile &file, qint64 offset, qint64 length, const char *what)
+// Reads exactly length bytes at offset into bytes; what the file declares is checked against its
+// real size.
+void readInto(QFile &file, qint64 offset, qint64 length, const char *what, QByteArray &bytes)
 {
     const qint64 fileSize = file.size();
     if (offset < 0 || length < 0 || offset > fileSize || length > fileSize - offset)
         throw DictFormatError(QStringLiteral("%1 lies beyond the end of the file").arg(QLatin1String(what)));
     if (!file.seek(offset))
         throw DictFileError(QStringLiteral("Cannot read dictionary file: %1").arg(file.errorString()));
-    QByteArray bytes(length, Qt::Uninitialized);
+    bytes.resize(length);
     qint64 done = 0;
     while (done < length) {
         const qint64 n = file.read(bytes.data() + done, length - done);
@@ -81,6 +85,12 @@ QByteArray readAt(QFile &file, qint64 offset, qint64 length, const char *what)
             throw DictFileError(QStringLiteral("Cannot read dictionary file: %1").arg(file.errorString()));
         done += n;
     }
+}
+
+QByteArray readAt(QFile &file, qint64 offset, qint64 length, const char *what)
+{
+    QByteArray bytes;
+    readInto(file, offset, length, what, bytes);
     return bytes;
 }
 
@@ -152,13 +162,15 @@ QByteArray readRecordBlockFromHandle(QFile &file, qint64 offset, qint64 storedSi
     return mdict::decodeBlock(readAt(file, offset, storedSize, "Record block"), declaredSize);
 }
 
-// The block's first needed decoded bytes at least; the whole block when needed is none.
+// At least the block's first needed decoded bytes; stored is the buffer its stored bytes are read
+// into.
 mdict::BlockPrefix readRecordBlockPrefixFromHandle(QFile &file, qint64 offset, qint64 storedSize,
-                                                   qint64 declaredSize, qint64 needed)
+                                                   qint64 declaredSize, qint64 needed, QByteArray &stored)
 {
     if (storedSize < 8)
         throw DictFormatError(QStringLiteral("Record block is too short"));
-    return mdict::decodeBlockPrefix(readAt(file, offset, storedSize, "Record block"), declaredSize, needed);
+    readInto(file, offset, storedSize, "Record block", stored);
+    return mdict::decodeBlockPrefix(stored, declaredSize, needed);
 }
 
 DictKeyList readKeys(QFile &file, const KeySection &section, const InitRequest &request)
@@ -337,6 +349,9 @@ struct DictReader::State
     // Record blocks are read through a handle of their own, opened on the first record and kept:
     // reads are whole blocks, so it needs no buffer of its own.
     std::unique_ptr<QFile> recordHandle;
+    // The stored bytes of the block being read, kept from one read to the next while blocks are of
+    // the usual size: lookups read one block after another.
+    QByteArray storedBlock;
     std::optional<QList<BlockSize>> recordBlockInfo;
     std::optional<qint64> recordDataSize;
     std::optional<QList<qint64>> blockDataStarts;
@@ -475,9 +490,13 @@ QByteArray DictReader::State::readRecordData(const RecordOffsetInfo &info)
         if (!block || (!block->complete && piece.end > block->bytes.size())) {
             if (!recordHandle)
                 recordHandle = openReadHandle(path, QIODevice::Unbuffered);
+            const auto release = qScopeGuard([this] {
+                if (storedBlock.capacity() > kKeptStoredBlock)
+                    storedBlock = QByteArray();
+            });
             block = readRecordBlockPrefixFromHandle(*recordHandle, piece.blockOffset, piece.compressedSize,
                                                     declaredSizeOf(piece.blockOffset, piece.compressedSize),
-                                                    piece.end);
+                                                    piece.end, storedBlock);
             cacheRecordBlock(key, *block);
         }
         const QByteArray &bytes = block->bytes;
@@ -646,6 +665,7 @@ qk::Future<void> DictReader::close()
 {
     d->handle.reset();
     d->recordHandle.reset();
+    d->storedBlock = QByteArray();
     d->headerLoaded = false;
     d->recordBlockInfo.reset();
     d->recordDataSize.reset();
