@@ -1,6 +1,7 @@
 // MDict files over arbitrary bytes: the header, the key-block index, key blocks and record blocks,
 // through the reader as the dictionary store drives it (open, look up, read, scan), and the format
-// steps on their own. The first byte picks .mdx or .mdd and the encodings of the direct steps.
+// steps on their own. The first byte picks .mdx or .mdd, the encodings of the direct steps and how
+// much of a record block they read.
 #include "fuzz_support.h"
 
 #include "dict_reader/dict_errors.h"
@@ -79,6 +80,24 @@ void formatSteps(QByteArrayView bytes, uint8_t selector)
     try {
         mdict::DictKeyList keys;
         mdict::splitKeyBlock(mdict::decodeKeyBlock(bytes, -1), width, decoder, keys);
+    } catch (const DictReaderError &) {
+    }
+    // A record block inflated only as far as a record needs: the same bytes as the whole block.
+    try {
+        const qint64 needed = qint64(selector >> 5) * bytes.size() / 2;
+        const mdict::BlockPrefix prefix = mdict::decodeBlockPrefix(bytes, mdict::kMaxDecodedSize, needed);
+        QByteArray whole;
+        try {
+            whole = mdict::decodeBlock(bytes, mdict::kMaxDecodedSize);
+        } catch (const DictReaderError &) {
+            if (prefix.complete)
+                fuzz::fail("a block read to its end where the whole block fails");
+            whole = prefix.bytes;
+        }
+        if (prefix.complete ? prefix.bytes != whole : !whole.startsWith(prefix.bytes))
+            fuzz::fail("a block prefix differs from the whole block");
+        if (!prefix.complete && prefix.bytes.size() < needed)
+            fuzz::fail("a block prefix shorter than needed");
     } catch (const DictReaderError &) {
     }
     try {

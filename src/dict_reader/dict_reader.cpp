@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <list>
@@ -15,6 +16,8 @@ using mdict::kMaxDecodedSize;
 namespace {
 
 const QString kNotInitialized = QStringLiteral("Dictionary is not initialized");
+// Real record blocks store some tens of KiB; the read buffer of a larger one is not kept.
+constexpr qint64 kKeptStoredBlock = qint64(1) << 20;
 // Messages of the scan, defined outside the coroutine (g++ 12 cannot build QStringLiteral inside one).
 const QString kOutOfOrder = QStringLiteral("Record offset is out of order");
 const QString kNotSorted = QStringLiteral("Record offsets are not sorted");
@@ -65,15 +68,16 @@ std::unique_ptr<QFile> openReadHandle(const QString &path, QIODevice::OpenMode e
     return file;
 }
 
-// Reads exactly length bytes at offset; what the file declares is checked against its real size.
-QByteArray readAt(QFile &file, qint64 offset, qint64 length, const char *what)
+// Reads exactly length bytes at offset into bytes; what the file declares is checked against its
+// real size.
+void readInto(QFile &file, qint64 offset, qint64 length, const char *what, QByteArray &bytes)
 {
     const qint64 fileSize = file.size();
     if (offset < 0 || length < 0 || offset > fileSize || length > fileSize - offset)
         throw DictFormatError(QStringLiteral("%1 lies beyond the end of the file").arg(QLatin1String(what)));
     if (!file.seek(offset))
         throw DictFileError(QStringLiteral("Cannot read dictionary file: %1").arg(file.errorString()));
-    QByteArray bytes(length, Qt::Uninitialized);
+    bytes.resize(length);
     qint64 done = 0;
     while (done < length) {
         const qint64 n = file.read(bytes.data() + done, length - done);
@@ -81,6 +85,12 @@ QByteArray readAt(QFile &file, qint64 offset, qint64 length, const char *what)
             throw DictFileError(QStringLiteral("Cannot read dictionary file: %1").arg(file.errorString()));
         done += n;
     }
+}
+
+QByteArray readAt(QFile &file, qint64 offset, qint64 length, const char *what)
+{
+    QByteArray bytes;
+    readInto(file, offset, length, what, bytes);
     return bytes;
 }
 
@@ -150,6 +160,17 @@ QByteArray readRecordBlockFromHandle(QFile &file, qint64 offset, qint64 storedSi
     if (storedSize < 8)
         throw DictFormatError(QStringLiteral("Record block is too short"));
     return mdict::decodeBlock(readAt(file, offset, storedSize, "Record block"), declaredSize);
+}
+
+// At least the block's first needed decoded bytes; stored is the buffer its stored bytes are read
+// into.
+mdict::BlockPrefix readRecordBlockPrefixFromHandle(QFile &file, qint64 offset, qint64 storedSize,
+                                                   qint64 declaredSize, qint64 needed, QByteArray &stored)
+{
+    if (storedSize < 8)
+        throw DictFormatError(QStringLiteral("Record block is too short"));
+    readInto(file, offset, storedSize, "Record block", stored);
+    return mdict::decodeBlockPrefix(stored, declaredSize, needed);
 }
 
 DictKeyList readKeys(QFile &file, const KeySection &section, const InitRequest &request)
@@ -328,16 +349,20 @@ struct DictReader::State
     // Record blocks are read through a handle of their own, opened on the first record and kept:
     // reads are whole blocks, so it needs no buffer of its own.
     std::unique_ptr<QFile> recordHandle;
+    // The stored bytes of the block being read, kept from one read to the next while blocks are of
+    // the usual size: lookups read one block after another.
+    QByteArray storedBlock;
     std::optional<QList<BlockSize>> recordBlockInfo;
     std::optional<qint64> recordDataSize;
     std::optional<QList<qint64>> blockDataStarts;
     std::optional<QList<qint64>> blockFileOffsets;
     std::optional<QMap<QString, QString>> header;
 
+    // A block is cached as far as it was inflated: the reads that need more inflate it again.
     struct CachedBlock
     {
         QPair<qint64, qint64> key;
-        QByteArray bytes;
+        mdict::BlockPrefix block;
     };
     std::list<CachedBlock> blockCache; // oldest first
     QHash<QPair<qint64, qint64>, std::list<CachedBlock>::iterator> blockCacheIndex;
@@ -345,8 +370,8 @@ struct DictReader::State
 
     void readHeader();
     void buildRecordBlockIndex();
-    std::optional<QByteArray> takeCachedRecordBlock(const QPair<qint64, qint64> &key);
-    void cacheRecordBlock(const QPair<qint64, qint64> &key, const QByteArray &bytes);
+    std::optional<mdict::BlockPrefix> takeCachedRecordBlock(const QPair<qint64, qint64> &key);
+    void cacheRecordBlock(const QPair<qint64, qint64> &key, const mdict::BlockPrefix &block);
     void clearCache();
     qint64 declaredSizeOf(qint64 blockOffset, qint64 storedSize) const;
     QByteArray readRecordData(const RecordOffsetInfo &info);
@@ -397,30 +422,30 @@ void DictReader::State::buildRecordBlockIndex()
     blockFileOffsets = std::move(offsets);
 }
 
-std::optional<QByteArray> DictReader::State::takeCachedRecordBlock(const QPair<qint64, qint64> &key)
+std::optional<mdict::BlockPrefix> DictReader::State::takeCachedRecordBlock(const QPair<qint64, qint64> &key)
 {
     const auto found = blockCacheIndex.constFind(key);
     if (found == blockCacheIndex.constEnd())
         return std::nullopt;
     blockCache.splice(blockCache.end(), blockCache, *found);
-    return (*found)->bytes;
+    return (*found)->block;
 }
 
-void DictReader::State::cacheRecordBlock(const QPair<qint64, qint64> &key, const QByteArray &bytes)
+void DictReader::State::cacheRecordBlock(const QPair<qint64, qint64> &key, const mdict::BlockPrefix &block)
 {
     const auto found = blockCacheIndex.constFind(key);
     if (found != blockCacheIndex.constEnd()) {
-        blockCacheBytes -= (*found)->bytes.size();
+        blockCacheBytes -= (*found)->block.bytes.size();
         blockCache.erase(*found);
         blockCacheIndex.erase(found);
     }
-    if (bytes.size() > kBlockCacheBudget)
+    if (block.bytes.size() > kBlockCacheBudget)
         return;
-    blockCache.push_back(CachedBlock{key, bytes});
+    blockCache.push_back(CachedBlock{key, block});
     blockCacheIndex.insert(key, std::prev(blockCache.end()));
-    blockCacheBytes += bytes.size();
+    blockCacheBytes += block.bytes.size();
     while (blockCacheBytes > kBlockCacheBudget && !blockCache.empty()) {
-        blockCacheBytes -= blockCache.front().bytes.size();
+        blockCacheBytes -= blockCache.front().block.bytes.size();
         blockCacheIndex.remove(blockCache.front().key);
         blockCache.pop_front();
     }
@@ -461,17 +486,23 @@ QByteArray DictReader::State::readRecordData(const RecordOffsetInfo &info)
     QByteArray out;
     for (const auto &piece : pieces) {
         const QPair<qint64, qint64> key{piece.blockOffset, piece.compressedSize};
-        std::optional<QByteArray> block = takeCachedRecordBlock(key);
-        if (!block) {
+        std::optional<mdict::BlockPrefix> block = takeCachedRecordBlock(key);
+        if (!block || (!block->complete && piece.end > block->bytes.size())) {
             if (!recordHandle)
                 recordHandle = openReadHandle(path, QIODevice::Unbuffered);
-            block = readRecordBlockFromHandle(*recordHandle, piece.blockOffset, piece.compressedSize,
-                                              declaredSizeOf(piece.blockOffset, piece.compressedSize));
+            const auto release = qScopeGuard([this] {
+                if (storedBlock.capacity() > kKeptStoredBlock)
+                    storedBlock = QByteArray();
+            });
+            block = readRecordBlockPrefixFromHandle(*recordHandle, piece.blockOffset, piece.compressedSize,
+                                                    declaredSizeOf(piece.blockOffset, piece.compressedSize),
+                                                    piece.end, storedBlock);
             cacheRecordBlock(key, *block);
         }
-        if (piece.end > block->size())
+        const QByteArray &bytes = block->bytes;
+        if (piece.end > bytes.size())
             throw DictFormatError(QStringLiteral("Record offset exceeds record block"));
-        out.append(block->constData() + piece.start, piece.end - piece.start);
+        out.append(bytes.constData() + piece.start, piece.end - piece.start);
     }
     return out;
 }
@@ -634,6 +665,7 @@ qk::Future<void> DictReader::close()
 {
     d->handle.reset();
     d->recordHandle.reset();
+    d->storedBlock = QByteArray();
     d->headerLoaded = false;
     d->recordBlockInfo.reset();
     d->recordDataSize.reset();

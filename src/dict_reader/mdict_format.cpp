@@ -6,10 +6,12 @@
 #include <QRegularExpression>
 
 #include <gumbo.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace mdict {
@@ -39,6 +41,36 @@ std::optional<QByteArray> inflateWhole(QByteArrayView zlib, qint64 size)
         return std::nullopt;
     out.truncate(qsizetype(produced));
     return out;
+}
+
+// The first bytes of a zlib stream: at least needed of them, or the whole stream when it ends
+// within capacity. ISA-L's one-shot inflate writes straight into the output and stops where the
+// output ends (libdeflate's cannot stop early; zlib's can, at half the speed). None when the stream
+// is damaged or the bytes fall short: the caller inflates the whole block and words the failure.
+std::optional<BlockPrefix> inflatePrefix(QByteArrayView zlib, qint64 needed, qint64 capacity)
+{
+    // The decoder state holds two windows and the code tables: kept per thread, not rebuilt per call.
+    thread_local std::unique_ptr<inflate_state> state(new inflate_state);
+    const auto limit = qint64(std::numeric_limits<uint32_t>::max());
+    if (zlib.size() > limit || capacity > limit)
+        return std::nullopt;
+    QByteArray out(capacity, Qt::Uninitialized);
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_ZLIB;
+    state->next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(zlib.data()));
+    state->avail_in = uint32_t(zlib.size());
+    state->next_out = reinterpret_cast<uint8_t *>(out.data());
+    state->avail_out = uint32_t(capacity);
+    const int rc = isal_inflate_stateless(state.get());
+    const qint64 produced = state->total_out;
+    // Ended within the output: the whole payload, its checksum verified.
+    const bool whole = rc == ISAL_DECOMP_OK;
+    // Stopped for want of room, past the bytes needed.
+    const bool prefix = rc == ISAL_OUT_OVERFLOW && produced >= needed && produced <= capacity;
+    if (!whole && !prefix)
+        return std::nullopt;
+    out.truncate(qsizetype(produced));
+    return BlockPrefix{std::move(out), whole};
 }
 
 } // namespace
@@ -337,6 +369,21 @@ QByteArray decodeBlockPayload(QByteArrayView block, qint64 limit, qint64 expecte
 QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
 {
     return decodeBlockPayload(block, declaredSize, declaredSize);
+}
+
+BlockPrefix decodeBlockPrefix(QByteArrayView block, qint64 declaredSize, qint64 needed)
+{
+    // A match reaches at most 258 bytes past where the output runs out; the room beyond needed lets
+    // the one that covers its last byte be written out.
+    constexpr qint64 kMatchRoom = 258 + 64;
+    // Only a prefix that ends before the declared size: a block that is longer than declared is
+    // still found and refused.
+    if (block.size() >= 8 && (uint8_t(block[0]) & 0x0F) == 2 && needed >= 0 &&
+        needed < declaredSize - kMatchRoom && declaredSize <= kMaxDecodedSize) {
+        if (auto prefix = inflatePrefix(block.sliced(8), needed, needed + kMatchRoom))
+            return std::move(*prefix);
+    }
+    return BlockPrefix{decodeBlock(block, declaredSize), true};
 }
 
 QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint)

@@ -127,6 +127,18 @@ QString treatRecordMdxData(const QString &text, const StyleSheetTable &table);
 QByteArray inflateBounded(QByteArrayView zlib, qint64 limit, qint64 expectedSize = -1);
 // The payload of one record block; declaredSize bounds the decoded length.
 QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize);
+
+// The first bytes of a record block's payload, or all of it.
+struct BlockPrefix
+{
+    QByteArray bytes;
+    bool complete = true; // bytes is the whole payload
+};
+// At least the first needed bytes of a record block's payload (all of it when they are fewer).
+// Inflating stops soon after them: a record usually sits inside its block, and inflating is most of
+// what a lookup costs. What lies beyond is then not checked (the stream's Adler-32 among it); when
+// the block has to be read to its end this is decodeBlock, with its checks and failures.
+BlockPrefix decodeBlockPrefix(QByteArrayView block, qint64 declaredSize, qint64 needed);
 // The payload of one key block, whose decoded size in the index is unused by the format: it only
 // sizes the output when it is plausible (sizeHint negative: unknown).
 QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint);

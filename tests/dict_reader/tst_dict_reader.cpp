@@ -344,6 +344,56 @@ private Q_SLOTS:
         QCOMPARE(reader->blockCacheBytes(), 0);
     }
 
+    void blockIsInflatedAsFarAsReadsNeed()
+    {
+        // One 64 KiB block of 250-byte records: the first record needs only the block's start, the
+        // last one all of it; both come out whole, and one cache entry holds what was inflated.
+        const Entries entries = mdictSyntheticEntries(256, 250);
+        MdictWriterOptions options;
+        options.recordBlockSize = 1 << 20;
+        auto reader = open(write(entries, options));
+        QCOMPARE(reader->recordBlockCount(), 1);
+        const qint64 blockSize = *reader->recordDataSize();
+        const auto text = [&](qsizetype i) { return QString::fromUtf8(entries[i].record); };
+        QCOMPARE(lookup(*reader, entries[1].key), text(1));
+        QCOMPARE(reader->cachedBlockCount(), 1);
+        QVERIFY2(reader->blockCacheBytes() < blockSize / 4,
+                 qPrintable(QString::number(reader->blockCacheBytes())));
+        QCOMPARE(lookup(*reader, entries[0].key), text(0)); // within what is cached
+        QCOMPARE(lookup(*reader, entries.last().key), text(entries.size() - 1));
+        QCOMPARE(reader->cachedBlockCount(), 1);
+        QCOMPARE(reader->blockCacheBytes(), blockSize);
+        QCOMPARE(lookup(*reader, entries[128].key), text(128));
+        QCOMPARE(reader->blockCacheBytes(), blockSize);
+    }
+
+    void damagedBlockTailFailsOnlyTheRecordsThere()
+    {
+        // A lookup inflates its block only as far as its record; the damage is met by the records
+        // that lie beyond it, and the scan, which reads every block to its end.
+        const Entries entries = mdictSyntheticEntries(256, 250);
+        MdictWriterOptions options;
+        options.recordBlockSize = 1 << 20;
+        const QString path = write(entries, options);
+        QByteArray bytes;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            bytes = file.readAll();
+        }
+        bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x55); // the block's zlib checksum
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        }
+        auto reader = open(path);
+        QCOMPARE(lookup(*reader, entries[0].key), QString::fromUtf8(entries[0].record));
+        QVERIFY(errorOf([&] { lookup(*reader, entries.last().key); }).startsWith("Compressed data"));
+        QVERIFY(errorOf([&] { mdictScan(*reader); }).startsWith("Compressed data"));
+        QCOMPARE(lookup(*reader, entries[0].key), QString::fromUtf8(entries[0].record));
+    }
+
     void oversizedBlockIsNotCached()
     {
         const QByteArray big(int(DictReader::kBlockCacheBudget) + 16, 'z');

@@ -29,6 +29,18 @@ QByteArray block(int type, const QByteArray &payload)
     return b;
 }
 
+QByteArray prefixFixture()
+{
+    QByteArray text;
+    quint32 state = 12345;
+    while (text.size() < 64 * 1024) {
+        state = state * 1103515245u + 12345u;
+        const quint32 r = (state >> 16) % 28;
+        text.append(r >= 26 ? ' ' : char('a' + r));
+    }
+    return text;
+}
+
 QString errorOf(const std::function<void()> &fn)
 {
     try {
@@ -284,6 +296,68 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { out = decodeBlock(stored, declared); }), error);
         if (error.isEmpty())
             QCOMPARE(out, QByteArray("hello hello hello hello"));
+    }
+
+    void blockPrefixes_data()
+    {
+        // 64 KiB of low-redundancy text, as records are: a zlib stream of some 40 KiB.
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<qint64>("declared");
+        QTest::addColumn<qint64>("needed");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QString>("error");
+        const QByteArray text = prefixFixture();
+        const qint64 size = text.size();
+        const QByteArray zlib = zlibOf(text);
+        QByteArray damagedTail = zlib;
+        damagedTail[damagedTail.size() - 2] = char(damagedTail[damagedTail.size() - 2] ^ 0x5A);
+        QTest::newRow("record at the start") << block(2, zlib) << size << qint64(0) << false << QString();
+        QTest::newRow("record inside") << block(2, zlib) << size << qint64(20000) << false << QString();
+        QTest::newRow("record at the end: all of it, checked")
+            << block(2, zlib) << size << size << true << QString();
+        QTest::newRow("size unknown")
+            << block(2, zlib) << kMaxDecodedSize << qint64(1000) << false << QString();
+        QTest::newRow("shorter than declared: all of it")
+            << block(2, zlib) << size + 100000 << size - 10 << true << QString();
+        QTest::newRow("stored block: all of it")
+            << block(0, text) << size << qint64(1000) << true << QString();
+        QTest::newRow("damage beyond the record unseen")
+            << block(2, damagedTail) << size << qint64(1000) << false << QString();
+        QTest::newRow("damage reached")
+            << block(2, damagedTail) << size << size << true << "Compressed data is damaged";
+        QTest::newRow("truncated beyond the record")
+            << block(2, zlib.first(zlib.size() / 2)) << size << qint64(1000) << false << QString();
+        QTest::newRow("truncated before the record end")
+            << block(2, zlib.first(zlib.size() / 2)) << size << size - 1000 << true
+            << "Compressed data is truncated";
+        QTest::newRow("not zlib") << block(2, text) << size << qint64(10) << true
+                                  << "Compressed data is damaged";
+        QTest::newRow("larger than declared, read to the end")
+            << block(2, zlib) << size - 1 << size - 2 << true << "Decompressed data is larger than declared";
+        QTest::newRow("lzo refused") << block(1, text) << size << qint64(10) << true
+                                     << "Compression method not supported";
+    }
+    void blockPrefixes()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(qint64, declared);
+        QFETCH(qint64, needed);
+        QFETCH(bool, complete);
+        QFETCH(QString, error);
+        const QByteArray text = prefixFixture();
+        BlockPrefix prefix;
+        QCOMPARE(errorOf([&] { prefix = decodeBlockPrefix(stored, declared, needed); }), error);
+        if (!error.isEmpty())
+            return;
+        QCOMPARE(prefix.complete, complete);
+        if (complete) {
+            QCOMPARE(prefix.bytes, text);
+        } else {
+            // The bytes asked for, stopped well before the end of the block.
+            QVERIFY(prefix.bytes.size() >= needed);
+            QVERIFY2(prefix.bytes.size() < needed + 4096, qPrintable(QString::number(prefix.bytes.size())));
+            QVERIFY(prefix.bytes == text.first(prefix.bytes.size()));
+        }
     }
 
     void splitKeys_data()
