@@ -26,6 +26,7 @@
 #include "support/view_test_helpers.h"
 #include "widgets/overlay_host.h"
 #include "widgets/settings_rows.h"
+#include "widgets/view_theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -220,6 +221,30 @@ private slots:
         QTRY_VERIFY(toastShown());
         QVERIFY(!m_root->findChild<QWidget *>(QStringLiteral("confirm-dialog")));
         QCOMPARE(m_server.hits(QStringLiteral("DELETE /api/v1/user/account")), 0);
+    }
+
+    void deleteRowTitleInDangerColour_data() { ViewRenders::addThemeAndLayoutRows(); }
+
+    void deleteRowTitleInDangerColour()
+    {
+        QFETCH(bool, dark);
+        ViewRenders::applyCoralTheme(dark);
+        ProfileEditorPage *page = openPage();
+        QVERIFY(page);
+        auto *row = page->findChild<SettingsTile *>(QStringLiteral("profile-delete-account"));
+        QVERIFY(row);
+        QLabel *title = nullptr;
+        for (QLabel *l : row->findChildren<QLabel *>())
+            if (l->text() == trKey(QStringLiteral("account.delete")))
+                title = l;
+        QVERIFY(title);
+        // The colour the label is drawn in, not only the one it was given.
+        QCOMPARE(title->palette().color(title->foregroundRole()), ViewTheme::current().scheme.error);
+        // An ordinary row keeps the primary text colour.
+        auto *nickname = page->findChild<SettingsTile *>(QStringLiteral("profile-nickname-row"));
+        for (QLabel *l : nickname->findChildren<QLabel *>())
+            if (l->text() == trKey(QStringLiteral("profile.nickname")))
+                QCOMPARE(l->palette().color(l->foregroundRole()), ViewTheme::current().tokens.textPrimary);
     }
 
     void renders_data()
