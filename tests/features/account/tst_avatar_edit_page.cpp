@@ -10,6 +10,8 @@
 #include "features/account/avatar_edit_page.h"
 #include "features/account/avatar_gallery_pick.h"
 #include "features/account/builtin_avatar_grid.h"
+#include "features/account/profile_editor_page.h"
+#include "features/settings/settings_account_card.h"
 #include "platform/registry.h"
 #include "services/auth/auth_controller.h"
 #include "services/auth/hosted_auth_client.h"
@@ -23,6 +25,7 @@
 #include "support/view_renders.h"
 #include "support/view_test_helpers.h"
 #include "widgets/overlay_host.h"
+#include "widgets/settings_rows.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -146,6 +149,8 @@ private slots:
         OverlayHost::setMainWindow(m_root.get());
         m_root->show();
         m_root->factory() = [](const qk::RouteSettings &s) {
+            if (s.name == u"/profile-under-test")
+                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new ProfileEditorPage; });
             if (s.name == u"/")
                 return std::make_unique<qk::Route>(s, [](qk::Route &) { return new QWidget; });
             return AppPages::createRoute(s);
@@ -536,6 +541,30 @@ private slots:
         QCOMPARE(m_server.hits(QStringLiteral("PUT /auth/v1/user")), 1);
         m_server.release();
         QTRY_VERIFY(!m_root->findChild<AvatarEditPage *>(QStringLiteral("AvatarEditPage")));
+    }
+
+    void profilePageOpensThePageAndShowsTheSavedAvatar()
+    {
+        m_root->pushNamed(QStringLiteral("/profile-under-test"));
+        auto *profile = visibleWidget<ProfileEditorPage>(QStringLiteral("ProfileEditorPage"));
+        QVERIFY(profile);
+        QTest::mouseClick(profile->findChild<SettingsTile *>(QStringLiteral("profile-avatar-row")),
+                          Qt::LeftButton);
+        auto *page = visibleWidget<AvatarEditPage>(QStringLiteral("AvatarEditPage"));
+        QVERIFY(page);
+        QVERIFY(chooseSkin(
+            grid(page, 1),
+            BuiltinAvatarItem(BuiltinAvatarGender::male, BuiltinAvatarAge::elderly, QStringLiteral("v2")),
+            BuiltinAvatarSkin::dark));
+        QTest::mouseClick(page->saveBar(), Qt::LeftButton);
+        QTRY_VERIFY(!m_root->findChild<AvatarEditPage *>(QStringLiteral("AvatarEditPage")));
+        // The profile's preview loads the published image.
+        QTRY_VERIFY([&] {
+            auto *avatar = profile->findChild<AccountAvatar *>();
+            return avatar &&
+                   avatar->avatarUrl().endsWith(QStringLiteral("/storage/avatar/v2/male_dark_elderly.png")) &&
+                   avatar->showsImage();
+        }());
     }
 
     void renders_data() { ViewRenders::addThemeAndLayoutRows(); }
