@@ -1,5 +1,8 @@
 #include "support/profile_services.h"
 
+#include "app/routes/app_pages.h"
+#include "features/account/profile_editor_page.h"
+#include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/user_api.h"
@@ -10,6 +13,7 @@
 #include "services/auth/hosted_auth_token_provider.h"
 #include "services/auth/profile_controller.h"
 #include "support/standin_server.h"
+#include "widgets/overlay_host.h"
 
 bool registerProfileServices(const StandinServerProcess &server, SecretStore &secrets)
 {
@@ -37,4 +41,21 @@ bool registerProfileServices(const StandinServerProcess &server, SecretStore &se
         std::make_unique<UserApi>(std::shared_ptr<ApiClient>(client, [](ApiClient *) {})));
     registry.put<ProfileController>(std::make_unique<ProfileController>(*auth, *api))->onInit();
     return true;
+}
+
+std::unique_ptr<qk::Navigator> profilePagesRoot()
+{
+    auto root = std::make_unique<qk::Navigator>(0, &AppPages::createRoute);
+    root->resize(760, 820);
+    OverlayHost::setMainWindow(root.get());
+    root->show();
+    root->factory() = [](const qk::RouteSettings &s) {
+        if (s.name == u"/profile-under-test")
+            return std::make_unique<qk::Route>(s, [](qk::Route &) { return new ProfileEditorPage; });
+        if (s.name == u"/")
+            return std::make_unique<qk::Route>(s, [](qk::Route &) { return new QWidget; });
+        return AppPages::createRoute(s);
+    };
+    root->pushNamed(QStringLiteral("/"));
+    return root;
 }

@@ -80,9 +80,9 @@ qk::Future<void> AvatarEditPageState::pickFromGallery()
         try {
             const qk::Future<std::optional<QByteArray>> picked = galleryPick()(self->m_page);
             cropped = co_await picked;
-        } catch (const std::exception &e) {
+        } catch (...) {
             AppLogger::instance().w(
-                QStringLiteral("Avatar pick failed: %1").arg(QString::fromUtf8(e.what())));
+                QStringLiteral("Avatar pick failed: %1").arg(errorTextOf(std::current_exception())));
             failed = true;
         }
         if (!self || !self->m_page)
@@ -109,10 +109,10 @@ qk::Future<void> AvatarEditPageState::save()
             try {
                 const qk::Future<bool> committed = profile->commitGalleryAvatar(*self->m_gallery);
                 saved = co_await committed;
-            } catch (const std::exception &e) {
+            } catch (...) {
                 // The picture could not be prepared or sent: the selection stays for another try.
                 AppLogger::instance().w(
-                    QStringLiteral("Avatar upload failed: %1").arg(QString::fromUtf8(e.what())));
+                    QStringLiteral("Avatar upload failed: %1").arg(errorTextOf(std::current_exception())));
                 co_return;
             }
         } else {

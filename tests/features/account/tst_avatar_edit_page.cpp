@@ -144,18 +144,7 @@ private slots:
         config.cdnBaseUrl = m_server.baseUrl() + u'/';
         registry.put<AppConfig>(std::make_unique<AppConfig>(config));
 
-        m_root = std::make_unique<qk::Navigator>(0, &AppPages::createRoute);
-        m_root->resize(760, 820);
-        OverlayHost::setMainWindow(m_root.get());
-        m_root->show();
-        m_root->factory() = [](const qk::RouteSettings &s) {
-            if (s.name == u"/profile-under-test")
-                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new ProfileEditorPage; });
-            if (s.name == u"/")
-                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new QWidget; });
-            return AppPages::createRoute(s);
-        };
-        m_root->pushNamed(QStringLiteral("/"));
+        m_root = profilePagesRoot();
     }
 
     void cleanupTestCase()

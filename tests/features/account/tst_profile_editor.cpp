@@ -72,18 +72,7 @@ private slots:
             QStringLiteral("quokka-test-profile-%1").arg(QCoreApplication::applicationPid()));
         QVERIFY(registerProfileServices(m_server, *m_secrets));
 
-        m_root = std::make_unique<qk::Navigator>(0, &AppPages::createRoute);
-        m_root->resize(760, 820);
-        OverlayHost::setMainWindow(m_root.get());
-        m_root->show();
-        m_root->factory() = [](const qk::RouteSettings &s) {
-            if (s.name == u"/profile-under-test")
-                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new ProfileEditorPage; });
-            if (s.name == u"/")
-                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new QWidget; });
-            return AppPages::createRoute(s);
-        };
-        m_root->pushNamed(QStringLiteral("/"));
+        m_root = profilePagesRoot();
     }
 
     void cleanupTestCase()
