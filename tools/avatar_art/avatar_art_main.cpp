@@ -91,6 +91,12 @@ QColor hairColour(BuiltinAvatarAge age, int variant)
     }
 }
 
+// The control height that makes a symmetric cubic from ends at endY peak at peakY.
+double controlFor(double endY, double peakY)
+{
+    return (peakY - 0.25 * endY) / 0.75;
+}
+
 class Portrait
 {
 public:
@@ -148,7 +154,8 @@ private:
             const double bottom = old() ? b.headCy + 12 : b.shoulderTop + 8;
             QPainterPath path;
             path.moveTo(h.left() - 3, b.headCy);
-            path.cubicTo(h.left() - 6, h.top() - 4, h.right() + 6, h.top() - 4, h.right() + 3, b.headCy);
+            const double c = controlFor(b.headCy, h.top() - 3);
+            path.cubicTo(h.left() - 6, c, h.right() + 6, c, h.right() + 3, b.headCy);
             path.lineTo(h.right() + 5, bottom);
             path.quadTo(50, bottom + 4, h.left() - 5, bottom);
             path.closeSubpath();
@@ -308,8 +315,8 @@ private:
         const QRectF h = head();
         QPainterPath path;
         path.moveTo(h.left() - 1, b.headCy + sideDrop);
-        path.cubicTo(h.left() - 3 - puff, h.top() - 2 - puff, h.right() + 3 + puff, h.top() - 2 - puff,
-                     h.right() + 1, b.headCy + sideDrop);
+        const double c = controlFor(b.headCy + sideDrop, h.top() - 1.5 - puff);
+        path.cubicTo(h.left() - 3 - puff, c, h.right() + 3 + puff, c, h.right() + 1, b.headCy + sideDrop);
         path.lineTo(h.right() - 2, b.headCy - 2);
         const double hairline = b.eyeY - 16 + fringe;
         path.cubicTo(h.right() - 6, hairline - 2, 50, hairline + 2, h.left() + 4, hairline);
@@ -354,8 +361,8 @@ private:
             case 1: { // a bob with a full fringe
                 QPainterPath bob;
                 bob.moveTo(h.left() - 4, b.headCy + 14);
-                bob.cubicTo(h.left() - 8, h.top() - 6, h.right() + 8, h.top() - 6, h.right() + 4,
-                            b.headCy + 14);
+                const double c = controlFor(b.headCy + 14, h.top() - 3);
+                bob.cubicTo(h.left() - 8, c, h.right() + 8, c, h.right() + 4, b.headCy + 14);
                 bob.lineTo(h.right() - 2, b.headCy + 14);
                 bob.lineTo(h.right() - 2, b.eyeY - 5);
                 bob.lineTo(h.left() + 2, b.eyeY - 5);
