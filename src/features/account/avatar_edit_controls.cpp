@@ -129,7 +129,11 @@ QSize AvatarEditPreview::sizeHint() const
 void AvatarEditPreview::show(const QByteArray &gallery, const QString &builtinAssetPath,
                              const QString &avatarUrl)
 {
-    m_gallery = gallery.isEmpty() ? QImage() : QImage::fromData(gallery);
+    // The picture is decoded once, not on every refresh of the page.
+    if (gallery != m_galleryBytes) {
+        m_galleryBytes = gallery;
+        m_gallery = gallery.isEmpty() ? QImage() : QImage::fromData(gallery);
+    }
     m_builtin = builtinAssetPath;
     if (avatarUrl != m_url) {
         m_url = avatarUrl;

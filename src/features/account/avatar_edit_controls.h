@@ -45,6 +45,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    QByteArray m_galleryBytes;
     QImage m_gallery;
     QString m_builtin;
     QString m_url;
