@@ -24,6 +24,8 @@ void setLabelColor(QLabel *label, const QColor &color)
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color);
     label->setPalette(pal);
+    // Inside a button a label would take the button's text role and ignore this colour.
+    label->setForegroundRole(QPalette::WindowText);
 }
 
 QFont scaled(QFont font, double factor, QFont::Weight weight)

@@ -63,6 +63,7 @@ void registerDiscoverRoutes(StandinServer &server);
 void registerAuthRoutes(StandinServer &server);
 void registerCaptchaRoutes(StandinServer &server);
 void registerFeedbackRoutes(StandinServer &server);
+void registerAvatarRoutes(StandinServer &server);
 
 // All of the above.
 void registerAccountAndLearningRoutes(StandinServer &server);

@@ -67,4 +67,5 @@ void registerAccountAndLearningRoutes(StandinServer &server)
     registerAuthRoutes(server);
     registerCaptchaRoutes(server);
     registerFeedbackRoutes(server);
+    registerAvatarRoutes(server);
 }

@@ -4,6 +4,7 @@
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "app/routes/app_pages.h"
+#include "features/account/avatar_edit_page.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
 #include "features/auth/phone_link_page.h"
@@ -98,7 +99,7 @@ const QList<QPair<QString, ModalBuilder>> &modalTable()
          }},
         {QStringLiteral("/feedback"),
          [](const QVariant &arguments) { return new FeedbackPage(FeedbackPage::argumentsFrom(arguments)); }},
-        {QStringLiteral("/settings/profile/avatar"), nullptr},
+        {QStringLiteral("/settings/profile/avatar"), [](const QVariant &) { return new AvatarEditPage; }},
         // pushModal registered a fresh controller for the page just before.
         {QStringLiteral("/discover/nav-edit"), [](const QVariant &) { return new DiscoverNavEditPage; }},
     };

@@ -4,6 +4,7 @@
 #include "app/layout/adaptive_layout.h"
 #include "app/routes/bootstrap_page.h"
 #include "app/version/app_version_controller.h"
+#include "features/account/avatar_edit_page.h"
 #include "features/auth/login_page.h"
 #include "features/auth/otp_verification_page.h"
 #include "features/auth/phone_link_page.h"
@@ -57,7 +58,8 @@ const std::vector<Entry> &table()
         {"/otp-verification", true, RouteTransition::SlideFromRight,
          [](Route &route) { return new OtpVerificationPage(std::nullopt, route.arguments()); }},
         {"/phone-link", true, RouteTransition::SlideFromRight, [](Route &) { return new PhoneLinkPage; }},
-        {"/settings/profile/avatar", true, RouteTransition::SlideFromRight, nullptr},
+        {"/settings/profile/avatar", true, RouteTransition::SlideFromRight,
+         [](Route &) { return new AvatarEditPage; }},
         {"/force-upgrade", false, RouteTransition::Default,
          [](Route &route) -> QWidget * {
              // Only the update controller leaves this page.

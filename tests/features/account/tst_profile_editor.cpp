@@ -20,12 +20,14 @@
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
 #include "services/minor_mode/minor_mode_service.h"
+#include "support/profile_services.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
 #include "support/view_renders.h"
 #include "support/view_test_helpers.h"
 #include "widgets/overlay_host.h"
 #include "widgets/settings_rows.h"
+#include "widgets/view_theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -68,40 +70,9 @@ private slots:
         m_store = std::make_unique<qk::KeyValueStore>(m_dir.filePath(QStringLiteral("settings.json")));
         m_secrets = std::make_unique<SecretStore>(
             QStringLiteral("quokka-test-profile-%1").arg(QCoreApplication::applicationPid()));
-        AuthClientOptions options;
-        options.url = m_server.authBaseUrl();
-        options.anonKey = QStringLiteral("anon");
-        options.autoRefresh = false;
-        QVERIFY(waitReady(HostedAuthClient::initialize(
-            options,
-            std::make_shared<AppAuthStorage>(AppAuthStorage::authHostOf(options.url), *m_secrets, nullptr))));
-        auto *tokens = registry.put<AuthTokenProvider>(std::make_unique<HostedAuthTokenProvider>());
-        auto *gateway = registry.put<AuthGateway>(std::make_unique<HostedAuthGateway>());
-        auto *service = registry.put<AuthService>(std::make_unique<AuthService>(*gateway));
-        auto *auth = registry.put<AuthController>(std::make_unique<AuthController>(*service));
-        auth->onInit();
-        ApiClientConfig config;
-        config.apiBaseUrl = m_server.baseUrl();
-        config.identityHeaders = [](const QString &) { return HttpHeaders{}; };
-        config.tokenProvider = std::shared_ptr<AuthTokenProvider>(tokens, [](AuthTokenProvider *) {});
-        auto *client =
-            registry.put<ApiClient>(std::make_unique<ApiClient>(config, [] { return QStringLiteral("ok"); }));
-        auto *api = registry.put<UserApi>(
-            std::make_unique<UserApi>(std::shared_ptr<ApiClient>(client, [](ApiClient *) {})));
-        registry.put<ProfileController>(std::make_unique<ProfileController>(*auth, *api))->onInit();
+        QVERIFY(registerProfileServices(m_server, *m_secrets));
 
-        m_root = std::make_unique<qk::Navigator>(0, &AppPages::createRoute);
-        m_root->resize(760, 820);
-        OverlayHost::setMainWindow(m_root.get());
-        m_root->show();
-        m_root->factory() = [](const qk::RouteSettings &s) {
-            if (s.name == u"/profile-under-test")
-                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new ProfileEditorPage; });
-            if (s.name == u"/")
-                return std::make_unique<qk::Route>(s, [](qk::Route &) { return new QWidget; });
-            return AppPages::createRoute(s);
-        };
-        m_root->pushNamed(QStringLiteral("/"));
+        m_root = profilePagesRoot();
     }
 
     void cleanupTestCase()
@@ -220,6 +191,30 @@ private slots:
         QTRY_VERIFY(toastShown());
         QVERIFY(!m_root->findChild<QWidget *>(QStringLiteral("confirm-dialog")));
         QCOMPARE(m_server.hits(QStringLiteral("DELETE /api/v1/user/account")), 0);
+    }
+
+    void deleteRowTitleInDangerColour_data() { ViewRenders::addThemeAndLayoutRows(); }
+
+    void deleteRowTitleInDangerColour()
+    {
+        QFETCH(bool, dark);
+        ViewRenders::applyCoralTheme(dark);
+        ProfileEditorPage *page = openPage();
+        QVERIFY(page);
+        auto *row = page->findChild<SettingsTile *>(QStringLiteral("profile-delete-account"));
+        QVERIFY(row);
+        QLabel *title = nullptr;
+        for (QLabel *l : row->findChildren<QLabel *>())
+            if (l->text() == trKey(QStringLiteral("account.delete")))
+                title = l;
+        QVERIFY(title);
+        // The colour the label is drawn in, not only the one it was given.
+        QCOMPARE(title->palette().color(title->foregroundRole()), ViewTheme::current().scheme.error);
+        // An ordinary row keeps the primary text colour.
+        auto *nickname = page->findChild<SettingsTile *>(QStringLiteral("profile-nickname-row"));
+        for (QLabel *l : nickname->findChildren<QLabel *>())
+            if (l->text() == trKey(QStringLiteral("profile.nickname")))
+                QCOMPARE(l->palette().color(l->foregroundRole()), ViewTheme::current().tokens.textPrimary);
     }
 
     void renders_data()

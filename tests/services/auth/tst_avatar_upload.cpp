@@ -15,6 +15,7 @@
 #include "services/auth/profile_controller.h"
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
+#include "support/profile_services.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
 
@@ -105,27 +106,7 @@ private slots:
         registry.put<AppLogger>(std::make_unique<AppLogger>(false));
         m_secrets = std::make_unique<SecretStore>(
             QStringLiteral("quokka-test-avatar-%1").arg(QCoreApplication::applicationPid()));
-        AuthClientOptions options;
-        options.url = m_server.authBaseUrl();
-        options.anonKey = QStringLiteral("anon");
-        options.autoRefresh = false;
-        QVERIFY(waitReady(HostedAuthClient::initialize(
-            options,
-            std::make_shared<AppAuthStorage>(AppAuthStorage::authHostOf(options.url), *m_secrets, nullptr))));
-        auto *tokens = registry.put<AuthTokenProvider>(std::make_unique<HostedAuthTokenProvider>());
-        auto *gateway = registry.put<AuthGateway>(std::make_unique<HostedAuthGateway>());
-        auto *service = registry.put<AuthService>(std::make_unique<AuthService>(*gateway));
-        auto *auth = registry.put<AuthController>(std::make_unique<AuthController>(*service));
-        auth->onInit();
-        ApiClientConfig config;
-        config.apiBaseUrl = m_server.baseUrl();
-        config.identityHeaders = [](const QString &) { return HttpHeaders{}; };
-        config.tokenProvider = std::shared_ptr<AuthTokenProvider>(tokens, [](AuthTokenProvider *) {});
-        auto *client =
-            registry.put<ApiClient>(std::make_unique<ApiClient>(config, [] { return QStringLiteral("ok"); }));
-        auto *api = registry.put<UserApi>(
-            std::make_unique<UserApi>(std::shared_ptr<ApiClient>(client, [](ApiClient *) {})));
-        registry.put<ProfileController>(std::make_unique<ProfileController>(*auth, *api))->onInit();
+        QVERIFY(registerProfileServices(m_server, *m_secrets));
         qk::Clock::setInstance(&m_clock);
     }
 
