@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 ProfileController::ProfileController(AuthController &auth, UserApi &api, QObject *parent)
     : QObject(parent)
     , m_auth(auth)
@@ -93,8 +95,9 @@ qk::Future<bool> ProfileController::commitGalleryAvatar(const QByteArray &bytes)
             }
         } saving{self};
         const std::optional<PreparedAvatar> prepared = AvatarUploadHelper::prepareForUpload(bytes);
+        // Nothing undecodable is sent; like any failure to prepare, it reaches the caller.
         if (!prepared)
-            co_return false;
+            throw std::runtime_error("the picture cannot be decoded");
         const qk::Future<QString> uploaded =
             self->m_api.uploadAvatar(prepared->bytes, prepared->contentType, prepared->fileName);
         const QString returned = co_await uploaded;

@@ -41,8 +41,8 @@ public:
     // False for an invalid nickname (nothing is sent) and for a failed write. Never fails.
     qk::Future<bool> updateNickname(const QString &text);
     // A new picture: prepared, uploaded, then set with a cache-busting query. False while another
-    // commit runs, for no bytes, signed out, bytes that do not decode, or an empty address back;
-    // upload failures propagate.
+    // commit runs, for no bytes, signed out, or an empty address back; bytes that do not decode
+    // (never sent) and upload failures propagate.
     qk::Future<bool> commitGalleryAvatar(const QByteArray &bytes);
     // A built-in avatar's address as it stands.
     qk::Future<bool> commitBuiltinAvatar(const QString &url);

@@ -193,6 +193,10 @@ private slots:
         QVERIFY(signInWithStandinCode(m_server, kPhone));
         const auto empty = profile->commitGalleryAvatar({});
         QVERIFY(waitReady(empty) && !empty.result());
+        // A picture that does not decode fails the commit before anything is sent.
+        const auto broken = profile->commitGalleryAvatar(QByteArray("\x89PNG\r\n\x1a\n-not a picture-", 24));
+        QVERIFY(waitReady(broken) && broken.hasError());
+        QVERIFY(!profile->isSaving.value());
         QCOMPARE(m_server.hits(QStringLiteral("POST /api/v1/user/avatar")), 0);
 
         const auto first = profile->commitGalleryAvatar(pngOf(noisyPicture()));
