@@ -42,9 +42,26 @@ DictPhonetic DictPhonetic::fromJson(const Json &o)
 
 DictSense DictSense::fromJson(const Json &o)
 {
-    return {wire::textOf(o, "part_of_speech"), wire::textOf(o, "definition"),
-            wire::nullableTextOf(o, "definition_en"), wire::nullableTextOf(o, "example"),
-            wire::nullableTextOf(o, "example_translation")};
+    DictSense s;
+    if (o.is_object()) {
+        for (auto it = o.begin(); it != o.end(); ++it)
+            s.readMember(it.key(), it.value());
+    }
+    return s;
+}
+
+void DictSense::readMember(std::string_view key, const Json &value)
+{
+    if (key == "part_of_speech")
+        partOfSpeech = wire::textForm(value).value_or(QString());
+    else if (key == "definition")
+        definition = wire::textForm(value).value_or(QString());
+    else if (key == "definition_en")
+        definitionEn = wire::nullableText(value);
+    else if (key == "example")
+        example = wire::nullableText(value);
+    else if (key == "example_translation")
+        exampleTranslation = wire::nullableText(value);
 }
 
 DictInflection DictInflection::fromJson(const Json &o)
