@@ -1,6 +1,7 @@
 #include "models/dict_entry.h"
 
 #include "models/json_read.h"
+#include "models/member_reader.h"
 #include "models/wire_numbers.h"
 
 using wire::Json;
@@ -42,12 +43,7 @@ DictPhonetic DictPhonetic::fromJson(const Json &o)
 
 DictSense DictSense::fromJson(const Json &o)
 {
-    DictSense s;
-    if (o.is_object()) {
-        for (auto it = o.begin(); it != o.end(); ++it)
-            s.readMember(it.key(), it.value());
-    }
-    return s;
+    return wire::readMembers<DictSense>(o);
 }
 
 void DictSense::readMember(std::string_view key, const Json &value)

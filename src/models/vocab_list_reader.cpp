@@ -316,31 +316,24 @@ public:
             bool afterValue = true;
             switch (*m_p) {
             case '{':
-                ++m_p;
-                m_handler.start_object(std::size_t(-1));
+            case '[': {
+                const char opener = *m_p++;
+                if (opener == '{')
+                    m_handler.start_object(std::size_t(-1));
+                else
+                    m_handler.start_array(std::size_t(-1));
                 skipBlanks();
-                if (m_p < m_end && *m_p == '}') {
+                if (m_p < m_end && *m_p == closerOf(opener)) {
                     ++m_p;
-                    m_handler.end_object();
+                    closeContainer(opener);
                 } else {
-                    open.push_back('{');
-                    if (!key())
+                    open.push_back(opener);
+                    if (opener == '{' && !key())
                         return false;
                     afterValue = false;
                 }
                 break;
-            case '[':
-                ++m_p;
-                m_handler.start_array(std::size_t(-1));
-                skipBlanks();
-                if (m_p < m_end && *m_p == ']') {
-                    ++m_p;
-                    m_handler.end_array();
-                } else {
-                    open.push_back('[');
-                    afterValue = false;
-                }
-                break;
+            }
             case '"':
                 if (!string())
                     return false;
@@ -382,18 +375,25 @@ public:
                     skipBlanks();
                     break;
                 }
-                if (c != (open.back() == '{' ? '}' : ']'))
+                if (c != closerOf(open.back()))
                     return false;
-                if (open.back() == '{')
-                    m_handler.end_object();
-                else
-                    m_handler.end_array();
+                closeContainer(open.back());
                 open.pop_back();
             }
         }
     }
 
 private:
+    static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
+
+    void closeContainer(char opener)
+    {
+        if (opener == '{')
+            m_handler.end_object();
+        else
+            m_handler.end_array();
+    }
+
     void skipBlanks()
     {
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
@@ -527,13 +527,9 @@ private:
                 return false; // a control character
             switch (*m_p++) {
             case '"':
-                m_text += '"';
-                break;
             case '\\':
-                m_text += '\\';
-                break;
             case '/':
-                m_text += '/';
+                m_text += m_p[-1];
                 break;
             case 'b':
                 m_text += '\b';

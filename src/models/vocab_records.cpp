@@ -2,6 +2,7 @@
 
 #include "models/iso_time.h"
 #include "models/json_read.h"
+#include "models/member_reader.h"
 #include "models/wire_numbers.h"
 
 #include <QRegularExpression>
@@ -49,12 +50,7 @@ std::optional<qint64> wire::asIntOf(const Json &object, const char *key)
 
 PodcastVocabItem PodcastVocabItem::fromJson(const Json &o)
 {
-    PodcastVocabItem i;
-    if (o.is_object()) {
-        for (auto it = o.begin(); it != o.end(); ++it)
-            i.readMember(it.key(), it.value());
-    }
-    return i;
+    return wire::readMembers<PodcastVocabItem>(o);
 }
 
 void PodcastVocabItem::readMember(std::string_view key, const Json &value)
