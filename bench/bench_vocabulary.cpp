@@ -1,11 +1,13 @@
 // The vocabulary of a user with 5,000 saved words on the stand-in server: a full store load
-// (three requests, regrouping; target under 50 ms), the seven-day due counts over all words,
+// (three requests, regrouping; target under 50 ms), reading the list reply's bytes alone, the
+// seven-day due counts over all words,
 // scrolling the word list to its end one frame at a time (target: every frame under 8 ms) and a
 // repaint of the words dashboard (target under 4 ms).
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/vocabulary/vocabulary_controller.h"
 #include "features/vocabulary/vocabulary_page.h"
+#include "models/vocab_list_reader.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_vocab_api.h"
@@ -28,6 +30,24 @@
 namespace {
 constexpr int kWords = 5000;
 
+nlohmann::json seedWords()
+{
+    nlohmann::json words = nlohmann::json::array();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const char *statuses[] = {"new", "learning", "mastered"};
+    for (int i = 0; i < kWords; ++i)
+        words.push_back(
+            {{"word", "word" + std::to_string(i)},
+             {"word_status", statuses[i % 3]},
+             {"phonetic", "/wɜːd/"},
+             {"senses", nlohmann::json::array({{{"part_of_speech", "n."}, {"definition", "词；单词"}}})},
+             {"show_title", "Slow English Stories"},
+             {"episode_title", "Episode " + std::to_string(i % 90)},
+             {"next_review_at",
+              now.addSecs(qint64(i % 600) * 1800 - 3600).toString(Qt::ISODate).toStdString()}});
+    return words;
+}
+
 struct Fixture
 {
     QTemporaryDir dir;
@@ -42,20 +62,7 @@ struct Fixture
         AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(QLocale::English));
         images = std::make_unique<NetworkImageCache>(dir.path(), NetworkImageCache::Limits{});
         NetworkImageCache::install(images.get());
-        nlohmann::json words = nlohmann::json::array();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const char *statuses[] = {"new", "learning", "mastered"};
-        for (int i = 0; i < kWords; ++i)
-            words.push_back(
-                {{"word", "word" + std::to_string(i)},
-                 {"word_status", statuses[i % 3]},
-                 {"phonetic", "/wɜːd/"},
-                 {"senses", nlohmann::json::array({{{"part_of_speech", "n."}, {"definition", "词；单词"}}})},
-                 {"show_title", "Slow English Stories"},
-                 {"episode_title", "Episode " + std::to_string(i % 90)},
-                 {"next_review_at",
-                  now.addSecs(qint64(i % 600) * 1800 - 3600).toString(Qt::ISODate).toStdString()}});
-        server.setState({{"vocab_seed", {{"user", "guest"}, {"words", words}}}});
+        server.setState({{"vocab_seed", {{"user", "guest"}, {"words", seedWords()}}}});
         ApiClientConfig config;
         config.apiBaseUrl = server.baseUrl();
         auto client = std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); });
@@ -94,6 +101,31 @@ static void BM_VocabularyLoad(benchmark::State &state)
     state.counters["words"] = store.totalCount();
 }
 BENCHMARK(BM_VocabularyLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Reading the list reply's bytes alone, as the server sends them: the words grouped by status,
+// each with its id and creation time.
+static void BM_VocabularyListRead(benchmark::State &state)
+{
+    nlohmann::json data{{"new", nlohmann::json::array()},
+                        {"learning", nlohmann::json::array()},
+                        {"mastered", nlohmann::json::array()}};
+    int serial = 0;
+    for (nlohmann::json &w : seedWords()) {
+        w["id"] = "v-" + std::to_string(++serial);
+        w["created_at"] = w["next_review_at"];
+        data[w["word_status"].get<std::string>()].push_back(std::move(w));
+    }
+    const std::string dumped = nlohmann::json{{"code", 0}, {"message", "ok"}, {"data", data}}.dump();
+    const QByteArray body = QByteArray::fromStdString(dumped);
+    size_t words = 0;
+    for (auto _ : state) {
+        const VocabListReply reply = readVocabListReply(body, {"new", "learning", "mastered"});
+        words = reply.lists[0].size() + reply.lists[1].size() + reply.lists[2].size();
+    }
+    state.counters["words"] = double(words);
+    state.SetBytesProcessed(qint64(state.iterations()) * body.size());
+}
+BENCHMARK(BM_VocabularyListRead)->Unit(benchmark::kMillisecond);
 
 static void BM_VocabularyUpcomingDue(benchmark::State &state)
 {

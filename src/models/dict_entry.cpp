@@ -1,6 +1,7 @@
 #include "models/dict_entry.h"
 
 #include "models/json_read.h"
+#include "models/member_reader.h"
 #include "models/wire_numbers.h"
 
 using wire::Json;
@@ -42,9 +43,21 @@ DictPhonetic DictPhonetic::fromJson(const Json &o)
 
 DictSense DictSense::fromJson(const Json &o)
 {
-    return {wire::textOf(o, "part_of_speech"), wire::textOf(o, "definition"),
-            wire::nullableTextOf(o, "definition_en"), wire::nullableTextOf(o, "example"),
-            wire::nullableTextOf(o, "example_translation")};
+    return wire::readMembers<DictSense>(o);
+}
+
+void DictSense::readMember(std::string_view key, const Json &value)
+{
+    if (key == "part_of_speech")
+        partOfSpeech = wire::textForm(value).value_or(QString());
+    else if (key == "definition")
+        definition = wire::textForm(value).value_or(QString());
+    else if (key == "definition_en")
+        definitionEn = wire::nullableText(value);
+    else if (key == "example")
+        example = wire::nullableText(value);
+    else if (key == "example_translation")
+        exampleTranslation = wire::nullableText(value);
 }
 
 DictInflection DictInflection::fromJson(const Json &o)

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 struct MdictEntry;
 
@@ -38,6 +39,8 @@ struct DictSense
     std::optional<QString> example;
     std::optional<QString> exampleTranslation;
     static DictSense fromJson(const nlohmann::json &object);
+    // Reads one member of the record's object into its field; other members are ignored.
+    void readMember(std::string_view key, const nlohmann::json &value);
     bool operator==(const DictSense &) const = default;
 };
 

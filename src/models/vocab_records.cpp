@@ -2,6 +2,7 @@
 
 #include "models/iso_time.h"
 #include "models/json_read.h"
+#include "models/member_reader.h"
 #include "models/wire_numbers.h"
 
 #include <QRegularExpression>
@@ -25,10 +26,16 @@ QString ReviewRatings::wireText(ReviewRating rating)
 
 std::optional<QDateTime> wire::utcTimeOf(const Json &object, const char *key)
 {
-    const QString text = textOf(object, key);
-    if (text.trimmed().isEmpty())
+    const Json *value = member(object, key);
+    return value ? utcTime(*value) : std::nullopt;
+}
+
+std::optional<QDateTime> wire::utcTime(const Json &value)
+{
+    const QString text = textForm(value).value_or(QString()).trimmed();
+    if (text.isEmpty())
         return std::nullopt;
-    const auto micros = iso8601::parseToUtcMicros(text.trimmed());
+    const auto micros = iso8601::parseToUtcMicros(text);
     if (!micros)
         return std::nullopt;
     const qint64 ms = *micros >= 0 ? *micros / 1000 : -((-*micros + 999) / 1000);
@@ -43,33 +50,59 @@ std::optional<qint64> wire::asIntOf(const Json &object, const char *key)
 
 PodcastVocabItem PodcastVocabItem::fromJson(const Json &o)
 {
-    PodcastVocabItem i;
-    i.id = wire::textOf(o, "id");
-    i.word = wire::textOf(o, "word");
-    i.phonetic = wire::nullableTextOf(o, "phonetic");
-    i.definition = wire::nullableTextOf(o, "definition");
-    if (const Json *senses = wire::member(o, "senses"); senses && senses->is_array()) {
-        for (const Json &s : *senses) {
-            if (s.is_object())
-                i.senses.append(DictSense::fromJson(s));
+    return wire::readMembers<PodcastVocabItem>(o);
+}
+
+void PodcastVocabItem::readMember(std::string_view key, const Json &value)
+{
+    const auto text = [&value] { return wire::textForm(value).value_or(QString()); };
+    if (key == "id") {
+        id = text();
+    } else if (key == "word") {
+        word = text();
+    } else if (key == "phonetic") {
+        phonetic = wire::nullableText(value);
+    } else if (key == "definition") {
+        definition = wire::nullableText(value);
+    } else if (key == "senses") {
+        senses.clear();
+        if (value.is_array()) {
+            for (const Json &s : value) {
+                if (s.is_object())
+                    senses.append(DictSense::fromJson(s));
+            }
         }
+    } else if (key == "episode_id") {
+        episodeId = wire::nullableText(value);
+    } else if (key == "timestamp_ms") {
+        timestampMs = wire::asInt(value);
+    } else if (key == "context_sentence") {
+        contextSentence = wire::nullableText(value);
+    } else if (key == "word_status") {
+        wordStatus = wire::nullableText(value);
+    } else if (key == "next_review_at") {
+        nextReviewAt = wire::utcTime(value);
+    } else if (key == "created_at") {
+        createdAt = wire::utcTime(value);
+    } else if (key == "show_id") {
+        showId = wire::nullableText(value);
+    } else if (key == "rss_guid") {
+        rssGuid = wire::nullableText(value);
+    } else if (key == "audio_url") {
+        audioUrl = wire::nullableText(value);
+    } else if (key == "episode_title") {
+        episodeTitle = wire::nullableText(value);
+    } else if (key == "episode_duration_ms") {
+        episodeDurationMs = wire::asInt(value);
+    } else if (key == "show_title") {
+        showTitle = wire::nullableText(value);
+    } else if (key == "show_cover_url") {
+        showCoverUrl = wire::nullableText(value);
+    } else if (key == "meadow_id") {
+        meadowId = wire::nullableText(value);
+    } else if (key == "meadow_media") {
+        meadowMedia = wire::asInt(value).value_or(0);
     }
-    i.episodeId = wire::nullableTextOf(o, "episode_id");
-    i.timestampMs = wire::asIntOf(o, "timestamp_ms");
-    i.contextSentence = wire::nullableTextOf(o, "context_sentence");
-    i.wordStatus = wire::nullableTextOf(o, "word_status");
-    i.nextReviewAt = wire::utcTimeOf(o, "next_review_at");
-    i.createdAt = wire::utcTimeOf(o, "created_at");
-    i.showId = wire::nullableTextOf(o, "show_id");
-    i.rssGuid = wire::nullableTextOf(o, "rss_guid");
-    i.audioUrl = wire::nullableTextOf(o, "audio_url");
-    i.episodeTitle = wire::nullableTextOf(o, "episode_title");
-    i.episodeDurationMs = wire::asIntOf(o, "episode_duration_ms");
-    i.showTitle = wire::nullableTextOf(o, "show_title");
-    i.showCoverUrl = wire::nullableTextOf(o, "show_cover_url");
-    i.meadowId = wire::nullableTextOf(o, "meadow_id");
-    i.meadowMedia = wire::asIntOf(o, "meadow_media").value_or(0);
-    return i;
 }
 
 std::optional<VocabActivityDay> VocabActivity::on(const QDateTime &time) const

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string_view>
 
 enum class ReviewRating
 {
@@ -25,6 +26,8 @@ QString wireText(ReviewRating rating);
 namespace wire {
 // ISO-8601 text (local time without a zone) as a UTC time; none when empty or unreadable.
 std::optional<QDateTime> utcTimeOf(const nlohmann::json &object, const char *key);
+// The same reading of a value itself.
+std::optional<QDateTime> utcTime(const nlohmann::json &value);
 // asInt of a member; none when missing or unreadable.
 std::optional<qint64> asIntOf(const nlohmann::json &object, const char *key);
 } // namespace wire
@@ -54,6 +57,8 @@ struct PodcastVocabItem
 
     bool canPlaySource() const { return audioUrl.has_value() && rssGuid.has_value(); }
     static PodcastVocabItem fromJson(const nlohmann::json &object);
+    // Reads one member of the record's object into its field; other members are ignored.
+    void readMember(std::string_view key, const nlohmann::json &value);
     bool operator==(const PodcastVocabItem &) const = default;
 };
 

@@ -159,6 +159,17 @@ void transcript()
     seed("fuzz_transcript", "only", "[{\"idx\":\"0x1F\",\"start_ms\":5000000000,\"end_ms\":5000000001}]");
 }
 
+void vocabList()
+{
+    seed(
+        "fuzz_vocab_list", "list",
+        R"({"code":0,"message":"ok","data":{"new":[{"id":"v-1","word":"lighthouse","phonetic":"/ˈlaɪt.haʊs/",)"
+        R"("senses":[{"part_of_speech":"n.","definition":"灯塔","example":"\u4e2d \ud83d\ude00"}],)"
+        R"("next_review_at":"2026-03-01T10:00:00.250Z","timestamp_ms":1500,"meadow_media":3}],)"
+        R"("items":[{"id":"v-2","word":{"b":[1,2.5e3]},"timestamp_ms":"0x10"},7]}})");
+    seed("fuzz_vocab_list", "refused", R"({"code":9050,"message":{"text":"Word not found"},"data":null})");
+}
+
 void mdictFiles()
 {
     // The first byte: bit 0 picks .mdx (set) or .mdd, the rest the encodings of the direct steps.
@@ -219,6 +230,7 @@ int main(int argc, char **argv)
     feed();
     showNotes();
     transcript();
+    vocabList();
     mdictFiles();
     return 0;
 }

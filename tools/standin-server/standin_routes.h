@@ -10,6 +10,8 @@ namespace standin {
 using Json = StandinServer::Json;
 
 MiniResponse ok(const Json &data);
+// The same answer around data already serialised as JSON.
+MiniResponse okSerialised(const QByteArray &dataJson);
 MiniResponse fail(int status, int code, const QString &message);
 // The request body as JSON; discarded when it is none.
 Json body(const MiniRequest &request);

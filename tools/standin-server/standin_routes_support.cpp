@@ -11,6 +11,17 @@ MiniResponse ok(const Json &data)
     return MiniResponse::json(200, QByteArray::fromStdString(b.dump()));
 }
 
+MiniResponse okSerialised(const QByteArray &dataJson)
+{
+    static const QByteArray head = R"({"code":0,"message":"ok","data":)";
+    QByteArray b;
+    b.reserve(head.size() + dataJson.size() + 1);
+    b += head;
+    b += dataJson;
+    b += '}';
+    return MiniResponse::json(200, b);
+}
+
 MiniResponse fail(int status, int code, const QString &message)
 {
     const Json b{{"code", code}, {"message", message.toStdString()}, {"data", nullptr}};

@@ -23,11 +23,25 @@
 using namespace standin;
 
 namespace {
+struct DueWord
+{
+    qint64 nextMs;
+    QByteArray json;
+};
+
 struct UserVocab
 {
     QList<Json> words; // insertion order
     QList<qint64> added;
     QList<qint64> reviewed;
+
+    // The answers built from the words, kept until they change (a benchmark loads 5,000 words
+    // over and over and must measure the app, not this server): the grouped list's data as sent,
+    // and every word with a readable next review, serialised, earliest first.
+    std::optional<QByteArray> listData;
+    QList<DueWord> byNextReview;
+
+    void changed() { listData.reset(); }
 };
 
 QHash<QString, UserVocab> &users()
@@ -151,6 +165,30 @@ Json activityOf(const UserVocab &v, int days, int tzMinutes)
                 {"tz_offset", tzMinutes}};
 }
 
+// Builds the kept answers when the words changed since.
+void serialise(UserVocab &v)
+{
+    if (v.listData)
+        return;
+    QByteArray groups[3];
+    v.byNextReview.clear();
+    for (const Json &w : v.words) {
+        const std::string dumped = w.dump();
+        const QByteArray json(dumped.data(), qsizetype(dumped.size()));
+        const QString status = text(w, "word_status");
+        QByteArray &group = groups[status == u"learning" ? 1 : status == u"mastered" ? 2 : 0];
+        if (!group.isEmpty())
+            group += ',';
+        group += json;
+        if (const auto next = msOf(w, "next_review_at"))
+            v.byNextReview.append({*next, json});
+    }
+    std::stable_sort(v.byNextReview.begin(), v.byNextReview.end(),
+                     [](const DueWord &a, const DueWord &b) { return a.nextMs < b.nextMs; });
+    v.listData =
+        R"({"new":[)" + groups[0] + R"(],"learning":[)" + groups[1] + R"(],"mastered":[)" + groups[2] + "]}";
+}
+
 void seed(const Json &b)
 {
     const QString user = text(b, "user").isEmpty() ? QStringLiteral("guest") : text(b, "user");
@@ -207,12 +245,9 @@ void registerVocabRoutes(StandinServer &server)
 
     const QString base = QStringLiteral("/api/v1/podcast/vocab");
     server.addRoute("GET", base, [](const MiniRequest &r, const QRegularExpressionMatch &) {
-        Json groups{{"new", Json::array()}, {"learning", Json::array()}, {"mastered", Json::array()}};
-        for (const Json &w : users()[userKey(r)].words) {
-            const QString status = text(w, "word_status");
-            groups[status == u"learning" || status == u"mastered" ? toStd(status) : "new"].push_back(w);
-        }
-        return ok(groups);
+        UserVocab &v = users()[userKey(r)];
+        serialise(v);
+        return okSerialised(*v.listData);
     });
     server.addRoute("POST", base, [](const MiniRequest &r, const QRegularExpressionMatch &) {
         const Json b = body(r);
@@ -228,23 +263,23 @@ void registerVocabRoutes(StandinServer &server)
         UserVocab &v = users()[userKey(r)];
         v.words.append(w);
         v.added.append(at);
+        v.changed();
         return ok(w);
     });
     server.addRoute("GET", base + QStringLiteral("/due"),
                     [](const MiniRequest &r, const QRegularExpressionMatch &) {
-                        QList<QPair<qint64, Json>> due;
+                        UserVocab &v = users()[userKey(r)];
+                        serialise(v);
                         const qint64 at = now();
-                        for (const Json &w : users()[userKey(r)].words) {
-                            const auto next = msOf(w, "next_review_at");
-                            if (next && *next <= at)
-                                due.append(qMakePair(*next, w));
+                        QByteArray items = R"({"items":[)";
+                        for (const DueWord &d : v.byNextReview) {
+                            if (d.nextMs > at)
+                                break;
+                            if (!items.endsWith('['))
+                                items += ',';
+                            items += d.json;
                         }
-                        std::stable_sort(due.begin(), due.end(),
-                                         [](const auto &a, const auto &b) { return a.first < b.first; });
-                        Json items = Json::array();
-                        for (const auto &d : due)
-                            items.push_back(d.second);
-                        return ok(Json{{"items", items}});
+                        return okSerialised(items + "]}");
                     });
     server.addRoute("GET", base + QStringLiteral("/activity"),
                     [](const MiniRequest &r, const QRegularExpressionMatch &) {
@@ -263,9 +298,10 @@ void registerVocabRoutes(StandinServer &server)
     server.addRoute(
         "DELETE", base + QStringLiteral("/([^/]+)"),
         [](const MiniRequest &r, const QRegularExpressionMatch &m) {
-            auto &list = users()[userKey(r)].words;
+            UserVocab &v = users()[userKey(r)];
             const QString id = segment(m, 1);
-            const auto removed = list.removeIf([&](const Json &w) { return text(w, "id") == id; });
+            const auto removed = v.words.removeIf([&](const Json &w) { return text(w, "id") == id; });
+            v.changed();
             return removed ? ok(Json::object()) : fail(404, 9050, QStringLiteral("Word not found"));
         });
     server.addRoute("POST", base + QStringLiteral("/([^/]+)/review"),
@@ -279,6 +315,7 @@ void registerVocabRoutes(StandinServer &server)
                         const qint64 at = now();
                         rate(*w, rating, at);
                         users()[userKey(r)].reviewed.append(at);
+                        users()[userKey(r)].changed();
                         return ok(*w);
                     });
 }

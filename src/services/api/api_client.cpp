@@ -226,18 +226,20 @@ nlohmann::json unwrapData(const HttpResponse &response)
     if (!response.isJsonObject())
         return nlohmann::json::object();
     const nlohmann::json &body = *response.json;
-    if (const nlohmann::json *code = wire::member(body, "code");
-        code && (code->is_number_integer() || code->is_number_unsigned())) {
-        const qint64 value = code->is_number_unsigned() ? qint64(code->get<quint64>()) : code->get<qint64>();
-        if (value != 0) {
-            const nlohmann::json *m = wire::member(body, "message");
-            const auto message = m ? wire::textForm(*m) : std::nullopt;
-            throw ApiException(message.value_or(QStringLiteral("Request failed")), response.statusCode,
-                               value);
-        }
-    }
+    throwIfRefused(wire::member(body, "code"), wire::member(body, "message"), response.statusCode);
     const nlohmann::json *data = wire::member(body, "data");
     if (data && data->is_object())
         return *data;
     return nlohmann::json::object();
+}
+
+void throwIfRefused(const nlohmann::json *code, const nlohmann::json *m, int statusCode)
+{
+    if (code && (code->is_number_integer() || code->is_number_unsigned())) {
+        const qint64 value = code->is_number_unsigned() ? qint64(code->get<quint64>()) : code->get<qint64>();
+        if (value != 0) {
+            const auto message = m ? wire::textForm(*m) : std::nullopt;
+            throw ApiException(message.value_or(QStringLiteral("Request failed")), statusCode, value);
+        }
+    }
 }

@@ -78,6 +78,8 @@ private:
 // The reply envelope {code, message, data}: the data object, an empty object when the body or its
 // data is no object; an integer code other than 0 fails with ApiException.
 nlohmann::json unwrapData(const HttpResponse &response);
+// The envelope's refusal: fails with ApiException when its code is an integer other than 0.
+void throwIfRefused(const nlohmann::json *code, const nlohmann::json *message, int statusCode);
 
 // Runs an endpoint operation so that its callers see only ApiException.
 template<typename T>

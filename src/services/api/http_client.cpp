@@ -309,14 +309,16 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
                         request.onBodyChunk(response.body);
                     response.body.clear();
                 }
-                if (request.decodeJson && !response.body.isEmpty()) {
+                const int acceptBelow = request.acceptStatusBelow > 0 ? request.acceptStatusBelow : 300;
+                const bool accepted = response.statusCode >= 200 && response.statusCode < acceptBelow;
+                const bool decode = request.decodeJson && (request.decodeSuccessJson || !accepted);
+                if (decode && !response.body.isEmpty()) {
                     auto decoded = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(),
                                                          nullptr, false);
                     if (!decoded.is_discarded())
                         response.json = std::make_shared<const nlohmann::json>(std::move(decoded));
                 }
-                const int acceptBelow = request.acceptStatusBelow > 0 ? request.acceptStatusBelow : 300;
-                if (response.statusCode >= 200 && response.statusCode < acceptBelow) {
+                if (accepted) {
                     promise.setValue(std::move(response));
                 } else {
                     const int status = response.statusCode;

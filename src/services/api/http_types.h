@@ -42,6 +42,9 @@ struct HttpRequest
     qint64 maxBodyBytes = 0;
     // Whether a JSON body is decoded into the response; plain-text readers skip the work.
     bool decodeJson = true;
+    // Whether that holds for a successful reply too: a caller reading the body's bytes itself
+    // leaves the document to the error replies, whose code and message the client reads.
+    bool decodeSuccessJson = true;
 
     // Replaces every header of that name (names compare case-insensitively) and appends the new one.
     void setHeader(const QByteArray &name, const QByteArray &value);

@@ -1,6 +1,7 @@
 #include "services/api/podcast_vocab_api.h"
 
 #include "models/json_read.h"
+#include "models/vocab_list_reader.h"
 #include "services/api/api_endpoint.h"
 
 using wire::Json;
@@ -8,21 +9,32 @@ using wire::Json;
 namespace {
 const QString kBase = QStringLiteral("/api/v1/podcast/vocab");
 
-QList<PodcastVocabItem> itemsOf(const Json &data, const char *key)
-{
-    QList<PodcastVocabItem> out;
-    if (const Json *list = wire::member(data, key); list && list->is_array()) {
-        for (const Json &item : *list) {
-            if (item.is_object())
-                out.append(PodcastVocabItem::fromJson(item));
-        }
-    }
-    return out;
-}
-
 PodcastVocabItem itemOf(const HttpResponse &reply)
 {
     return PodcastVocabItem::fromJson(unwrapData(reply));
+}
+
+// A word list request whose reply is read from its bytes, without a document in between.
+HttpRequest listRequest(const QString &path, const api::Query &query)
+{
+    HttpRequest r = api::request("GET", path, query);
+    r.decodeSuccessJson = false;
+    return r;
+}
+
+// The named lists of the reply's data, one after the other; a refused envelope fails.
+QList<PodcastVocabItem> listsOf(const HttpResponse &reply, std::initializer_list<std::string_view> keys)
+{
+    VocabListReply read = readVocabListReply(reply.body, keys);
+    throwIfRefused(&read.code, &read.message, reply.statusCode);
+    QList<PodcastVocabItem> out;
+    for (QList<PodcastVocabItem> &list : read.lists) {
+        if (out.isEmpty())
+            out = std::move(list);
+        else
+            out.append(std::move(list));
+    }
+    return out;
 }
 } // namespace
 
@@ -45,10 +57,9 @@ qk::Future<QList<PodcastVocabItem>> PodcastVocabApi::listVocab(const std::option
 {
     const api::Query q = langQuery(lang);
     return api::endpoint<QList<PodcastVocabItem>>(
-        m_client, [q] { return api::request("GET", kBase, q); },
+        m_client, [q] { return listRequest(kBase, q); },
         [](const HttpResponse &reply) {
-            const Json data = unwrapData(reply);
-            return itemsOf(data, "new") + itemsOf(data, "learning") + itemsOf(data, "mastered");
+            return listsOf(reply, {"new", "learning", "mastered"});
         });
 }
 
@@ -75,8 +86,8 @@ qk::Future<QList<PodcastVocabItem>> PodcastVocabApi::dueVocab(const std::optiona
 {
     const api::Query q = langQuery(lang);
     return api::endpoint<QList<PodcastVocabItem>>(
-        m_client, [q] { return api::request("GET", kBase + QStringLiteral("/due"), q); },
-        [](const HttpResponse &reply) { return itemsOf(unwrapData(reply), "items"); });
+        m_client, [q] { return listRequest(kBase + QStringLiteral("/due"), q); },
+        [](const HttpResponse &reply) { return listsOf(reply, {"items"}); });
 }
 
 qk::Future<PodcastVocabItem> PodcastVocabApi::getVocab(const QString &id, const std::optional<QString> &lang)
