@@ -546,9 +546,12 @@ private:
             bool ok = false;
             const qint64 size = range.startsWith("bytes */") ? range.mid(8).toLongLong(&ok) : -1;
             const QByteArray served = validatorOf(m_fill);
+            // The reply has no body, and Qt has already marked it failed: let it go unaborted.
+            QNetworkReply *r = std::exchange(m_fill, nullptr);
+            r->disconnect(this);
+            r->deleteLater();
             if (ok && size == m_resumeFrom && size == m_origin.total &&
                 (served.isEmpty() || served == m_origin.validator)) {
-                dropFill();
                 completeFill(size);
                 return;
             }
