@@ -547,9 +547,7 @@ private:
             const qint64 size = range.startsWith("bytes */") ? range.mid(8).toLongLong(&ok) : -1;
             const QByteArray served = validatorOf(m_fill);
             // The reply has no body, and Qt has already marked it failed: let it go unaborted.
-            QNetworkReply *r = std::exchange(m_fill, nullptr);
-            r->disconnect(this);
-            r->deleteLater();
+            releaseFill();
             if (ok && size == m_resumeFrom && size == m_origin.total &&
                 (served.isEmpty() || served == m_origin.validator)) {
                 completeFill(size);
@@ -593,8 +591,12 @@ private:
     void abortFill(const QString &why)
     {
         failFill(why);
-        QNetworkReply *r = m_fill;
-        m_fill = nullptr;
+        releaseFill();
+    }
+
+    void releaseFill()
+    {
+        QNetworkReply *r = std::exchange(m_fill, nullptr);
         r->disconnect(this);
         // Deleting the reply ends its transfer; not from inside the reply's own signal.
         r->deleteLater();
