@@ -134,29 +134,41 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-QNetworkRequest requestFor(const QString &url)
+// Redirects are followed here, each hop a reply of its own: Qt 6.4 following them itself can,
+// on a busy machine, hand a hop's headers to the reply after it has moved on and then merge the
+// next response's headers into them ("Content-Length: 5, 32644"), so the fill would take the
+// redirect's length for the file's.
+QNetworkRequest requestFor(const QUrl &url)
 {
-    QNetworkRequest req{QUrl(url)};
+    QNetworkRequest req{url};
     req.setRawHeader("User-Agent", CachingAudioSource::kUserAgent);
     // The cache must hold the bytes as served, and offsets must be those of the file.
     req.setRawHeader("Accept-Encoding", "identity");
     req.setTransferTimeout(kTransferTimeoutMs);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setMaximumRedirectsAllowed(CachingAudioSource::kMaxRedirects);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return req;
 }
 
-// Qt follows redirects itself (never to a less safe scheme, at most kMaxRedirects hops); this
-// aborts a hop our own rule refuses.
-void verifyRedirect(QNetworkReply *reply, const QUrl &to)
+// Where a reply sends us next: redirect is false for a reply that is not a redirect; refused holds
+// why a redirect may not be followed after hopsSoFar hops.
+struct Hop
 {
-    const QUrl from = reply->property("quokka.at").isValid() ? reply->property("quokka.at").toUrl()
-                                                             : reply->request().url();
-    reply->setProperty("quokka.at", to);
-    if (CachingAudioSource::redirectAllowed(from, to))
-        return;
-    reply->setProperty("quokka.refused", QStringLiteral("redirect to a less safe address refused"));
-    reply->abort();
+    bool redirect = false;
+    QUrl to;
+    QString refused;
+};
+
+Hop nextHop(const QNetworkReply *reply, int hopsSoFar)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!isRedirect(status) || !reply->hasRawHeader("Location"))
+        return {};
+    Hop hop{true, reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location"))), {}};
+    if (hopsSoFar >= CachingAudioSource::kMaxRedirects)
+        hop.refused = QStringLiteral("too many redirects");
+    else if (!CachingAudioSource::redirectAllowed(reply->url(), hop.to))
+        hop.refused = QStringLiteral("redirect to a less safe address refused");
+    return hop;
 }
 
 // "bytes 100-199/1000" -> start 100, total 1000 (total -1 when "*").
@@ -236,17 +248,15 @@ public:
     {
         m_nam = new QNetworkAccessManager(this);
         connect(&m_retry, &QTimer::timeout, this, [this] { sendFill(); });
+        m_claimRetry.setSingleShot(true);
+        m_claimRetry.setInterval(50);
+        connect(&m_claimRetry, &QTimer::timeout, this, [this] { claimAndFill(); });
         m_part.setFileName(m_core->partPath);
         claimAndFill();
     }
 
     void startRange(quint64 gen, qint64 offset)
     {
-        dropRange();
-        if (!m_nam || gen != currentGen())
-            return;
-        QNetworkRequest req = requestFor(m_core->url);
-        req.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
         QByteArray validator;
         qint64 knownTotal;
         {
@@ -254,20 +264,44 @@ public:
             validator = m_core->validator;
             knownTotal = m_core->total;
         }
+        sendRange(gen, offset, QUrl(m_core->url), 0, validator, knownTotal);
+    }
+
+    void sendRange(quint64 gen, qint64 offset, const QUrl &url, int hops, const QByteArray &validator,
+                   qint64 knownTotal)
+    {
+        dropRange();
+        if (!m_nam || gen != currentGen())
+            return;
+        QNetworkRequest req = requestFor(url);
+        req.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
         if (!validator.isEmpty())
             req.setRawHeader("If-Range", validator);
         QNetworkReply *reply = m_nam->get(req);
         reply->setReadBufferSize(kRangeBuffer);
         m_range = reply;
         m_rangeGen = gen;
-        connect(reply, &QNetworkReply::redirected, this,
-                [reply](const QUrl &to) { verifyRedirect(reply, to); });
         connect(reply, &QNetworkReply::metaDataChanged, this,
-                [this, reply, gen, offset, validator, knownTotal] {
+                [this, reply, gen, offset, hops, validator, knownTotal] {
                     qint64 start = -1, total = -1;
                     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                    if (status < 200 || (isRedirect(status) && reply->hasRawHeader("Location")))
-                        return; // the final reply's headers follow
+                    if (status < 200 || reply != m_range)
+                        return; // an interim status: the final reply's headers follow
+                    if (const Hop hop = nextHop(reply, hops); hop.redirect) {
+                        if (hop.refused.isEmpty()) {
+                            sendRange(gen, offset, hop.to, hops + 1, validator, knownTotal);
+                            return;
+                        }
+                        logInfo(QStringLiteral("[Audio] A ranged read failed: %1").arg(hop.refused));
+                        {
+                            std::lock_guard lk(m_core->m);
+                            if (gen == m_core->rangeGen)
+                                m_core->rangeFailed = true;
+                        }
+                        m_core->cv.notify_all();
+                        dropRange();
+                        return;
+                    }
                     const bool parsed =
                         status == 206 && parseContentRange(reply->rawHeader("Content-Range"), start, total);
                     if (parsed && start == offset && (knownTotal < 0 || total == knownTotal))
@@ -324,6 +358,9 @@ public:
 
     void shutdown()
     {
+        // Nothing of the fill may fire once the transfers have ended.
+        m_retry.stop();
+        m_claimRetry.stop();
         dropRange();
         dropFill();
         m_part.close();
@@ -367,7 +404,7 @@ private:
         if (!m_nam || cancelled())
             return;
         if (!claimPart(m_core->partPath)) {
-            QTimer::singleShot(50, this, [this] { claimAndFill(); });
+            m_claimRetry.start();
             return;
         }
         m_ownsPart = true;
@@ -386,15 +423,19 @@ private:
             QFile::resize(m_core->partPath, 0);
             m_resumeFrom = 0;
         }
-        QNetworkRequest req = requestFor(m_core->url);
+        m_fillHops = 0;
+        requestFill(QUrl(m_core->url));
+    }
+
+    void requestFill(const QUrl &url)
+    {
+        QNetworkRequest req = requestFor(url);
         if (m_resumeFrom > 0) {
             req.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
             req.setRawHeader("If-Range", m_origin.validator);
         }
         m_fill = m_nam->get(req);
         QNetworkReply *reply = m_fill;
-        connect(reply, &QNetworkReply::redirected, this,
-                [reply](const QUrl &to) { verifyRedirect(reply, to); });
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onFillHeaders(); });
         connect(reply, &QNetworkReply::readyRead, this, [this] { onFillData(); });
         connect(reply, &QNetworkReply::finished, this, [this] { onFillFinished(); });
@@ -460,10 +501,18 @@ private:
         if (m_headersSeen || !m_fill)
             return;
         const int status = m_fill->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // Redirects, and the interim status Qt reports while it follows one: the final reply's
-        // headers follow.
-        if (status < 200 || (isRedirect(status) && m_fill->hasRawHeader("Location")))
+        if (status < 200)
+            return; // an interim status: the final reply's headers follow
+        if (const Hop hop = nextHop(m_fill, m_fillHops); hop.redirect) {
+            if (!hop.refused.isEmpty()) {
+                abortFill(hop.refused);
+                return;
+            }
+            dropFill();
+            ++m_fillHops;
+            requestFill(hop.to);
             return;
+        }
         m_headersSeen = true;
         if (m_fill->url() != QUrl(m_core->url))
             logInfo(QStringLiteral("[Audio] Audio address redirected to %1").arg(m_fill->url().toString()));
@@ -490,6 +539,22 @@ private:
             rangeOk = m_fill->rawHeader("Accept-Ranges").toLower().contains("bytes");
             validator = validatorOf(m_fill);
             writeOrigin(m_core->partPath, {total, validator});
+        } else if (status == 416 && m_resumeFrom > 0) {
+            // Nothing is left to fetch when the ".part" is the whole file already: its last bytes
+            // came in a reply that then failed, or the program ended before the rename.
+            const QByteArray range = m_fill->rawHeader("Content-Range").trimmed();
+            bool ok = false;
+            const qint64 size = range.startsWith("bytes */") ? range.mid(8).toLongLong(&ok) : -1;
+            const QByteArray served = validatorOf(m_fill);
+            // The reply has no body, and Qt has already marked it failed: let it go unaborted.
+            releaseFill();
+            if (ok && size == m_resumeFrom && size == m_origin.total &&
+                (served.isEmpty() || served == m_origin.validator)) {
+                completeFill(size);
+                return;
+            }
+            restartWhole(QStringLiteral("the cached part is longer than the file"));
+            return;
         } else {
             if (m_started) {
                 dropFill();
@@ -526,8 +591,12 @@ private:
     void abortFill(const QString &why)
     {
         failFill(why);
-        QNetworkReply *r = m_fill;
-        m_fill = nullptr;
+        releaseFill();
+    }
+
+    void releaseFill()
+    {
+        QNetworkReply *r = std::exchange(m_fill, nullptr);
         r->disconnect(this);
         // Deleting the reply ends its transfer; not from inside the reply's own signal.
         r->deleteLater();
@@ -535,9 +604,11 @@ private:
 
     void onFillData()
     {
+        // A redirect's headers replace the reply with the next hop's.
+        const QNetworkReply *reply = m_fill;
         if (!m_headersSeen)
             onFillHeaders();
-        if (!m_fill || !m_part.isOpen())
+        if (!m_fill || m_fill != reply || !m_part.isOpen())
             return;
         const QByteArray data = m_fill->readAll();
         if (data.isEmpty())
@@ -558,14 +629,14 @@ private:
 
     void onFillFinished()
     {
-        if (!m_fill)
+        const QNetworkReply *reply = m_fill;
+        if (!reply)
             return;
         onFillData();
-        if (!m_fill)
+        if (m_fill != reply)
             return;
         const auto error = m_fill->error();
-        const QString refused = m_fill->property("quokka.refused").toString();
-        const QString errorText = refused.isEmpty() ? m_fill->errorString() : refused;
+        const QString errorText = m_fill->errorString();
         m_fill->deleteLater();
         m_fill = nullptr;
         if (cancelled())
@@ -578,7 +649,7 @@ private:
         }
         const bool shortBody =
             error == QNetworkReply::NoError && m_headersSeen && total >= 0 && prefix != total;
-        if (m_started && refused.isEmpty() && (error != QNetworkReply::NoError || shortBody)) {
+        if (m_started && (error != QNetworkReply::NoError || shortBody)) {
             retryFill(shortBody ? QStringLiteral("short body: %1 of %2 bytes").arg(prefix).arg(total)
                                 : errorText);
             return;
@@ -587,11 +658,18 @@ private:
             failFill(errorText);
             return;
         }
-        m_part.close();
         if (total >= 0 && prefix != total) {
+            m_part.close();
             failFill(QStringLiteral("short body: %1 of %2 bytes").arg(prefix).arg(total));
             return;
         }
+        completeFill(prefix);
+    }
+
+    // The ".part" holds all size bytes of the file: it becomes the cache file.
+    void completeFill(qint64 size)
+    {
+        m_part.close();
         QFile::remove(m_core->finalPath);
         if (!QFile::rename(m_core->partPath, m_core->finalPath)) {
             failFill(QStringLiteral("cannot rename %1").arg(m_core->partPath));
@@ -600,9 +678,11 @@ private:
         QFile::remove(originPath(m_core->partPath));
         {
             std::lock_guard lk(m_core->m);
-            m_core->total = prefix;
+            m_core->total = size;
+            m_core->prefix = size;
             m_core->complete = true;
             m_core->fillEnded = true;
+            m_core->headersKnown = true;
         }
         m_core->cv.notify_all();
         publish(1.0);
@@ -647,8 +727,10 @@ private:
     bool m_started = false;
     bool m_ownsPart = false;
     int m_restarts = 0;
+    int m_fillHops = 0;
     int m_retryMs = kFirstRetryMs;
     QTimer m_retry{this};
+    QTimer m_claimRetry{this};
     double m_lastPublished = -1;
 };
 
@@ -892,12 +974,17 @@ CachingAudioSource::~CachingAudioSource()
         registry().erase(m_id);
     }
     if (m_fetcher) {
-        CacheFetcher *fetcher = m_fetcher;
+        // The fetcher, its timers and its network objects end on their own thread.
+        CacheFetcher *fetcher = std::exchange(m_fetcher, nullptr);
         QMetaObject::invokeMethod(
-            fetcher, [fetcher] { fetcher->shutdown(); }, Qt::BlockingQueuedConnection);
+            fetcher,
+            [fetcher] {
+                fetcher->shutdown();
+                fetcher->deleteLater();
+            },
+            Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
-        delete m_fetcher;
     }
 }
 

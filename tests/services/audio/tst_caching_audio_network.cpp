@@ -12,6 +12,9 @@
 #include "support/standin_server.h"
 
 #include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +29,15 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray etagOf(const QString &url)
+{
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(QUrl(url))));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+        return {};
+    return reply->rawHeader("ETag");
 }
 
 int rangedRequests(StandinServerProcess &server, const QString &path)
@@ -295,6 +307,68 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(store.find(user, r.showId, r.rssGuid)->positionMs, heard, 3000);
         QCOMPARE(service.resumePosition(r.showId, r.rssGuid), heard);
         QCOMPARE(service.completedCount(), 0);
+    }
+
+    void aPartLeftFromAnEarlierSession_data()
+    {
+        QTest::addColumn<int>("extraBytes");
+        QTest::addColumn<bool>("fetchedWhole");
+        // All bytes arrived, but the program ended before the rename: the server's 416 for the
+        // resume confirms the length and the part becomes the cache file.
+        QTest::newRow("the whole file") << 0 << false;
+        QTest::newRow("longer than the file") << 1000 << true;
+    }
+    // A ".part" whose resume asks for bytes at or past the end of the file: the load succeeds and
+    // the cache ends up exact, instead of failing on the server's 416.
+    void aPartLeftFromAnEarlierSession()
+    {
+        QFETCH(int, extraBytes);
+        QFETCH(bool, fetchedWhole);
+        const QString url = fileUrl(QStringLiteral("short.mp3"));
+        const AudioEngineOptions o = options();
+        const QString part = cachePath(o, url) + QStringLiteral(".part");
+        const QByteArray etag = etagOf(url);
+        QVERIFY(!etag.isEmpty());
+        QVERIFY(QDir().mkpath(QFileInfo(part).path()));
+        QFile partFile(part);
+        QVERIFY(partFile.open(QIODevice::WriteOnly));
+        partFile.write(m_short + QByteArray(extraBytes, 'x'));
+        partFile.close();
+        QFile origin(part + QStringLiteral(".validator"));
+        QVERIFY(origin.open(QIODevice::WriteOnly));
+        origin.write(QByteArray::number(m_short.size() + extraBytes) + '\n' + etag + '\n');
+        origin.close();
+        m_server.reset();
+
+        CachingAudioEngine engine(o);
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QVERIFY2(!loaded.hasError(), qPrintable(audioLog()));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 10000);
+        QCOMPARE(readFile(cachePath(o, url)), m_short);
+        QVERIFY(!QFileInfo::exists(part));
+        int whole = 0;
+        for (const auto &r : m_server.requests(QStringLiteral("/files/audio/short.mp3")))
+            if (recordedHeader(r, QStringLiteral("Range")).isEmpty())
+                ++whole;
+        QCOMPARE(whole > 0, fetchedWhole);
+    }
+
+    // Ended while its fill waits to resume a dropped transfer: the fill's timers end on the
+    // fill's own thread.
+    void aSourceEndedWhileItsFillWaitsToResume()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Timers cannot be stopped")));
+        const QString url = fileUrl(QStringLiteral("long.mp3"));
+        m_server.addFault(Json{{"path", "/files/audio/long.mp3"}, {"times", 1}, {"cut_after", 16'000}});
+        m_server.addFault(Json{{"path", "/files/audio/long.mp3"}, {"times", 1000}, {"cut_after", 0}});
+        auto interruptions = [] { return int(audioLog().count(QStringLiteral("Transfer interrupted"))); };
+        const int before = interruptions();
+        auto source = std::make_unique<CachingAudioSource>(url, options().cacheFolder);
+        // The third wait is a second long: the source ends inside it.
+        QTRY_VERIFY_WITH_TIMEOUT(interruptions() >= before + 3, 10000);
+        source.reset();
+        QVERIFY(!QFileInfo::exists(cachePath(options(), url)));
     }
 
     // A seek asked for while the file opens is where playback starts.
