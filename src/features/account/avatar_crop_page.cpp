@@ -313,7 +313,9 @@ AvatarCropPage::AvatarCropPage(const QByteArray &bytes, QWidget *parent)
     m_done->setStyleSheet(
         QStringLiteral("QPushButton { border: none; padding: 8px 20px; color: %1; background: %2;"
                        " border-radius: 20px; }"
-                       "QPushButton:hover, QPushButton:focus { background: %3; }"
+                       "QPushButton:hover { background: %3; }"
+                       // A ring for keyboard focus: the fill alone would not show it on the accent.
+                       "QPushButton:focus { border: 2px solid %1; padding: 6px 18px; }"
                        "QPushButton:disabled { background: %4; color: %5; }")
             .arg(hex(CropPageColors::kMark), hex(tokens.accent), hex(tokens.accentStrong),
                  hex(withOpacity(CropPageColors::kMark, 0.16)),
@@ -341,6 +343,12 @@ AvatarCropPage::AvatarCropPage(const QByteArray &bytes, QWidget *parent)
     connect(m_state, &AvatarCropPageState::croppingChanged, this, [this](bool on) { applyCropping(on); });
     m_cropDone.setValue();
     layoutChildren();
+}
+
+AvatarCropPage::~AvatarCropPage()
+{
+    // A crop cut short by the route going away still finishes for whoever waits on it.
+    m_cropDone.setValue();
 }
 
 qk::Future<void> AvatarCropPage::confirm()

@@ -106,6 +106,7 @@ public:
     static constexpr const char *kRouteName = "/settings/profile/avatar/crop";
 
     explicit AvatarCropPage(const QByteArray &bytes, QWidget *parent = nullptr);
+    ~AvatarCropPage() override;
 
     // The page's route: a horizontal slide, and Back refused while a crop runs.
     static std::unique_ptr<qk::Route> route(const QByteArray &bytes);

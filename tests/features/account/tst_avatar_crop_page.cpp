@@ -471,6 +471,8 @@ private Q_SLOTS:
         QTRY_COMPARE(page->overlay()->touchProgress(), 1.0);
         QVERIFY(ViewRenders::keep(*m_nav, name + QStringLiteral("-touching")));
         page->state().pointerUp();
+        button(page, "avatar-crop-done")->setFocus(Qt::TabFocusReason);
+        QVERIFY(ViewRenders::keep(*m_nav, name + QStringLiteral("-done-focused")));
         const qk::Future<void> confirmed = page->confirm();
         QVERIFY(ViewRenders::keep(*m_nav, name + QStringLiteral("-cropping")));
         QVERIFY(finishes(confirmed));
