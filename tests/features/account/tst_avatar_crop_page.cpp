@@ -354,6 +354,35 @@ private Q_SLOTS:
         QVERIFY(qRed(touching.pixel(outside)) > 100);
     }
 
+    // The overlay repaints when t changes and only then.
+    void overlayRepaintsOnlyOnChange()
+    {
+        AvatarCropPage *page = push(encoded(halvesPicture(), "PNG"));
+        QVERIFY(page);
+        struct PaintCounter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        page->overlay()->installEventFilter(&counter);
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        page->overlay()->setTouchProgress(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(counter.paints, 0);
+        page->overlay()->setTouchProgress(0.5);
+        QTRY_VERIFY(counter.paints > 0);
+        const int afterChange = counter.paints;
+        page->overlay()->setTouchProgress(0.5);
+        QCoreApplication::processEvents();
+        QCOMPARE(counter.paints, afterChange);
+        page->overlay()->removeEventFilter(&counter);
+    }
+
     void pickRefused_data()
     {
         QTest::addColumn<QString>("fixture");
