@@ -23,12 +23,15 @@ QString imageFilter()
            QStringLiteral(")");
 }
 
-// The navigator the avatar page sits in; the top-level one when it sits in none.
+// The crop page fills the window, so it goes on the top-level navigator, over the shell and its
+// panes; the avatar page's own navigator only where there is no top-level one.
 qk::Navigator *navigatorOf(QWidget *context)
 {
+    if (qk::Navigator *root = qk::Navigator::root())
+        return root;
     if (qk::Route *route = AuthPages::routeOf(context); route && route->navigator())
         return route->navigator();
-    return qk::Navigator::root();
+    return nullptr;
 }
 
 QCoro::Task<std::optional<QByteArray>> pickAndCrop(QPointer<QWidget> context)
