@@ -20,6 +20,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "support/standin_server.h"
+#include "widgets/app_style.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -263,6 +264,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // The program's own style (its thin scroll bars), as the pages are drawn in it.
+    AppStyle::install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
