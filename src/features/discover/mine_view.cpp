@@ -46,6 +46,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 constexpr int kContentBottomInset = 140;
 constexpr int kInsetX = 20;
@@ -836,7 +838,7 @@ void MineShowsTab::rebuildTimeline()
                           keys.mid(0, m_shownKeys.size()) == m_shownKeys;
     const bool same = !m_shownKeys.isEmpty() && keys == m_shownKeys;
     const int previousCount = rowCount();
-    m_entries = entries;
+    const QList<TimelineEntry> previous = std::exchange(m_entries, entries);
     m_shownKeys = keys;
     if (pagingOn) {
         setRowCount(shown);
@@ -845,6 +847,14 @@ void MineShowsTab::rebuildTimeline()
         setRows(
             shown, [](int, int) { return MineEpisodeRow::fixedHeight(); },
             [this](int index) { return static_cast<QWidget *>(buildRow(index)); });
+    }
+    if (pagingOn || same) {
+        // A refreshed feed can change what a kept row shows (its title, duration, cover) under the
+        // same key: those rows are built again from the new entry.
+        const int kept = int(std::min(previous.size(), m_entries.size()));
+        for (int i = 0; i < kept; ++i)
+            if (previous[i].episode != m_entries[i].episode || !(previous[i].show == m_entries[i].show))
+                refreshRow(i);
     }
 
     auto *layout = static_cast<QVBoxLayout *>(m_timeline->layout());
