@@ -4,6 +4,7 @@
 // - scrolling that timeline one 60 px step per frame, paging in rows as it goes (target: every
 //   frame under 8 ms);
 // - swiping across six category pages, one drag step per frame (target: every frame under 8 ms).
+#include "app/layout/adaptive_layout.h"
 #include "features/discover/discover_controller.h"
 #include "features/discover/discover_page.h"
 #include "features/discover/mine_timeline_controller.h"
@@ -20,6 +21,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "support/standin_server.h"
+#include "widgets/app_style.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -263,6 +265,12 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // The program's own style (its thin scroll bars), as the pages are drawn in it, with text at the
+    // theme's base size whatever this desktop's font is, so that runs compare.
+    AppStyle::install();
+    QFont base = QApplication::font();
+    base.setPointSizeF(kThemeBasePointSize);
+    QApplication::setFont(base);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

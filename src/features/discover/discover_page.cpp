@@ -367,41 +367,20 @@ void EpisodeCard::paintEvent(QPaintEvent *)
     const int left = 64;
     const int textWidth = std::max(0, width() - left - 12 - 40);
     int y = 12;
-    p.setFont(showTitleFont());
     p.setPen(theme.onSurfaceVariant());
     const int showH = linesHeight(showTitleFont(), 1);
-    p.drawText(QRect(left, y, textWidth, showH), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(showTitleFont()).elidedText(m_item.showTitle, Qt::ElideRight, textWidth));
+    m_showLine.draw(p, QRect(left, y, textWidth, showH), showTitleFont(), m_item.showTitle);
     y += showH + 2;
 
-    p.setFont(episodeTitleFont());
     p.setPen(theme.scheme.onSurface);
-    const QFontMetrics titleFm(episodeTitleFont());
     // Two lines at most: the first as much as fits at a word, the second elided.
-    QString title = m_item.title;
-    QString first = title, second;
-    if (titleFm.horizontalAdvance(title) > textWidth) {
-        int cut = int(title.size());
-        while (cut > 0 && titleFm.horizontalAdvance(title.left(cut)) > textWidth)
-            --cut;
-        const int space = int(title.left(cut).lastIndexOf(u' '));
-        if (space > 0)
-            cut = space;
-        first = title.left(cut);
-        second = titleFm.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, textWidth);
-    }
-    p.drawText(QRect(left, y, textWidth, titleFm.height()), Qt::AlignLeft | Qt::AlignVCenter, first);
-    if (!second.isEmpty())
-        p.drawText(QRect(left, y + titleFm.lineSpacing(), textWidth, titleFm.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, second);
+    m_titleLines.draw(p, QPoint(left, y), textWidth, episodeTitleFont(), m_item.title);
     y += linesHeight(episodeTitleFont(), 2) + 6;
 
-    p.setFont(metaFont());
     p.setPen(theme.onSurfaceVariant());
     const int metaLeft = m_badge ? left + m_badge->width() + 6 : left;
     const int metaWidth = std::max(0, textWidth - (metaLeft - left));
-    p.drawText(QRect(metaLeft, y, metaWidth, linesHeight(metaFont(), 1)), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(metaFont()).elidedText(metaText(), Qt::ElideRight, metaWidth));
+    m_metaLine.draw(p, QRect(metaLeft, y, metaWidth, linesHeight(metaFont(), 1)), metaFont(), metaText());
 }
 
 void EpisodeCard::mouseReleaseEvent(QMouseEvent *event)

@@ -7,6 +7,7 @@
 #include "models/podcast_records.h"
 #include "models/rss_episode.h"
 #include "platform/future.h"
+#include "widgets/cached_text.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -137,6 +138,8 @@ protected:
 private:
     QString metaText() const;
     CategoryEpisodeItem m_item;
+    CachedText::Line m_showLine, m_metaLine;
+    CachedText::TwoLines m_titleLines;
     ShowCover *m_cover;
     CefrBadge *m_badge = nullptr;
     QWidget *m_play;

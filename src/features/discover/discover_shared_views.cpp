@@ -2,7 +2,9 @@
 
 #include "app/theme/podcast_tokens.h"
 #include "services/image/network_image_cache.h"
+#include "widgets/cached_text.h"
 #include "widgets/media_glyphs.h"
+#include "widgets/paint_cache.h"
 #include "widgets/shared_controls.h"
 #include "widgets/tappable.h"
 #include "widgets/text_styles.h"
@@ -15,6 +17,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 // The glyph on the placeholder is white on every palette, like text on the accent.
@@ -100,28 +103,61 @@ void paintCoverPlaceholder(QPainter &p, const QRectF &box, const QWidget *contex
                     kOnCoverGlyph);
 }
 
+namespace {
+// A cover as drawn, already cut to its rounded box: rows repaint on every scroll step, and one
+// pixmap blit is far cheaper than a clip path with a gradient, a glyph or a scaled image under it.
+QPixmap roundedCoverPixmap(int pixels, double dpr, double radius,
+                           const std::function<void(QPainter &, QRectF)> &fill)
+{
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, pixels / dpr, pixels / dpr);
+    QPainterPath clip;
+    clip.addRoundedRect(box, radius, radius);
+    p.setClipPath(clip);
+    fill(p, box);
+    p.end();
+    return QPixmap::fromImage(std::move(out));
+}
+} // namespace
+
 void ShowCover::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, m_size, m_size);
-    QPainterPath clip;
-    clip.addRoundedRect(box, m_radius, m_radius);
-    p.setClipPath(clip);
     const QImage &image = !m_images[0].isNull() ? m_images[0] : m_images[1];
-    if (image.isNull()) {
-        paintCoverPlaceholder(p, box, this);
-        return;
-    }
-    // The cropped, scaled image is kept until the size, the pixel ratio or the image changes.
     const qreal dpr = devicePixelRatioF();
     const int px = decodePixels(m_size, dpr);
+    const QRectF box(0, 0, m_size, m_size);
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (image.isNull()) {
+        // Every placeholder of a size and palette looks the same: one pixmap serves them all.
+        const PodcastTokens tokens = PodcastTokens::of(this);
+        const QString key = QStringLiteral("cover-placeholder-%1-%2-%3-%4")
+                                .arg(m_size)
+                                .arg(m_radius)
+                                .arg(tokens.accentLight.rgba())
+                                .arg(tokens.accent.rgba());
+        PaintCache::draw(p, QPoint(0, 0), size(), key, [this](QPainter &painter, const QRectF &) {
+            const QRectF cover(0, 0, m_size, m_size);
+            QPainterPath clip;
+            clip.addRoundedRect(cover, m_radius, m_radius);
+            painter.setClipPath(clip);
+            paintCoverPlaceholder(painter, cover, this);
+        });
+        return;
+    }
+    // The cropped, scaled, rounded image is kept until the size, the pixel ratio or the image changes.
     const qint64 key = (qint64(image.cacheKey()) << 1) ^ px;
     if (key != m_scaledKey) {
         const QImage scaled = image.scaled(px, px, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QRect crop((scaled.width() - px) / 2, (scaled.height() - px) / 2, px, px);
-        m_scaled = QPixmap::fromImage(scaled.copy(crop));
-        m_scaled.setDevicePixelRatio(dpr);
+        const QImage cropped = scaled.copy((scaled.width() - px) / 2, (scaled.height() - px) / 2, px, px);
+        m_scaled = roundedCoverPixmap(px, dpr, m_radius * px / (m_size * dpr),
+                                      [&cropped](QPainter &painter, const QRectF &r) {
+                                          painter.drawImage(r, cropped, QRectF(cropped.rect()));
+                                      });
         m_scaledKey = key;
     }
     p.drawPixmap(box, m_scaled, QRectF(m_scaled.rect()));
@@ -241,14 +277,10 @@ void DiscoverShowRow::paintEvent(QPaintEvent *)
     const QFontMetrics tm(titleFont), am(authorFont);
     const int total = tm.height() + 2 + am.height();
     const int top = (height() - total) / 2;
-    p.setFont(titleFont);
     p.setPen(theme.scheme.onSurface);
-    p.drawText(QRect(left, top, w, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(m_title, Qt::ElideRight, w));
-    p.setFont(authorFont);
+    m_titleLine.draw(p, QRect(left, top, w, tm.height()), titleFont, m_title);
     p.setPen(theme.onSurfaceVariant());
-    p.drawText(QRect(left, top + tm.height() + 2, w, am.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               am.elidedText(m_author, Qt::ElideRight, w));
+    m_authorLine.draw(p, QRect(left, top + tm.height() + 2, w, am.height()), authorFont, m_author);
 }
 
 void DiscoverShowRow::mousePressEvent(QMouseEvent *e)
@@ -329,32 +361,16 @@ protected:
     {
         QPainter p(this);
         const QFont font = showGridTitleFont();
-        p.setFont(font);
         p.setPen(ViewTheme::current().scheme.onSurface);
-        const QFontMetrics fm(font);
-        const QRect box(0, int(m_tileWidth) + 8, width(), 2 * fm.lineSpacing());
         // Two lines: wrap at words, elide what is left.
-        QString first = m_title, second;
-        if (fm.horizontalAdvance(m_title) > width()) {
-            int cut = int(m_title.size());
-            while (cut > 0 && fm.horizontalAdvance(m_title.left(cut)) > width())
-                --cut;
-            const int space = int(m_title.left(cut).lastIndexOf(u' '));
-            if (space > 0)
-                cut = space;
-            first = m_title.left(cut);
-            second = fm.elidedText(m_title.mid(cut).trimmed(), Qt::ElideRight, width());
-        }
-        p.drawText(QRect(box.left(), box.top(), box.width(), fm.lineSpacing()), Qt::AlignLeft, first);
-        if (!second.isEmpty())
-            p.drawText(QRect(box.left(), box.top() + fm.lineSpacing(), box.width(), fm.lineSpacing()),
-                       Qt::AlignLeft, second);
+        m_lines.draw(p, QPoint(0, int(m_tileWidth) + 8), width(), font, m_title);
     }
 
 private:
     QString m_title;
     double m_tileWidth;
     ShowCover *m_cover;
+    CachedText::TwoLines m_lines;
 };
 
 // The hover tint over a tile, reacting to a tap anywhere on it.

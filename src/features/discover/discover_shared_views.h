@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/future.h"
+#include "widgets/cached_text.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -107,6 +108,7 @@ protected:
 
 private:
     QString m_title, m_author;
+    CachedText::Line m_titleLine, m_authorLine;
     std::function<void()> m_onTap;
     ShowCover *m_cover;
     CefrBadge *m_badge = nullptr;

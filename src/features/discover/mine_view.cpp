@@ -21,6 +21,7 @@
 #include "services/transcription/transcript_status_store.h"
 #include "utils/format_helpers.h"
 #include "widgets/app_icons.h"
+#include "widgets/cached_text.h"
 #include "widgets/media_glyphs.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/settings_glyphs.h"
@@ -41,8 +42,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStaticText>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 constexpr int kContentBottomInset = 140;
@@ -313,10 +317,19 @@ QRect MineEpisodeRow::showTitleRect() const
 
 int MineEpisodeRow::fixedHeight()
 {
-    // Header, two title lines and the detail line: every row has room for all of them.
-    const int text = QFontMetrics(headerFont()).height() + 2 + 2 * QFontMetrics(titleFont()).lineSpacing() +
-                     6 + kBadgeHeight;
-    return std::max(kCover, text) + 2 * kInsetY + 1;
+    // Asked once per row whenever the list is measured: kept for the application font it was
+    // measured with.
+    static QFont measured;
+    static int height = -1;
+    const QFont font = QApplication::font();
+    if (height < 0 || !(font == measured) || font.families() != measured.families()) {
+        // Header, two title lines and the detail line: every row has room for all of them.
+        const int text = QFontMetrics(headerFont()).height() + 2 +
+                         2 * QFontMetrics(titleFont()).lineSpacing() + 6 + kBadgeHeight;
+        height = std::max(kCover, text) + 2 * kInsetY + 1;
+        measured = font;
+    }
+    return height;
 }
 
 QSize MineEpisodeRow::sizeHint() const
@@ -330,25 +343,35 @@ QSize MineEpisodeRow::sizeHint() const
 
 void MineEpisodeRow::layoutText(int width)
 {
-    // Measured once per width: rows repaint on every scroll step.
+    // Laid out once per width and font: rows repaint on every scroll step, and shaping text is
+    // most of a row's paint.
     if (m_lines.width == width)
         return;
     m_lines.width = width;
-    m_lines.header = QFontMetrics(headerFont()).elidedText(headerText(), Qt::ElideRight, width);
+    m_lines.headerFont = headerFont();
+    m_lines.titleFont = titleFont();
+    m_lines.detailFont = detailFont();
+    const QFontMetrics hfm(m_lines.headerFont), tfm(m_lines.titleFont), dfm(m_lines.detailFont);
+    const QString header = headerText();
+    m_lines.headerHeight = header.isEmpty() ? 0 : hfm.height();
+    m_lines.header = CachedText::prepared(hfm.elidedText(header, Qt::ElideRight, width), m_lines.headerFont);
     // The title: two lines at most, wrapped at words, the rest elided.
-    const QFontMetrics tfm(titleFont());
-    m_lines.first = m_fields.title;
-    m_lines.second.clear();
-    if (tfm.horizontalAdvance(m_fields.title) > width) {
-        int cut = int(m_fields.title.size());
-        while (cut > 0 && tfm.horizontalAdvance(m_fields.title.left(cut)) > width)
-            --cut;
-        const int space = int(m_fields.title.left(cut).lastIndexOf(u' '));
-        if (space > 0)
-            cut = space;
-        m_lines.first = m_fields.title.left(cut);
-        m_lines.second = tfm.elidedText(m_fields.title.mid(cut).trimmed(), Qt::ElideRight, width);
-    }
+    const auto [first, second] = CachedText::twoLines(m_fields.title, tfm, width);
+    m_lines.first = CachedText::prepared(first, m_lines.titleFont);
+    m_lines.second = CachedText::prepared(second, m_lines.titleFont);
+    m_lines.titleLines = second.isEmpty() ? 1 : 2;
+    m_lines.titleHeight = tfm.height();
+    m_lines.lineSpacing = tfm.lineSpacing();
+    m_lines.detail = CachedText::prepared(m_fields.detailText, m_lines.detailFont);
+    m_lines.detailHeight = dfm.height();
+    m_lines.detailAdvance = dfm.horizontalAdvance(m_fields.detailText);
+}
+
+void MineEpisodeRow::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::ApplicationFontChange)
+        m_lines.width = -1;
+    QWidget::changeEvent(e);
 }
 
 void MineEpisodeRow::resizeEvent(QResizeEvent *)
@@ -371,11 +394,11 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
     const ViewTheme theme = ViewTheme::current();
     const PodcastTokens &t = theme.tokens;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     if (m_hovered)
         p.fillRect(rect(), withOpacity(theme.scheme.onSurface, 0.04));
     const int h = height() - 1;
     if (!m_localCover.isNull()) {
+        p.setRenderHint(QPainter::Antialiasing);
         const QRectF box(kInsetX, (h - kCover) / 2.0, kCover, kCover);
         QPainterPath clip;
         clip.addRoundedRect(box, 12, 12);
@@ -389,57 +412,59 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
     }
     const int x = kInsetX + kCover + 12;
     const int w = textWidth();
-    const int headerH = headerText().isEmpty() ? 0 : QFontMetrics(headerFont()).height() + 2;
-    const bool detail = !m_fields.detailText.isEmpty() || m_fields.transcriptBadge;
-    const QFontMetrics tfm(titleFont());
     layoutText(w);
-    const QString &first = m_lines.first, &second = m_lines.second;
-    const int titleLines = second.isEmpty() ? 1 : 2;
-    const int textH = headerH + titleLines * tfm.lineSpacing() + (detail ? 6 + kBadgeHeight : 0);
+    const Lines &l = m_lines;
+    const int headerH = l.headerHeight ? l.headerHeight + 2 : 0;
+    const bool detail = !m_fields.detailText.isEmpty() || m_fields.transcriptBadge;
+    const int textH = headerH + l.titleLines * l.lineSpacing + (detail ? 6 + kBadgeHeight : 0);
     int y = std::max(kInsetY, (h - textH) / 2);
+    // Each line sits vertically centred in its box, as in a one-line label.
+    auto drawLine = [&p](int left, int top, int boxHeight, int textHeight, const QStaticText &line) {
+        p.drawStaticText(QPointF(left, top + (boxHeight - textHeight) / 2), line);
+    };
     if (headerH) {
-        p.setFont(headerFont());
-        const QFontMetrics fm(headerFont());
+        p.setFont(l.headerFont);
         p.setPen(t.textSecondary);
-        p.drawText(QRect(x, y, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, m_lines.header);
+        drawLine(x, y, l.headerHeight, l.headerHeight, l.header);
         y += headerH;
     }
-    p.setFont(titleFont());
+    p.setFont(l.titleFont);
     p.setPen(theme.scheme.onSurface);
-    p.drawText(QRect(x, y, w, tfm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, first);
-    y += tfm.lineSpacing();
-    if (!second.isEmpty()) {
-        p.drawText(QRect(x, y, w, tfm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, second);
-        y += tfm.lineSpacing();
+    drawLine(x, y, l.lineSpacing, l.titleHeight, l.first);
+    y += l.lineSpacing;
+    if (l.titleLines > 1) {
+        drawLine(x, y, l.lineSpacing, l.titleHeight, l.second);
+        y += l.lineSpacing;
     }
     if (detail) {
         y += 6;
         int mx = x;
         if (!m_fields.detailText.isEmpty()) {
-            p.setFont(detailFont());
+            p.setFont(l.detailFont);
             p.setPen(t.textSecondary);
-            const int adv = QFontMetrics(detailFont()).horizontalAdvance(m_fields.detailText);
-            p.drawText(QRect(mx, y, adv + 1, kBadgeHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       m_fields.detailText);
-            mx += adv + 8;
+            drawLine(mx, y, kBadgeHeight, l.detailHeight, l.detail);
+            mx += l.detailAdvance + 8;
         }
         const auto &seam = TranscriptStatusSeam::instance();
         if (m_fields.transcriptBadge && seam.status) {
             if (const auto status = seam.status(m_fields.showId, m_fields.guid);
-                status && *status != TranscriptStatus::none)
+                status && *status != TranscriptStatus::none) {
+                p.setRenderHint(QPainter::Antialiasing);
                 TranscriptBadge::paint(p, QPointF(mx, y), *status,
                                        transcriptOriginalOnly(m_fields.showId, m_fields.guid), this);
+            }
         }
     }
+    p.setRenderHint(QPainter::Antialiasing);
     if (hasFocus()) {
         p.setPen(QPen(theme.scheme.primary, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -3), 10, 10);
     }
     if (m_fields.divider) {
-        p.setPen(QPen(theme.divider(), 0.5));
+        // A half-pixel line as a filled band: the same coverage without the stroker.
         const double dy = height() - 0.75;
-        p.drawLine(QPointF(kInsetX, dy), QPointF(width() - kInsetX, dy));
+        p.fillRect(QRectF(kInsetX, dy - 0.25, width() - 2 * kInsetX, 0.5), theme.divider());
     }
 }
 
@@ -813,7 +838,7 @@ void MineShowsTab::rebuildTimeline()
                           keys.mid(0, m_shownKeys.size()) == m_shownKeys;
     const bool same = !m_shownKeys.isEmpty() && keys == m_shownKeys;
     const int previousCount = rowCount();
-    m_entries = entries;
+    const QList<TimelineEntry> previous = std::exchange(m_entries, entries);
     m_shownKeys = keys;
     if (pagingOn) {
         setRowCount(shown);
@@ -822,6 +847,14 @@ void MineShowsTab::rebuildTimeline()
         setRows(
             shown, [](int, int) { return MineEpisodeRow::fixedHeight(); },
             [this](int index) { return static_cast<QWidget *>(buildRow(index)); });
+    }
+    if (pagingOn || same) {
+        // A refreshed feed can change what a kept row shows (its title, duration, cover) under the
+        // same key: those rows are built again from the new entry.
+        const int kept = int(std::min(previous.size(), m_entries.size()));
+        for (int i = 0; i < kept; ++i)
+            if (previous[i].episode != m_entries[i].episode || !(previous[i].show == m_entries[i].show))
+                refreshRow(i);
     }
 
     auto *layout = static_cast<QVBoxLayout *>(m_timeline->layout());

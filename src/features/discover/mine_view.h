@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QStaticText>
 #include <QWidget>
 
 #include <functional>
@@ -95,6 +96,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
+    void changeEvent(QEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
     void enterEvent(QEnterEvent *) override;
@@ -108,7 +110,10 @@ private:
     struct Lines
     {
         int width = -1;
-        QString header, first, second;
+        QFont headerFont, titleFont, detailFont;
+        QStaticText header, first, second, detail;
+        int headerHeight = 0, titleHeight = 0, lineSpacing = 0, titleLines = 1, detailHeight = 0,
+            detailAdvance = 0;
     } m_lines;
     QPixmap m_localCover;
     ShowCover *m_cover = nullptr;

@@ -4,6 +4,7 @@
 #include "app/theme/podcast_tokens.h"
 #include "services/audio/audio_player_service.h"
 #include "widgets/media_glyphs.h"
+#include "widgets/paint_cache.h"
 #include "widgets/view_theme.h"
 
 #include <QKeyEvent>
@@ -62,21 +63,30 @@ void EpisodePlayButton::activate()
 void EpisodePlayButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const PodcastTokens tokens = PodcastTokens::of(this);
-    const QRectF circle(0.5, 0.5, m_size - 1, m_size - 1);
-    p.setPen(Qt::NoPen);
-    p.setBrush(tokens.accentTint);
-    p.drawEllipse(circle);
-    if (m_pressed || m_hovered || hasFocus()) {
-        p.setBrush(withOpacity(tokens.accent, m_pressed ? 0.16 : 0.08));
-        p.drawEllipse(circle);
-    }
-    const double g = m_iconSize;
-    // The play triangle's weight sits left of its box; nudge it to look centred.
-    const QPointF nudge(m_pause ? 0 : g * 0.06, 0);
-    paintMediaGlyph(p, m_pause ? MediaGlyph::pause : MediaGlyph::play,
-                    QRectF(circle.center() - QPointF(g / 2, g / 2) + nudge, QSizeF(g, g)), tokens.accent);
+    const double overlay = m_pressed ? 0.16 : (m_hovered || hasFocus()) ? 0.08 : 0;
+    const QString key = QStringLiteral("episode-play-%1-%2-%3-%4-%5-%6")
+                            .arg(m_size)
+                            .arg(m_iconSize)
+                            .arg(m_pause)
+                            .arg(overlay)
+                            .arg(tokens.accentTint.rgba())
+                            .arg(tokens.accent.rgba());
+    PaintCache::draw(p, QPoint(0, 0), size(), key, [&](QPainter &painter, const QRectF &) {
+        const QRectF circle(0.5, 0.5, m_size - 1, m_size - 1);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tokens.accentTint);
+        painter.drawEllipse(circle);
+        if (overlay > 0) {
+            painter.setBrush(withOpacity(tokens.accent, overlay));
+            painter.drawEllipse(circle);
+        }
+        const double g = m_iconSize;
+        // The play triangle's weight sits left of its box; nudge it to look centred.
+        const QPointF nudge(m_pause ? 0 : g * 0.06, 0);
+        paintMediaGlyph(painter, m_pause ? MediaGlyph::pause : MediaGlyph::play,
+                        QRectF(circle.center() - QPointF(g / 2, g / 2) + nudge, QSizeF(g, g)), tokens.accent);
+    });
 }
 
 void EpisodePlayButton::mousePressEvent(QMouseEvent *e)

@@ -317,7 +317,7 @@ void MiniPlayer::paintFace(QPainter &p, const QRectF &face)
     }
     const QRectF play = playButtonRect().translated(dx, 0);
     const double textLeft = bar.left() + 8 + 40 + 10, textRight = play.left() - 4;
-    QFont f = TextStyles::font(TextStyles::Role::labelLarge, QFont::Bold);
+    QFont f = TextStyles::chrome(TextStyles::Role::labelLarge, QFont::Bold);
     p.setFont(f);
     p.setPen(theme.scheme.onSurface);
     const QFontMetricsF fm(f);
@@ -326,7 +326,7 @@ void MiniPlayer::paintFace(QPainter &p, const QRectF &face)
     p.drawText(QRectF(textLeft, titleTop, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(title, Qt::ElideRight, textWidth));
     if (!show.isEmpty()) {
-        const QFont s = TextStyles::font(TextStyles::Role::labelSmall);
+        const QFont s = TextStyles::chrome(TextStyles::Role::labelSmall);
         p.setFont(s);
         p.setPen(theme.onSurfaceVariant());
         const QFontMetricsF sm(s);

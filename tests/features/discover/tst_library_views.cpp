@@ -14,12 +14,16 @@
 #include "features/show_detail/show_episode_row.h"
 #include "services/image/network_image_cache.h"
 #include "support/view_renders.h"
+#include "utils/format_helpers.h"
 #include "widgets/app_style.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -182,6 +186,66 @@ private Q_SLOTS:
         QVERIFY(!tabs->timeline()->filterShowId());
         tabs->showsTab()->flush();
         QCOMPARE(tabs->showsTab()->rowCount(), 30);
+    }
+
+    void aRefreshedFeedRebuildsTheRowsItChanged_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("the episode's title")
+            << QStringLiteral("title") << QStringLiteral("A New Name, Same Episode");
+        QTest::newRow("its duration") << QStringLiteral("itunes:duration") << QStringLiteral("3600");
+    }
+    void aRefreshedFeedRebuildsTheRowsItChanged()
+    {
+        QFETCH(QString, element);
+        QFETCH(QString, value);
+        QVERIFY(h.follow(genShows(1, 2)));
+        QWidget window;
+        MineView *view;
+        auto *tabs = openLibrary(window, view);
+        QVERIFY(tabs);
+        MineShowsTab *shows = tabs->showsTab();
+        auto *first = qobject_cast<MineEpisodeRow *>(shows->liveRow(0));
+        QVERIFY(first);
+        const QString key = first->objectName();
+        const QString guid = first->fields().guid;
+        const QPointer<QWidget> untouched = shows->liveRow(1);
+        QVERIFY(untouched);
+        const QString feedUrl = *tabs->timeline()->timeline().first().show.feedUrl;
+        // The feed as the stand-in serves it, with one element of the newest episode changed.
+        QNetworkAccessManager net;
+        std::unique_ptr<QNetworkReply> reply(net.get(QNetworkRequest(QUrl(feedUrl))));
+        QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        QString xml = QString::fromUtf8(reply->readAll());
+        const qsizetype item = xml.indexOf(QStringLiteral(">%1</guid>").arg(guid));
+        QVERIFY(item > 0);
+        const qsizetype start = xml.lastIndexOf(QStringLiteral("<item>"), item);
+        const qsizetype end = xml.indexOf(QStringLiteral("</item>"), item);
+        QString episode = xml.mid(start, end - start);
+        const QRegularExpression field(QStringLiteral("<%1>[^<]*</%1>").arg(element));
+        QVERIFY(episode.contains(field));
+        episode.replace(field, QStringLiteral("<%1>%2</%1>").arg(element, value));
+        xml.replace(start, end - start, episode);
+        h.server.addFault({{"path", QUrl(feedUrl).path().toStdString()},
+                           {"status", 200},
+                           {"body", xml.toStdString()},
+                           {"content_type", "application/rss+xml; charset=utf-8"},
+                           {"times", 10}});
+        // Refreshed: the same episodes under the same keys, one of them changed.
+        QVERIFY(LibraryHarness::loadAll(*tabs->timeline()));
+        shows->flush();
+        QCOMPARE(shows->rowKeys().first(), key);
+        auto *row = qobject_cast<MineEpisodeRow *>(shows->liveRow(0));
+        QVERIFY(row);
+        if (element == u"title") {
+            QCOMPARE(row->fields().title, value);
+            QCOMPARE(row->accessibleName(), value);
+        } else {
+            QCOMPARE(row->fields().detailText, *episodeDurationLabel(value.toLongLong() * 1000));
+        }
+        // The rows the refresh left alone are the same widgets.
+        QCOMPARE(shows->liveRow(1), untouched.data());
     }
 
     void minorModeHidesExplicitShowsButNotDownloads()
