@@ -1,4 +1,4 @@
-// The whole program in a real window against the stand-in in the test environment, with two
+// The whole program in a real window against the stand-in in the test environment, with the
 // sample episodes queued in its database: the parked head shows in the mini player in both
 // layouts and a click plays it; the desktop's media controls (playerctl over the session bus)
 // list Quokka with the episode's title, pause, seek and go to the second episode; Space and the
@@ -438,16 +438,9 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
         QVERIFY(m_home.isValid());
         // The stand-in's sample data: short spoken episodes and a four-minute 440 Hz tone.
-        QProcess make;
-        QProcessEnvironment makeEnv = QProcessEnvironment::systemEnvironment();
-        makeEnv.insert("QUOKKA_BUILD_DIR", qEnvironmentVariable("QUOKKA_BINARY_DIR"));
-        make.setProcessEnvironment(makeEnv);
-        make.setProcessChannelMode(QProcess::MergedChannels);
-        make.start("bash",
-                   {qEnvironmentVariable("QUOKKA_SOURCE_DIR") + "/tools/standin-server/make-sample-data.sh",
-                    m_home.filePath("standin-data"), "http://127.0.0.1:17841"});
-        QVERIFY(make.waitForFinished(180000));
-        QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+        QString made;
+        QVERIFY2(makeStandinSampleData(m_home.filePath("standin-data"), "http://127.0.0.1:17841", &made),
+                 qPrintable(made));
         if (!m_standin.start(17841))
             QSKIP(qPrintable("the test environment's port is busy: " + m_standin.error()));
         m_standin.control("POST", QStringLiteral("/__state"), {{"version_policy", {{"status", "none"}}}});
