@@ -363,19 +363,31 @@ class TestPlayerSurfacesProgram : public QObject
     // volume stays.
     void volumeSteps(const QString &key, const QList<int> &expected)
     {
-        // The calm window: two grabs in a row that agree.
-        QImage calm, previous;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                previous = std::exchange(calm, grab());
-                return !previous.isNull() && previous.size() == calm.size() &&
-                       changedRegion(previous, calm, indicatorBand(calm)).isEmpty();
-            },
-            10000));
+        // The calm window: the band unchanged over a second, longer than the indicator stays up
+        // and fades (700 + 200 ms) after a key. Taken again when something else in the band
+        // changed since (a cover that arrived late).
+        QImage calm;
+        auto settle = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    const QImage before = grab();
+                    QTest::qWait(1000);
+                    const QImage after = grab();
+                    if (before.isNull() || before.size() != after.size() ||
+                        !changedRegion(before, after, indicatorBand(after)).isEmpty())
+                        return false;
+                    calm = after;
+                    return true;
+                },
+                20000);
+        };
+        QVERIFY(settle());
         // A key once the indicator of the one before has gone.
         auto press = [&] {
-            const bool calmAgain = QTest::qWaitFor(
-                [&] { return changedRegion(calm, grab(), indicatorBand(calm)).isEmpty(); }, 10000);
+            const bool calmAgain =
+                QTest::qWaitFor([&] { return changedRegion(calm, grab(), indicatorBand(calm)).isEmpty(); },
+                                3000) ||
+                settle();
             return calmAgain && runTool("xdotool", {"key", key});
         };
         int read = 0;
