@@ -144,16 +144,9 @@ private Q_SLOTS:
         QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
         QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
 
-        QProcess make;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUOKKA_BUILD_DIR", qEnvironmentVariable("QUOKKA_BINARY_DIR"));
-        make.setProcessEnvironment(env);
-        make.setProcessChannelMode(QProcess::MergedChannels);
-        make.start("bash",
-                   {qEnvironmentVariable("QUOKKA_SOURCE_DIR") + "/tools/standin-server/make-sample-data.sh",
-                    data(), QStringLiteral("http://127.0.0.1:%1").arg(kApiPort)});
-        QVERIFY(make.waitForFinished(180000));
-        QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+        QString made;
+        QVERIFY2(makeStandinSampleData(data(), QStringLiteral("http://127.0.0.1:%1").arg(kApiPort), &made),
+                 qPrintable(made));
         // One stand-in on both ports, so the sessions its sign-in issues open the API too.
         m_api.emplace(data());
         QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));

@@ -180,3 +180,19 @@ QString StandinServerProcess::sliderTicket()
         return {};
     return QString::fromStdString(result["ticket"].get<std::string>());
 }
+
+bool makeStandinSampleData(const QString &folder, const QString &baseUrl, QString *output)
+{
+    QProcess make;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUOKKA_BUILD_DIR"), qEnvironmentVariable("QUOKKA_BINARY_DIR"));
+    make.setProcessEnvironment(env);
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(QStringLiteral("bash"), {qEnvironmentVariable("QUOKKA_SOURCE_DIR") +
+                                            QStringLiteral("/tools/standin-server/make-sample-data.sh"),
+                                        folder, baseUrl});
+    const bool finished = make.waitForFinished(180000);
+    if (output)
+        *output = QString::fromLocal8Bit(make.readAll());
+    return finished && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+}

@@ -58,6 +58,10 @@ private:
 // The header value of a request as the server recorded it, empty when it was not sent.
 QString recordedHeader(const nlohmann::json &request, const QString &name);
 
+// Writes the stand-in's sample data (make-sample-data.sh, with the build's tools) into folder, its
+// feeds and links pointing at baseUrl; output gets what the generator printed.
+bool makeStandinSampleData(const QString &folder, const QString &baseUrl, QString *output);
+
 #include "platform/future.h"
 
 #include <QTest>

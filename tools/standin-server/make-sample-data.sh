@@ -2,6 +2,7 @@
 # Writes the stand-in server's sample files into a data folder: spoken audio (espeak-ng + sox),
 # feeds, transcripts with word timings, translations, covers, the probe file and a small MDict
 # dictionary of our own (mdict/sample/, and the same files as mdict/sample.zip).
+# Episode ses-003 is a four-minute 440 Hz tone, long enough for timers and speed changes to show.
 # Episode adb-001 is about six minutes of speech whose served audio carries a 47.5 s ad in another
 # voice; its reference fingerprint is made from the audio without the ad with the build's tools.
 # Usage: make-sample-data.sh DATA_DIR [BASE_URL]   (BASE_URL defaults to http://127.0.0.1:8787)
@@ -10,7 +11,7 @@
 # made by another generator, or not finished. Change it whenever the data this script makes changes.
 # The tools come from QUOKKA_BUILD_DIR/bin (default: build/ next to the sources).
 set -euo pipefail
-stamp="quokka-sample-data 7"
+stamp="quokka-sample-data 8"
 if [ "${1:-}" = "--stamp" ]; then
   echo "$stamp"
   exit 0
@@ -140,6 +141,10 @@ write("adb-001.meta.json", {"transcript_audio_duration_ms": clean_ms, "duration_
                             "ad_start_ms": ad_at, "ad_ms": ad_ms})
 PY
 episodes+=("adb-001|show-ad-break|Three voices read short stories, with a word from our sponsor.")
+# ses-003: a steady tone, so a listener can hear that a faster speed keeps its pitch.
+sox -n -r 22050 -c 1 "$out/audio/ses-003.mp3" synth 240 sine 440 vol 0.5
+episodes+=("ses-003|show-slow-english|A long, steady tone for trying the sleep timer and the speeds.")
+declare -A feed_seconds=(["ses-003"]=240)
 
 for show in show-slow-english show-daily-news show-late-night show-ad-break; do
   if command -v convert >/dev/null; then
@@ -156,7 +161,7 @@ for show in show-slow-english show-daily-news show-late-night show-ad-break; do
       [[ $eshow == "$show" ]] || continue
       size=$(stat -c %s "$out/audio/$guid.mp3")
       echo "<item><title>$guid</title><guid isPermaLink=\"false\">$guid</guid><description>$text</description>"
-      echo "<pubDate>Fri, 01 Mar 2024 08:00:00 GMT</pubDate><itunes:duration>6</itunes:duration>"
+      echo "<pubDate>Fri, 01 Mar 2024 08:00:00 GMT</pubDate><itunes:duration>${feed_seconds[$guid]:-6}</itunes:duration>"
       echo "<enclosure url=\"$base/files/audio/$guid.mp3\" length=\"$size\" type=\"audio/mpeg\"/></item>"
     done
     echo '</channel></rss>'

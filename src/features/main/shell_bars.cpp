@@ -831,7 +831,10 @@ CompactMergedMiniPlayer::CompactMergedMiniPlayer(QWidget *parent)
 
 void CompactMergedMiniPlayer::setTopRoute(const std::optional<qk::RouteSettings> &top)
 {
-    m_slot->setVisible(!episodeRouteShowsNowPlaying(top));
+    const bool shown = !episodeRouteShowsNowPlaying(top);
+    m_slot->setVisible(shown);
+    // Without its slot the place is empty: clicks reach the page under it (the control bar).
+    setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
 }
 
 void CompactMergedMiniPlayer::resizeEvent(QResizeEvent *)
@@ -849,7 +852,10 @@ WideMiniPlayer::WideMiniPlayer(QWidget *parent)
 void WideMiniPlayer::setTopRoute(const std::optional<qk::RouteSettings> &top)
 {
     const bool review = top && top->name == QLatin1String("/review");
-    m_slot->setVisible(!review && !episodeRouteShowsNowPlaying(top));
+    const bool shown = !review && !episodeRouteShowsNowPlaying(top);
+    m_slot->setVisible(shown);
+    // Without its slot the place is empty: clicks reach the page under it (the control bar).
+    setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
 }
 
 void WideMiniPlayer::resizeEvent(QResizeEvent *)

@@ -27,6 +27,9 @@ public:
 
     explicit SleepTimerSheet(SleepTimerService &timer, QWidget *parent = nullptr);
     ~SleepTimerSheet() override;
+    // Its fixed height, so a bottom sheet knows how high to rise (a widget without a layout hints
+    // none).
+    QSize sizeHint() const override { return {kWidth, minimumHeight()}; }
 
     int minutes() const { return m_minutes; }
     // The whole minutes under x on a ruler of width w.

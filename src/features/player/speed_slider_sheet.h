@@ -24,6 +24,9 @@ public:
 
     SpeedSliderSheet(const QString &title, double defaultSpeed, std::function<void(double)> onChanged,
                      QWidget *parent = nullptr);
+    // Its fixed height, so a bottom sheet knows how high to rise (a widget without a layout hints
+    // none).
+    QSize sizeHint() const override { return {kWidth, minimumHeight()}; }
 
     double speed() const { return m_speed; }
     std::optional<double> dragPosition() const { return m_dragPosition; }
