@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include <cmath>
 
@@ -100,31 +101,62 @@ void paintCoverPlaceholder(QPainter &p, const QRectF &box, const QWidget *contex
                     kOnCoverGlyph);
 }
 
+QPixmap ShowCover::drawCover(const QImage &image, int px, qreal dpr) const
+{
+    QPixmap cover(px, px);
+    cover.fill(Qt::transparent);
+    QPainter c(&cover);
+    c.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, px, px), m_radius * px / m_size, m_radius * px / m_size);
+    c.setClipPath(clip);
+    if (image.isNull()) {
+        c.scale(px / m_size, px / m_size);
+        paintCoverPlaceholder(c, QRectF(0, 0, m_size, m_size), this);
+    } else {
+        const QImage scaled = image.scaled(px, px, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        c.drawImage(QPointF(0, 0), scaled,
+                    QRectF((scaled.width() - px) / 2, (scaled.height() - px) / 2, px, px));
+    }
+    c.end();
+    cover.setDevicePixelRatio(dpr);
+    return cover;
+}
+
 void ShowCover::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, m_size, m_size);
-    QPainterPath clip;
-    clip.addRoundedRect(box, m_radius, m_radius);
-    p.setClipPath(clip);
     const QImage &image = !m_images[0].isNull() ? m_images[0] : m_images[1];
-    if (image.isNull()) {
-        paintCoverPlaceholder(p, box, this);
-        return;
-    }
-    // The cropped, scaled image is kept until the size, the pixel ratio or the image changes.
     const qreal dpr = devicePixelRatioF();
     const int px = decodePixels(m_size, dpr);
-    const qint64 key = (qint64(image.cacheKey()) << 1) ^ px;
-    if (key != m_scaledKey) {
-        const QImage scaled = image.scaled(px, px, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QRect crop((scaled.width() - px) / 2, (scaled.height() - px) / 2, px, px);
-        m_scaled = QPixmap::fromImage(scaled.copy(crop));
-        m_scaled.setDevicePixelRatio(dpr);
+    const PodcastTokens tokens = PodcastTokens::of(this);
+    const QRgb colors[2] = {tokens.accentLight.rgba(), tokens.accent.rgba()};
+    const bool placeholder = image.isNull();
+    // A list scrolling repaints its covers every frame: each is drawn once into a pixmap, and every
+    // placeholder of one size and palette is the same pixmap.
+    const qint64 key =
+        placeholder ? (qint64(px) << 1) | 1 : (qint64(image.cacheKey()) << 1) ^ (qint64(px) << 33);
+    if (key != m_scaledKey ||
+        (placeholder && (colors[0] != m_placeholderColors[0] || colors[1] != m_placeholderColors[1]))) {
+        if (placeholder) {
+            const QString shared = QStringLiteral("show-cover-placeholder:%1:%2:%3:%4:%5")
+                                       .arg(px)
+                                       .arg(m_radius / m_size)
+                                       .arg(dpr)
+                                       .arg(colors[0])
+                                       .arg(colors[1]);
+            if (!QPixmapCache::find(shared, &m_scaled)) {
+                m_scaled = drawCover(image, px, dpr);
+                QPixmapCache::insert(shared, m_scaled);
+            }
+        } else {
+            m_scaled = drawCover(image, px, dpr);
+        }
         m_scaledKey = key;
+        m_placeholderColors[0] = colors[0];
+        m_placeholderColors[1] = colors[1];
     }
-    p.drawPixmap(box, m_scaled, QRectF(m_scaled.rect()));
+    QPainter p(this);
+    p.drawPixmap(QRectF(0, 0, m_size, m_size), m_scaled, QRectF(m_scaled.rect()));
 }
 
 // ---- CefrBadge ----
