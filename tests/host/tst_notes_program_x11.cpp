@@ -15,19 +15,17 @@
 #include "features/vocabulary/vocabulary_page.h"
 #include "host/app_window.h"
 #include "services/auth/auth_controller.h"
-#include "services/auth/auth_service.h"
 #include "services/notes/note_controller.h"
 #include "widgets/virtual_row_list.h"
 
 #include "support/standin_server.h"
+#include "support/standin_sign_in.h"
+#include "support/visible_widgets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
@@ -41,25 +39,6 @@ using json = nlohmann::json;
 constexpr quint16 kApiPort = 17841;
 constexpr quint16 kAuthPort = 17840;
 constexpr int kSeeded = 120;
-
-template<typename T = QWidget>
-T *visible(const QString &name)
-{
-    for (QWidget *w : QApplication::allWidgets())
-        if (w->objectName() == name && w->isVisible())
-            if (auto *t = qobject_cast<T *>(w))
-                return t;
-    return nullptr;
-}
-
-template<typename T>
-T *visibleOf()
-{
-    for (QWidget *w : QApplication::allWidgets())
-        if (auto *t = qobject_cast<T *>(w); t && w->isVisible())
-            return t;
-    return nullptr;
-}
 
 // The newest note: a word explained, with an annotation and a formatted answer.
 json explainedNote()
@@ -91,19 +70,6 @@ class TestNotesProgram : public QObject
     QString m_home;
     std::optional<StandinServerProcess> m_api;
     std::unique_ptr<AppWindow> m_window;
-
-    // A turnstile token as the stand-in's script hands it to the page.
-    QString captchaToken()
-    {
-        QNetworkAccessManager nam;
-        QNetworkReply *reply = nam.get(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/turnstile/v0/api.js").arg(kAuthPort))));
-        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
-            return {};
-        const QString script = QString::fromUtf8(reply->readAll());
-        reply->deleteLater();
-        return QRegularExpression(QStringLiteral("token=\"([^\"]+)\"")).match(script).captured(1);
-    }
 
     void shot(const QString &name)
     {
@@ -173,13 +139,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([this] { return m_window->shownAfterFirstFrame(); }, 30000));
 
         // Signed in through the phone code, as the sign-in page does; then the user's notes.
+        QVERIFY(signInWithStandinCode(*m_api, QStringLiteral("+8613912345678")));
         auto *auth = AuthController::to();
-        const QString phone = QStringLiteral("+8613912345678");
-        auto sent = auth->sendOtp(captchaToken(), phone);
-        QVERIFY(QTest::qWaitFor([&] { return sent.isReady(); }, 10000));
-        QVERIFY(!sent.hasError() && sent.result());
-        auto verified = auth->verifyOtp(QStringLiteral("123456"), phone);
-        QVERIFY(QTest::qWaitFor([&] { return verified.isReady(); }, 10000));
         QVERIFY(auth->isLoggedIn());
         const QString user = auth->session.value()->userId;
         QVERIFY(!user.isEmpty());
