@@ -10,6 +10,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/notes/note_controller.h"
 #include "support/standin_server.h"
+#include "widgets/app_style.h"
 #include "widgets/virtual_row_list.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@ struct Fixture
         if (!server.start())
             return;
         AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(QLocale::English));
+        // The program's own style paints the scroll bar, as in the running program.
+        AppStyle::install();
         images = std::make_unique<NetworkImageCache>(dir.path(), NetworkImageCache::Limits{});
         NetworkImageCache::install(images.get());
         server.setState({{"notes_seed", {{"user", "guest"}, {"count", kNotes}}}});

@@ -64,11 +64,59 @@ void VirtualRowList::setRows(int count, HeightFn height, BuildFn build)
     for (QWidget *w : std::as_const(m_live))
         discard(w);
     m_live.clear();
+    dropKept();
+    m_rebind = {};
+    m_park = {};
     m_count = std::max(0, count);
     m_height = std::move(height);
     m_build = std::move(build);
     m_measuredWidth = -1;
     remeasure();
+}
+
+void VirtualRowList::setRowReuse(RebindFn rebind, ParkFn park)
+{
+    m_rebind = std::move(rebind);
+    m_park = std::move(park);
+    if (!m_rebind)
+        dropKept();
+}
+
+void VirtualRowList::dropKept()
+{
+    for (QWidget *w : std::as_const(m_kept))
+        discard(w);
+    m_kept.clear();
+}
+
+void VirtualRowList::release(QWidget *row)
+{
+    // As many rows are kept as the viewport and its overscan have held at once.
+    if (!m_rebind || m_kept.size() >= std::max<qsizetype>(8, m_live.size())) {
+        discard(row);
+        return;
+    }
+    row->hide();
+    if (m_park)
+        m_park(row);
+    m_kept.append(row);
+}
+
+QWidget *VirtualRowList::rowFor(int index)
+{
+    for (qsizetype i = m_kept.size() - 1; i >= 0; --i) {
+        QWidget *row = m_kept[i];
+        if (m_rebind(row, index)) {
+            m_kept.removeAt(i);
+            return row;
+        }
+    }
+    if (!m_build)
+        return nullptr;
+    QWidget *row = m_build(index);
+    if (row)
+        row->setParent(viewport());
+    return row;
 }
 
 void VirtualRowList::setRowCount(int count)
@@ -78,7 +126,7 @@ void VirtualRowList::setRowCount(int count)
         return;
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (it.key() >= count) {
-            discard(it.value());
+            release(it.value());
             it = m_live.erase(it);
         } else {
             ++it;
@@ -185,7 +233,7 @@ void VirtualRowList::layoutChildren()
     last = std::min(last, m_count - 1);
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (it.key() < first || it.key() > last) {
-            discard(it.value());
+            release(it.value());
             it = m_live.erase(it);
         } else {
             ++it;
@@ -193,11 +241,10 @@ void VirtualRowList::layoutChildren()
     }
     for (int i = first; m_count > 0 && i <= last; ++i) {
         QWidget *row = m_live.value(i);
-        if (!row && m_build) {
-            row = m_build(i);
+        if (!row) {
+            row = rowFor(i);
             if (!row)
                 continue;
-            row->setParent(viewport());
             m_live.insert(i, row);
             row->show();
         }

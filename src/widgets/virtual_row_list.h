@@ -27,6 +27,14 @@ public:
     QWidget *header() const { return m_header; }
     // Replaces every row; live rows are rebuilt.
     void setRows(int count, HeightFn height, BuildFn build);
+    // Rows that leave the viewport are kept (hidden, after park) for rows that come into it:
+    // rebind makes a kept row show another index, or returns false when that row cannot. Without
+    // these, rows that leave are deleted and every row that comes is built. setRows drops the kept
+    // rows and these functions.
+    using RebindFn = std::function<bool(QWidget *row, int index)>;
+    using ParkFn = std::function<void(QWidget *row)>;
+    void setRowReuse(RebindFn rebind, ParkFn park);
+    int keptRowCount() const { return int(m_kept.size()); }
     // Changes the number of rows with the same functions, keeping the live rows that remain.
     void setRowCount(int count);
     // Builds the row again when it is live (its look changed, its height did not).
@@ -61,6 +69,10 @@ private:
     void remeasure();
     void layoutChildren();
     int chromeHeight(QWidget *w) const;
+    // A live row leaving: kept for reuse, or discarded.
+    void release(QWidget *row);
+    void dropKept();
+    QWidget *rowFor(int index);
 
     int m_maxWidth = 700;
     QPointer<QWidget> m_header;
@@ -73,5 +85,8 @@ private:
     std::vector<int> m_tops; // m_count + 1 prefix sums
     int m_measuredWidth = -1;
     QMap<int, QWidget *> m_live;
+    RebindFn m_rebind;
+    ParkFn m_park;
+    QList<QWidget *> m_kept;
     bool m_laying = false;
 };

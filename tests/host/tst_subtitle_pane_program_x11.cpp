@@ -19,6 +19,7 @@
 #include "services/transcription/transcription_controller.h"
 
 #include "support/standin_server.h"
+#include "support/visible_widgets.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -43,25 +44,6 @@ json readJson(const QString &path)
 {
     std::ifstream in(path.toStdString());
     return json::parse(in, nullptr, false);
-}
-
-template<typename T = QWidget>
-T *visible(const QString &name)
-{
-    for (QWidget *w : QApplication::allWidgets())
-        if (w->objectName() == name && w->isVisible())
-            if (auto *t = qobject_cast<T *>(w))
-                return t;
-    return nullptr;
-}
-
-template<typename T>
-T *visibleOf()
-{
-    for (QWidget *w : QApplication::allWidgets())
-        if (auto *t = qobject_cast<T *>(w); t && w->isVisible())
-            return t;
-    return nullptr;
 }
 
 RssEpisode episodeOf(const QString &guid, const QString &title, qint64 durationMs)

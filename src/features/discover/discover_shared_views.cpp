@@ -4,7 +4,6 @@
 #include "services/image/network_image_cache.h"
 #include "widgets/cached_text.h"
 #include "widgets/media_glyphs.h"
-#include "widgets/paint_cache.h"
 #include "widgets/shared_controls.h"
 #include "widgets/tappable.h"
 #include "widgets/text_styles.h"
@@ -15,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include <cmath>
 #include <functional>
@@ -103,64 +103,62 @@ void paintCoverPlaceholder(QPainter &p, const QRectF &box, const QWidget *contex
                     kOnCoverGlyph);
 }
 
-namespace {
-// A cover as drawn, already cut to its rounded box: rows repaint on every scroll step, and one
-// pixmap blit is far cheaper than a clip path with a gradient, a glyph or a scaled image under it.
-QPixmap roundedCoverPixmap(int pixels, double dpr, double radius,
-                           const std::function<void(QPainter &, QRectF)> &fill)
+QPixmap ShowCover::drawCover(const QImage &image, int px, qreal dpr) const
 {
-    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    out.setDevicePixelRatio(dpr);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, pixels / dpr, pixels / dpr);
+    QPixmap cover(px, px);
+    cover.fill(Qt::transparent);
+    QPainter c(&cover);
+    c.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
-    clip.addRoundedRect(box, radius, radius);
-    p.setClipPath(clip);
-    fill(p, box);
-    p.end();
-    return QPixmap::fromImage(std::move(out));
+    clip.addRoundedRect(QRectF(0, 0, px, px), m_radius * px / m_size, m_radius * px / m_size);
+    c.setClipPath(clip);
+    if (image.isNull()) {
+        c.scale(px / m_size, px / m_size);
+        paintCoverPlaceholder(c, QRectF(0, 0, m_size, m_size), this);
+    } else {
+        const QImage scaled = image.scaled(px, px, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        c.drawImage(QPointF(0, 0), scaled,
+                    QRectF((scaled.width() - px) / 2, (scaled.height() - px) / 2, px, px));
+    }
+    c.end();
+    cover.setDevicePixelRatio(dpr);
+    return cover;
 }
-} // namespace
 
 void ShowCover::paintEvent(QPaintEvent *)
 {
     const QImage &image = !m_images[0].isNull() ? m_images[0] : m_images[1];
     const qreal dpr = devicePixelRatioF();
     const int px = decodePixels(m_size, dpr);
-    const QRectF box(0, 0, m_size, m_size);
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (image.isNull()) {
-        // Every placeholder of a size and palette looks the same: one pixmap serves them all.
-        const PodcastTokens tokens = PodcastTokens::of(this);
-        const QString key = QStringLiteral("cover-placeholder-%1-%2-%3-%4")
-                                .arg(m_size)
-                                .arg(m_radius)
-                                .arg(tokens.accentLight.rgba())
-                                .arg(tokens.accent.rgba());
-        PaintCache::draw(p, QPoint(0, 0), size(), key, [this](QPainter &painter, const QRectF &) {
-            const QRectF cover(0, 0, m_size, m_size);
-            QPainterPath clip;
-            clip.addRoundedRect(cover, m_radius, m_radius);
-            painter.setClipPath(clip);
-            paintCoverPlaceholder(painter, cover, this);
-        });
-        return;
-    }
-    // The cropped, scaled, rounded image is kept until the size, the pixel ratio or the image changes.
-    const qint64 key = (qint64(image.cacheKey()) << 1) ^ px;
-    if (key != m_scaledKey) {
-        const QImage scaled = image.scaled(px, px, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QImage cropped = scaled.copy((scaled.width() - px) / 2, (scaled.height() - px) / 2, px, px);
-        m_scaled = roundedCoverPixmap(px, dpr, m_radius * px / (m_size * dpr),
-                                      [&cropped](QPainter &painter, const QRectF &r) {
-                                          painter.drawImage(r, cropped, QRectF(cropped.rect()));
-                                      });
+    const PodcastTokens tokens = PodcastTokens::of(this);
+    const QRgb colors[2] = {tokens.accentLight.rgba(), tokens.accent.rgba()};
+    const bool placeholder = image.isNull();
+    // A list scrolling repaints its covers every frame: each is drawn once into a pixmap, and every
+    // placeholder of one size and palette is the same pixmap.
+    const qint64 key =
+        placeholder ? (qint64(px) << 1) | 1 : (qint64(image.cacheKey()) << 1) ^ (qint64(px) << 33);
+    if (key != m_scaledKey ||
+        (placeholder && (colors[0] != m_placeholderColors[0] || colors[1] != m_placeholderColors[1]))) {
+        if (placeholder) {
+            const QString shared = QStringLiteral("show-cover-placeholder:%1:%2:%3:%4:%5")
+                                       .arg(px)
+                                       .arg(m_radius / m_size)
+                                       .arg(dpr)
+                                       .arg(colors[0])
+                                       .arg(colors[1]);
+            if (!QPixmapCache::find(shared, &m_scaled)) {
+                m_scaled = drawCover(image, px, dpr);
+                QPixmapCache::insert(shared, m_scaled);
+            }
+        } else {
+            m_scaled = drawCover(image, px, dpr);
+        }
         m_scaledKey = key;
+        m_placeholderColors[0] = colors[0];
+        m_placeholderColors[1] = colors[1];
     }
-    p.drawPixmap(box, m_scaled, QRectF(m_scaled.rect()));
+    QPainter p(this);
+    p.drawPixmap(QRectF(0, 0, m_size, m_size), m_scaled, QRectF(m_scaled.rect()));
 }
 
 // ---- CefrBadge ----

@@ -41,13 +41,17 @@ protected:
 
 private:
     void request(int slot);
+    QPixmap drawCover(const QImage &image, int px, qreal dpr) const;
     double m_size;
     double m_radius;
     bool m_decodeAtSize;
     QString m_urls[2];
     QImage m_images[2];
+    // The cover as painted (cropped, scaled and rounded, or the placeholder), kept until what it
+    // shows, its size or the pixel ratio changes.
     QPixmap m_scaled;
     qint64 m_scaledKey = -1;
+    QRgb m_placeholderColors[2] = {0, 0};
     int m_generation = 0;
 };
 

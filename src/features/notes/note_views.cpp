@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QStaticText>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -190,6 +191,14 @@ QSize NoteAiBadge::sizeHint() const
 
 void NoteAiBadge::paintBadge(QPainter &p, const QRectF &box)
 {
+    const QFont font = badgeFont();
+    QStaticText label(QStringLiteral("AI"));
+    label.prepare(QTransform(), font);
+    paintBadge(p, box, font, label);
+}
+
+void NoteAiBadge::paintBadge(QPainter &p, const QRectF &box, const QFont &font, const QStaticText &label)
+{
     const ViewTheme t = ViewTheme::current();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -197,8 +206,9 @@ void NoteAiBadge::paintBadge(QPainter &p, const QRectF &box)
     p.setBrush(withOpacity(t.tokens.accent, 0.14));
     p.drawRoundedRect(box, 4, 4);
     p.setPen(t.tokens.accent);
-    p.setFont(badgeFont());
-    p.drawText(box, Qt::AlignCenter, QStringLiteral("AI"));
+    p.setFont(font);
+    const QSizeF size = label.size();
+    p.drawStaticText(box.center() - QPointF(size.width() / 2, size.height() / 2), label);
     p.restore();
 }
 
@@ -384,26 +394,77 @@ EpisodeNoteRow::EpisodeNoteRow(const PodcastNote &note, std::function<void()> on
 
 struct NoteCardLayout
 {
+    explicit NoteCardLayout(WrappedText s)
+        : sentence(std::move(s))
+    {}
     WrappedText sentence;
     std::optional<WrappedText> annotation;
     double height = 0;
+    // The heading row, measured at the card's width: the title elided, the clock, the badge.
+    QPainterPath shape;
+    QFont titleFont;
+    QFont clockFont;
+    QStaticText title;
+    QStaticText clock;
+    QPointF titleAt;
+    QPointF clockAt;
+    std::optional<QRectF> badge;
+    QFont badgeFont;
+    QStaticText badgeLabel;
 };
 
 namespace {
 using CardLayout = NoteCardLayout;
 
-CardLayout cardLayout(const PodcastNote &note, int width, const ViewTheme &t)
+QStaticText plainStatic(const QString &text, const QFont &font)
+{
+    QStaticText s(text);
+    s.setTextFormat(Qt::PlainText);
+    s.prepare(QTransform(), font);
+    return s;
+}
+
+// The texts below the heading row, which decide the card's height.
+CardLayout cardBody(const PodcastNote &note, int width, const ViewTheme &t)
 {
     const double inner = std::max(40, width - 2 * kCardPad);
-    CardLayout l{WrappedText(highlightedSentence(note.sentence, highlightedTarget(note), sentenceFont(),
+    CardLayout l(WrappedText(highlightedSentence(note.sentence, highlightedTarget(note), sentenceFont(),
                                                  t.scheme.onSurface, t.tokens.accent),
-                             inner, 3),
-                 std::nullopt, 0};
+                             inner, 3));
     if (!note.annotation.isEmpty())
         l.annotation.emplace(QList<TextRun>{{note.annotation, TextStyles::font(Role::bodySmall), muted(t)}},
                              inner, 2);
     l.height = kCardPad + kCover + kCardGap + l.sentence.height() +
                (l.annotation ? 6 + l.annotation->height() : 0) + kCardPad;
+    return l;
+}
+
+// The whole card at its size: the body and the heading row from the right, badge, clock, title.
+CardLayout cardLayout(const PodcastNote &note, QSize size, const ViewTheme &t)
+{
+    CardLayout l = cardBody(note, size.width(), t);
+    l.shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), kCardRadius, kCardRadius);
+    double right = size.width() - kCardPad;
+    if (note.hasSnapshot) {
+        const QSizeF badge = NoteAiBadge::badgeSize();
+        l.badge = QRectF(QPointF(right - badge.width(), kCardPad + (kCover - badge.height()) / 2), badge);
+        l.badgeFont = NoteAiBadge::badgeFont();
+        l.badgeLabel = plainStatic(QStringLiteral("AI"), l.badgeFont);
+        right -= badge.width() + 8;
+    }
+    l.clockFont = TextStyles::font(Role::bodySmall, QFont::Bold);
+    const QFontMetricsF cm(l.clockFont);
+    const QString clock = VocabText::clock(note.startMs);
+    const double clockWidth = cm.horizontalAdvance(clock);
+    l.clock = plainStatic(clock, l.clockFont);
+    l.clockAt = QPointF(right - clockWidth, kCardPad + (kCover - cm.height()) / 2);
+    right -= clockWidth + 10;
+    const double left = kCardPad + kCover + 10;
+    l.titleFont = TextStyles::font(Role::bodySmall);
+    const QFontMetricsF tm(l.titleFont);
+    l.title = plainStatic(tm.elidedText(NoteCard::titleOf(note), Qt::ElideRight, std::max(0.0, right - left)),
+                          l.titleFont);
+    l.titleAt = QPointF(left, kCardPad + (kCover - tm.height()) / 2);
     return l;
 }
 } // namespace
@@ -430,7 +491,19 @@ NoteCard::NoteCard(const PodcastNote &note, bool selected, QWidget *parent)
 
 int NoteCard::heightFor(const PodcastNote &note, int width)
 {
-    return int(std::ceil(cardLayout(note, width, ViewTheme::current()).height));
+    return int(std::ceil(cardBody(note, width, ViewTheme::current()).height));
+}
+
+void NoteCard::setNote(const PodcastNote &note, bool selected)
+{
+    m_anim->stop();
+    m_note = note;
+    m_selected = selected;
+    m_tint = selected ? 1 : 0;
+    m_layout.reset();
+    setObjectName(QStringLiteral("note-") + note.id);
+    m_cover->setCoverUrl(note.showCoverUrl.value_or(QString()));
+    update();
 }
 
 QString NoteCard::titleOf(const PodcastNote &note)
@@ -460,39 +533,21 @@ void NoteCard::paintEvent(QPaintEvent *)
 {
     const ViewTheme t = ViewTheme::current();
     if (!m_layout)
-        m_layout = std::make_shared<const CardLayout>(cardLayout(m_note, width(), t));
+        m_layout = std::make_shared<const CardLayout>(cardLayout(m_note, size(), t));
     const CardLayout &l = *m_layout;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
-    QColor fill = blendOver(t.tokens.surface, t.tokens.accent, 0.12 * m_tint);
-    p.fillPath(shape, fill);
+    p.fillPath(l.shape, blendOver(t.tokens.surface, t.tokens.accent, 0.12 * m_tint));
     if (underMouse())
-        p.fillPath(shape, withOpacity(t.scheme.onSurface, 0.04));
+        p.fillPath(l.shape, withOpacity(t.scheme.onSurface, 0.04));
 
-    // The heading row: cover, title, clock, badge.
-    const QFont small = TextStyles::font(Role::bodySmall);
-    const QFont clockFont = TextStyles::font(Role::bodySmall, QFont::Bold);
-    const QString clock = VocabText::clock(m_note.startMs);
-    double right = width() - kCardPad;
-    if (m_note.hasSnapshot) {
-        const QSizeF badge = NoteAiBadge::badgeSize();
-        NoteAiBadge::paintBadge(
-            p, QRectF(QPointF(right - badge.width(), kCardPad + (kCover - badge.height()) / 2), badge));
-        right -= badge.width() + 8;
-    }
-    const QFontMetricsF cm(clockFont);
-    const double clockWidth = cm.horizontalAdvance(clock);
+    if (l.badge)
+        NoteAiBadge::paintBadge(p, *l.badge, l.badgeFont, l.badgeLabel);
     p.setPen(muted(t));
-    p.setFont(clockFont);
-    p.drawText(QRectF(right - clockWidth, kCardPad, clockWidth + 1, kCover), Qt::AlignLeft | Qt::AlignVCenter,
-               clock);
-    right -= clockWidth + 10;
-    const double left = kCardPad + kCover + 10;
-    p.setFont(small);
-    p.drawText(QRectF(left, kCardPad, std::max(0.0, right - left), kCover), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(small).elidedText(titleOf(m_note), Qt::ElideRight, std::max(0.0, right - left)));
+    p.setFont(l.clockFont);
+    p.drawStaticText(l.clockAt, l.clock);
+    p.setFont(l.titleFont);
+    p.drawStaticText(l.titleAt, l.title);
 
     double y = kCardPad + kCover + kCardGap;
     l.sentence.draw(p, QPointF(kCardPad, y));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QStaticText;
 class ShowCover;
 class SlidableRow;
 class QVariantAnimation;
@@ -56,6 +57,8 @@ public:
     QSize sizeHint() const override;
     static QFont badgeFont();
     static void paintBadge(QPainter &p, const QRectF &box);
+    // The same with the label already shaped in badgeFont (rows that paint it every frame).
+    static void paintBadge(QPainter &p, const QRectF &box, const QFont &font, const QStaticText &label);
     static QSizeF badgeSize();
 
 protected:
@@ -149,6 +152,8 @@ class NoteCard : public QWidget
 public:
     NoteCard(const PodcastNote &note, bool selected, QWidget *parent = nullptr);
     static int heightFor(const PodcastNote &note, int width);
+    // Shows another note in the same card (a list reusing its rows), without the tint's animation.
+    void setNote(const PodcastNote &note, bool selected);
     // The card's small title: the episode title, else the show title, else nothing.
     static QString titleOf(const PodcastNote &note);
     void setSelected(bool selected);
@@ -167,6 +172,6 @@ private:
     double m_tint;
     ShowCover *m_cover;
     QVariantAnimation *m_anim;
-    // The laid-out texts for the current width and theme.
+    // The laid-out texts and shapes for the current note, width and theme.
     std::shared_ptr<const struct NoteCardLayout> m_layout;
 };

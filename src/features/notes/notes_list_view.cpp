@@ -24,15 +24,24 @@ namespace {
 constexpr int kGap = 10;
 constexpr int kActivityRow = 48;
 
-// A row of the list: the swipeable card with the gap below it.
-QWidget *cardRow(NoteCard *card, std::function<void()> onTap, std::function<void()> onDelete)
+const QString kActivityKey = QStringLiteral("notes-more");
+
+QString swipeKey(const PodcastNote &note)
+{
+    return QStringLiteral("note-swipe-") + note.id;
+}
+
+// A row of the list: the swipeable card with the gap below it. Its actions act on the note the
+// card shows, which changes when the list reuses the row.
+QWidget *cardRow(NoteCard *card, std::function<void(const PodcastNote &)> onTap,
+                 std::function<void(const PodcastNote &)> onDelete)
 {
     auto *row = new QWidget;
     auto *v = new QVBoxLayout(row);
     v->setContentsMargins(0, 0, 0, kGap);
     SlidableRow *slidable =
-        wrapWithNoteDelete(card, QStringLiteral("note-swipe-") + card->note().id, std::move(onDelete));
-    slidable->setOnTap(std::move(onTap));
+        wrapWithNoteDelete(card, swipeKey(card->note()), [card, onDelete] { onDelete(card->note()); });
+    slidable->setOnTap([card, onTap] { onTap(card->note()); });
     v->addWidget(slidable);
     return row;
 }
@@ -144,15 +153,43 @@ void NotesListView::rebuild()
         [this](int index) -> QWidget * {
             if (index >= m_shown.size()) {
                 auto *row = new QWidget;
-                row->setObjectName(QStringLiteral("notes-more"));
+                row->setObjectName(kActivityKey);
                 auto *h = new QHBoxLayout(row);
                 h->addWidget(new AppSpinner(20, 2.5), 0, Qt::AlignCenter);
                 return row;
             }
-            const PodcastNote note = m_shown[index];
+            const PodcastNote &note = m_shown[index];
             auto *card = new NoteCard(note, m_openId == note.id);
             return cardRow(
-                card, [this, note] { open(note); }, [this, note] { remove(note); });
+                card, [this](const PodcastNote &n) { open(n); }, [this](const PodcastNote &n) { remove(n); });
+        });
+    // Scrolling shows the cards that leave the view again with other notes.
+    m_list->setRowReuse(
+        [this](QWidget *row, int index) {
+            auto *card = row->findChild<NoteCard *>();
+            if (index >= m_shown.size()) {
+                if (card)
+                    return false;
+                row->setObjectName(kActivityKey);
+                return true;
+            }
+            if (!card)
+                return false;
+            const PodcastNote &note = m_shown[index];
+            card->setNote(note, m_openId == note.id);
+            if (auto *slidable = row->findChild<SlidableRow *>())
+                slidable->setObjectName(swipeKey(note));
+            return true;
+        },
+        [](QWidget *row) {
+            // A kept row answers to no key until it shows a note again.
+            row->setObjectName(QString());
+            if (auto *slidable = row->findChild<SlidableRow *>()) {
+                slidable->close(false);
+                slidable->setObjectName(QString());
+            }
+            if (auto *card = row->findChild<NoteCard *>())
+                card->setObjectName(QString());
         });
 }
 

@@ -90,16 +90,23 @@ QString highlightedHtml(const QString &sentence, const QString &savedWord, const
 
 WrappedText::WrappedText(const QList<TextRun> &runs, double width, int maxLines)
 {
+    struct Chunk
+    {
+        QString text;
+        qsizetype run = 0;
+        double x = 0;
+    };
     struct Line
     {
-        QList<Piece> pieces;
+        QList<Chunk> chunks;
         double x = 0;
         double ascent = 0;
         double descent = 0;
     };
     QList<Line> lines{Line{}};
     bool overflow = false;
-    for (const TextRun &run : runs) {
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const TextRun &run = runs[r];
         const QFontMetricsF fm(run.font);
         QTextBoundaryFinder finder(QTextBoundaryFinder::Line, run.text);
         qsizetype start = 0;
@@ -124,7 +131,7 @@ WrappedText::WrappedText(const QList<TextRun> &runs, double width, int maxLines)
                 w = fm.horizontalAdvance(chunk);
             }
             Line &line = lines.last();
-            line.pieces.append({chunk, run.font, run.color, QPointF(line.x, 0)});
+            line.chunks.append({chunk, r, line.x});
             line.x += w;
             line.ascent = std::max(line.ascent, fm.ascent());
             line.descent = std::max(line.descent, fm.descent());
@@ -132,23 +139,43 @@ WrappedText::WrappedText(const QList<TextRun> &runs, double width, int maxLines)
         if (overflow)
             break;
     }
-    if (overflow && !lines.last().pieces.isEmpty()) {
+    if (overflow && !lines.last().chunks.isEmpty()) {
         // End the last line with an ellipsis, shortening its last piece to make room.
-        Line &line = lines.last();
-        Piece &last = line.pieces.last();
-        const QFontMetricsF fm(last.font);
-        const double room = width - last.pos.x();
+        Chunk &last = lines.last().chunks.last();
+        const QFontMetricsF fm(runs[last.run].font);
+        const double room = width - last.x;
         last.text = fm.elidedText(last.text + QStringLiteral("…………"), Qt::ElideRight, room);
     }
+    // The chunks of one run that follow each other on a line become one piece.
+    auto addPiece = [this](const TextRun &run, const QString &text, QPointF baselineStart) {
+        if (text.isEmpty())
+            return;
+        // Shaped when first drawn (a row measured for its height may never be), then kept.
+        QStaticText shaped(text);
+        shaped.setTextFormat(Qt::PlainText);
+        const double ascent = QFontMetricsF(run.font).ascent();
+        m_lines.append({shaped, run.font, run.color, baselineStart - QPointF(0, ascent)});
+    };
     double y = 0;
-    for (Line &line : lines) {
-        if (line.pieces.isEmpty())
+    for (const Line &line : std::as_const(lines)) {
+        if (line.chunks.isEmpty())
             continue;
         const double baseline = y + line.ascent;
-        for (Piece &p : line.pieces) {
-            p.pos.setY(baseline);
-            m_lines.append(p);
+        QString text;
+        qsizetype run = -1;
+        double x = 0;
+        for (const Chunk &c : line.chunks) {
+            if (c.run != run) {
+                if (run >= 0)
+                    addPiece(runs[run], text, QPointF(x, baseline));
+                run = c.run;
+                text = c.text;
+                x = c.x;
+            } else {
+                text += c.text;
+            }
         }
+        addPiece(runs[run], text, QPointF(x, baseline));
         y = baseline + line.descent + 1;
     }
     m_height = y;
@@ -159,6 +186,6 @@ void WrappedText::draw(QPainter &p, const QPointF &topLeft) const
     for (const Piece &piece : m_lines) {
         p.setFont(piece.font);
         p.setPen(piece.color);
-        p.drawText(topLeft + piece.pos, piece.text);
+        p.drawStaticText(topLeft + piece.pos, piece.text);
     }
 }

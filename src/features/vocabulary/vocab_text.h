@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QList>
 #include <QPainter>
+#include <QStaticText>
 #include <QString>
 
 #include <optional>
@@ -49,7 +50,7 @@ struct TextRun
 };
 
 // Runs laid out at a width, at most maxLines lines, the last one ending with an ellipsis when the
-// text goes on.
+// text goes on. Each piece is shaped once, when first drawn: drawing it again only places glyphs.
 class WrappedText
 {
 public:
@@ -60,10 +61,10 @@ public:
 private:
     struct Piece
     {
-        QString text;
+        QStaticText text;
         QFont font;
         QColor color;
-        QPointF pos; // baseline start
+        QPointF pos; // top left
     };
     QList<Piece> m_lines;
     double m_height = 0;

@@ -399,6 +399,74 @@ private slots:
         QVERIFY(child(view, S("note-n-1")) || list->liveRowCount() > 0);
     }
 
+    // Scrolling far shows cards that left the view again with other notes: each live card is the
+    // note of its place, under that note's keys, marked only when that note is open, and its tap
+    // and its delete act on that note; a card waiting for reuse answers to no key.
+    void reusedCardsActOnTheirOwnNote()
+    {
+        m_server.setState({{"notes_seed", {{"user", "user-a"}, {"count", 40}}}});
+        QWidget window;
+        window.resize(420, 800);
+        auto *view = new NotesListView(24, &window);
+        view->setGeometry(window.rect());
+        window.show();
+        QVERIFY(loaded());
+        VirtualRowList *list = view->list();
+        QTRY_VERIFY(list->liveRowCount() > 0);
+        const QString firstCard = list->liveRow(0)->findChild<NoteCard *>()->objectName();
+        // Past the first screen the overscan above is full: from there on every row that comes
+        // is one that left.
+        list->setScrollOffset(600);
+        QCoreApplication::processEvents();
+        const QList<NoteCard *> built = view->findChildren<NoteCard *>();
+        for (int step = 0; step < 40 && list->liveIndexes().constFirst() < 20; ++step) {
+            list->setScrollOffset(list->scrollOffset() + 120);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(list->liveIndexes().constFirst() >= 20);
+        // No card was built for the rows that came: the ones that left show them.
+        for (NoteCard *card : view->findChildren<NoteCard *>())
+            QVERIFY(built.contains(card));
+        QVERIFY(!child(view, firstCard));
+        const QList<PodcastNote> &notes = store().notes.value();
+        for (int index : list->liveIndexes()) {
+            auto *card = list->liveRow(index)->findChild<NoteCard *>();
+            QVERIFY(card);
+            QCOMPARE(card->note().id, notes[index].id);
+            QCOMPARE(card->objectName(), S("note-") + notes[index].id);
+            QCOMPARE(list->liveRow(index)->findChild<SlidableRow *>()->objectName(),
+                     S("note-swipe-") + notes[index].id);
+            QVERIFY(!card->isSelected());
+        }
+        for (NoteCard *card : view->findChildren<NoteCard *>()) {
+            if (!card->isVisibleTo(list->viewport()))
+                QVERIFY(card->objectName().isEmpty());
+        }
+
+        // Tapping a reused card opens its own note (the compact layout's sheet).
+        const int index = list->liveIndexes()[list->liveIndexes().size() / 2];
+        const PodcastNote tapped = notes[index];
+        auto *card = child<NoteCard>(view, S("note-") + tapped.id);
+        QVERIFY(card);
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(40, 20));
+        QTRY_VERIFY(child(&window, S("note-detail-") + tapped.id));
+        openRoute(&window)->dismiss();
+        QTRY_VERIFY(!child(&window, S("note-detail-") + tapped.id));
+
+        // Deleting through a reused card deletes its own note.
+        const PodcastNote removed = notes[index + 1];
+        const qsizetype before = notes.size();
+        auto *swipe = child<SlidableRow>(view, S("note-swipe-") + removed.id);
+        QVERIFY(swipe);
+        swipe->open();
+        QTRY_COMPARE(swipe->offset(), swipe->paneWidth());
+        QTest::mouseClick(swipe, Qt::LeftButton, {}, QPoint(swipe->width() - 10, swipe->height() / 2));
+        QTRY_COMPARE(store().notes.value().size(), before - 1);
+        QCOMPARE(m_server.hits(S("DELETE /api/v1/podcast/notes/") + removed.id), 1);
+        QVERIFY(std::none_of(store().notes.value().cbegin(), store().notes.value().cend(),
+                             [&](const PodcastNote &n) { return n.id == removed.id; }));
+    }
+
     void detailLoadsEditsAndDeletes()
     {
         (void)store().load();
