@@ -14,6 +14,7 @@
 #include "services/captcha/captcha_failover.h"
 #include "services/logger/app_logger.h"
 
+#include "support/program_home.h"
 #include "support/standin_server.h"
 
 #include <QApplication>
@@ -110,14 +111,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_home = m_child ? qEnvironmentVariable(kChildProfile) : m_tmp.path();
-        qputenv("HOME", QFile::encodeName(m_home));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home + "/config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home + "/data"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home + "/cache"));
-        qputenv("QUOKKA_AUDIO_OUTPUT", "null");
+        ProgramHome::enterInProcess(m_home);
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
-        QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
 
         if (!m_child) {
             QString made;

@@ -12,6 +12,7 @@
 #include "services/download/episode_download_store.h"
 #include "services/playback/playback_database.h"
 #include "support/file_bytes.h"
+#include "support/program_home.h"
 #include "support/standin_server.h"
 
 #include <QProcess>
@@ -46,14 +47,8 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
             QSKIP("sox is not installed");
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
-        qputenv("QUOKKA_AUDIO_OUTPUT", "null");
+        ProgramHome::enterInProcess(m_home.path());
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
-        QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
         QVERIFY(
             writeFileBytes(support() + QStringLiteral("/quokka_settings.json"),
                            R"({"app_env.selected.v1": "test1", "language_settings.native_lang.v1": "ja"})"));

@@ -18,6 +18,7 @@
 #include "services/notes/note_controller.h"
 #include "widgets/virtual_row_list.h"
 
+#include "support/program_home.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
 #include "support/visible_widgets.h"
@@ -110,14 +111,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_home = m_tmp.path();
-        qputenv("HOME", QFile::encodeName(m_home));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home + "/config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home + "/data"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home + "/cache"));
-        qputenv("QUOKKA_AUDIO_OUTPUT", "null");
+        ProgramHome::enterInProcess(m_home);
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
-        QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
         QDir().mkpath(m_home + "/standin-data");
         // One stand-in on both ports, so the sessions its sign-in issues open the API too.
         m_api.emplace(m_home + "/standin-data");

@@ -14,6 +14,7 @@
 #include "services/captcha/captcha_failover.h"
 
 #include "support/isolated_desktop.h"
+#include "support/program_home.h"
 #include "support/running_program.h"
 #include "support/standin_server.h"
 #include "support/web_test_main.h"
@@ -152,13 +153,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_home = m_tmp.path();
-        qputenv("HOME", QFile::encodeName(m_home));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home + "/config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home + "/data"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home + "/cache"));
-        qputenv("QUOKKA_AUDIO_OUTPUT", "null");
-        QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
-        QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
+        ProgramHome::enterInProcess(m_home);
 
         // An unlocked keyring for the session: a locked one would prompt, and the prompt holds the
         // keyboard so that no shortcut reaches the program.

@@ -18,6 +18,7 @@
 #include "services/auth/auth_controller.h"
 #include "services/transcription/transcription_controller.h"
 
+#include "support/program_home.h"
 #include "support/standin_server.h"
 #include "support/visible_widgets.h"
 
@@ -117,14 +118,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_home = m_tmp.path();
-        qputenv("HOME", QFile::encodeName(m_home));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home + "/config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home + "/data"));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home + "/cache"));
-        qputenv("QUOKKA_AUDIO_OUTPUT", "null");
+        ProgramHome::enterInProcess(m_home);
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
-        QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
 
         QString made;
         QVERIFY2(makeStandinSampleData(data(), QStringLiteral("http://127.0.0.1:%1").arg(kApiPort), &made),

@@ -2,6 +2,7 @@
 
 #include "platform/process_restart.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -38,4 +39,15 @@ QProcessEnvironment ProgramHome::environment(const QString &dataFolder) const
 QString ProgramHome::program()
 {
     return qEnvironmentVariable("QUOKKA_BINARY_DIR") + QStringLiteral("/bin/quokka");
+}
+
+void ProgramHome::enterInProcess(const QString &home)
+{
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home + QStringLiteral("/cache")));
+    qputenv("QUOKKA_AUDIO_OUTPUT", "null");
+    QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
 }

@@ -22,6 +22,9 @@ public:
     QProcessEnvironment environment(const QString &dataFolder = QStringLiteral("data")) const;
     // The program under test.
     static QString program();
+    // Points this test process, which runs the application in-process, at home: its HOME and XDG
+    // folders, no audio output, and the program's organisation and application names.
+    static void enterInProcess(const QString &home);
 
 private:
     QTemporaryDir m_dir;
