@@ -32,7 +32,7 @@ private Q_SLOTS:
     void pageTextFollowsTheDesktopScale_data()
     {
         QTest::addColumn<double>("scale");
-        QTest::newRow("smaller") << 0.8;
+        QTest::newRow("a smaller font reads as the base") << 0.8;
         QTest::newRow("the base") << 1.0;
         QTest::newRow("just under the chrome cap") << 1.2;
         QTest::newRow("one and a half") << 1.5;
@@ -45,6 +45,7 @@ private Q_SLOTS:
         const int rowAtBase = MineEpisodeRow::fixedHeight();
         const int cardAtBase = episodeRowHeight();
         setDesktopScale(scale);
+        scale = std::max(scale, 1.0);
         const double chromeScale = std::min(scale, 1.3);
         // Page styles are not capped; chrome styles are.
         const struct
@@ -68,9 +69,6 @@ private Q_SLOTS:
         if (scale > 1) {
             QVERIFY(row > rowAtBase);
             QVERIFY(card > cardAtBase);
-        } else if (scale < 1) {
-            QVERIFY(row <= rowAtBase);
-            QVERIFY(card <= cardAtBase);
         } else {
             QCOMPARE(row, rowAtBase);
             QCOMPARE(card, cardAtBase);

@@ -71,8 +71,10 @@ double clampChromeTextScale(double scale)
 
 double desktopTextScale()
 {
+    // A desktop font below the theme's base is the desktop's default (Qt's own is 9 pt), not a wish
+    // for smaller text: a user's text scale never goes below 1.
     const double points = QGuiApplication::font().pointSizeF();
-    return points > 0 ? points / kThemeBasePointSize : 1.0;
+    return points > 0 ? std::max(1.0, points / kThemeBasePointSize) : 1.0;
 }
 
 double chromeTextScale()

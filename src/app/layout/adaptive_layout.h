@@ -41,7 +41,8 @@ double clampChromeTextScale(double scale);
 // The theme's base text size (the body style's 14 px at 96 dpi).
 inline constexpr double kThemeBasePointSize = 10.5;
 // The user's text scale: this desktop has no scale setting of its own, so it is the application
-// font's size (Qt takes it from the desktop) over the theme's base size; 1 without a point size.
+// font's size (Qt takes it from the desktop) over the theme's base size, at least 1; 1 without a
+// point size.
 double desktopTextScale();
 // The scale chrome labels use: the desktop's, capped for chrome.
 double chromeTextScale();

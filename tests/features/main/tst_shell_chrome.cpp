@@ -173,20 +173,24 @@ private Q_SLOTS:
 
     void chromeCapsTheDesktopTextScale_data()
     {
+        QTest::addColumn<double>("fontScale"); // the desktop font over the theme's base
         QTest::addColumn<double>("desktopScale");
         QTest::addColumn<double>("chromeScale");
-        QTest::newRow("smaller kept") << 0.8 << 0.8;
-        QTest::newRow("the base") << 1.0 << 1.0;
-        QTest::newRow("just under the cap") << 1.2 << 1.2;
-        QTest::newRow("twice the base") << 2.0 << 1.3;
+        QTest::newRow("a smaller font reads as the base") << 0.8 << 1.0 << 1.0;
+        QTest::newRow("the base") << 1.0 << 1.0 << 1.0;
+        QTest::newRow("just under the cap") << 1.2 << 1.2 << 1.2;
+        QTest::newRow("twice the base") << 2.0 << 2.0 << 1.3;
     }
     void chromeCapsTheDesktopTextScale()
     {
+        QFETCH(double, fontScale);
         QFETCH(double, desktopScale);
         QFETCH(double, chromeScale);
+        // The clamp itself keeps smaller scales.
+        QCOMPARE(clampChromeTextScale(0.8), 0.8);
         const QFont saved = QApplication::font();
         QFont font = saved;
-        font.setPointSizeF(kThemeBasePointSize * desktopScale);
+        font.setPointSizeF(kThemeBasePointSize * fontScale);
         QApplication::setFont(font);
         QVERIFY(qAbs(desktopTextScale() - desktopScale) < 1e-6);
         QVERIFY(qAbs(chromeTextScale() - chromeScale) < 1e-6);
