@@ -30,6 +30,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -144,11 +145,20 @@ struct Library
 
     static Library &instance()
     {
-        static Library *library = new Library();
-        return *library;
+        if (!slot())
+            slot().reset(new Library());
+        return *slot();
     }
+    // Closes the service and removes the library's folder; called before the application ends.
+    static void release() { slot().reset(); }
 
 private:
+    static std::unique_ptr<Library> &slot()
+    {
+        static std::unique_ptr<Library> library;
+        return library;
+    }
+
     Library()
     {
         prefs = std::make_unique<qk::KeyValueStore>(dir.filePath(QStringLiteral("prefs.json")));
@@ -305,5 +315,6 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Library::release();
     return 0;
 }
