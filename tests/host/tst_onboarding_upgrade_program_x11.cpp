@@ -146,11 +146,25 @@ private Q_SLOTS:
             qPrintable(program->log.right(4000)));
         const QString window = program->visibleWindow();
         QVERIFY(!window.isEmpty());
-        QTest::qWait(500);
-        // Escape and the back keys go nowhere.
+        // The page slides in and paints when the busy machine gets to it.
+        QPoint button;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         button = accentButtonCentre(window);
+                         return !button.isNull();
+                     },
+                     20000),
+                 "the forced-update page with its button is on screen");
+        // Escape and the back keys go nowhere: the page and its button stay.
         pressOnWindow(window, {"Escape", "alt+Left", "BackSpace"});
-        const QPoint button = accentButtonCentre(window);
-        QVERIFY2(!button.isNull(), "the forced-update page with its button is on screen");
+        QTest::qWait(500);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         button = accentButtonCentre(window);
+                         return !button.isNull();
+                     },
+                     10000),
+                 "the forced-update page stays after Escape and the back keys");
         QVERIFY(runTool("xdotool", {"mousemove", "--window", window, QString::number(button.x()),
                                     QString::number(button.y()), "click", "1"}));
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(m_opened); }, 10000));
