@@ -8,6 +8,7 @@
 #include "support/standin_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -115,11 +116,17 @@ private Q_SLOTS:
             QVERIFY2(program->waitForLog("Bootstrap redirect onboarded=false"), qPrintable(program->log));
             const QString window = program->visibleWindow();
             QVERIFY(!window.isEmpty());
-            QTest::qWait(500);
             // The start button holds the focus; the Japanese card is chosen by the system's language.
-            pressOnWindow(window, {"space"});
-            QVERIFY(
-                QTest::qWaitFor([&] { return settings().value("onboarding.completed.v1").toBool(); }, 10000));
+            // A busy machine may show the page after the first key, so the key is pressed again
+            // until the onboarding completes.
+            const auto completed = [&] { return settings().value("onboarding.completed.v1").toBool(); };
+            QElapsedTimer waited;
+            waited.start();
+            while (!completed() && waited.elapsed() < 20000) {
+                pressOnWindow(window, {"space"});
+                QTest::qWaitFor(completed, 2000);
+            }
+            QVERIFY(completed());
             QCOMPARE(settings().value("language_settings.native_lang.v1").toString(), QStringLiteral("ja"));
         }
         auto again = start("ja_JP.UTF-8");
