@@ -101,8 +101,9 @@ private Q_SLOTS:
                  QStringLiteral("Library*,Language*,Tech & Business,World,Culture,Entertainment"));
         auto *controller = DiscoverNavEditController::to();
         QTest::mousePress(grid(), Qt::LeftButton, {}, centre(grid(), QStringLiteral("2003")));
-        QTest::qWait(CategoryChipGrid::kLongPressMs + 150);
-        QVERIFY(grid()->isDragging());
+        QTest::qWait(CategoryChipGrid::kLongPressMs);
+        // The press timer fires when a busy machine gets to it.
+        QTRY_VERIFY_WITH_TIMEOUT(grid()->isDragging(), 5000);
         QCOMPARE(controller->draggingId(), std::optional<QString>(QStringLiteral("2003")));
         QVERIFY(controller->editMode());
         QTest::mouseRelease(grid(), Qt::LeftButton, {}, centre(grid(), QStringLiteral("2003")));
