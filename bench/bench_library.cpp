@@ -22,6 +22,7 @@
 #include "services/podcast/rss_feed_cache_store.h"
 #include "support/standin_server.h"
 #include "widgets/app_style.h"
+#include "widgets_benchmark_main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -135,17 +136,6 @@ Fixture &fixture()
     return f;
 }
 
-void reportFrames(benchmark::State &state, std::vector<double> frames)
-{
-    std::sort(frames.begin(), frames.end());
-    if (frames.empty())
-        return;
-    state.counters["frames"] = double(frames.size());
-    state.counters["worst_ms"] = frames.back();
-    state.counters["p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
-    state.counters["median_ms"] = frames[frames.size() / 2];
-}
-
 } // namespace
 
 static void BM_LibraryTimelineFill(benchmark::State &state)
@@ -209,7 +199,7 @@ static void BM_LibraryScrollFrames(benchmark::State &state)
         state.counters["rows"] = double(tab.rowCount());
         state.counters["live_rows"] = double(tab.liveRowCount());
     }
-    reportFrames(state, frames);
+    reportFrameTimes(state, frames);
 }
 BENCHMARK(BM_LibraryScrollFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -255,7 +245,7 @@ static void BM_DiscoverSwipeFrames(benchmark::State &state)
             QCoreApplication::processEvents();
         }
     }
-    reportFrames(state, frames);
+    reportFrameTimes(state, frames);
     DiscoverPage::libraryViewFactory = {};
 }
 BENCHMARK(BM_DiscoverSwipeFrames)->Unit(benchmark::kMillisecond)->Iterations(1);

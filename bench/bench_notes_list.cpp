@@ -12,6 +12,7 @@
 #include "support/standin_server.h"
 #include "widgets/app_style.h"
 #include "widgets/virtual_row_list.h"
+#include "widgets_benchmark_main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -101,15 +102,9 @@ static void BM_NotesListScroll(benchmark::State &state)
         }
         pages = int((store.notes.value().size() + 49) / 50);
     }
-    std::sort(frames.begin(), frames.end());
     state.counters["notes"] = double(store.notes.value().size());
     state.counters["pages"] = pages;
-    if (!frames.empty()) {
-        state.counters["frames"] = double(frames.size());
-        state.counters["worst_ms"] = frames.back();
-        state.counters["p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
-        state.counters["median_ms"] = frames[frames.size() / 2];
-    }
+    reportFrameTimes(state, std::move(frames));
 }
 BENCHMARK(BM_NotesListScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -100,17 +100,6 @@ Fixture &fixture()
     return f;
 }
 
-void report(benchmark::State &state, std::vector<double> frames)
-{
-    std::sort(frames.begin(), frames.end());
-    if (frames.empty())
-        return;
-    state.counters["frames"] = double(frames.size());
-    state.counters["worst_ms"] = frames.back();
-    state.counters["p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
-    state.counters["median_ms"] = frames[frames.size() / 2];
-}
-
 } // namespace
 
 static void BM_QueueSheetOpen(benchmark::State &state)
@@ -163,7 +152,7 @@ static void BM_QueueSheetScroll(benchmark::State &state)
             frames.push_back(frame.nsecsElapsed() / 1e6);
         }
     }
-    report(state, frames);
+    reportFrameTimes(state, frames);
 }
 BENCHMARK(BM_QueueSheetScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -192,7 +181,7 @@ void positionRepaint(benchmark::State &state, Make make)
         frames.push_back(frame.nsecsElapsed() / 1e6);
         state.SetIterationTime(frames.back() / 1e3);
     }
-    report(state, frames);
+    reportFrameTimes(state, frames);
 }
 
 static void BM_PositionRepaintMiniPlayer(benchmark::State &state)

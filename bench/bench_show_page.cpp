@@ -118,14 +118,9 @@ static void BM_ShowPageScrollToEnd(benchmark::State &state)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
-    std::sort(frames.begin(), frames.end());
-    if (!frames.empty()) {
-        state.counters["frames"] = double(frames.size());
-        state.counters["worst_ms"] = frames.back();
-        state.counters["p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
-        state.counters["median_ms"] = frames[frames.size() / 2];
+    if (!frames.empty())
         state.counters["live_rows"] = page.list()->liveRowCount();
-    }
+    reportFrameTimes(state, std::move(frames));
 }
 BENCHMARK(BM_ShowPageScrollToEnd)->Unit(benchmark::kMillisecond)->Iterations(1);
 

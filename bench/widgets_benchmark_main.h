@@ -1,6 +1,6 @@
 // What the benchmarks share: their entry points (every registered benchmark in a QApplication for
 // views, offscreen unless a platform is named, or in a QCoreApplication) and the process's memory
-// figures as the kernel reports them.
+// figures as the kernel reports them, and the frame-time counters.
 #pragma once
 
 #include <QApplication>
@@ -8,9 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 inline int runWidgetsBenchmarks(int argc, char **argv)
 {
@@ -43,4 +45,16 @@ inline std::int64_t processStatusKiB(const char *field)
             return std::stoll(line.substr(key.size()));
     }
     return 0;
+}
+
+// Frame times in milliseconds as the counters "frames", "worst_ms", "p99_ms" and "median_ms".
+inline void reportFrameTimes(benchmark::State &state, std::vector<double> frames)
+{
+    if (frames.empty())
+        return;
+    std::sort(frames.begin(), frames.end());
+    state.counters["frames"] = double(frames.size());
+    state.counters["worst_ms"] = frames.back();
+    state.counters["p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
+    state.counters["median_ms"] = frames[frames.size() / 2];
 }
