@@ -66,6 +66,8 @@ public:
     ShowDetailController *showController() const { return m_show; }
     // Finishes when the running preparation (and its reruns) ended.
     qk::Future<void> prepared() const { return m_prepared; }
+    // A preparation still waiting on its worker stops when it resumes.
+    ~ShowEpisodeSearchController() override { *m_alive = false; }
 
 private:
     explicit ShowEpisodeSearchController(ShowDetailController *showController);
