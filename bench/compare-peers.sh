@@ -2,7 +2,7 @@
 # Runs Quokka's engines beside the programs a user would otherwise pick, one after the other in the
 # same moment, and prints each figure with its ratio and target:
 #   feeds   a generated 5,000-item feed to the cache file, against python3-feedparser's parse;
-#   MDict   open, 1000 cold and 1000 warm lookups in a generated 600,000-key dictionary, against
+#   MDict   open, 1000 cold and 1000 warm lookups in generated 600,000-key dictionaries, against
 #           the npm reader js-mdict (left out when it is not installed);
 #   decode  a generated 60-minute 44.1 kHz MP3 to 8 kHz mono f32, against the ffmpeg command.
 # The peers come from `QUOKKA_BENCH_PEERS=1 scripts/install-deps`. Inputs are generated once into
@@ -50,15 +50,12 @@ peak=$(field "$ours" peak_over_body)
 row "feed peak memory over the body" "${peak}x" "" "" "target < 3x: $(verdict "$peak < 3")"
 
 # ---- MDict ----
-[ -f dict-600k.mdx ] || "$engine" make-mdict dict-600k.mdx 600000 keys-1000.txt >/dev/null
-timed "$engine" mdict dict-600k.mdx keys-1000.txt
-ours=$(cat out.txt)
-ours_peak=$PEAK_MIB
-open=$(field "$ours" open_s)
-cold=$(field "$ours" cold_s)
-warm=$(field "$ours" warm_s)
-if [ -d "$peers/node_modules/js-mdict" ]; then
-  cat >peer-mdict.cjs <<'JS'
+# Two generated dictionaries of 600,000 keys and about 76 MB: records that read like definitions
+# (the targets), and records of random letters, the slowest input inflating can get (for the record).
+[ -f dict-600k-definitions.mdx ] ||
+  "$engine" make-mdict dict-600k-definitions.mdx 600000 keys-definitions.txt >/dev/null
+[ -f dict-600k-letters.mdx ] || "$engine" make-mdict dict-600k-letters.mdx 600000 keys-letters.txt letters >/dev/null
+cat >peer-mdict.cjs <<'JS'
 // The npm MDict reader doing what qk-engine-bench mdict does: open, 1000 cold lookups, 1000 warm.
 const path = require('path');
 const fs = require('fs');
@@ -76,23 +73,38 @@ for (let i = 0; i < 1000; i++) dict.lookup(recent[i % recent.length]);
 const t3 = now();
 console.log(`found=${found} open_s=${(t1 - t0).toFixed(3)} cold_s=${(t2 - t1).toFixed(3)} warm_s=${(t3 - t2).toFixed(3)}`);
 JS
-  timed node peer-mdict.cjs "$peers" dict-600k.mdx keys-1000.txt
-  peer=$(cat out.txt)
-  peer_open=$(field "$peer" open_s)
-  ratio=$(calc "$open / $peer_open")
-  row "mdict open, 600,000 keys" "$open s" "js-mdict $peer_open s" "${ratio}x" \
-    "target < 0.1x: $(verdict "$ratio < 0.1")"
-  row "mdict 1000 cold lookups" "$cold s" "js-mdict $(field "$peer" cold_s) s" \
-    "$(calc "$cold / $(field "$peer" cold_s)")x" "target < 0.1 s: $(verdict "$cold < 0.1")"
-  row "mdict 1000 warm lookups" "$warm s" "js-mdict $(field "$peer" warm_s) s" \
-    "$(calc "$warm / $(field "$peer" warm_s)")x" ""
-  row "mdict peak memory" "$ours_peak MiB" "js-mdict $PEAK_MIB MiB" "" \
-    "target < 120 MiB: $(verdict "$ours_peak < 120")"
-else
-  row "mdict open / cold / warm (no npm peer)" "$open / $cold / $warm s" "" "" \
-    "cold < 0.1 s: $(verdict "$cold < 0.1")"
-  row "mdict peak memory" "$ours_peak MiB" "" "" "target < 120 MiB: $(verdict "$ours_peak < 120")"
-fi
+# mdict_rows LABEL MDX KEYS TARGETS: open, cold and warm lookups and peak memory, against the npm
+# peer when it is installed; TARGETS=1 judges them.
+mdict_rows() {
+  local label=$1 mdx=$2 keys=$3 targets=$4 ours ours_peak open cold warm peer peer_open
+  timed "$engine" mdict "$mdx" "$keys"
+  ours=$(cat out.txt)
+  ours_peak=$PEAK_MIB
+  open=$(field "$ours" open_s)
+  cold=$(field "$ours" cold_s)
+  warm=$(field "$ours" warm_s)
+  judge() { [ "$targets" = 1 ] && echo "$1: $(verdict "$2")" || echo "(worst case, no target)"; }
+  if [ -d "$peers/node_modules/js-mdict" ]; then
+    timed node peer-mdict.cjs "$peers" "$mdx" "$keys"
+    peer=$(cat out.txt)
+    peer_open=$(field "$peer" open_s)
+    local ratio
+    ratio=$(calc "$open / $peer_open")
+    row "mdict $label: open" "$open s" "js-mdict $peer_open s" "${ratio}x" "$(judge "target < 0.1x" "$ratio < 0.1")"
+    row "mdict $label: 1000 cold lookups" "$cold s" "js-mdict $(field "$peer" cold_s) s" \
+      "$(calc "$cold / $(field "$peer" cold_s)")x" "$(judge "target < 0.1 s" "$cold < 0.1")"
+    row "mdict $label: 1000 warm lookups" "$warm s" "js-mdict $(field "$peer" warm_s) s" \
+      "$(calc "$warm / $(field "$peer" warm_s)")x" ""
+    row "mdict $label: peak memory" "$ours_peak MiB" "js-mdict $PEAK_MIB MiB" "" \
+      "$(judge "target < 120 MiB" "$ours_peak < 120")"
+  else
+    row "mdict $label: open / cold / warm (no npm peer)" "$open / $cold / $warm s" "" "" \
+      "$(judge "cold < 0.1 s" "$cold < 0.1")"
+    row "mdict $label: peak memory" "$ours_peak MiB" "" "" "$(judge "target < 120 MiB" "$ours_peak < 120")"
+  fi
+}
+mdict_rows "definitions" dict-600k-definitions.mdx keys-definitions.txt 1
+mdict_rows "random letters" dict-600k-letters.mdx keys-letters.txt 0
 
 # ---- Decode ----
 if [ ! -f episode-60min.mp3 ]; then

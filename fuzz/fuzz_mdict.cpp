@@ -98,6 +98,22 @@ void formatSteps(QByteArrayView bytes, uint8_t selector)
             fuzz::fail("a block prefix differs from the whole block");
         if (!prefix.complete && prefix.bytes.size() < needed)
             fuzz::fail("a block prefix shorter than needed");
+        // From the first stored bytes only, into a buffer of our own: what comes out is still the
+        // start of the whole block, never past the buffer.
+        const qint64 declared = qint64(selector & 0x7F) * 1024 + 512;
+        const qint64 cut = std::min<qint64>(bytes.size(), qint64(selector >> 3) % (bytes.size() + 1));
+        QByteArray memory;
+        const auto part = mdict::decodeStoredPrefix(QByteArrayView(bytes).first(cut), declared, needed,
+                                                    [&memory](qsizetype capacity) {
+                                                        memory = QByteArray(capacity, '\0');
+                                                        return memory.data();
+                                                    });
+        if (part) {
+            if (part->complete || part->bytes.size() < needed || part->bytes.size() > memory.size())
+                fuzz::fail("a stored prefix that is whole, short or past its buffer");
+            if (!whole.startsWith(part->bytes))
+                fuzz::fail("a stored prefix differs from the whole block");
+        }
     } catch (const DictReaderError &) {
     }
     try {

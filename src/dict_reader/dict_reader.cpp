@@ -1,5 +1,6 @@
 #include "dict_reader/dict_reader.h"
 
+#include "dict_reader/block_arena.h"
 #include "dict_reader/dict_errors.h"
 #include "platform/worker.h"
 
@@ -165,12 +166,20 @@ QByteArray readRecordBlockFromHandle(QFile &file, qint64 offset, qint64 storedSi
 // At least the block's first needed decoded bytes; stored is the buffer its stored bytes are read
 // into.
 mdict::BlockPrefix readRecordBlockPrefixFromHandle(QFile &file, qint64 offset, qint64 storedSize,
-                                                   qint64 declaredSize, qint64 needed, QByteArray &stored)
+                                                   qint64 declaredSize, qint64 needed, QByteArray &stored,
+                                                   const mdict::PrefixBuffer &buffer)
 {
     if (storedSize < 8)
         throw DictFormatError(QStringLiteral("Record block is too short"));
+    // Inflating stops soon after the record, so most of the time only the bytes before it are read.
+    const qint64 part = mdict::storedPrefixLength(storedSize, declaredSize, needed);
+    if (part < storedSize) {
+        readInto(file, offset, part, "Record block", stored);
+        if (auto prefix = mdict::decodeStoredPrefix(stored, declaredSize, needed, buffer))
+            return std::move(*prefix);
+    }
     readInto(file, offset, storedSize, "Record block", stored);
-    return mdict::decodeBlockPrefix(stored, declaredSize, needed);
+    return mdict::decodeBlockPrefix(stored, declaredSize, needed, buffer);
 }
 
 DictKeyList readKeys(QFile &file, const KeySection &section, const InitRequest &request)
@@ -363,15 +372,22 @@ struct DictReader::State
     {
         QPair<qint64, qint64> key;
         mdict::BlockPrefix block;
+        BlockArena::Slot slot; // the memory behind block.bytes, unless they are on the heap
     };
+    // Holds the cached prefixes; outlives the cache, whose bytes refer to it.
+    BlockArena arena;
     std::list<CachedBlock> blockCache; // oldest first
     QHash<QPair<qint64, qint64>, std::list<CachedBlock>::iterator> blockCacheIndex;
     qint64 blockCacheBytes = 0;
 
     void readHeader();
     void buildRecordBlockIndex();
-    std::optional<mdict::BlockPrefix> takeCachedRecordBlock(const QPair<qint64, qint64> &key);
-    void cacheRecordBlock(const QPair<qint64, qint64> &key, const mdict::BlockPrefix &block);
+    // The entry, made the newest; valid until the cache next changes.
+    const CachedBlock *takeCachedRecordBlock(const QPair<qint64, qint64> &key);
+    // The new entry, or null when the block is too long to be cached and stays with the caller.
+    const CachedBlock *cacheRecordBlock(const QPair<qint64, qint64> &key, mdict::BlockPrefix &block,
+                                        const BlockArena::Slot &slot);
+    void dropCachedBlock(std::list<CachedBlock>::iterator entry);
     void clearCache();
     qint64 declaredSizeOf(qint64 blockOffset, qint64 storedSize) const;
     QByteArray readRecordData(const RecordOffsetInfo &info);
@@ -422,33 +438,43 @@ void DictReader::State::buildRecordBlockIndex()
     blockFileOffsets = std::move(offsets);
 }
 
-std::optional<mdict::BlockPrefix> DictReader::State::takeCachedRecordBlock(const QPair<qint64, qint64> &key)
+const DictReader::State::CachedBlock *
+DictReader::State::takeCachedRecordBlock(const QPair<qint64, qint64> &key)
 {
     const auto found = blockCacheIndex.constFind(key);
     if (found == blockCacheIndex.constEnd())
-        return std::nullopt;
+        return nullptr;
     blockCache.splice(blockCache.end(), blockCache, *found);
-    return (*found)->block;
+    return &**found;
 }
 
-void DictReader::State::cacheRecordBlock(const QPair<qint64, qint64> &key, const mdict::BlockPrefix &block)
+void DictReader::State::dropCachedBlock(std::list<CachedBlock>::iterator entry)
+{
+    blockCacheBytes -= entry->block.bytes.size();
+    blockCacheIndex.remove(entry->key);
+    arena.release(entry->slot);
+    blockCache.erase(entry);
+}
+
+const DictReader::State::CachedBlock *DictReader::State::cacheRecordBlock(const QPair<qint64, qint64> &key,
+                                                                          mdict::BlockPrefix &block,
+                                                                          const BlockArena::Slot &slot)
 {
     const auto found = blockCacheIndex.constFind(key);
-    if (found != blockCacheIndex.constEnd()) {
-        blockCacheBytes -= (*found)->block.bytes.size();
-        blockCache.erase(*found);
-        blockCacheIndex.erase(found);
+    if (found != blockCacheIndex.constEnd())
+        dropCachedBlock(*found);
+    if (block.bytes.size() > kBlockCacheBudget) {
+        arena.release(slot);
+        return nullptr;
     }
-    if (block.bytes.size() > kBlockCacheBudget)
-        return;
-    blockCache.push_back(CachedBlock{key, block});
-    blockCacheIndex.insert(key, std::prev(blockCache.end()));
-    blockCacheBytes += block.bytes.size();
-    while (blockCacheBytes > kBlockCacheBudget && !blockCache.empty()) {
-        blockCacheBytes -= blockCache.front().block.bytes.size();
-        blockCacheIndex.remove(blockCache.front().key);
-        blockCache.pop_front();
-    }
+    blockCache.push_back(CachedBlock{key, std::move(block), slot});
+    const auto entry = std::prev(blockCache.end());
+    blockCacheIndex.insert(key, entry);
+    blockCacheBytes += entry->block.bytes.size();
+    // The new entry is not among those evicted: it alone fits the budget.
+    while (blockCacheBytes > kBlockCacheBudget && blockCache.begin() != entry)
+        dropCachedBlock(blockCache.begin());
+    return &*entry;
 }
 
 void DictReader::State::clearCache()
@@ -456,6 +482,7 @@ void DictReader::State::clearCache()
     blockCache.clear();
     blockCacheIndex.clear();
     blockCacheBytes = 0;
+    arena.reset();
 }
 
 qint64 DictReader::State::declaredSizeOf(qint64 blockOffset, qint64 storedSize) const
@@ -486,20 +513,38 @@ QByteArray DictReader::State::readRecordData(const RecordOffsetInfo &info)
     QByteArray out;
     for (const auto &piece : pieces) {
         const QPair<qint64, qint64> key{piece.blockOffset, piece.compressedSize};
-        std::optional<mdict::BlockPrefix> block = takeCachedRecordBlock(key);
-        if (!block || (!block->complete && piece.end > block->bytes.size())) {
+        const CachedBlock *cached = takeCachedRecordBlock(key);
+        mdict::BlockPrefix uncached; // a block too long for the cache
+        if (!cached || (!cached->block.complete && piece.end > cached->block.bytes.size())) {
             if (!recordHandle)
                 recordHandle = openReadHandle(path, QIODevice::Unbuffered);
             const auto release = qScopeGuard([this] {
                 if (storedBlock.capacity() > kKeptStoredBlock)
                     storedBlock = QByteArray();
             });
-            block = readRecordBlockPrefixFromHandle(*recordHandle, piece.blockOffset, piece.compressedSize,
-                                                    declaredSizeOf(piece.blockOffset, piece.compressedSize),
-                                                    piece.end, storedBlock);
-            cacheRecordBlock(key, *block);
+            BlockArena::Slot slot;
+            const mdict::PrefixBuffer buffer = [this, &slot](qsizetype capacity) {
+                arena.release(slot); // an attempt on too few stored bytes
+                slot = arena.allocate(capacity);
+                return slot.data;
+            };
+            try {
+                uncached = readRecordBlockPrefixFromHandle(
+                    *recordHandle, piece.blockOffset, piece.compressedSize,
+                    declaredSizeOf(piece.blockOffset, piece.compressedSize), piece.end, storedBlock, buffer);
+            } catch (...) {
+                arena.release(slot);
+                throw;
+            }
+            if (slot.isValid() && uncached.bytes.constData() == slot.data) {
+                arena.shrink(slot, uncached.bytes.size());
+            } else {
+                arena.release(slot);
+                slot = {};
+            }
+            cached = cacheRecordBlock(key, uncached, slot);
         }
-        const QByteArray &bytes = block->bytes;
+        const QByteArray &bytes = cached ? cached->block.bytes : uncached.bytes;
         if (piece.end > bytes.size())
             throw DictFormatError(QStringLiteral("Record offset exceeds record block"));
         out.append(bytes.constData() + piece.start, piece.end - piece.start);

@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -47,19 +48,25 @@ std::optional<QByteArray> inflateWhole(QByteArrayView zlib, qint64 size)
 // within capacity. ISA-L's one-shot inflate writes straight into the output and stops where the
 // output ends (libdeflate's cannot stop early; zlib's can, at half the speed). None when the stream
 // is damaged or the bytes fall short: the caller inflates the whole block and words the failure.
-std::optional<BlockPrefix> inflatePrefix(QByteArrayView zlib, qint64 needed, qint64 capacity)
+std::optional<BlockPrefix> inflatePrefix(QByteArrayView zlib, qint64 needed, qint64 capacity,
+                                         const PrefixBuffer &buffer)
 {
     // The decoder state holds two windows and the code tables: kept per thread, not rebuilt per call.
     thread_local std::unique_ptr<inflate_state> state(new inflate_state);
     const auto limit = qint64(std::numeric_limits<uint32_t>::max());
     if (zlib.size() > limit || capacity > limit)
         return std::nullopt;
-    QByteArray out(capacity, Qt::Uninitialized);
+    char *target = buffer ? buffer(qsizetype(capacity)) : nullptr;
+    QByteArray out;
+    if (!target) {
+        out = QByteArray(capacity, Qt::Uninitialized);
+        target = out.data();
+    }
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_ZLIB;
     state->next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(zlib.data()));
     state->avail_in = uint32_t(zlib.size());
-    state->next_out = reinterpret_cast<uint8_t *>(out.data());
+    state->next_out = reinterpret_cast<uint8_t *>(target);
     state->avail_out = uint32_t(capacity);
     const int rc = isal_inflate_stateless(state.get());
     const qint64 produced = state->total_out;
@@ -69,6 +76,8 @@ std::optional<BlockPrefix> inflatePrefix(QByteArrayView zlib, qint64 needed, qin
     const bool prefix = rc == ISAL_OUT_OVERFLOW && produced >= needed && produced <= capacity;
     if (!whole && !prefix)
         return std::nullopt;
+    if (out.isNull())
+        return BlockPrefix{QByteArray::fromRawData(target, qsizetype(produced)), whole};
     out.truncate(qsizetype(produced));
     return BlockPrefix{std::move(out), whole};
 }
@@ -371,19 +380,54 @@ QByteArray decodeBlock(QByteArrayView block, qint64 declaredSize)
     return decodeBlockPayload(block, declaredSize, declaredSize);
 }
 
-BlockPrefix decodeBlockPrefix(QByteArrayView block, qint64 declaredSize, qint64 needed)
+namespace {
+
+// A match reaches at most 258 bytes past where the output runs out; the room beyond needed lets the
+// one that covers its last byte be written out.
+constexpr qint64 kMatchRoom = 258 + 64;
+
+// Only a prefix that ends before the declared size: a block that is longer than declared is still
+// found and refused.
+bool prefixApplies(QByteArrayView block, qint64 declaredSize, qint64 needed)
 {
-    // A match reaches at most 258 bytes past where the output runs out; the room beyond needed lets
-    // the one that covers its last byte be written out.
-    constexpr qint64 kMatchRoom = 258 + 64;
-    // Only a prefix that ends before the declared size: a block that is longer than declared is
-    // still found and refused.
-    if (block.size() >= 8 && (uint8_t(block[0]) & 0x0F) == 2 && needed >= 0 &&
-        needed < declaredSize - kMatchRoom && declaredSize <= kMaxDecodedSize) {
-        if (auto prefix = inflatePrefix(block.sliced(8), needed, needed + kMatchRoom))
+    return block.size() >= 8 && (uint8_t(block[0]) & 0x0F) == 2 && needed >= 0 &&
+           needed < declaredSize - kMatchRoom && declaredSize <= kMaxDecodedSize;
+}
+
+} // namespace
+
+BlockPrefix decodeBlockPrefix(QByteArrayView block, qint64 declaredSize, qint64 needed,
+                              const PrefixBuffer &buffer)
+{
+    if (prefixApplies(block, declaredSize, needed)) {
+        if (auto prefix = inflatePrefix(block.sliced(8), needed, needed + kMatchRoom, buffer))
             return std::move(*prefix);
     }
     return BlockPrefix{decodeBlock(block, declaredSize), true};
+}
+
+qint64 storedPrefixLength(qint64 storedSize, qint64 declaredSize, qint64 needed)
+{
+    // An unknown decoded size (the most a block may hold) tells nothing of where the record lies.
+    if (storedSize <= 8 || declaredSize <= 0 || declaredSize >= kMaxDecodedSize || needed < 0 ||
+        needed >= declaredSize - kMatchRoom)
+        return storedSize;
+    // The stream's density varies along the block: an eighth more and a little for block headers.
+    const double share = double(needed + kMatchRoom) / double(declaredSize);
+    const qint64 estimate = 8 + qint64(double(storedSize - 8) * share * 1.125) + 1024;
+    return std::min(estimate, storedSize);
+}
+
+std::optional<BlockPrefix> decodeStoredPrefix(QByteArrayView start, qint64 declaredSize, qint64 needed,
+                                              const PrefixBuffer &buffer)
+{
+    if (!prefixApplies(start, declaredSize, needed))
+        return std::nullopt;
+    auto prefix = inflatePrefix(start.sliced(8), needed, needed + kMatchRoom, buffer);
+    // A stream that ended within these bytes is left to the whole block's checks.
+    if (!prefix || prefix->complete)
+        return std::nullopt;
+    return prefix;
 }
 
 QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint)

@@ -13,7 +13,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 namespace mdict {
 
@@ -138,7 +140,19 @@ struct BlockPrefix
 // Inflating stops soon after them: a record usually sits inside its block, and inflating is most of
 // what a lookup costs. What lies beyond is then not checked (the stream's Adler-32 among it); when
 // the block has to be read to its end this is decodeBlock, with its checks and failures.
-BlockPrefix decodeBlockPrefix(QByteArrayView block, qint64 declaredSize, qint64 needed);
+//
+// buffer, when given, is asked for the memory a prefix is inflated into (the bytes then refer to it
+// without owning it); it may answer null, and the heap is used. A whole block is always on the heap.
+using PrefixBuffer = std::function<char *(qsizetype capacity)>;
+BlockPrefix decodeBlockPrefix(QByteArrayView block, qint64 declaredSize, qint64 needed,
+                              const PrefixBuffer &buffer = {});
+// How many of a record block's stored bytes are likely to hold its first needed bytes (all of them
+// when the prefix would not be decoded apart).
+qint64 storedPrefixLength(qint64 storedSize, qint64 declaredSize, qint64 needed);
+// decodeBlockPrefix from the first stored bytes only: none when they did not reach needed (or the
+// stream ended among them), and the whole block is to be read.
+std::optional<BlockPrefix> decodeStoredPrefix(QByteArrayView start, qint64 declaredSize, qint64 needed,
+                                              const PrefixBuffer &buffer = {});
 // The payload of one key block, whose decoded size in the index is unused by the format: it only
 // sizes the output when it is plausible (sizeHint negative: unknown).
 QByteArray decodeKeyBlock(QByteArrayView block, qint64 sizeHint);

@@ -360,6 +360,83 @@ private Q_SLOTS:
         }
     }
 
+    void prefixBuffer()
+    {
+        // A prefix is inflated into the memory the buffer gives; a null answer and a whole block
+        // leave the bytes on the heap.
+        const QByteArray text = prefixFixture();
+        const QByteArray stored = block(2, zlibOf(text));
+        QByteArray memory(text.size(), '\0');
+        qsizetype asked = 0;
+        const PrefixBuffer buffer = [&](qsizetype capacity) {
+            asked = capacity;
+            return memory.data();
+        };
+        const BlockPrefix prefix = decodeBlockPrefix(stored, text.size(), 1000, buffer);
+        QVERIFY(!prefix.complete);
+        QCOMPARE(prefix.bytes.constData(), memory.constData());
+        QVERIFY(asked >= 1000 && prefix.bytes.size() <= asked);
+        QVERIFY(prefix.bytes == text.first(prefix.bytes.size()));
+
+        const BlockPrefix heap =
+            decodeBlockPrefix(stored, text.size(), 1000, [](qsizetype) { return nullptr; });
+        QVERIFY(heap.bytes.constData() != memory.constData());
+        QVERIFY(heap.bytes == text.first(heap.bytes.size()));
+
+        const BlockPrefix whole = decodeBlockPrefix(stored, text.size(), text.size(), buffer);
+        QVERIFY(whole.complete);
+        QCOMPARE(whole.bytes, text);
+        QVERIFY(whole.bytes.constData() != memory.constData());
+    }
+
+    void storedPrefixes_data()
+    {
+        // What a lookup reads of a stored block, and whether those bytes are enough.
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("declared");
+        QTest::addColumn<qint64>("needed");
+        QTest::addColumn<bool>("partial"); // fewer bytes than the whole block are read
+        QTest::addColumn<bool>("enough");  // and they hold the record (when partial)
+        const QByteArray even = prefixFixture();
+        // Dense letters, then a long run that compresses to almost nothing: the stored bytes of the
+        // first half are nearly all of them, more than a share by size can foresee.
+        QByteArray skewed = even.first(even.size() / 2);
+        skewed.append(QByteArray(even.size() / 2, 'z'));
+        const qint64 size = even.size();
+        QTest::newRow("record at the start") << even << size << qint64(0) << true << true;
+        QTest::newRow("record inside") << even << size << qint64(30000) << true << true;
+        QTest::newRow("record near the end: whole block") << even << size << size - 100 << false << false;
+        QTest::newRow("size unknown: whole block")
+            << even << kMaxDecodedSize << qint64(1000) << false << false;
+        QTest::newRow("dense start, sparse end") << skewed << size << size / 2 << true << false;
+    }
+    void storedPrefixes()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, declared);
+        QFETCH(qint64, needed);
+        QFETCH(bool, partial);
+        QFETCH(bool, enough);
+        const QByteArray stored = block(2, zlibOf(text));
+        const qint64 length = storedPrefixLength(stored.size(), declared, needed);
+        QCOMPARE(length < stored.size(), partial);
+        QVERIFY(length > 8 && length <= stored.size());
+        if (!partial)
+            return; // the reader decodes the whole block then
+        const auto prefix = decodeStoredPrefix(QByteArrayView(stored).first(length), declared, needed);
+        QCOMPARE(prefix.has_value(), enough);
+        if (prefix) {
+            QVERIFY(!prefix->complete);
+            QVERIFY(prefix->bytes.size() >= needed);
+            QVERIFY(prefix->bytes == text.first(prefix->bytes.size()));
+        }
+        // All the stored bytes never end in a prefix the whole block's checks have not seen: a
+        // stream that ends among them is left to decodeBlock.
+        const auto all = decodeStoredPrefix(stored, declared, needed);
+        if (all)
+            QVERIFY(!all->complete && all->bytes == text.first(all->bytes.size()));
+    }
+
     void splitKeys_data()
     {
         QTest::addColumn<QString>("encoding");

@@ -278,6 +278,76 @@ QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes)
     return entries;
 }
 
+QList<MdictWriterEntry> mdictDefinitionEntries(int count, int recordBytes)
+{
+    quint64 state = 0x2545F4914F6CDD1Dull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    // A vocabulary of 20,000 made-up words, drawn with Zipf-like frequencies (an index's weight falls
+    // with its rank), as the words of definitions are.
+    static const char *const onsets[] = {"b", "c", "d", "f",  "g",  "h",  "l",  "m",  "n",  "p",  "r",  "s",
+                                         "t", "v", "w", "br", "cl", "dr", "pl", "st", "th", "sh", "ch", "gr"};
+    static const char *const nuclei[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "ie", "oo"};
+    static const char *const codas[] = {"", "", "", "n", "r", "s", "t", "l", "nd", "st", "ng", "ck"};
+    constexpr int kWords = 20000;
+    QList<QByteArray> vocabulary;
+    vocabulary.reserve(kWords);
+    for (int i = 0; i < kWords; ++i) {
+        QByteArray word;
+        const int syllables = 1 + int(next() % 3) + (i > 2000 ? 1 : 0);
+        for (int k = 0; k < syllables; ++k) {
+            const quint64 r = next();
+            word += onsets[r % std::size(onsets)];
+            word += nuclei[(r >> 8) % std::size(nuclei)];
+            word += codas[(r >> 16) % std::size(codas)];
+        }
+        vocabulary.append(word);
+    }
+    auto word = [&] {
+        // Log-uniform rank: rank r is drawn about as often as 1 / r.
+        const double u = double(next() >> 11) / double(quint64(1) << 53);
+        const int rank = std::min(kWords - 1, int(std::exp(u * std::log(double(kWords)))) - 1);
+        return vocabulary[rank];
+    };
+    auto sentence = [&](int words) -> QByteArray {
+        QByteArray text = word();
+        text[0] = char(std::toupper(uchar(text[0])));
+        for (int i = 1; i < words; ++i) {
+            if (i + 1 < words && next() % 9 == 0)
+                text += ',';
+            text += ' ';
+            text += word();
+        }
+        return text + '.';
+    };
+    static const char *const parts[] = {"noun", "verb", "adjective", "adverb"};
+    QList<QString> names;
+    names.reserve(count);
+    for (int i = 0; i < count; ++i)
+        names.append(mdictSyntheticKey(quint32(i)));
+    std::sort(names.begin(), names.end());
+    QList<MdictWriterEntry> entries;
+    entries.reserve(count);
+    for (const QString &name : names) {
+        QByteArray record = "<div class=\"entry\"><span class=\"hw\">" + name.toUtf8() +
+                            "</span> <span class=\"pos\">" + parts[next() % 4] +
+                            "</span><ol class=\"senses\">";
+        while (record.size() < recordBytes) {
+            record += "<li class=\"sense\"><span class=\"def\">" + sentence(6 + int(next() % 10)) + "</span>";
+            if (next() % 2)
+                record += "<span class=\"ex\">" + sentence(5 + int(next() % 8)) + "</span>";
+            record += "</li>";
+        }
+        record.append("</ol></div>");
+        entries.append({name, record});
+    }
+    return entries;
+}
+
 MdictWriterOptions mdictSyntheticOptions()
 {
     MdictWriterOptions options;

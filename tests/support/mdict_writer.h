@@ -62,6 +62,11 @@ bool writeMdictFile(const QString &path, const QList<MdictWriterEntry> &entries,
 // low-redundancy HTML text, the same on every run.
 QString mdictSyntheticKey(quint32 index);
 QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes);
+// The same keys, with records that read like definitions: numbered senses in HTML, each a sentence
+// of made-up words drawn from a vocabulary of 20,000 with Zipf-like frequencies. They compress about
+// as real definitions do (to a third with zlib's default level), where the letters above, every one
+// a literal to the decoder, are the slowest input inflating can get.
+QList<MdictWriterEntry> mdictDefinitionEntries(int count, int recordBytes);
 // Writer options of such a dictionary: large key blocks and 64 KiB record blocks, quickly compressed.
 MdictWriterOptions mdictSyntheticOptions();
 

@@ -2,7 +2,8 @@
 // that each peak of memory is its own.
 //   qk-engine-bench make-feed FEED ITEMS          a generated feed of the shape of a big real one
 //   qk-engine-bench feed FEED CACHE_DIR           parse it and write its cache file
-//   qk-engine-bench make-mdict MDX KEYS KEYS_OUT  a generated dictionary and 1000 of its keys
+//   qk-engine-bench make-mdict MDX KEYS KEYS_OUT [letters]
+//                                                 a generated dictionary and 1000 of its keys
 //   qk-engine-bench mdict MDX KEYS_FILE           open it, look the keys up cold, then warm
 // Results are printed as "name=value" words on one line.
 #include "dict_reader/dict_reader.h"
@@ -157,11 +158,21 @@ int feed(const QString &path, const QString &cacheDir)
     return 0;
 }
 
-int makeMdict(const QString &path, int count, const QString &keysOut)
+int makeMdict(const QString &path, int count, const QString &keysOut, bool letters)
 {
-    // About 200 bytes of low-redundancy text per record, as in real definitions.
-    const QList<MdictWriterEntry> entries = mdictSyntheticEntries(count, 190);
-    if (!writeMdictFile(path, entries, mdictSyntheticOptions()))
+    // Records that read like definitions, compressed at zlib's default level as writers of real
+    // dictionaries do: at 600,000 keys a file of about 76 MB. "letters": random letters instead,
+    // about 190 bytes a record for the same size, which no real dictionary holds and inflating
+    // decodes slowest (the worst case).
+    MdictWriterOptions options = mdictSyntheticOptions();
+    QList<MdictWriterEntry> entries;
+    if (letters) {
+        entries = mdictSyntheticEntries(count, 190);
+    } else {
+        entries = mdictDefinitionEntries(count, 380);
+        options.zlibLevel = 6;
+    }
+    if (!writeMdictFile(path, entries, options))
         return 1;
     Random random;
     QFile keys(keysOut);
@@ -227,11 +238,11 @@ int main(int argc, char **argv)
         return makeFeed(a[2], a[3].toInt());
     if (a.size() == 4 && a[1] == u"feed")
         return feed(a[2], a[3]);
-    if (a.size() == 5 && a[1] == u"make-mdict")
-        return makeMdict(a[2], a[3].toInt(), a[4]);
+    if ((a.size() == 5 || (a.size() == 6 && a[5] == u"letters")) && a[1] == u"make-mdict")
+        return makeMdict(a[2], a[3].toInt(), a[4], a.size() == 6);
     if (a.size() == 4 && a[1] == u"mdict")
         return lookUp(a[2], a[3]);
     QTextStream(stderr) << "usage: qk-engine-bench make-feed FEED ITEMS | feed FEED CACHE_DIR |"
-                           " make-mdict MDX KEYS KEYS_OUT | mdict MDX KEYS_FILE\n";
+                           " make-mdict MDX KEYS KEYS_OUT [letters] | mdict MDX KEYS_FILE\n";
     return 2;
 }
