@@ -23,11 +23,33 @@ cd "$work"
 
 # The value of NAME in a line of name=value words.
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p" | head -1; }
-# Runs a command; sets SECONDS_TAKEN and PEAK_MIB (the whole process) from /usr/bin/time.
+# Each command runs QUOKKA_BENCH_RUNS times (default 3) and every figure is the median of its runs:
+# one run on a shared machine can land on a stall of its own.
+runs="${QUOKKA_BENCH_RUNS:-3}"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The median of each name=value word over the lines read, in the order of the first line.
+median_words() {
+  awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); if (!(kv[1] in count)) order[++n] = kv[1]
+                                     values[kv[1], ++count[kv[1]]] = kv[2] } }
+       END { for (j = 1; j <= n; j++) { k = order[j]; m = count[k]
+               for (a = 1; a <= m; a++) v[a] = values[k, a]
+               for (a = 1; a <= m; a++) for (b = a + 1; b <= m; b++) if (v[b] + 0 < v[a] + 0) { t = v[a]; v[a] = v[b]; v[b] = t }
+               printf "%s%s=%s", (j > 1 ? " " : ""), k, v[int((m + 1) / 2)] }
+             print "" }'
+}
+# Runs a command; out.txt holds the medians of what it printed, SECONDS_TAKEN and PEAK_MIB (the
+# whole process, from /usr/bin/time) the medians of its time and peak.
 timed() {
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt"
-  read -r SECONDS_TAKEN peak_kb <"$work/time.txt"
-  PEAK_MIB=$(awk "BEGIN { printf \"%.1f\", $peak_kb / 1024 }")
+  : >"$work/runs.txt"
+  : >"$work/times.txt"
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt"
+    cat "$work/out.txt" >>"$work/runs.txt"
+    cat "$work/time.txt" >>"$work/times.txt"
+  done
+  median_words <"$work/runs.txt" >"$work/out.txt"
+  SECONDS_TAKEN=$(awk '{ print $1 }' "$work/times.txt" | median)
+  PEAK_MIB=$(awk '{ print $2 }' "$work/times.txt" | median | awk '{ printf "%.1f", $1 / 1024 }')
 }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 verdict() { awk "BEGIN { print ($1) ? \"holds\" : \"MISSED\" }"; }
@@ -36,8 +58,8 @@ row() { rows+=("$(printf '%-44s %-22s %-22s %-10s %s' "$1" "$2" "$3" "$4" "$5")"
 
 # ---- Feeds ----
 [ -f feed-5000.xml ] || "$engine" make-feed feed-5000.xml 5000 >/dev/null
-rm -rf feed-cache && mkdir feed-cache
-timed "$engine" feed feed-5000.xml feed-cache
+# A new cache folder for every run.
+timed sh -c 'rm -rf feed-cache && mkdir feed-cache && exec "$0" feed feed-5000.xml feed-cache' "$engine"
 ours=$(cat out.txt)
 timed /usr/bin/python3 -c 'import feedparser, sys; feedparser.parse(open(sys.argv[1], "rb").read())' feed-5000.xml
 feedparser_s=$SECONDS_TAKEN
@@ -123,5 +145,6 @@ row "decode resident memory" "$ours_peak MiB" "ffmpeg $PEAK_MIB MiB" "" \
   "target <= ffmpeg + 16 MiB: $(verdict "$ours_peak <= $PEAK_MIB + 16")"
 rm -f decoded-quokka.f32 decoded-ffmpeg.f32
 
+echo "medians of $runs runs each"
 printf '%-44s %-22s %-22s %-10s %s\n' "work" "Quokka" "peer" "ratio" "target"
 printf '%s\n' "${rows[@]}"

@@ -248,20 +248,37 @@ QString mdictSyntheticKey(quint32 i)
     return key;
 }
 
-QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes)
+namespace {
+
+// The same numbers on every run (xorshift64).
+struct XorShift
 {
-    quint64 state = 0x9E3779B97F4A7C15ull;
-    auto next = [&state] {
+    quint64 state;
+    quint64 operator()()
+    {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
         return state;
-    };
+    }
+};
+
+QList<QString> sortedSyntheticKeys(int count)
+{
     QList<QString> names;
     names.reserve(count);
     for (int i = 0; i < count; ++i)
         names.append(mdictSyntheticKey(quint32(i)));
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes)
+{
+    XorShift next{0x9E3779B97F4A7C15ull};
+    const QList<QString> names = sortedSyntheticKeys(count);
     QList<MdictWriterEntry> entries;
     entries.reserve(count);
     for (const QString &name : names) {
@@ -280,13 +297,7 @@ QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes)
 
 QList<MdictWriterEntry> mdictDefinitionEntries(int count, int recordBytes)
 {
-    quint64 state = 0x2545F4914F6CDD1Dull;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    XorShift next{0x2545F4914F6CDD1Dull};
     // A vocabulary of 20,000 made-up words, drawn with Zipf-like frequencies (an index's weight falls
     // with its rank), as the words of definitions are.
     static const char *const onsets[] = {"b", "c", "d", "f",  "g",  "h",  "l",  "m",  "n",  "p",  "r",  "s",
@@ -325,11 +336,7 @@ QList<MdictWriterEntry> mdictDefinitionEntries(int count, int recordBytes)
         return text + '.';
     };
     static const char *const parts[] = {"noun", "verb", "adjective", "adverb"};
-    QList<QString> names;
-    names.reserve(count);
-    for (int i = 0; i < count; ++i)
-        names.append(mdictSyntheticKey(quint32(i)));
-    std::sort(names.begin(), names.end());
+    const QList<QString> names = sortedSyntheticKeys(count);
     QList<MdictWriterEntry> entries;
     entries.reserve(count);
     for (const QString &name : names) {

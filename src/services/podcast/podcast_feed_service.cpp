@@ -32,6 +32,9 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 // ---- PodcastFeedException ----
 
@@ -556,9 +559,21 @@ constexpr qsizetype kChunkBytes = 256 * 1024;
 class FeedParser
 {
 public:
-    FeedParser()
+    enum class Mode
+    {
+        Document,
+        // A run of the channel's children on its own, inside a wrapper element standing for the
+        // channel.
+        ChannelRun
+    };
+
+    explicit FeedParser(Mode mode = Mode::Document)
         : m_parser(XML_ParserCreate("UTF-8")) // UTF-8 whatever the document declares
     {
+        if (mode == Mode::ChannelRun) {
+            m_channelSeen = m_inChannel = true;
+            m_depth = -1; // the wrapper is the channel, at depth 0
+        }
         if (!m_parser)
             fail(QStringLiteral("cannot start the XML parser"));
         XML_SetUserData(m_parser, this);
@@ -575,18 +590,43 @@ public:
 
     ParsedFeed parse(QByteArrayView utf8)
     {
+        feed(utf8, true);
+        return finish();
+    }
+
+    // The next bytes of the document; last ends it.
+    void feed(QByteArrayView utf8, bool last)
+    {
         qsizetype offset = 0;
         do {
             const qsizetype n = std::min(kChunkBytes, utf8.size() - offset);
-            const bool last = offset + n == utf8.size();
-            if (XML_Parse(m_parser, utf8.data() + offset, int(n), last) != XML_STATUS_OK)
+            const bool final = last && offset + n == utf8.size();
+            if (XML_Parse(m_parser, utf8.data() + offset, int(n), final) != XML_STATUS_OK)
                 raise();
             offset += n;
         } while (offset < utf8.size());
+    }
+
+    ParsedFeed finish()
+    {
         if (!m_channelSeen)
             fail(QStringLiteral("channel not found"));
         m_parsed.channelDescription = channelDescriptionOf(m_channelDescription, m_channelSummary);
         return std::move(m_parsed);
+    }
+
+    // What a run of the channel's children found: its episodes and its first channel-description
+    // candidates, merged by the caller in document order.
+    QList<RssEpisode> takeEpisodes() { return std::move(m_parsed.episodes); }
+    const Capture &channelDescription() const { return m_channelDescription; }
+    const Capture &channelSummary() const { return m_channelSummary; }
+
+    // The run's bytes parsed inside the wrapper.
+    void parseChannelRun(QByteArrayView utf8)
+    {
+        feed("<channel-run>", false);
+        feed(utf8, false);
+        feed("</channel-run>", true);
     }
 
 private:
@@ -734,7 +774,207 @@ ParsedFeed parseFeed(const QString &text)
     return FeedParser().parse(utf8);
 }
 
-ParsedFeed parseFeedBytes(const QByteArray &body)
+namespace {
+
+// Where the items of the first channel lie: the channel's children from its first item up to its
+// end tag, and where each of its items starts. Found by a scan that knows only markup (comments,
+// CDATA sections, processing instructions, quoted attribute values): none for a document with a
+// document type declaration (its entities would be needed below), without items, or whose markup it
+// cannot follow. The parsers check everything again.
+struct ChannelLayout
+{
+    qsizetype firstItem = -1;
+    qsizetype channelEnd = -1;
+    QList<qsizetype> itemStarts;
+};
+
+std::optional<ChannelLayout> scanChannelLayout(QByteArrayView doc)
+{
+    const char *const data = doc.data();
+    const qsizetype size = doc.size();
+    auto startsWith = [&](qsizetype at, QByteArrayView what) {
+        return size - at >= what.size() && std::memcmp(data + at, what.data(), size_t(what.size())) == 0;
+    };
+    auto find = [&](qsizetype from, QByteArrayView what) -> qsizetype {
+        const QByteArrayView rest = doc.sliced(std::min(from, size));
+        const qsizetype at = rest.indexOf(what);
+        return at < 0 ? -1 : from + at;
+    };
+    // The tag's name, compared without building it.
+    auto nameIs = [&](qsizetype at, QByteArrayView name) {
+        if (!startsWith(at, name))
+            return false;
+        const qsizetype end = at + name.size();
+        if (end >= size)
+            return false;
+        const char c = data[end];
+        return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    };
+    ChannelLayout layout;
+    int depth = 0;
+    int channelDepth = -1;
+    qsizetype pos = 0;
+    while (pos < size) {
+        const void *found = std::memchr(data + pos, '<', size_t(size - pos));
+        if (!found)
+            return std::nullopt;
+        const qsizetype lt = static_cast<const char *>(found) - data;
+        const qsizetype at = lt + 1;
+        if (startsWith(at, "!--")) {
+            const qsizetype end = find(at + 3, "-->");
+            if (end < 0)
+                return std::nullopt;
+            pos = end + 3;
+        } else if (startsWith(at, "![CDATA[")) {
+            const qsizetype end = find(at + 8, "]]>");
+            if (end < 0)
+                return std::nullopt;
+            pos = end + 3;
+        } else if (startsWith(at, "?")) {
+            const qsizetype end = find(at + 1, "?>");
+            if (end < 0)
+                return std::nullopt;
+            pos = end + 2;
+        } else if (startsWith(at, "!")) {
+            return std::nullopt; // a document type declaration
+        } else {
+            // A start or end tag: its end is the first '>' outside quoted attribute values.
+            qsizetype end = at;
+            char quote = 0;
+            for (; end < size; ++end) {
+                const char c = data[end];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (end >= size)
+                return std::nullopt;
+            if (data[at] == '/') {
+                if (--depth < 0)
+                    return std::nullopt;
+                if (channelDepth >= 0 && depth == channelDepth) {
+                    layout.channelEnd = lt;
+                    break;
+                }
+            } else {
+                const bool empty = data[end - 1] == '/';
+                if (channelDepth < 0 && nameIs(at, "channel")) {
+                    channelDepth = depth;
+                } else if (channelDepth >= 0 && depth == channelDepth + 1 && nameIs(at, "item")) {
+                    if (layout.firstItem < 0)
+                        layout.firstItem = lt;
+                    layout.itemStarts.append(lt);
+                }
+                if (!empty)
+                    ++depth;
+            }
+            pos = end + 1;
+        }
+    }
+    if (layout.firstItem < 0 || layout.channelEnd < 0)
+        return std::nullopt;
+    return layout;
+}
+
+// A large feed is parsed as runs of its items side by side, one parser each, and one more for what
+// lies around them; the results are joined in document order and equal one pass over the whole.
+// Anything a run or the rest cannot parse is parsed again in one pass, which words the error.
+std::optional<ParsedFeed> parseInRuns(QByteArrayView doc, const FeedParseOptions &options)
+{
+    const int threads = std::min(options.threads > 0 ? options.threads : QThread::idealThreadCount(), 8);
+    if (threads < 2 || doc.size() < options.minParallelBytes)
+        return std::nullopt;
+    const auto layout = scanChannelLayout(doc);
+    if (!layout || layout->itemStarts.size() < 2)
+        return std::nullopt;
+
+    // Cuts at the items nearest to equal shares of the bytes.
+    const qsizetype span = layout->channelEnd - layout->firstItem;
+    QList<qsizetype> cuts{layout->firstItem};
+    for (int i = 1; i < threads; ++i) {
+        const qsizetype target = layout->firstItem + span * i / threads;
+        const auto it = std::lower_bound(layout->itemStarts.begin(), layout->itemStarts.end(), target);
+        if (it != layout->itemStarts.end() && *it > cuts.last())
+            cuts.append(*it);
+    }
+    cuts.append(layout->channelEnd);
+    const qsizetype runs = cuts.size() - 1;
+
+    struct Run
+    {
+        std::optional<FeedParser> parser;
+        bool failed = false;
+    };
+    std::vector<Run> results(static_cast<size_t>(runs));
+    auto parseRun = [&](qsizetype i) {
+        try {
+            Run &run = results[size_t(i)];
+            run.parser.emplace(FeedParser::Mode::ChannelRun);
+            run.parser->parseChannelRun(doc.sliced(cuts[i], cuts[i + 1] - cuts[i]));
+        } catch (...) {
+            results[size_t(i)].failed = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(runs - 1));
+    for (qsizetype i = 1; i < runs; ++i) {
+        try {
+            workers.emplace_back(parseRun, i);
+        } catch (const std::system_error &) {
+            parseRun(i); // no thread to be had: here, then
+        }
+    }
+    parseRun(0);
+
+    // Meanwhile the rest: the document up to the first item, then from the channel's end tag.
+    std::optional<ParsedFeed> parsed;
+    Capture headDescription, headSummary;
+    try {
+        FeedParser rest;
+        rest.feed(doc.first(layout->firstItem), false);
+        headDescription = rest.channelDescription();
+        headSummary = rest.channelSummary();
+        rest.feed(doc.sliced(layout->channelEnd), true);
+        parsed = rest.finish();
+    } catch (...) {
+    }
+    for (auto &worker : workers)
+        worker.join();
+    if (!parsed)
+        return std::nullopt;
+    for (Run &run : results) {
+        if (run.failed)
+            return std::nullopt;
+        parsed->episodes.append(run.parser->takeEpisodes());
+    }
+    // The channel's description is the first found anywhere in the channel (an item's counts).
+    const Capture *description = &headDescription;
+    const Capture *summary = &headSummary;
+    for (const Run &run : results) {
+        if (!description->found)
+            description = &run.parser->channelDescription();
+        if (!summary->found)
+            summary = &run.parser->channelSummary();
+    }
+    parsed->channelDescription = channelDescriptionOf(*description, *summary);
+    return parsed;
+}
+
+ParsedFeed parseUtf8(QByteArrayView utf8, const FeedParseOptions &options)
+{
+    if (auto parsed = parseInRuns(utf8, options))
+        return std::move(*parsed);
+    return FeedParser().parse(utf8);
+}
+
+} // namespace
+
+ParsedFeed parseFeedBytes(const QByteArray &body, const FeedParseOptions &options)
 {
     // UTF-8 whatever the document declares; malformed sequences become U+FFFD (the common, valid
     // body goes to the parser as it is).
@@ -742,8 +982,8 @@ ParsedFeed parseFeedBytes(const QByteArray &body)
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
     if (bytes.isValidUtf8())
-        return FeedParser().parse(bytes);
-    return FeedParser().parse(QString::fromUtf8(bytes).toUtf8());
+        return parseUtf8(bytes, options);
+    return parseUtf8(QString::fromUtf8(bytes).toUtf8(), options);
 }
 
 ParsedFeed fetchAndParseFeed(const FeedRequest &request)

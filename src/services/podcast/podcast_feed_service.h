@@ -111,8 +111,15 @@ qk::Future<ParsedFeed> loadAndParseFeed(const FeedRequest &request);
 ParsedFeed fetchAndParseFeed(const FeedRequest &request);
 // Throws std::runtime_error on a document that is not well-formed or has no channel.
 ParsedFeed parseFeed(const QString &text);
+// How a large body is parsed: runs of its items side by side on up to threads threads (0: as many as
+// the machine runs at once, at most 8) once it holds minParallelBytes; the result is the same.
+struct FeedParseOptions
+{
+    int threads = 0;
+    qsizetype minParallelBytes = qsizetype(1) << 20;
+};
 // The same for the reply body: decoded as UTF-8 whatever it declares, bad sequences as U+FFFD.
-ParsedFeed parseFeedBytes(const QByteArray &body);
+ParsedFeed parseFeedBytes(const QByteArray &body, const FeedParseOptions &options = {});
 std::optional<QDateTime> parseRfc822Date(const std::optional<QString> &text);
 // The same to the microsecond (ISO times may carry them): microseconds since the epoch, UTC.
 std::optional<qint64> parseRfc822DateMicros(const std::optional<QString> &text);
