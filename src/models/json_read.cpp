@@ -1,5 +1,7 @@
 #include "models/json_read.h"
 
+#include <QStringDecoder>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -152,7 +154,10 @@ bool exactlyTrue(const Json &object, const char *key)
 
 QString toQString(const std::string &utf8)
 {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    // Exactly the text: QString::fromUtf8 drops a U+FEFF at the start, which is a character of the
+    // text here (a title may begin with one), not a byte-order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
 }
 
 std::string toStd(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "models/civil_date.h"
 #include "models/iso_time.h"
+#include "models/json_read.h"
 
 #include <QRegularExpression>
 
@@ -48,7 +49,7 @@ std::optional<QString> textForm(const Json &v)
     if (v.is_null())
         return std::nullopt;
     if (v.is_string())
-        return QString::fromStdString(v.template get<std::string>());
+        return wire::toQString(v.template get<std::string>());
     if (v.is_boolean())
         return v.template get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     return QString::fromStdString(v.dump(-1, ' ', false, Json::error_handler_t::replace));

@@ -19,6 +19,7 @@ private Q_SLOTS:
     void writesTheExactFile();
     void readsBackWhatWasWritten();
     void showIdsAreTrimmed();
+    void textsBeginningWithFeffReadBack();
     void unusableFiles_data();
     void unusableFiles();
     void corruptFileIsReplacedByNextWrite();
@@ -102,6 +103,21 @@ void TestRssFeedCacheStore::readsBackWhatWasWritten()
     waitFor(store.write("s", sampleEpisodes()));
     QCOMPARE(store.read("s"), sampleEpisodes());
     QVERIFY(store.read("unknown").isEmpty());
+}
+
+void TestRssFeedCacheStore::textsBeginningWithFeffReadBack()
+{
+    // U+FEFF is a character of a title or notes, not a byte-order mark to drop (found by fuzzing:
+    // the read-back list differed from the parsed one, so the feed looked changed on every load).
+    const QString feff(QChar(0xFEFF));
+    const QList<RssEpisode> episodes{makeEpisode(feff + "g1", "https://a/1.mp3",
+                                                 feff + QStringLiteral("Title"), utc(2024, 3, 5, 10), 1000,
+                                                 feff + "<p>notes</p>")};
+    QTemporaryDir dir;
+    FileRssFeedCacheStore store(dir.path());
+    waitFor(store.write("s", episodes));
+    QCOMPARE(store.read("s"), episodes);
+    QCOMPARE(store.read("s").first().title, feff + QStringLiteral("Title"));
 }
 
 void TestRssFeedCacheStore::showIdsAreTrimmed()
