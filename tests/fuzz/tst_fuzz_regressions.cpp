@@ -2,6 +2,8 @@
 // here through the parser the target drives, with the result it must give now. (scripts/fuzz also
 // replays them under the sanitizers.)
 #include "platform/standard_codec.h"
+#include "services/podcast/podcast_feed_service.h"
+#include "services/podcast/rss_feed_cache_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,9 +26,32 @@ void channelCodec(const QByteArray &bytes)
     QCOMPARE(qk::StandardCodec::encode(*again.value), once);
 }
 
+// The feed parsed in one pass and in runs alike, and its cache file reading back to what was parsed.
+void feed(const QByteArray &bytes)
+{
+    ParsedFeed parsed, inRuns;
+    QString error, runsError;
+    try {
+        parsed = parseFeedBytes(bytes, FeedParseOptions{1, 0});
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    try {
+        inRuns = parseFeedBytes(bytes, FeedParseOptions{3, 0});
+    } catch (const std::runtime_error &e) {
+        runsError = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(runsError, error);
+    QVERIFY(inRuns.episodes == parsed.episodes);
+    const QList<RssEpisode> back =
+        FileRssFeedCacheStore::decode(FileRssFeedCacheStore::encode(parsed.episodes));
+    QVERIFY(back == parsed.episodes);
+}
+
 const QMap<QString, Check> &checks()
 {
-    static const QMap<QString, Check> table = {{QStringLiteral("fuzz_channel_codec"), channelCodec}};
+    static const QMap<QString, Check> table = {{QStringLiteral("fuzz_channel_codec"), channelCodec},
+                                               {QStringLiteral("fuzz_feed"), feed}};
     return table;
 }
 
