@@ -1,9 +1,8 @@
 // Every input under fuzz/regressions/<target>/ once made that fuzz target fail; each is replayed
 // here through the parser the target drives, with the result it must give now. (scripts/fuzz also
 // replays them under the sanitizers.)
+#include "../../fuzz/feed_check.h"
 #include "platform/standard_codec.h"
-#include "services/podcast/podcast_feed_service.h"
-#include "services/podcast/rss_feed_cache_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,26 +25,10 @@ void channelCodec(const QByteArray &bytes)
     QCOMPARE(qk::StandardCodec::encode(*again.value), once);
 }
 
-// The feed parsed in one pass and in runs alike, and its cache file reading back to what was parsed.
 void feed(const QByteArray &bytes)
 {
-    ParsedFeed parsed, inRuns;
-    QString error, runsError;
-    try {
-        parsed = parseFeedBytes(bytes, FeedParseOptions{1, 0});
-    } catch (const std::runtime_error &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    try {
-        inRuns = parseFeedBytes(bytes, FeedParseOptions{3, 0});
-    } catch (const std::runtime_error &e) {
-        runsError = QString::fromUtf8(e.what());
-    }
-    QCOMPARE(runsError, error);
-    QVERIFY(inRuns.episodes == parsed.episodes);
-    const QList<RssEpisode> back =
-        FileRssFeedCacheStore::decode(FileRssFeedCacheStore::encode(parsed.episodes));
-    QVERIFY(back == parsed.episodes);
+    const char *fault = fuzz::feedFault(bytes);
+    QVERIFY2(!fault, fault);
 }
 
 const QMap<QString, Check> &checks()
