@@ -131,6 +131,9 @@ SqlConnection::SqlConnection(const QString &path, Mode mode)
         throw SqlError("open: " + msg);
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // Another connection's write (a second process, a reader finishing its checkpoint) holds the lock
+    // for moments: wait for it rather than fail at once with "database is locked".
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }
 
 SqlConnection::~SqlConnection()

@@ -68,6 +68,8 @@ public:
         readWriteCreate,
         readOnly // an existing file, never written
     };
+    // How long a statement waits for another connection's lock before it fails.
+    static constexpr int kBusyTimeoutMs = 5000;
     // Opens (or, read-write, creates) the file; throws SqlError when it cannot.
     explicit SqlConnection(const QString &path, Mode mode = Mode::readWriteCreate);
     ~SqlConnection();

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
 namespace {
 
 PlaybackRecord rec(const QString &guid, qint64 positionMs = 0, std::optional<qint64> durationMs = 100000,
@@ -113,6 +115,29 @@ private Q_SLOTS:
         SqlitePlaybackStore store(db);
         wait(store.upsertProgress(u, rec(QStringLiteral("a"), 10)));
         QCOMPARE(store.find(u, QStringLiteral("show"), QStringLiteral("a"))->positionMs, 10);
+    }
+
+    void writesWaitForAnotherConnectionsLock()
+    {
+        // A second connection (another process, say) holds the write lock for a moment: the write
+        // waits for it instead of failing with "database is locked".
+        SqlConnection other(path());
+        other.execScript("BEGIN IMMEDIATE");
+        std::thread release([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.execScript("COMMIT");
+        });
+        QString failure;
+        try {
+            wait(m_store->upsertProgress(u, rec(QStringLiteral("waited"), 10)));
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        release.join();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const auto found = m_store->find(u, QStringLiteral("show"), QStringLiteral("waited"));
+        QVERIFY(found);
+        QCOMPARE(found->positionMs, 10);
     }
 
     void heldDatabaseOpensOnceAndDegradesOnFailure()
