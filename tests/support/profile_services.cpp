@@ -15,7 +15,8 @@
 #include "support/standin_server.h"
 #include "widgets/overlay_host.h"
 
-bool registerProfileServices(const StandinServerProcess &server, SecretStore &secrets)
+bool registerSignedInApi(const StandinServerProcess &server, SecretStore &secrets,
+                         qk::KeyValueStore *preferences)
 {
     auto &registry = qk::Registry::instance();
     AuthClientOptions options;
@@ -24,7 +25,7 @@ bool registerProfileServices(const StandinServerProcess &server, SecretStore &se
     options.autoRefresh = false;
     if (!waitReady(HostedAuthClient::initialize(
             options,
-            std::make_shared<AppAuthStorage>(AppAuthStorage::authHostOf(options.url), secrets, nullptr))))
+            std::make_shared<AppAuthStorage>(AppAuthStorage::authHostOf(options.url), secrets, preferences))))
         return false;
     auto *tokens = registry.put<AuthTokenProvider>(std::make_unique<HostedAuthTokenProvider>());
     auto *gateway = registry.put<AuthGateway>(std::make_unique<HostedAuthGateway>());
@@ -37,9 +38,19 @@ bool registerProfileServices(const StandinServerProcess &server, SecretStore &se
     config.tokenProvider = std::shared_ptr<AuthTokenProvider>(tokens, [](AuthTokenProvider *) {});
     auto *client =
         registry.put<ApiClient>(std::make_unique<ApiClient>(config, [] { return QStringLiteral("ok"); }));
-    auto *api = registry.put<UserApi>(
-        std::make_unique<UserApi>(std::shared_ptr<ApiClient>(client, [](ApiClient *) {})));
-    registry.put<ProfileController>(std::make_unique<ProfileController>(*auth, *api))->onInit();
+    registry.put<UserApi>(std::make_unique<UserApi>(std::shared_ptr<ApiClient>(client, [](ApiClient *) {})));
+    return true;
+}
+
+bool registerProfileServices(const StandinServerProcess &server, SecretStore &secrets)
+{
+    if (!registerSignedInApi(server, secrets))
+        return false;
+    auto &registry = qk::Registry::instance();
+    registry
+        .put<ProfileController>(
+            std::make_unique<ProfileController>(registry.find<AuthController>(), registry.find<UserApi>()))
+        ->onInit();
     return true;
 }
 

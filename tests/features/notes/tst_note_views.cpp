@@ -65,6 +65,16 @@ OverlayRoute *openRoute(QWidget *window)
     const auto routes = window->findChildren<OverlayRoute *>();
     return routes.isEmpty() ? nullptr : routes.last();
 }
+// The notes list filling a shown 420 × 800 window.
+NotesListView *showNotesList(QWidget &window)
+{
+    window.resize(420, 800);
+    auto *view = new NotesListView(24, &window);
+    view->setGeometry(window.rect());
+    window.show();
+    return view;
+}
+
 } // namespace
 
 class TstNoteViews : public QObject
@@ -307,10 +317,7 @@ private slots:
     void listLoadsOncePullsAndDeletes()
     {
         QWidget window;
-        window.resize(420, 800);
-        auto *view = new NotesListView(24, &window);
-        view->setGeometry(window.rect());
-        window.show();
+        auto *view = showNotesList(window);
         QVERIFY(loaded());
         QTRY_COMPARE(view->list()->rowCount(), 5);
         QTRY_VERIFY(child(view, S("note-n-word")));
@@ -359,10 +366,7 @@ private slots:
         m_server.addFault(
             {{"path", "/api/v1/podcast/notes"}, {"method", "GET"}, {"status", 500}, {"code", 500}});
         QWidget window;
-        window.resize(420, 800);
-        auto *view = new NotesListView(24, &window);
-        view->setGeometry(window.rect());
-        window.show();
+        auto *view = showNotesList(window);
         QTRY_VERIFY(child(view, S("notes-error")) && child(view, S("notes-error"))->isVisible());
         QTest::mouseClick(child(view, S("notes-error"))->findChild<QAbstractButton *>(), Qt::LeftButton);
         QVERIFY(loaded());
@@ -374,10 +378,7 @@ private slots:
     {
         m_server.setState({{"notes_seed", {{"user", "user-a"}, {"count", 120}}}});
         QWidget window;
-        window.resize(420, 800);
-        auto *view = new NotesListView(24, &window);
-        view->setGeometry(window.rect());
-        window.show();
+        auto *view = showNotesList(window);
         QVERIFY(loaded());
         // 50 cards and the activity row.
         QTRY_COMPARE(view->list()->rowCount(), 51);
@@ -406,10 +407,7 @@ private slots:
     {
         m_server.setState({{"notes_seed", {{"user", "user-a"}, {"count", 40}}}});
         QWidget window;
-        window.resize(420, 800);
-        auto *view = new NotesListView(24, &window);
-        view->setGeometry(window.rect());
-        window.show();
+        auto *view = showNotesList(window);
         QVERIFY(loaded());
         VirtualRowList *list = view->list();
         QTRY_VERIFY(list->liveRowCount() > 0);

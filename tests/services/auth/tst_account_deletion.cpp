@@ -10,16 +10,15 @@
 #include "services/api/api_client.h"
 #include "services/api/user_api.h"
 #include "services/auth/account_deletion_service.h"
-#include "services/auth/app_auth_storage.h"
 #include "services/auth/auth_controller.h"
 #include "services/auth/deleted_account_guard.h"
 #include "services/auth/hosted_auth_gateway.h"
-#include "services/auth/hosted_auth_token_provider.h"
 #include "services/captcha/captcha_failover.h"
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
 #include "services/playback/playback_database.h"
 #include "services/reset/app_reset_service.h"
+#include "support/profile_services.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
 
@@ -98,29 +97,12 @@ private slots:
         qk::KeyValueStore::setPreferences(m_prefs.get());
         m_secrets = std::make_unique<SecretStore>(
             QStringLiteral("quokka-test-deletion-%1").arg(QCoreApplication::applicationPid()));
-        AuthClientOptions options;
-        options.url = m_server.authBaseUrl();
-        options.anonKey = QStringLiteral("anon");
-        options.autoRefresh = false;
-        QVERIFY(waitReady(HostedAuthClient::initialize(
-            options, std::make_shared<AppAuthStorage>(AppAuthStorage::authHostOf(options.url), *m_secrets,
-                                                      m_prefs.get()))));
-        auto *tokens = registry.put<AuthTokenProvider>(std::make_unique<HostedAuthTokenProvider>());
-        auto *gateway = registry.put<AuthGateway>(std::make_unique<HostedAuthGateway>());
-        auto *service = registry.put<AuthService>(std::make_unique<AuthService>(*gateway));
-        auto *auth = registry.put<AuthController>(std::make_unique<AuthController>(*service));
-        auth->onInit();
-        ApiClientConfig config;
-        config.apiBaseUrl = m_server.baseUrl();
-        config.identityHeaders = [](const QString &) { return HttpHeaders{}; };
-        config.tokenProvider = std::shared_ptr<AuthTokenProvider>(tokens, [](AuthTokenProvider *) {});
-        m_client =
-            registry.put<ApiClient>(std::make_unique<ApiClient>(config, [] { return QStringLiteral("ok"); }));
+        QVERIFY(registerSignedInApi(m_server, *m_secrets, m_prefs.get()));
+        m_client = &registry.find<ApiClient>();
         m_client->onAccountDeleted = [] { DeletedAccountGuard::handleAccountDeletedResponse(); };
-        const std::shared_ptr<ApiClient> shared(m_client, [](ApiClient *) {});
-        m_api = registry.put<UserApi>(std::make_unique<UserApi>(shared));
-        m_deletion =
-            registry.put<AccountDeletionService>(std::make_unique<AccountDeletionService>(*m_api, *gateway));
+        m_api = &registry.find<UserApi>();
+        m_deletion = registry.put<AccountDeletionService>(
+            std::make_unique<AccountDeletionService>(*m_api, registry.find<AuthGateway>()));
         AppResetService::Deps reset;
         reset.settings = m_settings.get();
         reset.preferences = m_prefs.get();
@@ -128,7 +110,7 @@ private slots:
         reset.audioCacheFolder = m_dir.filePath(QStringLiteral("audio"));
         const QString support = m_dir.path();
         reset.openPlaybackDatabase = [support] { return PlaybackDatabase::open(support); };
-        reset.signOut = [auth] { return auth->logout(); };
+        reset.signOut = [auth = &registry.find<AuthController>()] { return auth->logout(); };
         registry.put<AppResetService>(std::make_unique<AppResetService>(reset));
 
         DeletedAccountPrompts &prompts = DeletedAccountGuard::prompts();
