@@ -1,11 +1,31 @@
 #include "platform/registry.h"
 
+#include <QDebug>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
 namespace qk {
 
 Registry &Registry::instance()
 {
     static Registry registry;
     return registry;
+}
+
+void Registry::reportMissing(std::type_index type, const QString &tag) const
+{
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type.name());
+    std::free(demangled);
+    if (!tag.isEmpty())
+        name += u'#' + tag;
+    if (m_missing.contains(name))
+        return;
+    m_missing.append(name);
+    qCritical().noquote() << "[Registry] missing registration:" << name;
 }
 
 void Registry::dispose(Entry &entry)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <concepts>
 #include <functional>
@@ -72,6 +73,24 @@ public:
         return it == m_entries.end() ? nullptr : static_cast<T *>(it->second.ptr);
     }
 
+    // The registered T, or null for an interface the running program always registers: its absence
+    // is a wiring fault, logged once with the interface's name and kept in missingRegistrations().
+    // Code that may rightly run without the service (before start-up registers it, or in a build
+    // that lacks it) uses tryFind() instead.
+    template<typename T>
+    T *require(const QString &tag = {}) const
+    {
+        if (T *t = tryFind<T>(tag))
+            return t;
+        reportMissing(std::type_index(typeid(T)), tag);
+        return nullptr;
+    }
+
+    // The interfaces require() looked up while they were not registered, each once, in the order
+    // first seen ("Type" or "Type#tag").
+    QStringList missingRegistrations() const { return m_missing; }
+    void clearMissingRegistrations() { m_missing.clear(); }
+
     // The registered T; a missing service is a programming error and throws.
     template<typename T>
     T &find(const QString &tag = {}) const
@@ -117,10 +136,12 @@ private:
         std::function<void()> destroy;
     };
     void dispose(Entry &entry);
+    void reportMissing(std::type_index type, const QString &tag) const;
     void removeWhere(const std::function<bool(const Entry &)> &pred);
 
     std::map<Key, Entry> m_entries;
     uint64_t m_nextOrder = 0;
+    mutable QStringList m_missing;
 };
 
 } // namespace qk

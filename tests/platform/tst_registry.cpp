@@ -135,6 +135,26 @@ private Q_SLOTS:
         QCOMPARE(g_events, (QStringList{"init old", "close old", "destroy old", "init new"}));
         r.clear();
     }
+
+    void requireReportsEachMissingInterfaceOnce()
+    {
+        qk::Registry r;
+        r.put<Other>(std::make_unique<Other>("here"));
+        QCOMPARE(r.require<Other>()->n, QString("here"));
+        QTest::ignoreMessage(QtCriticalMsg, "[Registry] missing registration: (anonymous namespace)::Base");
+        QVERIFY(!r.require<Base>());
+        QVERIFY(!r.require<Base>());
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "[Registry] missing registration: (anonymous namespace)::Other#tagged");
+        QVERIFY(!r.require<Other>("tagged"));
+        // tryFind stays silent: optional services are looked up with it.
+        QVERIFY(!r.tryFind<Service>());
+        QCOMPARE(r.missingRegistrations(),
+                 (QStringList{"(anonymous namespace)::Base", "(anonymous namespace)::Other#tagged"}));
+        r.clearMissingRegistrations();
+        QVERIFY(r.missingRegistrations().isEmpty());
+        r.clear();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRegistry)
