@@ -67,6 +67,7 @@ AuthorShowsPage::AuthorShowsPage(const std::optional<QString> &author, QWidget *
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new AdaptiveContentWidth(column));
     followTheme(this);
+    followMinorMode(this, [this] { rebuild(); });
     load();
 }
 

@@ -8,10 +8,9 @@
 #include "features/discover/discover_page.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/discover/mine_timeline_controller.h"
+#include "features/downloads/episode_download_buttons.h"
 #include "features/player/episode_play_button.h"
-#include "features/show_detail/show_episode_row.h"
 #include "features/show_detail/transcript_badge.h"
-#include "features/show_detail/transcript_status_seam.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/auth/auth_controller.h"
@@ -96,14 +95,11 @@ void playReplacingStack(const RssEpisode &episode, const std::optional<QString> 
 QWidget *downloadButtonFor(const RssEpisode &episode, const QString &showId,
                            const std::optional<QString> &showTitle, const QString &coverUrl)
 {
-    auto &make = EpisodeRowSeams::instance().downloadButton;
-    return make ? make(episode, showId, showTitle, coverUrl) : nullptr;
-}
-
-void requestTranscriptStatus(const QString &showId, const QString &guid)
-{
-    if (auto &request = TranscriptStatusSeam::instance().requestStatus)
-        request(showId, guid);
+    auto *buttons = qk::Registry::instance().require<EpisodeDownloadButtons>();
+    return buttons
+               ? buttons->create(episode, showId, showTitle,
+                                 coverUrl.isEmpty() ? std::nullopt : std::optional<QString>(coverUrl), 40, 15)
+               : nullptr;
 }
 
 qk::Future<void> refreshTranscriptStatuses()
@@ -281,7 +277,7 @@ MineEpisodeRow::MineEpisodeRow(Fields fields, QWidget *parent)
                                    this);
     if (m_fields.transcriptBadge) {
         requestTranscriptStatus(m_fields.showId, m_fields.guid);
-        TranscriptStatusSeam::instance().revision.listen(this, [this] { update(); });
+        followTranscriptStatuses(this, [this] { update(); });
     }
     followTheme(this);
 }
@@ -445,12 +441,11 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
             drawLine(mx, y, kBadgeHeight, l.detailHeight, l.detail);
             mx += l.detailAdvance + 8;
         }
-        const auto &seam = TranscriptStatusSeam::instance();
-        if (m_fields.transcriptBadge && seam.status) {
-            if (const auto status = seam.status(m_fields.showId, m_fields.guid);
-                status && *status != TranscriptStatus::none) {
+        if (m_fields.transcriptBadge) {
+            if (const TranscriptStatus status = transcriptStatusOf(m_fields.showId, m_fields.guid);
+                status != TranscriptStatus::none) {
                 p.setRenderHint(QPainter::Antialiasing);
-                TranscriptBadge::paint(p, QPointF(mx, y), *status,
+                TranscriptBadge::paint(p, QPointF(mx, y), status,
                                        transcriptOriginalOnly(m_fields.showId, m_fields.guid), this);
             }
         }

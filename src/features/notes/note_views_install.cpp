@@ -1,7 +1,7 @@
 #include "features/notes/note_views_install.h"
 
 #include "features/episode_detail/episode_notes_section.h"
-#include "features/episode_detail/episode_page_seams.h"
+#include "features/episode_detail/episode_page_parts.h"
 #include "features/explain/explain_hooks.h"
 #include "features/explain/simple_markdown.h"
 #include "features/notes/note_detail.h"
@@ -9,6 +9,7 @@
 #include "features/notes/notes_list_view.h"
 #include "features/subtitle/subtitle_hooks.h"
 #include "features/vocabulary/vocabulary_page.h"
+#include "platform/registry.h"
 #include "services/notes/note_controller.h"
 
 namespace {
@@ -50,6 +51,14 @@ SubtitleNotes *subtitleNotes()
     }
     return &surface;
 }
+class NotesSections final : public EpisodeNotesSections
+{
+public:
+    QWidget *create(const EpisodeDetailArguments &arguments, std::function<void(qint64)> onJump) override
+    {
+        return new NotesSection(arguments, std::move(onJump));
+    }
+};
 } // namespace
 
 void installNoteViews()
@@ -95,8 +104,5 @@ void installNoteViews()
     NoteHooks::answerView = [](const QString &markdown, QWidget *parent) -> QWidget * {
         return new SimpleMarkdown(markdown, parent);
     };
-    EpisodePageSeams::instance().notesSection = [](const EpisodeDetailArguments &arguments,
-                                                   std::function<void(qint64)> onJump) -> QWidget * {
-        return new NotesSection(arguments, std::move(onJump));
-    };
+    qk::Registry::instance().put<EpisodeNotesSections>(std::make_unique<NotesSections>());
 }

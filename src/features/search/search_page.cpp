@@ -401,6 +401,7 @@ SearchPage::SearchPage(int navId, QWidget *parent)
     if (auto *history = SearchHistoryService::to())
         history->revision.listen(this, [this] { scheduleRebuild(); });
     AppTranslator::instance().locale.listen(this, [this] { scheduleRebuild(); });
+    followMinorMode(this, [this] { scheduleRebuild(); });
     followTheme(this, [this] { scheduleRebuild(); });
     rebuild();
 }

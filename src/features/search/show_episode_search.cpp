@@ -313,6 +313,7 @@ ShowEpisodeSearchPage::ShowEpisodeSearchPage(ShowDetailController *showControlle
         for (auto *n : {m_show->episodes.notifier(), m_show->newestFirst.notifier(),
                         m_show->episodesLoading.notifier()})
             connect(n, &qk::RxNotifier::changed, this, &ShowEpisodeSearchPage::scheduleRebuild);
+    followMinorMode(this, [this] { scheduleRebuild(); });
     followTheme(this, [this] { scheduleRebuild(); });
     rebuild();
 }

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class ShowDetailController;
@@ -34,22 +33,6 @@ private:
     void registerController(const qk::RouteSettings &settings, ShowDetailController *controller);
     void unregisterController(const qk::RouteSettings &settings, ShowDetailController *controller);
     QList<std::pair<qk::RouteSettings, QPointer<ShowDetailController>>> m_entries;
-};
-
-// What the page uses of services that arrive with other parts of the program.
-struct ShowPageSeams
-{
-    // Plays the listed episodes as a temporary playlist; unset: no Play All button.
-    std::function<void(const QList<RssEpisode> &episodes, const QString &feedUrl, bool newestFirst,
-                       const QString &coverUrl, const QString &showId, const QString &showTitle)>
-        playAll;
-    // Whether minor mode hides explicit episodes and the feedback entry.
-    std::function<bool()> minorMode;
-    static ShowPageSeams &instance()
-    {
-        static ShowPageSeams seams;
-        return seams;
-    }
 };
 
 class ShowDetailPage : public QWidget
