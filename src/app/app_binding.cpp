@@ -418,7 +418,10 @@ void registerServices(qk::Registry &registry)
     // The store lives as long as the service that uses it.
     QObject::connect(downloads, &QObject::destroyed, [downloadStore] { delete downloadStore; });
     downloads->start();
-    // Row 44: the playback service; the desktop's media controls start with the first episode.
+    // Row 44: the playback service; the desktop's media controls start with the first episode, and a
+    // start that fails says so in a toast.
+    AudioPlayerService::Options playerOptions;
+    playerOptions.showToast = &showPlaybackToast;
     auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
         &currentUserId,
         [] {
@@ -426,7 +429,7 @@ void registerServices(qk::Registry &registry)
             return service ? initPodcastAudioService(*service) : qk::Future<void>::ready();
         },
         &onEpisodeStarted, *playbackStore, PlaybackPreferences(qk::KeyValueStore::settings()),
-        &resolvePlaybackUrl));
+        &resolvePlaybackUrl, playerOptions));
     // Row 45: storage accounting and the playback cache limit, the image cache included.
     StorageService::Inputs storageInputs;
     storageInputs.feedCache = feedCache;
