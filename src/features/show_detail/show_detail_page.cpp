@@ -112,17 +112,6 @@ std::optional<QString> ShowDetailPage::readShowId(const QVariant &arguments)
     return std::nullopt;
 }
 
-void ShowDetailPage::installShellLookup()
-{
-    showDetailLookup() = [](const qk::RouteSettings &settings) -> std::optional<ShowDetailHandle> {
-        ShowDetailController *c = ShowDetailRegistry::instance().controllerFor(settings);
-        if (!c)
-            return std::nullopt;
-        return ShowDetailHandle{c, c->show.value().has_value(),
-                                c->show.value() ? c->show.value()->coverUrl : QString()};
-    };
-}
-
 ShowDetailPage::ShowDetailPage(const std::optional<QString> &showId,
                                const std::optional<qk::RouteSettings> &route, QWidget *parent)
     : QWidget(parent)

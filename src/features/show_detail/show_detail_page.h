@@ -47,8 +47,6 @@ public:
     ~ShowDetailPage() override;
 
     static std::optional<QString> readShowId(const QVariant &arguments);
-    // Installs the page's lookup for the shell.
-    static void installShellLookup();
 
     ShowDetailController *controller() const { return m_controller; }
     VirtualRowList *list() const { return m_list; }
