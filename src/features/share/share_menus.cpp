@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <memory>
 
 ActionRow::ActionRow(MediaGlyph icon, const QString &label, std::function<void()> onTap, QWidget *parent)
@@ -36,8 +37,11 @@ ActionRow::ActionRow(MediaGlyph icon, const QString &label, std::function<void()
 
 QSize ActionRow::sizeHint() const
 {
-    const QFontMetrics fm(TextStyles::font(TextStyles::Role::titleSmall, QFont::DemiBold));
-    return {20 + 20 + 14 + fm.horizontalAdvance(m_label) + 20, 14 + std::max(20, fm.height()) + 14};
+    const QFont font = TextStyles::font(TextStyles::Role::titleSmall, QFont::DemiBold);
+    const QFontMetrics fm(font);
+    // The label's fractional width, rounded up: a menu as wide as its longest label must not elide it.
+    const int label = int(std::ceil(QFontMetricsF(font).horizontalAdvance(m_label))) + 1;
+    return {20 + 20 + 14 + label + 20, 14 + std::max(20, fm.height()) + 14};
 }
 
 void ActionRow::paintEvent(QPaintEvent *)
