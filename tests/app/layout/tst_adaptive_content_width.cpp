@@ -115,6 +115,7 @@ private slots:
         auto *hidden = new QWidget;
         auto *hiddenColumn = new QVBoxLayout(hidden);
         hiddenColumn->setContentsMargins(0, 0, 0, 0);
+        hiddenColumn->setSpacing(0);
         for (int i = 0; i < 6; ++i)
             hiddenColumn->addWidget(new Row(56));
         hidden->hide();

@@ -350,7 +350,8 @@ private slots:
     {
         QFETCH(bool, dark);
         AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-        freshWindow({480, 720});
+        // Short enough that the signed-out list already scrolls.
+        freshWindow({480, 420});
         m_gateway.session = nullptr;
         auto *service = qk::Registry::instance().put<AuthService>(std::make_unique<AuthService>(m_gateway));
         auto *auth = qk::Registry::instance().put<AuthController>(std::make_unique<AuthController>(*service));
@@ -359,6 +360,7 @@ private slots:
         settle();
         QVERIFY(!child("settings-logout"));
         const int before = bar->maximum();
+        QVERIFY(before > 0);
         auth->session.set(sessionOf("Kiko", nullptr));
         QTRY_VERIFY(child("settings-logout"));
         QTRY_VERIFY(bar->maximum() > before);
