@@ -49,7 +49,6 @@ using TextStyles::Role;
 
 namespace {
 
-constexpr int kContentBottomInset = 140;
 constexpr double kDragThreshold = 10;
 
 QFont showTitleFont()
@@ -679,7 +678,7 @@ void CategoryView::rebuild()
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("discover-category-content"));
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 12, 0, kContentBottomInset);
+    column->setContentsMargins(0, 12, 0, shellContentBottomInset(this));
     column->setSpacing(0);
     if (!picked.isEmpty()) {
         column->addWidget(sectionHeader(trKey(QStringLiteral("discover.episodes.title"))));

@@ -1,5 +1,6 @@
 #include "features/discover/mine_view.h"
 
+#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/episode_detail_arguments.h"
@@ -48,7 +49,6 @@
 #include <utility>
 
 namespace {
-constexpr int kContentBottomInset = 140;
 constexpr int kInsetX = 20;
 constexpr int kInsetY = 12;
 constexpr int kCover = 52;
@@ -875,7 +875,7 @@ void MineShowsTab::rebuildTimeline()
                              remainingHeight));
         }
     }
-    layout->addSpacing(kContentBottomInset);
+    layout->addSpacing(shellContentBottomInset(this));
     m_timeline->adjustSize();
     relayoutChrome();
 }
@@ -990,7 +990,7 @@ void MineEpisodesTab::rebuild()
             column->addWidget(new MineEpisodeRow(fields));
         }
         column->addStretch(1);
-        column->addSpacing(kContentBottomInset);
+        column->addSpacing(shellContentBottomInset(this));
     } else {
         QWidget *state;
         if (m_controller->loading()) {
@@ -1092,7 +1092,7 @@ void MineDownloadsTab::rebuild()
             column->addWidget(new MineEpisodeRow(fields));
         }
         column->addStretch(1);
-        column->addSpacing(kContentBottomInset);
+        column->addSpacing(shellContentBottomInset(this));
     }
     delete takeWidget();
     setWidget(content);

@@ -1,5 +1,6 @@
 #include "features/notes/note_views_install.h"
 
+#include "app/layout/adaptive_layout.h"
 #include "features/episode_detail/episode_notes_section.h"
 #include "features/episode_detail/episode_page_parts.h"
 #include "features/explain/explain_hooks.h"
@@ -80,7 +81,7 @@ void installNoteViews()
         return answer.future();
     };
     notesSectionFactory() = []() -> QWidget * {
-        return NoteController::maybe() ? new NotesListView : nullptr;
+        return NoteController::maybe() ? new NotesListView(shellContentBottomInset(nullptr)) : nullptr;
     };
     // A kept explanation joins the store's lists (at the top of the notes); saved answers show as
     // formatted text.

@@ -856,7 +856,10 @@ QWidget *DictionaryCard::buildErrorBlock()
     auto *text = textLabel(uiText(message), t.tokens.textPrimary);
     text->setAlignment(Qt::AlignCenter);
     text->setObjectName(QStringLiteral("dict-error-message"));
-    auto *block = column(12, {new Icon(icon), text, button}, Qt::AlignHCenter);
+    auto *block = column(12, {new Icon(icon), button}, Qt::AlignHCenter);
+    // The message takes the card's full width so that it wraps there: a centred item would get
+    // only its one-line width and cut the text.
+    static_cast<QVBoxLayout *>(block->layout())->insertWidget(1, text);
     block->setObjectName(QStringLiteral("dict-error"));
     block->layout()->setContentsMargins(0, 16, 0, 16);
     return block;

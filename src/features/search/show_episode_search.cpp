@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kContentBottomInset = 140;
-
 QHash<const ShowDetailController *, QPointer<ShowEpisodeSearchController>> &attached()
 {
     static QHash<const ShowDetailController *, QPointer<ShowEpisodeSearchController>> map;
@@ -378,7 +376,7 @@ void ShowEpisodeSearchPage::rebuild()
         count->setPalette(pal);
         list->setHeader(count);
         auto *footer = new QWidget;
-        footer->setFixedHeight(m_wide ? 24 : kContentBottomInset);
+        footer->setFixedHeight(m_wide ? 24 : shellContentBottomInset(this));
         list->setFooter(footer);
         ShowEpisodeRow::Options base;
         base.showEpisodeCover = m_show && m_show->showEpisodeCovers();

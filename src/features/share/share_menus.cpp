@@ -11,6 +11,7 @@
 #include "widgets/view_theme.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -35,13 +37,18 @@ ActionRow::ActionRow(MediaGlyph icon, const QString &label, std::function<void()
     setFixedHeight(sizeHint().height());
 }
 
+int ActionRow::widthFor(const QString &label)
+{
+    // Measured in fractions and rounded up, with a pixel of slack: an advance rounded down is
+    // elided when drawn.
+    const QFontMetricsF fm(TextStyles::font(TextStyles::Role::titleSmall, QFont::DemiBold));
+    return 20 + 20 + 14 + int(std::ceil(fm.horizontalAdvance(label))) + 1 + 20;
+}
+
 QSize ActionRow::sizeHint() const
 {
-    const QFont font = TextStyles::font(TextStyles::Role::titleSmall, QFont::DemiBold);
-    const QFontMetrics fm(font);
-    // The label's fractional width, rounded up: a menu as wide as its longest label must not elide it.
-    const int label = int(std::ceil(QFontMetricsF(font).horizontalAdvance(m_label))) + 1;
-    return {20 + 20 + 14 + label + 20, 14 + std::max(20, fm.height()) + 14};
+    const QFontMetrics fm(TextStyles::font(TextStyles::Role::titleSmall, QFont::DemiBold));
+    return {widthFor(m_label), 14 + std::max(20, fm.height()) + 14};
 }
 
 void ActionRow::paintEvent(QPaintEvent *)
@@ -92,6 +99,11 @@ namespace {
 qk::Future<void> showEntries(QWidget *context, const QList<RowMenuEntry> &entries, int width,
                              const QString &key)
 {
+    // The menu widens for a label longer than its usual width, up to a limit past which the label
+    // is cut.
+    constexpr int kMaxMenuWidth = 360;
+    for (const RowMenuEntry &entry : entries)
+        width = std::max(width, std::min(kMaxMenuWidth, ActionRow::widthFor(entry.label)));
     qk::Promise<void> done;
     AdaptivePopoverOptions options;
     options.alwaysAnchor = true;

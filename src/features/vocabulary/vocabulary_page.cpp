@@ -33,7 +33,6 @@ using TextStyles::Role;
 
 namespace {
 constexpr int kSide = 20;
-constexpr int kBottomInset = 24;
 
 QColor onSurface(const ViewTheme &t)
 {
@@ -367,7 +366,7 @@ VocabDataView::VocabDataView(QWidget *parent)
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     auto *v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 4, 0, kBottomInset);
+    v->setContentsMargins(0, 4, 0, shellContentBottomInset(this));
     v->setSpacing(14);
     const QDateTime now = QDateTime::currentDateTime();
     m_due = new DueCard(
@@ -531,7 +530,7 @@ void VocabListPage::rebuild()
     else
         hv->setContentsMargins(kSide, 4, kSide, 0);
     auto *footer = new QWidget;
-    footer->setFixedHeight(kBottomInset);
+    footer->setFixedHeight(shellContentBottomInset(this));
     m_list->setHeader(header);
     m_list->setFooter(footer);
     QPointer<VocabListPage> self(this);

@@ -268,7 +268,7 @@ private Q_SLOTS:
             OverlayRoute *route = nullptr;
             QTRY_VERIFY((route = topRoute(m_window.get())));
             QCOMPARE(route->findChild<QLabel *>(QStringLiteral("confirm-dialog-message"))->text(),
-                     QStringLiteral("You are on cellular data. Downloading will use data. Continue?"));
+                     QStringLiteral("You are on a metered connection. Downloading will use data. Continue?"));
             auto *check = route->findChild<QCheckBox *>(QStringLiteral("confirm-dialog-check"));
             QVERIFY(check);
             QCOMPARE(check->text(), QStringLiteral("Don't ask again"));
