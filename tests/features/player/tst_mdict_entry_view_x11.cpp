@@ -25,6 +25,7 @@
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
 #include "support/recording_audio_engine.h"
+#include "support/single_document_host.h"
 #include "support/web_test_main.h"
 #include "widgets/overlay_host.h"
 
@@ -321,20 +322,8 @@ private slots:
                                             "</iframe><script>fetch('%1/fetch');document.title='ran'</script>"
                                             "</body></html>")
                                  .arg(outside());
-        QStringList messages;
-        MdictPageHooks hooks;
-        hooks.serve = [page, id](const QUrl &url) {
-            const auto path = MdictDocument::resourcePath(url.toString(QUrl::FullyEncoded), id);
-            if (path && *path == u"/")
-                return qk::Future<std::optional<MdictPageResource>>::ready(
-                    MdictPageResource{page.toUtf8(), S("text/html")});
-            return qk::Future<std::optional<MdictPageResource>>::ready(std::nullopt);
-        };
-        hooks.allowsNavigation = [id](const QUrl &url) {
-            return MdictDocument::allowsNavigation(url.toString(QUrl::FullyEncoded), id);
-        };
-        auto *widget =
-            module->createMdictWebView(hooks, QUrl(MdictDocument::documentUrl(id)), m_window.get());
+        auto host = std::make_shared<SingleDocumentHost>(id, page.toUtf8(), S("text/html"));
+        auto *widget = module->createMdictWebView(host, QUrl(MdictDocument::documentUrl(id)), m_window.get());
         widget->setGeometry(0, 0, 400, 300);
         widget->show();
         auto *view = qobject_cast<QWebEngineView *>(widget);
