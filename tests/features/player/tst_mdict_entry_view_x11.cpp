@@ -204,11 +204,10 @@ private slots:
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
         m_dictApi = std::make_unique<PodcastDictApi>(m_client);
         m_vocabApi = std::make_unique<PodcastVocabApi>(m_client, [] { return false; });
-        DictionaryControllerHooks hooks;
-        hooks.makePronouncer = dict_test::scriptedPronouncer(std::make_shared<SpeechScript>());
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
             DictPlaybackControl{[] { return false; }, [] {}, [] {}}, m_dictApi.get(), language, local,
-            m_mdict, settings, m_vocabApi.get(), std::move(hooks)));
+            m_mdict, settings, m_vocabApi.get(),
+            dict_test::scriptedPronouncer(std::make_shared<SpeechScript>())(settings)));
     }
 
     void init()
