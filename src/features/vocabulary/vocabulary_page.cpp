@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/auth/auth_controller.h"
+#include "widgets/pull_to_refresh.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/slidable_row.h"
@@ -382,6 +383,7 @@ VocabDataView::VocabDataView(QWidget *parent)
     v->addStretch();
     m_scroll->setWidget(content);
     m_stack->addWidget(m_scroll);
+    m_pull = new PullToRefresh(m_scroll, [this] { return refresh(); });
 
     VocabularyController &s = *m_store;
     for (qk::RxNotifier *n : {s.allWords.notifier(), s.newWords.notifier(), s.learningWords.notifier(),
@@ -473,6 +475,10 @@ VocabListPage::VocabListPage(QWidget *parent)
             connect(n, &qk::RxNotifier::changed, this, &VocabListPage::scheduleRebuild);
     }
     connect(m_list, &VirtualRowList::scrolled, this, [this] { SlidableRow::closeAllIn(m_list); });
+    m_pull = new PullToRefresh(m_list, [] {
+        auto *store = qk::Registry::instance().tryFind<VocabularyController>();
+        return store ? store->load() : qk::Future<void>::ready();
+    });
     rebuild();
 }
 
