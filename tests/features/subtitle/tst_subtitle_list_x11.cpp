@@ -10,7 +10,6 @@
 #include "features/subtitle/note_icon_action.h"
 #include "features/subtitle/row_actions.h"
 #include "features/subtitle/subtitle_correction_sheet.h"
-#include "features/subtitle/subtitle_hooks.h"
 #include "features/subtitle/subtitle_list.h"
 #include "features/subtitle/subtitle_settings_sheet.h"
 #include "features/subtitle/subtitle_stage.h"
@@ -108,7 +107,6 @@ void TestSubtitleList::cleanup()
 {
     m_window.reset();
     m_h.reset();
-    SubtitleHooks::showExplainSheet = nullptr;
 }
 
 SubtitleList *TestSubtitleList::openList(int width, int height)
@@ -315,9 +313,6 @@ void TestSubtitleList::selectionMenuOffersOnlyTheAllowedEntries()
     SubtitleList *list = openList();
     QVERIFY(list);
     list->settle();
-    SubtitleHooks::showExplainSheet = [](QWidget *, const ExplainSubject &) {
-        return qk::Future<void>::ready();
-    };
     auto menuFor = [list](const QPoint &at) {
         QStringList names;
         QTimer::singleShot(50, [&names] {
