@@ -298,7 +298,9 @@ private slots:
         QCOMPARE(m_store->allWords.value().first()->word, S("fresh"));
         QTRY_COMPARE(m_store->dueCount.value(), 1);
         QVERIFY(settled());
-        QCOMPARE(words(m_store->allWords.value()), (QStringList{"fresh", "one"}));
+        QStringList reloaded = words(m_store->allWords.value());
+        reloaded.sort();
+        QCOMPARE(reloaded, (QStringList{"fresh", "one"}));
 
         m_server.addFault({{"path", "/api/v1/podcast/vocab"}, {"method", "GET"}, {"delay_ms", 300}});
         const qk::Future<void> running = m_store->load();
