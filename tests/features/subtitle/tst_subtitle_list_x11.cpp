@@ -271,8 +271,8 @@ void TestSubtitleList::lingeringRowKeepsItsStrip()
     QTest::mouseClick(list->strip(9)->button(QStringLiteral("row-loop")), Qt::LeftButton);
     QCOMPARE(m_h->controller->loopSentenceIndex(), 9);
     QVERIFY(list->strip(9)->button(QStringLiteral("row-loop"))->isActive());
-    // Without an explanation sheet there is no explain button.
-    QVERIFY(!list->strip(9)->button(QStringLiteral("row-explain")));
+    // A row with its explanation subject offers the explanation.
+    QVERIFY(list->strip(9)->button(QStringLiteral("row-explain")));
     QVERIFY(list->strip(9)->button(QStringLiteral("row-note")));
     qk::Clock::setInstance(nullptr);
 }

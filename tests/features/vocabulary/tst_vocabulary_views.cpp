@@ -470,15 +470,21 @@ private slots:
         list->show();
         list->raise();
         QTRY_VERIFY(list->list()->isVisible());
-        m_server.addFault({{"path", "/api/v1/podcast/vocab"}, {"method", "GET"}, {"delay_ms", 400}});
         pull(list->list());
         QTRY_COMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), loads + 2);
-        QVERIFY(store().loading.value());
+        QTRY_VERIFY(!list->pull()->isRefreshing());
+        QVERIFY(storeSettled());
+
+        // The store is loading already: the pull ends before that load does and asks nothing.
+        m_server.addFault({{"path", "/api/v1/podcast/vocab"}, {"method", "GET"}, {"delay_ms", 1500}});
+        (void)store().load();
+        QTRY_COMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), loads + 3);
         QTest::qWait(700); // the wheel's pause starts a new pull
         pull(list->list());
-        QVERIFY(!list->pull()->isRefreshing());
+        QTRY_VERIFY(!list->pull()->isRefreshing());
+        QVERIFY(store().loading.value());
         QVERIFY(storeSettled());
-        QCOMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), loads + 2);
+        QCOMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), loads + 3);
     }
 
     // A word added while the tab shows nothing due makes the dashboard offer its review, and the
@@ -488,6 +494,8 @@ private slots:
         m_server.setState({{"vocab_seed", {{"user", "user-a"}, {"words", Json::array()}}}});
         qk::KeyValueStore::setSettings(m_kv.get());
         qk::Navigator::setAnimationsEnabled(false);
+        auto &language = qk::Registry::instance().find<LanguageSettingsService>();
+        QVERIFY(waitReady(language.completeOnboarding(S("zh-Hans"))));
         qk::Navigator root(0, &AppPages::createRoute);
         root.resize(420, 820);
         root.show();
