@@ -6,6 +6,7 @@
 #include "app/nav/sign_in_gate.h"
 #include "features/vocabulary/vocab_controls.h"
 #include "features/vocabulary/vocab_dashboard.h"
+#include "features/vocabulary/vocab_glyphs.h"
 #include "features/vocabulary/vocab_row.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
@@ -143,6 +144,17 @@ protected:
         QLabel::paintEvent(e);
     }
 };
+
+// The book of the empty word list, drawn once; the empty state tints it.
+QIcon emptyListIcon()
+{
+    QPixmap book(96, 96);
+    book.fill(Qt::transparent);
+    QPainter p(&book);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintVocabGlyph(p, VocabGlyph::book, QRectF(book.rect()), Qt::black);
+    return QIcon(book);
+}
 
 } // namespace
 
@@ -455,7 +467,7 @@ VocabListPage::VocabListPage(QWidget *parent)
     v->addWidget(m_title);
     auto *stackHost = new QWidget(column);
     m_stack = new QStackedLayout(stackHost);
-    m_empty = new AppEmptyState(trKey(QStringLiteral("vocabulary.placeholder")), QIcon());
+    m_empty = new AppEmptyState(trKey(QStringLiteral("vocabulary.placeholder")), emptyListIcon());
     m_empty->setObjectName(QStringLiteral("vocab-list-empty"));
     m_stack->addWidget(m_empty);
     m_list = new VirtualRowList;
