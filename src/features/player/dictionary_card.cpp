@@ -785,8 +785,16 @@ QWidget *DictionaryCard::buildMdictEntry(const DictEntry &entry)
         return m_mdictView;
     delete m_mdictView;
     m_mdictKey = key;
+    m_webAtTop = true;
     if (const WebEngineModule *module = webEngineModule()) {
-        m_mdictView = module->createMdictEntryView(*entry.mdictEntry, m_controller, {}, nullptr);
+        QPointer<DictionaryCard> self(this);
+        m_mdictView = module->createMdictEntryView(
+            *entry.mdictEntry, m_controller,
+            [self](bool atTop) {
+                if (self)
+                    self->m_webAtTop = atTop;
+            },
+            nullptr);
         return m_mdictView;
     }
     // Without the web engine the entry's headword stands for its page.
@@ -1148,7 +1156,11 @@ bool DictionaryCard::pointerDown(QPointF global)
         return false;
     m_tracking = true;
     m_dragStart = global;
-    m_armed = m_scroll->verticalScrollBar()->value() <= 0.5;
+    // A page scrolled inside the MDict entry scrolls back before the sheet drags.
+    const bool mdictShown =
+        m_controller && m_controller->entry.value() && m_controller->entry.value()->mdictEntry;
+    const bool webScrolled = mdictShown && !m_webAtTop;
+    m_armed = !webScrolled && m_scroll->verticalScrollBar()->value() <= 0.5;
     return m_armed;
 }
 

@@ -6,11 +6,13 @@
 #include "app/nav/sign_in_gate.h"
 #include "features/vocabulary/vocab_controls.h"
 #include "features/vocabulary/vocab_dashboard.h"
+#include "features/vocabulary/vocab_glyphs.h"
 #include "features/vocabulary/vocab_row.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/auth/auth_controller.h"
+#include "widgets/pull_to_refresh.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/slidable_row.h"
@@ -141,6 +143,17 @@ protected:
         QLabel::paintEvent(e);
     }
 };
+
+// The book of the empty word list, drawn once; the empty state tints it.
+QIcon emptyListIcon()
+{
+    QPixmap book(96, 96);
+    book.fill(Qt::transparent);
+    QPainter p(&book);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintVocabGlyph(p, VocabGlyph::book, QRectF(book.rect()), Qt::black);
+    return QIcon(book);
+}
 
 } // namespace
 
@@ -381,6 +394,7 @@ VocabDataView::VocabDataView(QWidget *parent)
     v->addStretch();
     m_scroll->setWidget(content);
     m_stack->addWidget(m_scroll);
+    m_pull = new PullToRefresh(m_scroll, [this] { return refresh(); });
 
     VocabularyController &s = *m_store;
     for (qk::RxNotifier *n : {s.allWords.notifier(), s.newWords.notifier(), s.learningWords.notifier(),
@@ -452,7 +466,7 @@ VocabListPage::VocabListPage(QWidget *parent)
     v->addWidget(m_title);
     auto *stackHost = new QWidget(column);
     m_stack = new QStackedLayout(stackHost);
-    m_empty = new AppEmptyState(trKey(QStringLiteral("vocabulary.placeholder")), QIcon());
+    m_empty = new AppEmptyState(trKey(QStringLiteral("vocabulary.placeholder")), emptyListIcon());
     m_empty->setObjectName(QStringLiteral("vocab-list-empty"));
     m_stack->addWidget(m_empty);
     m_list = new VirtualRowList;
@@ -472,6 +486,10 @@ VocabListPage::VocabListPage(QWidget *parent)
             connect(n, &qk::RxNotifier::changed, this, &VocabListPage::scheduleRebuild);
     }
     connect(m_list, &VirtualRowList::scrolled, this, [this] { SlidableRow::closeAllIn(m_list); });
+    m_pull = new PullToRefresh(m_list, [] {
+        auto *store = qk::Registry::instance().tryFind<VocabularyController>();
+        return store ? store->load() : qk::Future<void>::ready();
+    });
     rebuild();
 }
 
