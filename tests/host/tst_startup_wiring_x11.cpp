@@ -92,6 +92,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <typeinfo>
 
@@ -112,7 +115,11 @@ struct Row
 template<typename T>
 Row row(int number)
 {
-    return {number, QString::fromLatin1(typeid(T).name()), qk::Registry::instance().registrationOrder<T>()};
+    int status = 0;
+    char *name = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
+    const QString readable = QString::fromLatin1(status == 0 && name ? name : typeid(T).name());
+    std::free(name);
+    return {number, readable, qk::Registry::instance().registrationOrder<T>()};
 }
 
 // The registration rows in table order. Rows 1, 30 and 65 stand before the table when start-up
