@@ -8,24 +8,27 @@
 #include "app/localization/translator.h"
 #include "app/main.h"
 #include "app/nav/app_nav.h"
+#include "app/routes/root_route_observer.h"
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
 #include "features/account/account_deletion_flow.h"
-#include "features/account/account_settings_hooks.h"
+#include "features/auth/account_links_section.h"
 #include "features/auth/require_login.h"
 #include "features/auth/session_expired_guard.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/downloads/download_surfaces.h"
 #include "features/explain/explain_sheet.h"
+#include "features/main/link_openings.h"
 #include "features/main/main_shell_page.h"
+#include "features/main/shell_navigation.h"
 #include "features/notes/note_views_install.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/minor_mode_hook.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
-#include "features/settings/settings_hooks.h"
+#include "features/settings/window_close_dialog.h"
 #include "features/subtitle/subtitle_views.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
@@ -300,9 +303,7 @@ void registerServices(qk::Registry &registry)
     // Row 28: the profile; row 29: the account deletion, which the guard and the session-expired
     // handling consult.
     registry.put<ProfileController>(std::make_unique<ProfileController>(*auth, *userApi))->onInit();
-    auto *deletion =
-        registry.put<AccountDeletionService>(std::make_unique<AccountDeletionService>(*userApi, *gateway));
-    SessionExpiredGuard::deletionPending() = [deletion] { return deletion->hasStoredReceipt(); };
+    registry.put<AccountDeletionService>(std::make_unique<AccountDeletionService>(*userApi, *gateway));
     client->onAccountDeleted = [] { DeletedAccountGuard::handleAccountDeletedResponse(); };
     installDeletedAccountPrompts();
     // Row 30: the feed cache, unless start-up registered it; row 31: the feed reader over it.
@@ -313,7 +314,8 @@ void registerServices(qk::Registry &registry)
     // Row 32: the link service, its intake started without awaiting; row 33: sharing to the
     // messenger, which this desktop does not have.
     auto *links = registry.put<PodcastLinkService>(std::make_unique<PodcastLinkService>(
-        podcastApi, feeds, PodcastLinkService::configuredShareBaseUrl(), registry.tryFind<qk::AppLinks>()));
+        podcastApi, feeds, PodcastLinkService::configuredShareBaseUrl(), registry.tryFind<qk::AppLinks>(),
+        [] { return RootRouteObserver::currentRouteName().value(); }));
     (void)links->init();
     registry.put<WechatShareService>(std::make_unique<WechatShareService>(links));
     // Row 34: browser sign-in, its provider origins fixed per environment.
@@ -321,13 +323,13 @@ void registerServices(qk::Registry &registry)
     social.providerOrigins = SignInSettings::resolved().providerOrigins;
     social.loopback.launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
     registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
+    // Row 35: the learner's native language.
+    registry.put<LanguageSettingsService>(
+        std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
     // Row 36: the slider captcha's client over the server client.
     registry.put<CaptchaService>(std::make_unique<CaptchaService>());
     // Row 37: the captcha failover state, shared by every sign-in attempt of the run.
     registry.put<CaptchaFailover>(std::make_unique<CaptchaFailover>());
-    // Row 35: the learner's native language.
-    registry.put<LanguageSettingsService>(
-        std::make_unique<LanguageSettingsService>(qk::KeyValueStore::settings()));
     // Row 38: the full reset. Downloads are found when it runs (they register later).
     AppResetService::Deps resetDeps;
     resetDeps.signOut = [auth] { return auth->logout(); };
@@ -553,21 +555,8 @@ void registerServices(qk::Registry &registry)
     }
     // Row 61: what closing the window does, over the host's channel; the settings tab's row follows it.
     if (auto *binding = qk::Binding::instance()) {
-        auto *windowClose = registry.put<WindowCloseService>(std::make_unique<WindowCloseService>(
+        registry.put<WindowCloseService>(std::make_unique<WindowCloseService>(
             binding->messenger(), qk::KeyValueStore::settings(), &showWindowCloseDialog));
-        // Found again at each use: the hooks outlive a registry that is torn down.
-        auto &hooks = SettingsHooks::instance();
-        hooks.windowCloseEffective = [] {
-            auto *service = WindowCloseService::to();
-            return service ? service->effective() : WindowCloseBehavior::tray;
-        };
-        hooks.setWindowCloseBehavior = [](WindowCloseBehavior behavior) {
-            if (auto *service = WindowCloseService::to())
-                (void)service->setBehavior(behavior);
-        };
-        qk::ever(windowClose->behavior, windowClose->behavior.notifier(),
-                 [] { SettingsHooks::instance().changed(); });
-        hooks.changed();
     }
     // Row 62: the listening history; row 63: queue sync over its own queue endpoint client.
     registry.put<ListeningHistoryController>(std::make_unique<ListeningHistoryController>(
@@ -630,7 +619,9 @@ void AppBinding::dependencies()
     installDownloadSurfaces();
     installSubtitleViews();
     installNoteViews();
-    installAccountSettingsHooks();
+    installShellNavigation();
+    installLinkOpenings();
+    installAccountLinksSection();
 }
 
 bool AppBinding::hasRun()

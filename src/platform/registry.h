@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <typeindex>
 #include <vector>
@@ -90,6 +91,15 @@ public:
     // first seen ("Type" or "Type#tag").
     QStringList missingRegistrations() const { return m_missing; }
     void clearMissingRegistrations() { m_missing.clear(); }
+
+    // Where T stands in the registration order (an earlier registration is lower), none while T is
+    // not registered.
+    template<typename T>
+    std::optional<uint64_t> registrationOrder(const QString &tag = {}) const
+    {
+        auto it = m_entries.find(Key{std::type_index(typeid(T)), tag});
+        return it == m_entries.end() ? std::nullopt : std::optional<uint64_t>(it->second.order);
+    }
 
     // The registered T; a missing service is a programming error and throws.
     template<typename T>

@@ -8,12 +8,13 @@
 #include "app/main.h"
 #include "app/nav/app_nav.h"
 #include "features/explain/simple_markdown.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/notes/note_detail.h"
 #include "features/notes/note_views.h"
 #include "features/notes/notes_list_view.h"
 #include "features/vocabulary/vocabulary_page.h"
 #include "host/app_window.h"
+#include "platform/registry.h"
 #include "services/auth/auth_controller.h"
 #include "services/notes/note_controller.h"
 #include "widgets/virtual_row_list.h"
@@ -154,7 +155,7 @@ private Q_SLOTS:
 
     void theNotesSegmentListsEveryPage()
     {
-        ShellHooks::switchTab(AppNav::kVocabularyNav);
+        qk::Registry::instance().find<ShellNavigation>().switchTab(AppNav::kVocabularyNav);
         QVERIFY(QTest::qWaitFor([] { return visibleOf<VocabularyPage>() != nullptr; }, 10000));
         visibleOf<VocabularyPage>()->selectSection(VocabularySection::notes);
         QVERIFY(

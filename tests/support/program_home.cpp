@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 ProgramHome::ProgramHome()
 {
@@ -41,8 +42,25 @@ QString ProgramHome::program()
     return qEnvironmentVariable("QUOKKA_BINARY_DIR") + QStringLiteral("/bin/quokka");
 }
 
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// A missing registration is a wiring fault: the test that meets it fails, naming the interface.
+void failOnMissingRegistration(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    if (message.contains(QLatin1String(kMissingRegistrationLine)) && QTest::currentTestFunction())
+        QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+}
+
+} // namespace
+
 void ProgramHome::enterInProcess(const QString &home)
 {
+    if (!g_previousHandler)
+        g_previousHandler = qInstallMessageHandler(&failOnMissingRegistration);
     qputenv("HOME", QFile::encodeName(home));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/data")));

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// What the program logs when it looks up an interface nobody registered; a run that logs it fails.
+inline constexpr const char *kMissingRegistrationLine = "[Registry] missing registration";
+
 class ProgramHome
 {
 public:
@@ -23,7 +26,8 @@ public:
     // The program under test.
     static QString program();
     // Points this test process, which runs the application in-process, at home: its HOME and XDG
-    // folders, no audio output, and the program's organisation and application names.
+    // folders, no audio output, and the program's organisation and application names. From then on
+    // a logged missing registration fails the test function that runs.
     static void enterInProcess(const QString &home);
 
 private:

@@ -19,6 +19,7 @@ bool runTool(const QString &program, const QStringList &args, QString *out)
 RunningProgram::~RunningProgram()
 {
     log += QString::fromUtf8(process.readAll());
+    failOnMissingRegistrations();
     if (!qEnvironmentVariableIsEmpty("QUOKKA_PROGRAM_LOG")) {
         QFile out(qEnvironmentVariable("QUOKKA_PROGRAM_LOG"));
         if (out.open(QIODevice::Append))
@@ -33,11 +34,30 @@ RunningProgram::~RunningProgram()
     }
 }
 
+QStringList RunningProgram::missingRegistrations() const
+{
+    QStringList lines;
+    for (const QString &line : log.split(u'\n'))
+        if (line.contains(QLatin1String(kMissingRegistrationLine)))
+            lines << line.trimmed();
+    return lines;
+}
+
+void RunningProgram::failOnMissingRegistrations()
+{
+    const QStringList missing = missingRegistrations();
+    if (missing.isEmpty() || m_reported || !QTest::currentTestFunction())
+        return;
+    m_reported = true;
+    QTest::qFail(qPrintable(missing.join(u'\n')), __FILE__, __LINE__);
+}
+
 bool RunningProgram::waitForLog(const QString &needle, int ms)
 {
     return QTest::qWaitFor(
                [&] {
                    log += QString::fromUtf8(process.readAll());
+                   failOnMissingRegistrations();
                    return log.contains(needle) || process.state() == QProcess::NotRunning;
                },
                ms) &&

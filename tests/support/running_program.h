@@ -1,6 +1,7 @@
 // One run of the real program under test, started in a ProgramHome, and the desktop tools the
 // program tests drive it with. The run's output is kept; with QUOKKA_PROGRAM_LOG set it is appended
-// to that file when the run ends, for a look after a failure.
+// to that file when the run ends, for a look after a failure. A run that logs a missing registration
+// fails the test.
 #pragma once
 
 #include <QProcess>
@@ -22,6 +23,10 @@ struct RunningProgram
 
     ~RunningProgram();
 
+    // The output's lines that report a lookup of an interface nobody registered. Reading the
+    // output fails the running test function on the first of them, and so does the end of the run.
+    QStringList missingRegistrations() const;
+
     // Reads the output until it holds needle or the program ended.
     bool waitForLog(const QString &needle, int ms = 20000);
     // The program's first mapped window (by xdotool), empty when none shows in time.
@@ -31,4 +36,8 @@ struct RunningProgram
     // variables first.
     static std::unique_ptr<RunningProgram>
     start(const ProgramHome &home, const QProcessEnvironment &extra = {}, const QStringList &removed = {});
+
+private:
+    void failOnMissingRegistrations();
+    bool m_reported = false;
 };

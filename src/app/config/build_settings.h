@@ -130,6 +130,12 @@
 #define QUOKKA_UPDATE_PAGE_URL "https://quokka.fm/download"
 #endif
 
+// The application's public Internet content filing number, shown on the filing page in every
+// language. The default is a placeholder of the right form that no registry lists.
+#ifndef QUOKKA_ICP_NUMBER
+#define QUOKKA_ICP_NUMBER "京ICP备00000000号-0A"
+#endif
+
 // Distribution channel: "exe" for the installer, "msstore" for the store, empty for plain builds.
 #ifndef QUOKKA_APP_CHANNEL
 #define QUOKKA_APP_CHANNEL ""

@@ -1,5 +1,7 @@
 #include "app/localization/app_translations.h"
 
+#include "app/config/build_settings.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -15,7 +17,10 @@ AppTranslations::AppTranslations()
 {
     for (const char *name : {"zh_CN", "en_US", "ja_JP"}) {
         const QString n = QString::fromLatin1(name);
-        m_tables.insert(n, readTable(QStringLiteral(":/i18n/%1.json").arg(n)));
+        TranslationTable table = readTable(QStringLiteral(":/i18n/%1.json").arg(n));
+        // The filing number is one text in every language, fixed by the build.
+        table.insert(QStringLiteral("settings.about.icpNumber"), QString::fromUtf8(QUOKKA_ICP_NUMBER));
+        m_tables.insert(n, std::move(table));
     }
 }
 

@@ -11,7 +11,7 @@
 #include "features/discover/discover_nav_edit.h"
 #include "features/feedback/feedback_page.h"
 #include "features/main/player_expansion.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/main/shell_panes.h"
 #include "features/settings/local_dict_page.h"
 #include "platform/key_value_store.h"
@@ -73,7 +73,8 @@ NavResult afterGate(const qk::Future<bool> &gate, std::function<NavResult()> the
 
 std::optional<int> activeNavId()
 {
-    return ShellHooks::activeNavId ? ShellHooks::activeNavId() : std::nullopt;
+    auto *shell = qk::Registry::instance().require<ShellNavigation>();
+    return shell ? shell->activeNavId() : std::nullopt;
 }
 
 qk::Navigator *activeNavigator()
@@ -231,8 +232,8 @@ NavResult AppNav::openEpisodePlayer(const RssEpisode &episode, const std::option
     if (!qk::Navigator::byId(kDiscoverNav))
         return none();
     dismissRootOverlays();
-    if (ShellHooks::switchTab)
-        ShellHooks::switchTab(kDiscoverNav);
+    if (auto *shell = qk::Registry::instance().require<ShellNavigation>())
+        shell->switchTab(kDiscoverNav);
     EpisodeDetailArguments args;
     args.episode = episode;
     args.showId = showId;

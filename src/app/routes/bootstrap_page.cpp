@@ -63,6 +63,9 @@ QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
     if (!self->isShown())
         co_return;
     auto &registry = qk::Registry::instance();
+    // Links that arrive from here on wait for the redirect, the deletion flow included.
+    if (auto *links = registry.tryFind<PodcastLinkService>())
+        links->markBootstrapStarted();
     // A deletion cut off earlier finishes first; on success it restarts the program.
     if (auto *deletion = registry.tryFind<AccountDeletionService>()) {
         bool pending = false;
@@ -79,9 +82,6 @@ QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
                 co_return;
         }
     }
-    auto *links = registry.tryFind<PodcastLinkService>();
-    if (links)
-        links->markBootstrapStarted();
     if (auto *version = registry.tryFind<AppVersionController>()) {
         co_await version->bootstrap();
         // The forced-update page may already have replaced this page: say so either way.

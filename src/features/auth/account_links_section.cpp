@@ -7,6 +7,8 @@
 #include "features/auth/auth_controls.h"
 #include "features/auth/auth_page_support.h"
 #include "features/auth/browser_auth_wait_dialog.h"
+#include "features/settings/account_links_provider.h"
+#include "platform/registry.h"
 #include "services/auth/auth_exception.h"
 #include "services/auth/social_auth_service.h"
 #include "widgets/app_snackbar.h"
@@ -95,7 +97,8 @@ QPushButton *rowButton(const QString &label, bool destructive, QWidget *parent)
                        "QPushButton:disabled { color: %4; }")
             .arg((destructive ? theme.tokens.dangerForeground : theme.tokens.accent).name(),
                  theme.tokens.separator.name(QColor::HexArgb),
-                 withOpacity(theme.tokens.accent, 0.08).name(QColor::HexArgb), theme.tokens.textTertiary.name()));
+                 withOpacity(theme.tokens.accent, 0.08).name(QColor::HexArgb),
+                 theme.tokens.textTertiary.name()));
     return button;
 }
 
@@ -431,4 +434,20 @@ void AccountLinksSection::rebuild()
            QStringLiteral("account-links-row-phone"), phoneButton);
     if (m_busy)
         m_rows->addWidget(new AppSpinner(16, 2, m_body), 0, Qt::AlignHCenter);
+}
+
+namespace {
+
+class BrowserSignInLinks final : public AccountLinksProvider
+{
+public:
+    QWidget *createSection() override { return SocialAuthService::to() ? new AccountLinksSection : nullptr; }
+};
+
+} // namespace
+
+void installAccountLinksSection()
+{
+    qk::Registry::instance().putIfAbsent<AccountLinksProvider>(
+        [] { return std::make_unique<BrowserSignInLinks>(); });
 }

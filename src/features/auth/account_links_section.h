@@ -57,3 +57,6 @@ private:
     double m_chevronTurn = 0;
     friend class AccountLinksHeader;
 };
+
+// Registers the settings tab's linked-accounts section; run once by the start-up registration.
+void installAccountLinksSection();

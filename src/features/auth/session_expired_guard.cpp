@@ -1,18 +1,14 @@
 #include "features/auth/session_expired_guard.h"
 
 #include "app/localization/translator.h"
+#include "platform/registry.h"
+#include "services/auth/account_deletion_service.h"
 #include "services/auth/auth_controller.h"
 #include "services/logger/app_logger.h"
 #include "widgets/app_snackbar.h"
 
 namespace {
 bool g_running = false;
-}
-
-std::function<bool()> &SessionExpiredGuard::deletionPending()
-{
-    static std::function<bool()> check;
-    return check;
 }
 
 bool SessionExpiredGuard::isRunning()
@@ -30,7 +26,8 @@ void SessionExpiredGuard::handleSessionExpiredResponse()
 
 qk::Future<void> SessionExpiredGuard::logoutAndNotify()
 {
-    if ((deletionPending() && deletionPending()()) || g_running)
+    auto *deletion = qk::Registry::instance().require<AccountDeletionService>();
+    if ((deletion && deletion->hasStoredReceipt()) || g_running)
         return qk::Future<void>::ready();
     // Set before the first wait, so a report arriving meanwhile is dropped.
     g_running = true;

@@ -1,10 +1,9 @@
 // Signs the user out once when the server keeps refusing the token, and says so with a toast.
-// Overlapping reports from several failed requests give one sign-out and one toast.
+// Overlapping reports from several failed requests give one sign-out and one toast; while an
+// account deletion is pending its flow owns the sign-out.
 #pragma once
 
 #include "platform/future.h"
-
-#include <functional>
 
 class SessionExpiredGuard
 {
@@ -13,8 +12,4 @@ public:
     static void handleSessionExpiredResponse();
     static qk::Future<void> logoutAndNotify();
     static bool isRunning();
-
-    // Whether an account deletion is pending (the deletion flow then owns the sign-out); unset
-    // while this build has no account-deletion service.
-    static std::function<bool()> &deletionPending();
 };

@@ -8,7 +8,7 @@
 #include "features/discover/followed_shows_page.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/main/player_expansion.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
 #include "features/minor_mode/minor_mode_page.h"
@@ -59,8 +59,8 @@ constexpr int kBarMaxWidth = 700;
 constexpr int kBottomInset = 12;
 constexpr int kWideMiniWidth = 420;
 
-MainShellPageState *g_hooksOwner = nullptr;
-MainShellPageState *g_aboutOwner = nullptr;
+// The newest shell; the registered navigation answers for it.
+MainShellPageState *g_shell = nullptr;
 
 // Pages that AppNav pushes into the active tab in the wide layout while the full player may stay
 // open over them; any other top route collapses the player.
@@ -200,6 +200,43 @@ protected:
 private:
     std::function<qk::Navigator *(QWidget *)> m_scopeOf;
 };
+
+struct TabRoute
+{
+    const char *name;
+    int navId; // 0: every tab
+};
+
+// The pages the tabs' navigators build by name.
+const std::vector<TabRoute> &tabRouteTable()
+{
+    static const std::vector<TabRoute> table = {
+        {"/search", 0},
+        {"/show/episode-search", 0},
+        {"/show", 1},
+        {"/episode", 1},
+        {"/author", 1},
+        {"/followed-shows", 1},
+        {"/vocab", 2},
+        {"/vocab-list", 2},
+        {"/note", 2},
+        {"/review", 2},
+        {"/about", 3},
+        {"/settings/filing-info", 3},
+        {"/settings/app-log", 3},
+        {"/settings/subtitle-corrections", 3},
+        {"/settings/takedowns", 3},
+        {"/settings/app-info", 3},
+        {"/playback-settings", 3},
+        {"/settings/storage", 3},
+        {"/settings/minor-mode", 3},
+        {"/settings/contact-us", 3},
+        {"/settings/local-dict", 3},
+        {"/settings/copyright-info", 3},
+        {"/settings/profile", 3},
+    };
+    return table;
+}
 
 } // namespace
 
@@ -346,26 +383,9 @@ MainShellPageState::MainShellPageState(MainShellPage *page, const QVariant &argu
     }
 
     QPointer<MainShellPageState> self(this);
-    g_hooksOwner = this;
-    g_aboutOwner = this;
-    ShellHooks::switchTab = [self](int navId) {
-        if (self)
-            self->switchTabForNav(navId);
-    };
-    ShellHooks::activeNavId = [self]() -> std::optional<int> {
-        if (!self)
-            return std::nullopt;
-        return self->activeNavId();
-    };
-    ShellHooks::paneContext = [] { return AppNav::shellPaneContext(); };
-    ShellHooks::openSearch = [self] {
-        if (self)
-            self->openSearch();
-    };
-    ShellHooks::openAbout = [self] {
-        if (self)
-            self->openAboutFromMenu();
-    };
+    g_shell = this;
+    // Registered at start; a shell built on its own (a view of its own) registers it too.
+    installShellNavigation();
     OverlayHost::setPaneContextLookup([] { return AppNav::shellPaneContext(); });
 
     build();
@@ -378,17 +398,9 @@ MainShellPageState::MainShellPageState(MainShellPage *page, const QVariant &argu
 
 MainShellPageState::~MainShellPageState()
 {
-    if (g_hooksOwner == this) {
-        ShellHooks::switchTab = nullptr;
-        ShellHooks::activeNavId = nullptr;
-        ShellHooks::openSearch = nullptr;
-        ShellHooks::paneContext = nullptr;
+    if (g_shell == this) {
         OverlayHost::setPaneContextLookup(nullptr);
-        g_hooksOwner = nullptr;
-    }
-    if (g_aboutOwner == this) {
-        ShellHooks::openAbout = nullptr;
-        g_aboutOwner = nullptr;
+        g_shell = nullptr;
     }
     if (qApp)
         qApp->removeEventFilter(findChild<QObject *>(QStringLiteral("directional-focus")));
@@ -517,39 +529,17 @@ std::unique_ptr<qk::Route> MainShellPageState::tabRootRoute(int navId, const qk:
         qk::RouteTransition::None);
 }
 
+QList<QPair<QString, int>> MainShellPageState::tabRoutes()
+{
+    QList<QPair<QString, int>> out;
+    for (const TabRoute &r : tabRouteTable())
+        out.append({QString::fromLatin1(r.name), r.navId});
+    return out;
+}
+
 std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const qk::RouteSettings &settings)
 {
-    struct Served
-    {
-        const char *name;
-        int navId; // 0: every tab
-    };
-    static const Served table[] = {
-        {"/search", 0},
-        {"/show/episode-search", 0},
-        {"/show", 1},
-        {"/episode", 1},
-        {"/author", 1},
-        {"/followed-shows", 1},
-        {"/vocab", 2},
-        {"/vocab-list", 2},
-        {"/note", 2},
-        {"/review", 2},
-        {"/about", 3},
-        {"/settings/filing-info", 3},
-        {"/settings/app-log", 3},
-        {"/settings/subtitle-corrections", 3},
-        {"/settings/takedowns", 3},
-        {"/settings/app-info", 3},
-        {"/playback-settings", 3},
-        {"/settings/storage", 3},
-        {"/settings/minor-mode", 3},
-        {"/settings/contact-us", 3},
-        {"/settings/local-dict", 3},
-        {"/settings/copyright-info", 3},
-        {"/settings/profile", 3},
-    };
-    for (const Served &s : table) {
+    for (const TabRoute &s : tabRouteTable()) {
         if (settings.name != QLatin1String(s.name) || (s.navId != 0 && s.navId != navId))
             continue;
         const QString name = settings.name;
@@ -1064,4 +1054,38 @@ void MainShellPage::mousePressEvent(QMouseEvent *e)
         return;
     }
     QWidget::mousePressEvent(e);
+}
+
+namespace {
+
+class MainShellNavigation final : public ShellNavigation
+{
+public:
+    void switchTab(int navId) override
+    {
+        if (g_shell)
+            g_shell->switchTabForNav(navId);
+    }
+    std::optional<int> activeNavId() const override
+    {
+        return g_shell ? std::optional<int>(g_shell->activeNavId()) : std::nullopt;
+    }
+    void openSearch() override
+    {
+        if (g_shell)
+            g_shell->openSearch();
+    }
+    void openAbout() override
+    {
+        if (g_shell)
+            g_shell->openAboutFromMenu();
+    }
+};
+
+} // namespace
+
+void installShellNavigation()
+{
+    qk::Registry::instance().putIfAbsent<ShellNavigation>(
+        [] { return std::make_unique<MainShellNavigation>(); });
 }

@@ -113,6 +113,8 @@ public:
     // leaves the application. False when there was nothing to go back from.
     bool goBack();
     std::unique_ptr<qk::Route> generateTabRoute(int navId, const qk::RouteSettings &settings);
+    // The names the tabs' navigators build, each with the tab that serves it (0: every tab).
+    static QList<QPair<QString, int>> tabRoutes();
     std::unique_ptr<qk::Route> tabRootRoute(int navId, const qk::RouteSettings &settings);
     QWidget *tabRootPage(int navId);
     qk::Navigator *currentNestedNavigator() const;

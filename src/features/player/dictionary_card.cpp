@@ -4,7 +4,7 @@
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "dict_reader/mdict_models.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/player/dictionary_card_rules.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/meadow_thumb.h"
@@ -1354,7 +1354,8 @@ QCoro::Task<void> runLookup(QPointer<QWidget> context, bool hadContext, std::opt
             const QVariant result = co_await closed;
             if (!result.isValid() || result.toInt() != int(DictionaryAction::settings))
                 break;
-            const std::optional<int> tab = ShellHooks::activeNavId ? ShellHooks::activeNavId() : std::nullopt;
+            auto *shell = qk::Registry::instance().require<ShellNavigation>();
+            const std::optional<int> tab = shell ? shell->activeNavId() : std::nullopt;
             try {
                 auto page = AppNav::openDictionarySettings();
                 (void)co_await page;
@@ -1363,7 +1364,7 @@ QCoro::Task<void> runLookup(QPointer<QWidget> context, bool hadContext, std::opt
             }
             if (controller)
                 controller->endSettings();
-            const std::optional<int> now = ShellHooks::activeNavId ? ShellHooks::activeNavId() : std::nullopt;
+            const std::optional<int> now = shell ? shell->activeNavId() : std::nullopt;
             if (now != tab)
                 break;
         }

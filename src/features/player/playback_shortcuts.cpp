@@ -1,10 +1,12 @@
 #include "features/player/playback_shortcuts.h"
 
 #include "app/layout/adaptive_layout.h"
+#include "app/nav/app_nav.h"
 #include "app/routes/root_route_observer.h"
 #include "app/theme/podcast_tokens.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/player/player_glyphs.h"
+#include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "widgets/media_glyphs.h"
 #include "widgets/shared_controls.h"
@@ -226,9 +228,10 @@ bool PlaybackShortcuts::eventFilter(QObject *watched, QEvent *event)
 bool PlaybackShortcuts::handle(ShortcutIntent intent)
 {
     if (intent == ShortcutIntent::openSearch) {
-        if (!ShellHooks::openSearch)
+        auto *shell = qk::Registry::instance().require<ShellNavigation>();
+        if (!shell || !shell->activeNavId())
             return false;
-        ShellHooks::openSearch();
+        shell->openSearch();
         return true;
     }
     AudioPlayerService *player = service();
@@ -293,8 +296,8 @@ QRect PlaybackShortcuts::hudRect() const
     const QSize pill = m_layer->pillSize();
     const double w = m_root->width();
     double left = 0, right = 0;
-    if (ShellHooks::paneContext) {
-        if (const auto pane = SnackbarPaneScope::maybeRectOf(ShellHooks::paneContext())) {
+    if (QWidget *context = AppNav::shellPaneContext()) {
+        if (const auto pane = SnackbarPaneScope::maybeRectOf(context)) {
             // The pane is in window coordinates; the root fills its window.
             const QPointF origin = m_root->mapTo(m_root->window(), QPoint(0, 0));
             left = std::clamp(pane->left() - origin.x(), 0.0, w);

@@ -7,11 +7,12 @@
 #include "app/main.h"
 #include "app/nav/app_nav.h"
 #include "app/version/app_version_controller.h"
+#include "features/discover/discover_controller.h"
 #include "features/settings/settings_controls.h"
-#include "features/settings/settings_hooks.h"
 #include "platform/registry.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/logger/app_logger.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "services/reset/app_reset_service.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
@@ -296,8 +297,8 @@ void AboutPage::handleAppNameTap()
 
 qk::Future<void> AboutPage::showResetConfirmDialog()
 {
-    const auto &minorMode = SettingsHooks::instance().minorModeEnabled;
-    if (minorMode && minorMode()) {
+    auto *minor = qk::Registry::instance().require<MinorModeService>();
+    if (minor && minor->isEnabled.value()) {
         showSettingsToast(this, QStringLiteral("reset.title"),
                           trKey(QStringLiteral("reset.minorModeBlocked")), 3000);
         return qk::Future<void>::ready();
@@ -375,8 +376,8 @@ qk::Future<void> AboutPage::cycleChartStorefront()
     cycled.onFinished([cycled, done] {
         // The charts follow the new storefront.
         if (!cycled.hasError())
-            if (const auto &invalidate = SettingsHooks::instance().invalidateCharts)
-                invalidate();
+            if (auto *discover = qk::Registry::instance().tryFind<DiscoverController>())
+                discover->invalidateCharts();
         done.setValue();
     });
     return done.future();

@@ -6,8 +6,8 @@
 #include "app/nav/app_nav.h"
 #include "features/settings/information_settings.h"
 #include "features/settings/settings_controls.h"
-#include "features/settings/settings_hooks.h"
 #include "platform/registry.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
@@ -133,7 +133,8 @@ ContactUsPage::ContactUsPage(QWidget *parent)
 {
     auto *runtime = qk::Registry::instance().tryFind<AppRuntimeConfigService>();
     m_contact = runtime ? runtime->config.value().contact : AppRuntimeContactConfig::defaults();
-    m_workers << SettingsHooks::instance().revision.listen(this, [this] { queueRebuild(); });
+    if (auto *minor = qk::Registry::instance().require<MinorModeService>())
+        m_workers << minor->isEnabled.listen(this, [this] { queueRebuild(); });
     rebuildNow();
 }
 
@@ -221,9 +222,9 @@ void ContactUsPage::rebuild()
          method(SettingsGlyph::envelope, QStringLiteral("contact.email"), "contact-email", m_contact.email)});
     methods->setObjectName(QStringLiteral("contact-methods"));
     column()->addWidget(methods);
-    const auto &minorMode = SettingsHooks::instance().minorModeEnabled;
     // In minor mode the feedback form is not offered.
-    if (!minorMode || !minorMode()) {
+    auto *minor = qk::Registry::instance().require<MinorModeService>();
+    if (!minor || !minor->isEnabled.value()) {
         column()->addSpacing(16);
         auto *feedback =
             new SettingsTile(SettingsGlyph::bubbleExclamation, trKey(QStringLiteral("feedback.title")));

@@ -7,16 +7,19 @@
 #include "app/nav/app_nav.h"
 #include "app/nav/sign_in_gate.h"
 #include "app/theme/app_theme.h"
+#include "features/settings/account_links_provider.h"
 #include "features/settings/settings_account_card.h"
 #include "features/settings/settings_controls.h"
-#include "features/settings/settings_hooks.h"
 #include "features/settings/theme_sheet.h"
+#include "features/settings/window_close_dialog.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/auth/auth_controller.h"
 #include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
+#include "services/minor_mode/minor_mode_service.h"
+#include "services/window_close/window_close_service.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -169,10 +172,10 @@ qk::Future<void> SettingsTabState::pickNativeLang(QWidget *row)
 
 qk::Future<void> SettingsTabState::pickWindowClose(QWidget *row)
 {
-    const SettingsHooks &hooks = SettingsHooks::instance();
-    if (!hooks.windowCloseEffective || !hooks.setWindowCloseBehavior)
+    auto *windowClose = WindowCloseService::to();
+    if (!windowClose)
         return qk::Future<void>::ready();
-    const WindowCloseBehavior current = hooks.windowCloseEffective();
+    const WindowCloseBehavior current = windowClose->effective();
     const QList<SettingsOption<WindowCloseBehavior>> options = {
         {windowCloseLabel(WindowCloseBehavior::tray), current == WindowCloseBehavior::tray,
          WindowCloseBehavior::tray},
@@ -185,9 +188,8 @@ qk::Future<void> SettingsTabState::pickWindowClose(QWidget *row)
     picked.onFinished([picked, done] {
         const std::optional<WindowCloseBehavior> value = picked.hasError() ? std::nullopt : picked.result();
         // Any pick is written again, the one in force included: the host hears it once more.
-        const SettingsHooks &hooks = SettingsHooks::instance();
-        if (value && hooks.setWindowCloseBehavior)
-            hooks.setWindowCloseBehavior(*value);
+        if (auto *service = WindowCloseService::to(); value && service)
+            (void)service->setBehavior(*value);
         done.setValue();
     });
     return done.future();
@@ -262,7 +264,10 @@ SettingsTab::SettingsTab(QWidget *parent)
         m_workers << theme->themeMode.listen(this, queue) << theme->palette.listen(this, queue);
     if (auto *language = registry.tryFind<LanguageSettingsService>())
         m_workers << language->nativeLang.listen(this, queue);
-    m_workers << SettingsHooks::instance().revision.listen(this, queue);
+    if (auto *windowClose = WindowCloseService::to())
+        m_workers << windowClose->behavior.listen(this, queue);
+    if (auto *minor = registry.require<MinorModeService>())
+        m_workers << minor->isEnabled.listen(this, queue);
     followTheme(this, queue);
     rebuild();
 }
@@ -324,9 +329,10 @@ void SettingsTab::rebuild()
     auto *firstGroup = new SettingsGroup(first);
     firstGroup->setObjectName(QStringLiteral("settings-group-appearance"));
     m_column->addWidget(firstGroup);
-    const SettingsHooks &hooks = SettingsHooks::instance();
-    if (session && hooks.accountLinksSection) {
-        if (QWidget *links = hooks.accountLinksSection(session->userId)) {
+    auto *accountLinks = session ? registry.require<AccountLinksProvider>() : nullptr;
+    if (accountLinks) {
+        // Built anew on every rebuild, so a new user gets a new section.
+        if (QWidget *links = accountLinks->createSection()) {
             links->setObjectName(QStringLiteral("settings-account-links"));
             m_column->addSpacing(8);
             m_column->addWidget(links);
@@ -352,10 +358,10 @@ void SettingsTab::rebuild()
                               AppNav::pushInTab(QStringLiteral("/settings/local-dict"), AppNav::kSettingsNav,
                                                 {}, true);
                           });
-    if (hooks.windowCloseEffective && hooks.setWindowCloseBehavior)
+    if (auto *windowClose = WindowCloseService::to())
         second << settingsRow(SettingsGlyph::crossedSquare, QStringLiteral("windowClose.title"),
                               "settings-window-close",
-                              new SettingsTrailingLabel(windowCloseLabel(hooks.windowCloseEffective())),
+                              new SettingsTrailingLabel(windowCloseLabel(windowClose->effective())),
                               [state](SettingsTile *row) { (void)state->pickWindowClose(row); });
     auto *secondGroup = new SettingsGroup(second);
     secondGroup->setObjectName(QStringLiteral("settings-group-listening"));
@@ -364,10 +370,10 @@ void SettingsTab::rebuild()
 
     // Group 3: minor mode, contact and about.
     QList<QWidget *> third;
-    if (hooks.minorModeEnabled)
+    if (auto *minor = registry.require<MinorModeService>())
         third << settingsRow(
             SettingsGlyph::shield, QStringLiteral("minorMode.title"), "settings-minor-mode",
-            new SettingsTrailingLabel(trKey(hooks.minorModeEnabled()
+            new SettingsTrailingLabel(trKey(minor->isEnabled.value()
                                                 ? QStringLiteral("minorMode.status.enabled")
                                                 : QStringLiteral("minorMode.status.disabled"))),
             [](SettingsTile *) {

@@ -13,20 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-QString windowCloseBehaviorName(WindowCloseBehavior behavior)
-{
-    return behavior == WindowCloseBehavior::tray ? QStringLiteral("tray") : QStringLiteral("quit");
-}
-
-std::optional<WindowCloseBehavior> windowCloseBehaviorFromName(const QString &name)
-{
-    if (name == QLatin1String("tray"))
-        return WindowCloseBehavior::tray;
-    if (name == QLatin1String("quit"))
-        return WindowCloseBehavior::quit;
-    return std::nullopt;
-}
-
 QString windowCloseLabel(WindowCloseBehavior behavior)
 {
     return trKey(behavior == WindowCloseBehavior::quit ? QStringLiteral("windowClose.quit")

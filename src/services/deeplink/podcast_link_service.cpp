@@ -1,18 +1,12 @@
 #include "services/deeplink/podcast_link_service.h"
 
 #include "app/config/build_settings.h"
-#include "app/localization/translator.h"
-#include "app/nav/app_nav.h"
-#include "app/routes/root_route_observer.h"
-#include "features/main/shell_hooks.h"
 #include "platform/app_links.h"
 #include "platform/registry.h"
 #include "services/api/podcast_api.h"
 #include "services/logger/app_logger.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/takedown/takedown_service.h"
-#include "widgets/app_snackbar.h"
-#include "widgets/overlay_host.h"
 
 #include <QTimer>
 #include <QUrlQuery>
@@ -50,38 +44,42 @@ QString encodeQueryValue(const QString &text)
 } // namespace
 
 PodcastLinkService::PodcastLinkService(PodcastApi *api, PodcastFeedService *feedService, QString shareBaseUrl,
-                                       qk::AppLinks *appLinks, QObject *parent)
+                                       qk::AppLinks *appLinks, RouteName currentRouteName, QObject *parent)
     : QObject(parent)
     , m_api(api)
     , m_feeds(feedService)
     , m_shareBaseUrl(std::move(shareBaseUrl))
     , m_base(m_shareBaseUrl)
     , m_appLinks(appLinks)
+    , m_currentRouteName(std::move(currentRouteName))
     , m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] { (void)consumePendingTarget(); });
-    m_hooks.currentRouteName = [] { return RootRouteObserver::currentRouteName().value(); };
-    m_hooks.openShow = [](const QString &showId) {
-        if (ShellHooks::switchTab)
-            ShellHooks::switchTab(AppNav::kDiscoverNav);
-        (void)AppNav::pushInTab(QStringLiteral("/show"), AppNav::kDiscoverNav, showId, true);
-    };
-    m_hooks.isTakenDown = [](const PodcastLinkTarget &target) {
-        auto *takedowns = qk::Registry::instance().tryFind<TakedownService>();
-        if (!takedowns)
-            return false;
-        if (const auto *show = std::get_if<ShowLinkTarget>(&target))
-            return takedowns->isShowTakenDown(show->showId);
-        const auto &e = std::get<EpisodeLinkTarget>(target);
-        return takedowns->isShowTakenDown(e.showId) || takedowns->isEpisodeTakenDown(e.showId, e.guid);
-    };
-    m_hooks.showUnavailable = [] {
-        SnackbarOptions options;
-        options.closePrevious = true;
-        showAppSnackbar(OverlayHost::paneContext(), trKey(QStringLiteral("takedown.unavailable")), options);
-    };
 }
+
+namespace {
+
+bool isTakenDown(const PodcastLinkTarget &target)
+{
+    auto *takedowns = qk::Registry::instance().tryFind<TakedownService>();
+    if (!takedowns)
+        return false;
+    if (const auto *show = std::get_if<ShowLinkTarget>(&target))
+        return takedowns->isShowTakenDown(show->showId);
+    const auto &e = std::get<EpisodeLinkTarget>(target);
+    return takedowns->isShowTakenDown(e.showId) || takedowns->isEpisodeTakenDown(e.showId, e.guid);
+}
+
+LinkOpeningPtr openingOf(LinkOpening::Kind kind, const QString &showId)
+{
+    auto opening = std::make_shared<LinkOpening>();
+    opening->kind = kind;
+    opening->showId = showId;
+    return opening;
+}
+
+} // namespace
 
 PodcastLinkService::~PodcastLinkService()
 {
@@ -286,7 +284,7 @@ QCoro::Task<> PodcastLinkService::consumeTask()
     }
     if (!*alive || !m_pending)
         co_return;
-    const std::optional<QString> route = m_hooks.currentRouteName ? m_hooks.currentRouteName() : std::nullopt;
+    const std::optional<QString> route = m_currentRouteName ? m_currentRouteName() : std::nullopt;
     if (route == QStringLiteral("/force-upgrade") || route == QStringLiteral("/onboarding"))
         co_return;
     if (m_bootstrapping || !route || route->isEmpty() || *route == QLatin1String("/")) {
@@ -295,10 +293,10 @@ QCoro::Task<> PodcastLinkService::consumeTask()
     }
     const PodcastLinkTarget target = *m_pending;
     m_pending.reset();
-    if (m_hooks.isTakenDown && m_hooks.isTakenDown(target)) {
+    if (isTakenDown(target)) {
         AppLogger::instance().i(QStringLiteral("Deep link refused, taken down: ") + linkTargetText(target));
-        if (m_hooks.showUnavailable)
-            m_hooks.showUnavailable();
+        opening.set(openingOf(LinkOpening::Kind::unavailable,
+                              std::visit([](const auto &t) { return t.showId; }, target)));
         co_return;
     }
     if (const auto *show = std::get_if<ShowLinkTarget>(&target)) {
@@ -311,14 +309,11 @@ QCoro::Task<> PodcastLinkService::consumeTask()
 
 void PodcastLinkService::openShow(const QString &showId)
 {
-    if (m_hooks.openShow)
-        m_hooks.openShow(showId);
+    opening.set(openingOf(LinkOpening::Kind::show, showId));
 }
 
 qk::Future<void> PodcastLinkService::openEpisode(const QString &showId, const QString &guid)
 {
-    if (m_hooks.openEpisode)
-        return m_hooks.openEpisode(showId, guid);
     return qk::toFuture(openEpisodeTask(showId, guid));
 }
 
@@ -337,13 +332,16 @@ QCoro::Task<> PodcastLinkService::openEpisodeTask(QString showId, QString guid)
         for (const RssEpisode &episode : episodes) {
             if (episode.guid != guid)
                 continue;
-            AppNav::EpisodePlayerOptions options;
-            options.showAuthor = show.author;
-            options.replaceStack = true;
-            options.autoplay = true;
             AppLogger::instance().i(
                 QStringLiteral("Deep link opens the player showId=%1 guid=%2").arg(showId, guid));
-            (void)AppNav::openEpisodePlayer(episode, show.coverUrl, showId, show.title, options);
+            auto found = std::make_shared<LinkOpening>();
+            found->kind = LinkOpening::Kind::episode;
+            found->showId = showId;
+            found->episode = episode;
+            found->coverUrl = show.coverUrl;
+            found->showTitle = show.title;
+            found->showAuthor = show.author;
+            opening.set(found);
             co_return;
         }
         AppLogger::instance().w(

@@ -4,6 +4,7 @@
 // links to taken-down content are refused with a toast.
 #pragma once
 
+#include "models/rss_episode.h"
 #include "platform/future.h"
 #include "platform/observable.h"
 
@@ -44,6 +45,26 @@ using PodcastLinkTarget = std::variant<ShowLinkTarget, EpisodeLinkTarget>;
 // "ShowLinkTarget(<id>)" or "EpisodeLinkTarget(<id>, <guid>)".
 QString linkTargetText(const PodcastLinkTarget &target);
 
+// What a consumed link opens: a show, an episode in the player, or nothing but the notice that the
+// content was taken down. A new object for each link, so the same target twice is two openings.
+struct LinkOpening
+{
+    enum class Kind
+    {
+        show,
+        episode,
+        unavailable
+    };
+    Kind kind = Kind::show;
+    QString showId;
+    // An episode as its feed lists it, with its show's details for the player.
+    RssEpisode episode;
+    std::optional<QString> coverUrl;
+    QString showTitle;
+    QString showAuthor;
+};
+using LinkOpeningPtr = std::shared_ptr<const LinkOpening>;
+
 class PodcastLinkService : public QObject
 {
     Q_OBJECT
@@ -52,27 +73,20 @@ public:
     static constexpr int kRetryDelayMs = 500;
     static constexpr int kMaxTitleUnits = 100;
 
-    // What the service does to the rest of the program; each defaults to the real navigation.
-    struct Hooks
-    {
-        // The name of the current top-level route, none before there is one.
-        std::function<std::optional<QString>()> currentRouteName;
-        std::function<void(const QString &showId)> openShow;
-        std::function<qk::Future<void>(const QString &showId, const QString &guid)> openEpisode;
-        std::function<bool(const PodcastLinkTarget &)> isTakenDown;
-        std::function<void()> showUnavailable;
-    };
+    // The name of the current top-level route, none before there is one.
+    using RouteName = std::function<std::optional<QString>()>;
 
     // shareBaseUrl: an https address whose path is exactly "/quokka" (no slash at the end).
     PodcastLinkService(PodcastApi *api, PodcastFeedService *feedService, QString shareBaseUrl,
-                       qk::AppLinks *appLinks, QObject *parent = nullptr);
+                       qk::AppLinks *appLinks, RouteName currentRouteName, QObject *parent = nullptr);
     ~PodcastLinkService() override;
 
     // The share base address of the build setting, or the built-in one when it is not usable.
     static QString configuredShareBaseUrl();
     static bool isValidShareBase(const QString &url);
 
-    Hooks &hooks() { return m_hooks; }
+    // What the newest consumed link asks the screens to open; none before the first.
+    qk::Rx<LinkOpeningPtr> opening;
 
     qk::Future<void> init();
     std::optional<PodcastLinkTarget> tryParse(const QUrl &uri) const;
@@ -112,7 +126,7 @@ private:
     QString m_shareBaseUrl;
     QUrl m_base;
     qk::AppLinks *m_appLinks;
-    Hooks m_hooks;
+    RouteName m_currentRouteName;
     QTimer *m_timer;
     qk::Worker m_linkSubscription;
     std::optional<PodcastLinkTarget> m_pending;

@@ -3,11 +3,11 @@
 // is told to ask, and its "closeRequested" opens the first-close dialog.
 #pragma once
 
-#include "features/settings/window_close_dialog.h"
 #include "platform/future.h"
 #include "platform/messenger.h"
 #include "platform/method_channel.h"
 #include "platform/observable.h"
+#include "services/window_close/window_close_behavior.h"
 
 #include <functional>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "app/theme/app_theme.h"
 #include "features/main/main_shell_page.h"
 #include "features/main/player_expansion.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/main/wide_left_pane.h"
 #include "features/settings/app_log_page.h"
@@ -29,6 +29,13 @@
 #include <QtTest>
 
 namespace {
+
+// The shell's navigation as the program registers it.
+ShellNavigation *shellNav()
+{
+    installShellNavigation();
+    return qk::Registry::instance().tryFind<ShellNavigation>();
+}
 
 qk::Navigator *nav(int id)
 {
@@ -132,9 +139,7 @@ private Q_SLOTS:
             QCOMPARE(nav(id)->routeNames(), QStringList{"/"});
             QVERIFY(nav(id)->property("quokkaNavigator").toBool());
         }
-        QVERIFY(ShellHooks::switchTab && ShellHooks::activeNavId && ShellHooks::paneContext &&
-                ShellHooks::openSearch && ShellHooks::openAbout);
-        QCOMPARE(*ShellHooks::activeNavId(), 1);
+        QCOMPARE(*shellNav()->activeNavId(), 1);
         // Controllers registered on first use, permanently.
         QVERIFY(TabBarVisibilityController::maybe() && PlayerExpansion::maybe() && MiniPlayerShrink::maybe());
 
@@ -142,7 +147,7 @@ private Q_SLOTS:
         QPointer<QWidget> showPage = topPage(1);
         QVERIFY(TabBarVisibilityController::to().collapsed.value() == false);
         shell->state()->onTabSelected(1);
-        QCOMPARE(*ShellHooks::activeNavId(), 2);
+        QCOMPARE(*shellNav()->activeNavId(), 2);
         QCOMPARE(AppNav::shellPaneContext(), nav(2));
         AppNav::pushInTab("/vocab", 2, QStringLiteral("w1"));
         shell->state()->onTabSelected(0);
@@ -425,11 +430,11 @@ private Q_SLOTS:
 
         // Switching to the active tab or to an unknown id changes nothing.
         expansion.expand();
-        ShellHooks::switchTab(1);
-        ShellHooks::switchTab(4);
+        shellNav()->switchTab(1);
+        shellNav()->switchTab(4);
         QVERIFY(expansion.expanded.value());
         QCOMPARE(shell->state()->activeIndex(), 0);
-        ShellHooks::switchTab(3);
+        shellNav()->switchTab(3);
         QVERIFY(!expansion.expanded.value());
         QCOMPARE(shell->state()->activeIndex(), 2);
 
@@ -440,7 +445,7 @@ private Q_SLOTS:
         shell->state()->onTabSelected(2);
         QTRY_COMPARE(settings->value(), 0);
 
-        ShellHooks::openAbout();
+        shellNav()->openAbout();
         QCOMPARE(nav(3)->routeNames(), (QStringList{"/", "/about"}));
     }
 
@@ -449,36 +454,35 @@ private Q_SLOTS:
         App app;
         MainShellPage *shell = app.home();
         int refocused = 0;
-        ShellHooks::openSearch();
+        shellNav()->openSearch();
         QCOMPARE(nav(1)->routeNames(), (QStringList{"/", "/search"}));
         // The page's field filled the slot; count the shell's calls instead.
         QVERIFY(MainShellPageState::searchFieldRefocus());
         MainShellPageState::searchFieldRefocus() = [&] { ++refocused; };
-        ShellHooks::openSearch();
+        shellNav()->openSearch();
         QCOMPARE(nav(1)->depth(), 2);
         QCOMPARE(refocused, 1);
         MainShellPageState::searchFieldRefocus() = nullptr;
         shell->state()->onTabSelected(2);
-        ShellHooks::openSearch();
+        shellNav()->openSearch();
         QCOMPARE(nav(3)->top()->name(), QStringLiteral("/search"));
     }
 
-    void hooksBelongToTheNewestShell()
+    void navigationBelongsToTheNewestShell()
     {
         App app;
         QPointer<MainShellPage> first = app.home();
         auto *second = new MainShellPage(QVariantMap{{"initialNavId", 2}});
-        QCOMPARE(*ShellHooks::activeNavId(), 2);
+        QCOMPARE(*shellNav()->activeNavId(), 2);
         QCOMPARE(nav(1)->parentWidget()->parentWidget()->parentWidget(), second);
         // The older shell goes: the newer one's hooks and navigators stay.
         app.root->replaceAllNamed("/nowhere-else");
         app.root->pop();
         QVERIFY(first.isNull());
-        QVERIFY(ShellHooks::switchTab);
+        QVERIFY(shellNav()->activeNavId());
         QVERIFY(nav(2));
         delete second;
-        QVERIFY(!ShellHooks::switchTab && !ShellHooks::activeNavId && !ShellHooks::paneContext &&
-                !ShellHooks::openSearch && !ShellHooks::openAbout);
+        QVERIFY(!shellNav()->activeNavId());
         QVERIFY(!nav(1) && !nav(2) && !nav(3));
         QVERIFY(!AppNav::shellPaneContext());
     }

@@ -8,7 +8,7 @@
 #include "app/routes/app_pages.h"
 #include "features/auth/require_login.h"
 #include "features/main/main_shell_page.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/notes/note_detail.h"
 #include "features/notes/note_views.h"
 #include "features/notes/note_views_install.h"
@@ -70,7 +70,7 @@ class TstNotesPane : public QObject
         if (!QTest::qWaitFor([this] { return m_root->top() && m_root->top()->name() == u"/home"; }, 5000)) {
             return nullptr;
         }
-        ShellHooks::switchTab(AppNav::kVocabularyNav);
+        qk::Registry::instance().find<ShellNavigation>().switchTab(AppNav::kVocabularyNav);
         auto *vocab = m_root->findChild<VocabularyPage *>();
         if (!vocab) {
             return nullptr;

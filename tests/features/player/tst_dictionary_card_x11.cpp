@@ -9,7 +9,7 @@
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "features/main/main_shell_page.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/player/dictionary_card.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/meadow_thumb.h"
@@ -306,8 +306,9 @@ private slots:
         if (switchTab) {
             const int other =
                 pageNav->id() == AppNav::kSettingsNav ? AppNav::kDiscoverNav : AppNav::kSettingsNav;
-            QVERIFY(ShellHooks::switchTab);
-            ShellHooks::switchTab(other);
+            auto *shell = qk::Registry::instance().tryFind<ShellNavigation>();
+            QVERIFY(shell);
+            shell->switchTab(other);
             QTRY_COMPARE(tab()->id(), other);
         }
         QVERIFY(pageNav->pop());

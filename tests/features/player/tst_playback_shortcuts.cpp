@@ -5,9 +5,10 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/routes/root_route_observer.h"
-#include "features/main/shell_hooks.h"
+#include "features/main/shell_navigation.h"
 #include "features/player/playback_shortcuts.h"
 #include "features/player/speed_slider_sheet.h"
+#include "platform/navigator.h"
 #include "platform/registry.h"
 #include "support/view_shots.h"
 #include "widgets/snackbar_pane_scope.h"
@@ -39,6 +40,17 @@ protected:
     }
 };
 
+// The shell as the shortcuts see it: a tab in front or none, and the searches it was asked for.
+struct RecordedShell final : ShellNavigation
+{
+    std::optional<int> tab;
+    int searches = 0;
+    void switchTab(int navId) override { tab = navId; }
+    std::optional<int> activeNavId() const override { return tab; }
+    void openSearch() override { ++searches; }
+    void openAbout() override {}
+};
+
 class TestPlaybackShortcuts : public QObject
 {
     Q_OBJECT
@@ -51,7 +63,7 @@ class TestPlaybackShortcuts : public QObject
     DrivenEngine *m_engine = nullptr;
     std::unique_ptr<QWidget> m_root;
     PlaybackShortcuts *m_shortcuts = nullptr;
-    int m_searches = 0;
+    RecordedShell *m_shell = nullptr;
 
     void load()
     {
@@ -96,9 +108,9 @@ private Q_SLOTS:
     void init()
     {
         applyCoralTheme(false);
-        m_searches = 0;
-        ShellHooks::openSearch = nullptr;
-        ShellHooks::paneContext = nullptr;
+        auto shell = std::make_unique<RecordedShell>();
+        m_shell = shell.get();
+        qk::Registry::instance().put<ShellNavigation>(std::move(shell));
         auto paused = m_player->pause();
         QTRY_VERIFY(paused.isReady());
         auto stopped = m_player->stop();
@@ -151,12 +163,12 @@ private Q_SLOTS:
         press(button, Qt::Key_Space);
         QCOMPARE(clicks, 1);
         QVERIFY(!m_shortcuts->hud());
-        // Search works whenever the shell set its hook.
+        // Search works whenever a shell is shown.
         press(button, Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(m_searches, 0);
-        ShellHooks::openSearch = [this] { ++m_searches; };
+        QCOMPARE(m_shell->searches, 0);
+        m_shell->tab = 1;
         press(button, Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(m_searches, 1);
+        QCOMPARE(m_shell->searches, 1);
     }
 
     void playbackKeys()
@@ -210,9 +222,9 @@ private Q_SLOTS:
         QVERIFY(m_player->isPlaying.value());
         QVERIFY(!m_shortcuts->hud());
         // Ctrl+F still reaches search from a text field.
-        ShellHooks::openSearch = [this] { ++m_searches; };
+        m_shell->tab = 1;
         press(field, Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(m_searches, 1);
+        QCOMPARE(m_shell->searches, 1);
     }
 
     void aViewThatTakesTheKeyGoesFirst()
@@ -285,8 +297,12 @@ private Q_SLOTS:
         detail->setGeometry(width / 3, 0, width - width / 3, 700);
         SnackbarPaneScope::mark(detail);
         detail->show();
-        if (pane)
-            ShellHooks::paneContext = [detail] { return detail; };
+        if (pane) {
+            // The shell's pane context is the navigator of the tab in front.
+            auto *tabNav = new qk::Navigator(1, {}, detail);
+            tabNav->setGeometry(detail->rect());
+            m_shell->tab = 1;
+        }
         m_shortcuts->showHud(VolumeHud{40});
         const QRect r = m_shortcuts->hudRect();
         QVERIFY(std::abs(r.center().x() - centreX) <= 1);

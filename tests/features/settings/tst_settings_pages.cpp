@@ -3,6 +3,7 @@
 // gestures and developer rows, the storage page's first frame and a clear that ends after the page
 // closed, the skip slider and its tick marks, and the information pages' small rules.
 #include "app/config/app_config.h"
+#include "app/config/build_settings.h"
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
@@ -11,11 +12,12 @@
 #include "features/settings/information_pages.h"
 #include "features/settings/playback_settings_page.h"
 #include "features/settings/settings_account_card.h"
-#include "features/settings/settings_hooks.h"
 #include "features/settings/settings_tab.h"
 #include "features/settings/storage_management_page.h"
 #include "features/settings/window_close_dialog.h"
 #include "platform/key_value_store.h"
+#include "platform/messenger.h"
+#include "platform/method_channel.h"
 #include "platform/navigator.h"
 #include "platform/process_restart.h"
 #include "platform/registry.h"
@@ -23,7 +25,9 @@
 #include "services/auth/auth_gateway.h"
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/language/language_settings_service.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "services/reset/app_reset_service.h"
+#include "services/window_close/window_close_service.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
@@ -135,9 +139,6 @@ class TstSettingsPages : public QObject
     {
         m_window.reset();
         qk::Registry::instance().clear();
-        SettingsHooks::instance().minorModeEnabled = nullptr;
-        SettingsHooks::instance().windowCloseEffective = nullptr;
-        SettingsHooks::instance().setWindowCloseBehavior = nullptr;
         m_store = std::make_unique<qk::KeyValueStore>(m_dir.filePath(QStringLiteral("s%1.json").arg(++m_n)));
         qk::KeyValueStore::setSettings(m_store.get());
         m_window = std::make_unique<QWidget>();
@@ -145,6 +146,17 @@ class TstSettingsPages : public QObject
         new QVBoxLayout(m_window.get());
         m_window->layout()->setContentsMargins(0, 0, 0, 0);
         return m_window.get();
+    }
+    // The registered minor mode, switched on with a PIN when on is asked for.
+    MinorModeService *registerMinorMode(bool on)
+    {
+        auto *minor =
+            qk::Registry::instance().put<MinorModeService>(std::make_unique<MinorModeService>(m_store.get()));
+        if (on) {
+            const qk::Future<bool> enabled = minor->enableWithPin(S("1234"));
+            [&] { QTRY_VERIFY(enabled.isReady()); }();
+        }
+        return minor;
     }
     template<typename P>
     P *show(P *page)
@@ -198,9 +210,21 @@ private slots:
         auto *language = qk::Registry::instance().put<LanguageSettingsService>(
             std::make_unique<LanguageSettingsService>(m_store.get(), [] { return QLocale(S("en_US")); }));
         (void)language->setNativeLang(S("ja"));
-        QList<WindowCloseBehavior> written;
-        SettingsHooks::instance().windowCloseEffective = [] { return WindowCloseBehavior::tray; };
-        SettingsHooks::instance().setWindowCloseBehavior = [&](WindowCloseBehavior b) { written << b; };
+        // The host side of the close-to-tray channel records what it is told.
+        qk::MessengerPair pair;
+        QStringList written;
+        qk::MethodChannel host(S(WindowCloseService::kChannel), pair.hostSide());
+        host.setMethodCallHandler([&](const qk::MethodCall &call, const qk::MethodReplier &reply) {
+            if (call.method == u"configure")
+                written << call.arguments.toString();
+            reply.success();
+        });
+        qk::Registry::instance().put<WindowCloseService>(
+            std::make_unique<WindowCloseService>(pair.appSide(), m_store.get(), [] {
+                return qk::Future<std::optional<WindowCloseBehavior>>::ready(std::nullopt);
+            }));
+        QTRY_COMPARE(written, QStringList{S("ask")});
+        written.clear();
         auto *tab = show(new SettingsTab);
         QCOMPARE(
             static_cast<SettingsTrailingLabel *>(child<SettingsTile>("settings-window-close")->trailing())
@@ -228,7 +252,7 @@ private slots:
         (void)tab->state()->pickWindowClose(child("settings-window-close"));
         topOverlay(window)->dismiss();
         settle();
-        QCOMPARE(written, (QList<WindowCloseBehavior>{WindowCloseBehavior::tray}));
+        QTRY_COMPARE(written, QStringList{S("tray")});
     }
 
     void rowsThatNeedAbsentServicesAreLeftOut()
@@ -469,7 +493,7 @@ private slots:
     void minorModeBlocksTheReset()
     {
         QWidget *window = freshWindow();
-        SettingsHooks::instance().minorModeEnabled = [] { return true; };
+        registerMinorMode(true);
         auto *about = show(new AboutPage);
         for (int i = 0; i < 5; ++i)
             release(about->appNameTarget());
@@ -697,14 +721,32 @@ private slots:
     void contactPageDropsTheFeedbackRowInMinorMode()
     {
         freshWindow();
-        bool minor = true;
-        SettingsHooks::instance().minorModeEnabled = [&] { return minor; };
+        MinorModeService *minor = registerMinorMode(true);
         show(new ContactUsPage);
         QVERIFY(!child("contact-feedback"));
-        minor = false;
-        SettingsHooks::instance().changed();
+        const auto disabled = minor->disableWithPin(S("1234"));
+        QTRY_VERIFY(disabled.isReady());
         QTRY_VERIFY(child("contact-feedback"));
-        SettingsHooks::instance().minorModeEnabled = nullptr;
+    }
+
+    void filingPageShowsTheBuildSetting_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("Chinese") << QLocale(QLocale::Chinese, QLocale::China);
+        QTest::newRow("Japanese") << QLocale(QLocale::Japanese, QLocale::Japan);
+    }
+    void filingPageShowsTheBuildSetting()
+    {
+        QFETCH(QLocale, locale);
+        AppTranslator::instance().start(AppTranslations::instance().keys(), locale);
+        freshWindow();
+        show(new FilingInfoPage);
+        auto *number = child<QAbstractButton>("filing-number");
+        QVERIFY(number);
+        QCOMPARE(number->text(), QString::fromUtf8(QUOKKA_ICP_NUMBER));
+        AppTranslator::instance().start(AppTranslations::instance().keys(),
+                                        QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
     void appInfoWithoutRuntimeConfig()

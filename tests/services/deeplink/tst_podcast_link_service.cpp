@@ -2,12 +2,14 @@
 // start-up, the newest only, never on onboarding or a forced update, refused when taken down, and an
 // episode that cannot be resolved falls back to its show (against the stand-in server).
 #include "platform/app_links.h"
+#include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_api.h"
 #include "services/deeplink/podcast_link_service.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "services/takedown/takedown_service.h"
 #include "support/standin_server.h"
 
 #include <QTest>
@@ -31,27 +33,34 @@ class TestPodcastLinkService : public QObject
         QStringList opened;
         int unavailable = 0;
         std::optional<QString> route = QStringLiteral("/home");
-        QSet<QString> takenDownShows;
     };
 
-    // A service whose navigation is recorded instead of performed.
+    // A service on the recorded route whose openings are recorded.
     std::unique_ptr<PodcastLinkService> makeService(Recorder &rec, PodcastApi *api = nullptr,
-                                                    PodcastFeedService *feeds = nullptr)
+                                                    PodcastFeedService *feeds = nullptr,
+                                                    qk::AppLinks *links = nullptr)
     {
-        auto s = std::make_unique<PodcastLinkService>(api, feeds, kBase, nullptr);
-        s->hooks().currentRouteName = [&rec] { return rec.route; };
-        s->hooks().openShow = [&rec](const QString &id) { rec.opened << QStringLiteral("show ") + id; };
-        if (!api)
-            s->hooks().openEpisode = [&rec](const QString &id, const QString &guid) {
-                rec.opened << QStringLiteral("episode %1 %2").arg(id, guid);
-                return qk::Future<void>::ready();
-            };
-        s->hooks().isTakenDown = [&rec](const PodcastLinkTarget &t) {
-            const QString show = std::visit([](const auto &v) { return v.showId; }, t);
-            return rec.takenDownShows.contains(show);
-        };
-        s->hooks().showUnavailable = [&rec] { ++rec.unavailable; };
+        auto s = std::make_unique<PodcastLinkService>(api, feeds, kBase, links, [&rec] { return rec.route; });
+        record(*s, rec);
         return s;
+    }
+    static void record(PodcastLinkService &s, Recorder &rec)
+    {
+        (void)s.opening.listen(&s, [&rec](const LinkOpeningPtr &o) {
+            if (!o)
+                return;
+            switch (o->kind) {
+            case LinkOpening::Kind::show:
+                rec.opened << QStringLiteral("show ") + o->showId;
+                break;
+            case LinkOpening::Kind::episode:
+                rec.opened << QStringLiteral("episode %1 %2").arg(o->showId, o->episode.guid);
+                break;
+            case LinkOpening::Kind::unavailable:
+                ++rec.unavailable;
+                break;
+            }
+        });
     }
 
 private Q_SLOTS:
@@ -95,7 +104,7 @@ private Q_SLOTS:
         QFETCH(qint64, durationMs);
         QFETCH(QDateTime, published);
         QFETCH(QString, expected);
-        PodcastLinkService s(nullptr, nullptr, kBase, nullptr);
+        PodcastLinkService s(nullptr, nullptr, kBase, nullptr, {});
         const QString link = s.buildEpisodeLink(
             showId, guid, title, durationMs < 0 ? std::nullopt : std::optional<qint64>(durationMs),
             published.isValid() ? std::optional<QDateTime>(published) : std::nullopt);
@@ -119,7 +128,7 @@ private Q_SLOTS:
 
     void showLinksRoundTrip()
     {
-        PodcastLinkService s(nullptr, nullptr, kBase, nullptr);
+        PodcastLinkService s(nullptr, nullptr, kBase, nullptr, {});
         const QString link = s.buildShowLink(QStringLiteral("a b/c"));
         QCOMPARE(link, kBase + QStringLiteral("/s/a%20b%2Fc"));
         QCOMPARE(targetText(s.tryParse(link)), QStringLiteral("ShowLinkTarget(a b/c)"));
@@ -163,7 +172,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, link);
         QFETCH(QString, expected);
-        PodcastLinkService s(nullptr, nullptr, kBase, nullptr);
+        PodcastLinkService s(nullptr, nullptr, kBase, nullptr, {});
         QCOMPARE(targetText(s.tryParse(link)), expected);
     }
 
@@ -246,10 +255,10 @@ private Q_SLOTS:
     {
         Recorder rec;
         auto s = makeService(rec);
-        s->handleUri(QStringLiteral("quokka://s/a"));
-        s->handleUri(QStringLiteral("not a link"));
         s->handleUri(QStringLiteral("quokka://e/b?g=x"));
-        QTRY_COMPARE(rec.opened, QStringList{QStringLiteral("episode b x")});
+        s->handleUri(QStringLiteral("not a link"));
+        s->handleUri(QStringLiteral("quokka://s/a"));
+        QTRY_COMPARE(rec.opened, QStringList{QStringLiteral("show a")});
         QTest::qWait(350);
         QCOMPARE(rec.opened.size(), 1);
     }
@@ -263,12 +272,22 @@ private Q_SLOTS:
     void takenDownLinksAreRefused()
     {
         QFETCH(QString, link);
+        // The registered takedown list names the show.
+        auto *takedowns = qk::Registry::instance().put<TakedownService>(
+            std::make_unique<TakedownService>([](const QString &) {
+                TakedownList list;
+                list.version = QStringLiteral("1");
+                list.showIds = {QStringLiteral("gone")};
+                return qk::Future<std::optional<TakedownList>>::ready(list);
+            }));
+        QVERIFY(waitReady(takedowns->refresh()));
+        QVERIFY(takedowns->isShowTakenDown(QStringLiteral("gone")));
         Recorder rec;
-        rec.takenDownShows = {QStringLiteral("gone")};
         auto s = makeService(rec);
         s->handleUri(link);
         QTRY_COMPARE(rec.unavailable, 1);
         QVERIFY(rec.opened.isEmpty());
+        qk::Registry::instance().remove<TakedownService>();
     }
 
     void handedOverLinksArriveThroughAppLinks()
@@ -276,11 +295,8 @@ private Q_SLOTS:
         // The host's channel answers the start link; a second start's link arrives as latestLink.
         Recorder rec;
         qk::AppLinks links(nullptr);
-        PodcastLinkService s(nullptr, nullptr, kBase, &links);
-        s.hooks() = makeService(rec)->hooks();
-        s.hooks().currentRouteName = [&rec] { return rec.route; };
-        s.hooks().openShow = [&rec](const QString &id) { rec.opened << QStringLiteral("show ") + id; };
-        QVERIFY(waitReady(s.init()));
+        auto s = makeService(rec, nullptr, nullptr, &links);
+        QVERIFY(waitReady(s->init()));
         links.latestLink().set(QStringLiteral("quokka://s/handed"));
         QTRY_COMPARE(rec.opened, QStringList{QStringLiteral("show handed")});
         // The same link again is a new hand-over and opens again.
