@@ -12,6 +12,7 @@
 #include "features/episode_detail/episode_playback.h"
 #include "features/main/player_expansion.h"
 #include "features/player/episode_play_button.h"
+#include "features/player/subtitle_controller.h"
 #include "features/share/share_menus.h"
 #include "features/show_detail/show_page_controls.h"
 #include "features/show_detail/transcript_badge.h"
@@ -268,7 +269,11 @@ void EpisodeDetailPage::jumpTo(qint64 positionMs)
     if (!args() || !player)
         return;
     if (isThisPlaying()) {
-        (void)player->seekTo(positionMs);
+        // A note's or a word's time is transcript time; the subtitles know where it plays (an ad or
+        // another intro moves it).
+        const auto *subtitles = SubtitleController::maybe();
+        const qint64 playerMs = subtitles ? subtitles->mapper().transcriptToPlayer(positionMs) : positionMs;
+        (void)player->seekTo(std::max<qint64>(0, playerMs));
     } else {
         const EpisodeDetailArguments &a = *args();
         (void)playFeedEpisode(*player, a.episode, a.coverUrl, a.showId, a.showTitle, positionMs);
