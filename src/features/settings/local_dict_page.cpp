@@ -422,7 +422,9 @@ void LocalDictPage::rebuild()
             if (selected && bundle.oxford)
                 oxford = bundle;
         }
-        sources << new MdictImportTile(*m_mdict);
+        if (!m_importTile)
+            m_importTile = new MdictImportTile(*m_mdict);
+        sources << m_importTile.data();
     }
     m_sourceGroup->setRows(sources);
 
