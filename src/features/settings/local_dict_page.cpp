@@ -473,6 +473,11 @@ void LocalDictPage::rebuild()
         config << clipboard;
     }
     m_configGroup->setRows(config);
+    // The column is placed by hand inside the scroll area: rows added or removed here must reach the
+    // scroll area, or it keeps the old height and squeezes the rows.
+    m_column->activate();
+    if (QWidget *content = m_scroll->widget())
+        content->updateGeometry();
 }
 
 void LocalDictPage::downloadAndUse()
