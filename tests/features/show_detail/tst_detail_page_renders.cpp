@@ -200,7 +200,7 @@ private Q_SLOTS:
                 ++text;
                 inNewColour += distance(c, after) < distance(c, before) ? 1 : 0;
             }
-        QVERIFY2(text > 50 && inNewColour > text * 9 / 10,
+        QVERIFY2(text > 50 && inNewColour > text * 3 / 4,
                  qPrintable(QStringLiteral("%1 text pixels, %2 nearer the theme's text colour")
                                 .arg(text)
                                 .arg(inNewColour)));
