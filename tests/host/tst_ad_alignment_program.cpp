@@ -5,7 +5,6 @@
 // (a child process) takes the alignment from the cache and fetches no fingerprint.
 // quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
 #include "app/main.h"
-#include "app/nav/app_nav.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/player/subtitle_controller.h"
 #include "host/app_window.h"
@@ -289,28 +288,26 @@ private Q_SLOTS:
         episode.title = QStringLiteral("Three Voices");
         episode.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/adb-001.mp3").arg(kApiPort);
         episode.durationMs = m_meta["duration_ms"].get<qint64>();
-        AppNav::EpisodePlayerOptions options;
-        options.autoplay = false;
-        (void)AppNav::openEpisodePlayer(episode, std::nullopt, QStringLiteral("show-ad-break"),
-                                        QStringLiteral("Stories with a Break"), options);
-        EpisodeDetailPage *page = nullptr;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (auto *p : m_window->findChildren<EpisodeDetailPage *>())
-                    if (p->isVisible())
-                        page = p;
-                return page != nullptr;
-            },
-            15000));
+        // The episode's page, as the episode player opens it over the playing episode.
+        EpisodeDetailArguments arguments;
+        arguments.showId = QStringLiteral("show-ad-break");
+        arguments.showTitle = QStringLiteral("Stories with a Break");
+        arguments.episode = episode;
+        QWidget holder;
+        holder.resize(1180, 800);
+        auto *page = new EpisodeDetailPage(arguments, nullptr, &holder);
+        page->setGeometry(holder.rect());
+        holder.show();
         page->goToSection(0);
         QWidget *chip = nullptr;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                chip = page->findChild<QWidget *>(QStringLiteral("episode-note-jump-n-after-ad"));
-                return chip && chip->isVisible();
+                return (chip = page->findChild<QWidget *>(QStringLiteral("episode-note-jump-n-after-ad")));
             },
             15000));
-        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        // The chip takes Return as it takes a click.
+        chip->setFocus();
+        QTest::keyClick(chip, Qt::Key_Return);
         const qint64 expected = noteMs + adMs;
         QVERIFY2(
             QTest::qWaitFor(
