@@ -4,6 +4,7 @@
 // (onboarding again, no stored close behaviour). The test has a display, a session bus and an
 // accessibility bus of its own, so the tray and the clicks reach no other test.
 // quokka-test-resource: test-environment-port (the program talks to the loopback test server)
+// quokka-test-timeout: 480 (the reset waits on the desktop bus)
 // glib's headers use "signals" as a name: they come before Qt's.
 #include "support/accessible_objects.h"
 
@@ -131,21 +132,41 @@ private Q_SLOTS:
         {
             QFile f(settingsPath());
             QVERIFY(f.open(QIODevice::WriteOnly));
+            // No minor-mode prompt over the shell.
             f.write(R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true,)"
-                    R"( "window_close.behavior.v1": "tray"})");
+                    R"( "minor_mode.prompt_suppressed.v1": true, "window_close.behavior.v1": "tray"})");
         }
-        QProcessEnvironment env;
+        // The output goes to a file, which the process the reset starts writes to as well (a pipe
+        // would close with the first process).
+        QProcessEnvironment env = m_home.environment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("LANG", "en_US.UTF-8");
         env.insert("LC_ALL", "en_US.UTF-8");
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        auto program = RunningProgram::start(m_home, env, {"LANGUAGE"});
-        QVERIFY2(program->waitForLog("Bootstrap redirect onboarded=true"),
-                 qPrintable(program->log.right(4000)));
-        const QString window = program->visibleWindow();
-        QVERIFY(!window.isEmpty());
+        env.remove("LANGUAGE");
+        const QString logPath = m_home.filePath("program.log");
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setStandardOutputFile(logPath, QIODevice::Append);
+        program.setStandardErrorFile(logPath, QIODevice::Append);
+        program.start(ProgramHome::program());
+        const auto log = [&logPath] {
+            QFile f(logPath);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return log().contains("Bootstrap redirect onboarded=true"); }, 30000),
+                 qPrintable(log().right(4000)));
+        const qint64 pid = program.processId();
+        QString window;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)},
+                               &window) &&
+                       !(window = window.section('\n', 0, 0).trimmed()).isEmpty();
+            },
+            20000));
         QVERIFY(runTool("xdotool", {"windowsize", "--sync", window, "1200", "760"}));
         QVERIFY(runTool("xdotool", {"windowfocus", "--sync", window}));
-        const qint64 pid = program->process.processId();
 
         // Closing the window hides it to the tray: the close behaviour is in force.
         QVERIFY(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
@@ -166,12 +187,19 @@ private Q_SLOTS:
         click(*reset);
 
         // The old process ends; another one shows the program's window.
-        QVERIFY2(program->process.waitForFinished(30000), qPrintable(program->log.right(4000)));
-        program->log += QString::fromUtf8(program->process.readAll());
-        QVERIFY2(program->log.contains("App reset done, restarting"), qPrintable(program->log.right(4000)));
-        QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program->process.exitCode(), 0);
-        QVERIFY(QTest::qWaitFor([&] { return (m_relaunched = otherProgramWindow(pid)) > 0; }, 30000));
+        // The reset first clears the stores and signs out (a desktop bus without a secret service
+        // makes each secret step wait for its answer).
+        QVERIFY2(QTest::qWaitFor([&] { return log().contains("App reset requested"); }, 20000),
+                 qPrintable(log().right(4000)));
+        QVERIFY2(program.waitForFinished(180000), qPrintable(log().right(4000)));
+        QVERIFY2(log().contains("App reset done, restarting"), qPrintable(log().right(4000)));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(QTest::qWaitFor([&] { return (m_relaunched = otherProgramWindow(pid)) > 0; }, 60000),
+                 qPrintable(log().right(4000)));
+        // The new process starts from the beginning: onboarding.
+        QVERIFY2(QTest::qWaitFor([&] { return log().contains("Bootstrap redirect onboarded=false"); }, 30000),
+                 qPrintable(log().right(4000)));
 
         // Fresh state: onboarding again and no close behaviour, and the old process wrote nothing back.
         QVERIFY(QTest::qWaitFor([this] { return !settings().isEmpty(); }, 10000));
