@@ -66,6 +66,7 @@
 #include "services/captcha/captcha_service.h"
 #include "services/deeplink/podcast_link_service.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/dev_mode/secret_store.h"
 #include "services/dict/dict_query.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
@@ -109,6 +110,8 @@
 
 namespace {
 bool g_ran = false;
+// Whether this run told the user that the sign-in lives in memory only.
+bool g_toldSessionNotKept = false;
 // Whether a user is signed in, kept by worker W1 for the screen lookup.
 qk::Rx<bool> g_isLoggedIn{false};
 
@@ -603,6 +606,21 @@ void startWorkers()
     // W8: every sign-in, sign-out, refresh and profile change reloads the per-user state.
     if (auto *auth = registry.tryFind<AuthController>())
         qk::ever(auth->session, auth, [] { AppBinding::onUserChanged(); });
+    // W9: without a secret service the session is kept in memory and a restart signs out; a
+    // signed-in user is told so once a run.
+    if (auto *auth = registry.tryFind<AuthController>()) {
+        auto tell = [auth] {
+            if (g_toldSessionNotKept || !auth->isLoggedIn() || SecretStore::instance().isPersistent())
+                return;
+            g_toldSessionNotKept = true;
+            AppLogger::instance().i(QStringLiteral("[Auth] told that the sign-in is kept for this run only"));
+            SnackbarOptions options;
+            options.durationMs = 6000;
+            showAppSnackbar(nullptr, trKey(QStringLiteral("auth.sessionNotKept")), options);
+        };
+        qk::ever(auth->session, auth, tell);
+        qk::ever(SecretStore::instance().persistent, auth, tell);
+    }
 }
 
 } // namespace

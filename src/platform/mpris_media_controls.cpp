@@ -7,6 +7,9 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 
+#include <algorithm>
+#include <cmath>
+
 namespace qk {
 
 namespace {
@@ -33,8 +36,9 @@ public:
     bool canRaise() const { return true; }
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("Quokka"); }
-    // The installed desktop file, data/quokka.desktop.
-    QString desktopEntry() const { return QStringLiteral("quokka"); }
+    // The installed desktop file's name without ".desktop" (data/quokka.desktop is installed as
+    // tech.wombeck.quokka.desktop).
+    QString desktopEntry() const { return QStringLiteral("tech.wombeck.quokka"); }
     QStringList supported() const { return {}; }
 
 public Q_SLOTS:
@@ -71,13 +75,26 @@ public:
     {}
     QString playbackStatus() const { return m_c->playbackStatus(); }
     double rate() const { return m_c->state().speed; }
-    // The speed is the player's own (its ruler); a desktop's rate change is ignored.
-    void setRate(double) {}
-    double minimumRate() const { return 0.5; }
-    double maximumRate() const { return 2.0; }
+    // A rate outside the player's range is brought into it; 0 pauses, as the interface asks.
+    void setRate(double rate)
+    {
+        if (!std::isfinite(rate) || rate < 0)
+            return;
+        if (rate == 0) {
+            Pause();
+            return;
+        }
+        m_c->handler().setSpeed(std::clamp(rate, minimumRate(), maximumRate()));
+    }
+    double minimumRate() const { return MprisMediaControls::kMinimumRate; }
+    double maximumRate() const { return MprisMediaControls::kMaximumRate; }
     QVariantMap metadata() const { return m_c->metadata(); }
-    double volume() const { return 1.0; }
-    void setVolume(double) {}
+    double volume() const { return m_c->state().volume; }
+    void setVolume(double volume)
+    {
+        if (std::isfinite(volume))
+            m_c->handler().setVolume(std::clamp(volume, 0.0, 1.0));
+    }
     qlonglong position() const { return m_c->item() ? m_c->handler().currentPositionMs() * kUsPerMs : 0; }
     bool hasItem() const { return m_c->item().has_value(); }
     bool canSeek() const { return m_c->canSeek(); }
@@ -244,6 +261,7 @@ QVariantMap MprisMediaControls::playerProperties() const
 {
     return {{QStringLiteral("PlaybackStatus"), playbackStatus()},
             {QStringLiteral("Rate"), m_state.speed},
+            {QStringLiteral("Volume"), m_state.volume},
             {QStringLiteral("Metadata"), metadata()},
             {QStringLiteral("CanGoNext"), m_item.has_value()},
             {QStringLiteral("CanGoPrevious"), m_item.has_value()},

@@ -26,6 +26,9 @@ public:
     static inline const QString kNoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
     // A jump of more than this from where playback would be counts as a seek.
     static constexpr qint64 kSeekToleranceMs = 1000;
+    // The speeds the player offers.
+    static constexpr double kMinimumRate = 0.5;
+    static constexpr double kMaximumRate = 2.0;
 
     MprisMediaControls(QDBusConnection bus, std::unique_ptr<MediaHandler> handler, QObject *parent = nullptr);
     ~MprisMediaControls() override;

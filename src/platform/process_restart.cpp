@@ -20,7 +20,9 @@ RestartResult ProcessRestart::restartDefault()
     qint64 pid = 0;
     if (!process.startDetached(&pid))
         return {false, QStringLiteral("start_failed"), process.errorString()};
-    QTimer::singleShot(0, app, [] { QCoreApplication::quit(); });
+    // exit(), not quit(): a quit is cancelled by a window that refuses to close (the main window
+    // hides to the tray), and this process must end whatever closing the window does.
+    QTimer::singleShot(0, app, [] { QCoreApplication::exit(0); });
     return {true, {}, {}};
 }
 

@@ -20,8 +20,8 @@ namespace ProcessRestart {
 inline constexpr char kRelaunchVariable[] = "QUOKKA_RELAUNCH_PARENT";
 
 using Request = std::function<RestartResult()>;
-// The process-wide request; tests replace it. The default starts the new process and asks this one
-// to quit.
+// The process-wide request; tests replace it. The default starts the new process and ends this
+// one's event loop.
 Request &request();
 RestartResult restartDefault();
 } // namespace ProcessRestart

@@ -74,6 +74,8 @@ struct MediaPlaybackState
     bool playing = false;
     qint64 positionMs = 0;
     double speed = 1.0;
+    // 0 (silent) to 1 (full).
+    double volume = 1.0;
     bool operator==(const MediaPlaybackState &) const = default;
 };
 
@@ -92,6 +94,9 @@ public:
     virtual void fastForward() = 0;
     virtual void skipToNext() = 0;
     virtual void skipToPrevious() = 0;
+    // The speed and the volume the desktop asks for, already within the published ranges.
+    virtual void setSpeed(double speed) = 0;
+    virtual void setVolume(double volume) = 0;
     // The position now (asked when the desktop reads it, not pushed).
     virtual qint64 currentPositionMs() const = 0;
 

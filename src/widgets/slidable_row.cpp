@@ -24,6 +24,7 @@ SlidableRow::SlidableRow(QWidget *content, QList<SlidableAction> actions, double
 {
     setFocusPolicy(Qt::StrongFocus);
     m_content->setParent(this);
+    m_content->installEventFilter(this);
     m_anim->setDuration(220);
     m_anim->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_anim, &QVariantAnimation::valueChanged, this,
@@ -42,6 +43,31 @@ SlidableRow::SlidableRow(QWidget *content, QList<SlidableAction> actions, double
 QSize SlidableRow::sizeHint() const
 {
     return m_content->sizeHint();
+}
+
+QSize SlidableRow::minimumSizeHint() const
+{
+    const QSize content = m_content->minimumSizeHint();
+    // A content without a layout has no minimum of its own: its preferred height stands for it.
+    return {std::max(0, content.width()), std::max(content.height(), m_content->sizeHint().height())};
+}
+
+bool SlidableRow::hasHeightForWidth() const
+{
+    return m_content->hasHeightForWidth();
+}
+
+int SlidableRow::heightForWidth(int width) const
+{
+    return m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : QWidget::heightForWidth(width);
+}
+
+bool SlidableRow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The content is placed by hand: its new size hint is passed on to the list holding the row.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SlidableRow::resizeEvent(QResizeEvent *)

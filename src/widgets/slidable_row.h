@@ -51,6 +51,10 @@ public:
     // The action under a point of the row while the pane shows, or -1.
     int actionAt(const QPoint &pos) const;
     QSize sizeHint() const override;
+    // The content's, so a squeezed list never folds a row to nothing.
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -61,6 +65,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
     void focusOutEvent(QFocusEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setOffset(double offset);

@@ -5,6 +5,7 @@
 // (a child process) takes the alignment from the cache and fetches no fingerprint.
 // quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
 #include "app/main.h"
+#include "features/episode_detail/episode_detail_page.h"
 #include "features/player/subtitle_controller.h"
 #include "host/app_window.h"
 #include "platform/key_value_store.h"
@@ -242,6 +243,79 @@ private Q_SLOTS:
         QVERIFY(*c.currentIndex() >= after - 1 && *c.currentIndex() <= after);
         (void)AudioPlayerService::to()->pause();
         QVERIFY(qk::KeyValueStore::settings()->flush());
+    }
+
+    // The lines spoken just before the ad keep their own times (the matcher starts the second
+    // segment inside the ad), a tap on one seeks there, and a note's play chip on the episode page
+    // seeks to where its line plays: after the ad, shifted by it.
+    void linesAndNotesAroundTheAd()
+    {
+        if (m_child)
+            QSKIP("the first start runs in the parent");
+        SubtitleController &c = controller();
+        QVERIFY(!c.mapper().isIdentity());
+        const qint64 adAt = m_meta["ad_start_ms"].get<qint64>();
+        const qint64 adMs = m_meta["ad_ms"].get<qint64>();
+        const auto [before, after] = linesAroundTheAd();
+        QVERIFY(before >= 4);
+        for (int i = before - 4; i <= before; ++i) {
+            const Sentence &line = c.sentences()[i];
+            QVERIFY2(std::llabs(c.displayMs(line) - line.startMs) <= 64,
+                     qPrintable(QStringLiteral("line %1 at %2 labelled %3")
+                                    .arg(i)
+                                    .arg(line.startMs)
+                                    .arg(c.displayMs(line))));
+        }
+        c.seekToSentence(before);
+        QVERIFY(QTest::qWaitFor([&] { return AudioPlayerService::to()->position() < adAt; }, 5000));
+        QVERIFY(std::llabs(AudioPlayerService::to()->position() - c.sentences()[before].startMs) <= 64);
+        QCOMPARE(c.currentIndex(), std::optional<int>(before));
+
+        // A note on the first line after the ad, opened from the episode page.
+        const json &line = m_transcript.at(std::size_t(after));
+        const qint64 noteMs = line["start_ms"].get<qint64>();
+        json note = {{"id", "n-after-ad"},
+                     {"episode_id", "ep-adb-001"},
+                     {"start_ms", noteMs},
+                     {"sentence", line.value("text", std::string("After the break."))},
+                     {"annotation", "The first line after the break."},
+                     {"episode_title", "Three Voices"},
+                     {"show_title", "Stories with a Break"}};
+        m_api->setState(
+            {{"notes_seed", {{"user", m_session[2].toStdString()}, {"notes", json::array({note})}}}});
+        RssEpisode episode;
+        episode.guid = QStringLiteral("adb-001");
+        episode.title = QStringLiteral("Three Voices");
+        episode.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/adb-001.mp3").arg(kApiPort);
+        episode.durationMs = m_meta["duration_ms"].get<qint64>();
+        // The episode's page, as the episode player opens it over the playing episode.
+        EpisodeDetailArguments arguments;
+        arguments.showId = QStringLiteral("show-ad-break");
+        arguments.showTitle = QStringLiteral("Stories with a Break");
+        arguments.episode = episode;
+        QWidget holder;
+        holder.resize(1180, 800);
+        auto *page = new EpisodeDetailPage(arguments, nullptr, &holder);
+        page->setGeometry(holder.rect());
+        holder.show();
+        page->goToSection(0);
+        QWidget *chip = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return (chip = page->findChild<QWidget *>(QStringLiteral("episode-note-jump-n-after-ad")));
+            },
+            15000));
+        // The chip takes Return as it takes a click.
+        chip->setFocus();
+        QTest::keyClick(chip, Qt::Key_Return);
+        const qint64 expected = noteMs + adMs;
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return std::llabs(AudioPlayerService::to()->position() - expected) <= 2500; }, 5000),
+            qPrintable(QStringLiteral("at %1, expected about %2")
+                           .arg(AudioPlayerService::to()->position())
+                           .arg(expected)));
+        (void)AudioPlayerService::to()->pause();
     }
 
     void secondStartUsesTheCache()

@@ -10,7 +10,7 @@
 // quokka-test-resource: test-environment-port (the program talks to the loopback test server)
 // quokka-test-timeout: 600 (the sleep timer runs for a minute)
 // glib's headers use "signals" as a name: they come before Qt's.
-#include <atspi/atspi.h>
+#include "support/accessible_objects.h"
 
 #include "features/player/queue_rows.h"
 #include "features/player/sleep_timer_sheet.h"
@@ -64,84 +64,6 @@ QVariant mprisProperty(const char *name)
     const QDBusReply<QDBusVariant> reply = properties.call(
         QStringLiteral("Get"), QStringLiteral("org.mpris.MediaPlayer2.Player"), QString::fromLatin1(name));
     return reply.isValid() ? reply.value().variant() : QVariant();
-}
-
-// One showing object of the program's accessibility tree, its box in screen coordinates.
-struct Accessible
-{
-    QString name;
-    QString description;
-    AtspiRole role = ATSPI_ROLE_INVALID;
-    QRect box;
-};
-
-QString takeString(gchar *text)
-{
-    const QString result = text ? QString::fromUtf8(text) : QString();
-    g_free(text);
-    return result;
-}
-
-// Visits the showing objects under a, depth first, until visit returns true.
-bool walkShowing(AtspiAccessible *a, int depth, const std::function<bool(const Accessible &)> &visit)
-{
-    if (depth > 60)
-        return false;
-    AtspiStateSet *states = atspi_accessible_get_state_set(a);
-    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    if (states)
-        g_object_unref(states);
-    if (!showing && depth > 1)
-        return false;
-    Accessible item;
-    item.name = takeString(atspi_accessible_get_name(a, nullptr));
-    item.description = takeString(atspi_accessible_get_description(a, nullptr));
-    item.role = atspi_accessible_get_role(a, nullptr);
-    if (AtspiComponent *component = atspi_accessible_get_component_iface(a)) {
-        if (AtspiRect *r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-            item.box = QRect(r->x, r->y, r->width, r->height);
-            g_free(r);
-        }
-        g_object_unref(component);
-    }
-    if (depth > 0 && visit(item))
-        return true;
-    const int count = atspi_accessible_get_child_count(a, nullptr);
-    for (int i = 0; i < count && i < 5000; ++i) {
-        AtspiAccessible *child = atspi_accessible_get_child_at_index(a, i, nullptr);
-        if (!child)
-            continue;
-        const bool done = walkShowing(child, depth + 1, visit);
-        g_object_unref(child);
-        if (done)
-            return true;
-    }
-    return false;
-}
-
-// Every showing object of the program with the process id pid, read afresh.
-QList<Accessible> showingObjects(qint64 pid)
-{
-    QList<Accessible> found;
-    AtspiAccessible *desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return found;
-    const int count = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < count; ++i) {
-        AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app)
-            continue;
-        if (atspi_accessible_get_process_id(app, nullptr) == guint(pid)) {
-            atspi_accessible_clear_cache(app);
-            walkShowing(app, 0, [&](const Accessible &a) {
-                found << a;
-                return false;
-            });
-        }
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return found;
 }
 
 // The region of b that differs from a, within the rectangle given.

@@ -268,7 +268,11 @@ void EpisodeDetailPage::jumpTo(qint64 positionMs)
     if (!args() || !player)
         return;
     if (isThisPlaying()) {
-        (void)player->seekTo(positionMs);
+        // A note's or a word's time is transcript time; the subtitles know where it plays (an ad or
+        // another intro moves it).
+        const auto *subtitles = SubtitleController::maybe();
+        const qint64 playerMs = subtitles ? subtitles->mapper().transcriptToPlayer(positionMs) : positionMs;
+        (void)player->seekTo(std::max<qint64>(0, playerMs));
     } else {
         const EpisodeDetailArguments &a = *args();
         (void)playFeedEpisode(*player, a.episode, a.coverUrl, a.showId, a.showTitle, positionMs);

@@ -827,7 +827,7 @@ QCoro::Task<> SubtitleController::runFingerprint(FingerprintRound round)
     }
     if (accepted) {
         m_cachedProvisional = false;
-        m_mapper = SubtitleTimeMapper::piecewise(alignment->segments);
+        m_mapper = SubtitleTimeMapper::piecewise(alignment->segments, alignment->adRanges);
         m_alignMethod = SubtitleAlignMethod::fingerprint;
         applyAdRanges(alignment->adRanges);
         relocateCurrent();
@@ -946,7 +946,7 @@ void SubtitleController::applyAdRanges(const QList<AdRange> &ranges)
 
 void SubtitleController::applyCachedAlignment(const CachedSubtitleAlignment &entry, bool provisional)
 {
-    m_mapper = SubtitleTimeMapper::piecewise(entry.alignment.segments);
+    m_mapper = SubtitleTimeMapper::piecewise(entry.alignment.segments, entry.alignment.adRanges);
     m_alignMethod = SubtitleAlignMethod::fingerprint;
     applyAdRanges(entry.alignment.adRanges);
     relocateCurrent();

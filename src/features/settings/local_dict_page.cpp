@@ -424,7 +424,9 @@ void LocalDictPage::rebuild()
             if (selected && bundle.oxford)
                 oxford = bundle;
         }
-        sources << new MdictImportTile(*m_mdict);
+        if (!m_importTile)
+            m_importTile = new MdictImportTile(*m_mdict);
+        sources << m_importTile.data();
     }
     m_sourceGroup->setRows(sources);
 
@@ -473,6 +475,11 @@ void LocalDictPage::rebuild()
         config << clipboard;
     }
     m_configGroup->setRows(config);
+    // The column is placed by hand inside the scroll area: rows added or removed here must reach the
+    // scroll area, or it keeps the old height and squeezes the rows.
+    m_column->activate();
+    if (QWidget *content = m_scroll->widget())
+        content->updateGeometry();
 }
 
 void LocalDictPage::downloadAndUse()

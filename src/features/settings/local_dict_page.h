@@ -63,6 +63,8 @@ private:
     SettingsGroup *m_sourceGroup;
     SettingsGroup *m_configGroup;
     QPointer<SettingsTile> m_ecdictTile;
+    // Kept across rebuilds: an import started from it asks and reports through it.
+    QPointer<QWidget> m_importTile;
     QList<qk::Worker> m_workers;
     bool m_rebuildQueued = false;
 };

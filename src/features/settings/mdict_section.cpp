@@ -9,6 +9,7 @@
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -27,8 +28,10 @@ bool shown(const QPointer<QWidget> &context)
     return context && context->isVisible();
 }
 
-// The one snackbar of an import's end: done, the failure's own message, or the general one.
-void reportImport(const QPointer<QWidget> &context, const qk::Future<void> &done)
+// The one snackbar of an import's end: done, the failure's own message, or the general one. kept
+// names a dictionary that the import found already there and left as it was.
+void reportImport(const QPointer<QWidget> &context, const qk::Future<void> &done,
+                  const std::optional<QString> &kept = std::nullopt)
 {
     if (!shown(context))
         return;
@@ -39,6 +42,11 @@ void reportImport(const QPointer<QWidget> &context, const qk::Future<void> &done
     try {
         std::rethrow_exception(done.error());
     } catch (const MdictImportCancelled &) {
+        // A cancel pressed during the import needs no word; a replacement declined says why
+        // nothing changed.
+        if (kept)
+            showAppSnackbar(context,
+                            trParams(QStringLiteral("mdict.kept"), {{QStringLiteral("name"), *kept}}));
     } catch (const MdictImportException &e) {
         QMap<QString, QString> params;
         for (auto it = e.params.begin(); it != e.params.end(); ++it)
@@ -103,16 +111,27 @@ qk::Future<void> importMdict(QWidget *context, MdictService &service, std::optio
             out.setValue();
             return;
         }
-        auto confirm = [guarded](const MdictBundle &existing) {
+        auto kept = std::make_shared<std::optional<QString>>();
+        auto confirm = [guarded, kept](const MdictBundle &existing) {
+            *kept = existing.name;
             if (!shown(guarded))
                 return qk::Future<bool>::ready(false);
             ConfirmDialogOptions options;
             options.title = trKey(QStringLiteral("mdict.replace"));
-            return showConfirmDialog(guarded, trKey(QStringLiteral("mdict.replace")), existing.name, options);
+            const qk::Future<bool> asked =
+                showConfirmDialog(guarded, trKey(QStringLiteral("mdict.replace")), existing.name, options);
+            qk::Promise<bool> answer;
+            asked.onFinished([asked, kept, answer] {
+                const bool replace = !asked.hasError() && asked.result();
+                if (replace)
+                    kept->reset();
+                answer.setValue(replace);
+            });
+            return answer.future();
         };
         const qk::Future<void> done = svc->importFiles(files, confirm, supplement);
-        done.onFinished([done, guarded, out] {
-            reportImport(guarded, done);
+        done.onFinished([done, guarded, out, kept] {
+            reportImport(guarded, done, *kept);
             out.setValue();
         });
     });
@@ -250,6 +269,15 @@ QString MdictImportTile::statusText(const QString &statusKey, double progress)
     if (progress < 0)
         return phase;
     return QStringLiteral("%1 %2%").arg(phase).arg(std::lround(progress * 100));
+}
+
+void MdictImportTile::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        m_showingProgress = false;
+        rebuild();
+    }
 }
 
 void MdictImportTile::rebuild()

@@ -61,6 +61,10 @@ public:
     // "Copying 42%", or the phase alone while the size is unknown.
     static QString statusText(const QString &statusKey, double progress);
 
+protected:
+    // The page keeps this row across its rebuilds: it takes a new language itself.
+    void changeEvent(QEvent *event) override;
+
 private:
     void rebuild();
 

@@ -187,7 +187,13 @@ ShowDetailPage::ShowDetailPage(const std::optional<QString> &showId,
         m_bar->setTitle(show ? std::optional<QString>(show->title) : std::nullopt);
         m_bar->setShowTitle(m_scrolled.value() && show);
     });
-    followTheme(this);
+    // The header, the footer and the rows take their colours when built: a theme switch builds
+    // them again, the live rows in place.
+    followTheme(this, [this] {
+        rebuild();
+        for (int index : m_list->liveIndexes())
+            m_list->refreshRow(index);
+    });
     rebuild();
     (void)m_controller->loadShow();
 
@@ -505,14 +511,13 @@ void ShowDetailPage::rebuildRows()
         return;
     }
     auto *shown = m_shown.get();
-    const QColor divider = withOpacity(ViewTheme::current().divider(), 0.3);
-    // Read at build time, so rows added later see the current count.
-    auto optionsFor = [shown, divider](int index) {
+    // Read at build time, so rows added later see the current count and theme.
+    auto optionsFor = [shown](int index) {
         ShowEpisodeRow::Options o;
         o.showEpisodeCover = shown->covers;
         o.coverUrl = shown->coverUrl;
         o.showDivider = index < shown->count - 1;
-        o.dividerColor = divider;
+        o.dividerColor = withOpacity(ViewTheme::current().divider(), 0.3);
         return o;
     };
     QPointer<ShowDetailController> c(m_controller);

@@ -447,6 +447,11 @@ qk::Future<void> AudioPlayerService::volumeDown()
     return applyVolume(volume() - 0.1);
 }
 
+qk::Future<void> AudioPlayerService::setVolume(double value)
+{
+    return applyVolume(value);
+}
+
 qk::Future<void> AudioPlayerService::setSpeed(double value)
 {
     return qk::toFuture(setSpeedTask(value));

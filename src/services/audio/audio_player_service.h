@@ -64,6 +64,8 @@ public:
     qk::Future<void> skipForward(std::optional<qint64> byMs = std::nullopt);
     qk::Future<void> volumeUp();
     qk::Future<void> volumeDown();
+    // 0 to 1, in tenths as the volume keys step it.
+    qk::Future<void> setVolume(double value);
     qk::Future<void> setSpeed(double value);
     qk::Future<void> setSkipBackSeconds(int seconds);
     qk::Future<void> setSkipForwardSeconds(int seconds);

@@ -17,6 +17,7 @@ PodcastAudioHandler::PodcastAudioHandler(AudioPlayerService &service, QObject *p
     m_watchers.push_back(service.isBuffering.listen(this, state));
     m_watchers.push_back(service.position.listen(this, state));
     m_watchers.push_back(service.speed.listen(this, state));
+    m_watchers.push_back(service.volume.listen(this, state));
     m_watchers.push_back(service.nowPlaying.listen(this, [this] { publishItem(); }));
     m_watchers.push_back(service.duration.listen(this, [this] {
         // The length decides between the two sets of outer controls.
@@ -56,7 +57,8 @@ bool PodcastAudioHandler::isShortEpisode(std::optional<qint64> durationMs)
 }
 
 qk::MediaPlaybackState PodcastAudioHandler::stateFor(bool playing, bool buffering, qint64 positionMs,
-                                                     double speed, std::optional<qint64> durationMs)
+                                                     double speed, std::optional<qint64> durationMs,
+                                                     double volume)
 {
     using qk::MediaAction;
     using qk::MediaControl;
@@ -75,6 +77,7 @@ qk::MediaPlaybackState PodcastAudioHandler::stateFor(bool playing, bool bufferin
     s.playing = playing;
     s.positionMs = positionMs;
     s.speed = speed;
+    s.volume = volume;
     return s;
 }
 
@@ -128,7 +131,7 @@ void PodcastAudioHandler::publishState()
     if (auto *controls = this->controls())
         controls->publishState(stateFor(m_service.isPlaying.value(), m_service.isBuffering.value(),
                                         m_service.position.value(), m_service.speed.value(),
-                                        m_service.duration.value()));
+                                        m_service.duration.value(), m_service.volume.value()));
 }
 
 void PodcastAudioHandler::syncSkipIntervals()
@@ -150,6 +153,16 @@ void PodcastAudioHandler::syncSkipIntervals()
         AppLogger::instance().w(QStringLiteral("Sync skip intervals to system controls failed: ") +
                                 QString::fromUtf8(e.what()));
     }
+}
+
+void PodcastAudioHandler::setSpeed(double speed)
+{
+    (void)m_service.setSpeed(speed);
+}
+
+void PodcastAudioHandler::setVolume(double volume)
+{
+    (void)m_service.setVolume(volume);
 }
 
 void PodcastAudioHandler::play()

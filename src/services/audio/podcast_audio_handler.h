@@ -29,7 +29,7 @@ public:
     static qk::MediaControlsConfig configFor(int skipForwardSeconds, int skipBackSeconds);
     static bool isShortEpisode(std::optional<qint64> durationMs);
     static qk::MediaPlaybackState stateFor(bool playing, bool buffering, qint64 positionMs, double speed,
-                                           std::optional<qint64> durationMs);
+                                           std::optional<qint64> durationMs, double volume = 1.0);
     // localCover: the downloaded cover's path, when there is one.
     static std::optional<qk::MediaItem> itemFor(const NowPlayingPtr &nowPlaying,
                                                 std::optional<qint64> durationMs,
@@ -46,6 +46,8 @@ public:
     void fastForward() override;
     void skipToNext() override;
     void skipToPrevious() override;
+    void setSpeed(double speed) override;
+    void setVolume(double volume) override;
     qint64 currentPositionMs() const override;
 
 private:

@@ -31,9 +31,9 @@ SecretStore &SecretStore::instance()
 
 void SecretStore::fallBackToMemory(const QString &reason)
 {
-    if (!m_persistent)
+    if (!persistent.value())
         return;
-    m_persistent = false;
+    persistent.set(false);
     AppLogger::instance().w(
         QStringLiteral("[Secrets] No secret service available (%1); secrets are kept in memory "
                        "for this session only")
@@ -42,7 +42,7 @@ void SecretStore::fallBackToMemory(const QString &reason)
 
 qk::Future<std::optional<QString>> SecretStore::read(const QString &key)
 {
-    if (!m_persistent)
+    if (!persistent.value())
         return qk::Future<std::optional<QString>>::ready(
             m_memory.contains(key) ? std::optional<QString>(m_memory.value(key)) : std::nullopt);
     qk::Promise<std::optional<QString>> promise;
@@ -151,7 +151,7 @@ qk::Future<void> SecretStore::updateIndex(const QString &key, std::optional<Secr
 
 qk::Future<void> SecretStore::writeItem(const QString &key, const QString &value)
 {
-    if (!m_persistent) {
+    if (!persistent.value()) {
         m_memory.insert(key, value);
         return qk::Future<void>::ready();
     }
@@ -174,7 +174,7 @@ qk::Future<void> SecretStore::writeItem(const QString &key, const QString &value
 qk::Future<void> SecretStore::removeItem(const QString &key)
 {
     m_memory.remove(key);
-    if (!m_persistent)
+    if (!persistent.value())
         return qk::Future<void>::ready();
     qk::Promise<void> promise;
     auto *job = new QKeychain::DeletePasswordJob(m_service, this);

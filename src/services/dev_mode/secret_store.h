@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/future.h"
+#include "platform/observable.h"
 
 #include <QHash>
 #include <QObject>
@@ -39,7 +40,8 @@ public:
     qk::Future<QStringList> keys(SecretOwner owner);
 
     // False once the secret service turned out to be unavailable.
-    bool isPersistent() const { return m_persistent; }
+    qk::Rx<bool> persistent{true};
+    bool isPersistent() const { return persistent.value(); }
     const QString &service() const { return m_service; }
 
 private:
@@ -51,7 +53,6 @@ private:
     qk::Future<QHash<QString, SecretOwner>> loadIndex();
 
     QString m_service;
-    bool m_persistent = true;
     QHash<QString, QString> m_memory;
     qk::Future<void> m_indexChain = qk::Future<void>::ready();
 };

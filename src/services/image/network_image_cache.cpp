@@ -99,8 +99,13 @@ QImage NetworkImageCache::decode(const QByteArray &bytes, std::optional<QSize> t
     reader.setAutoTransform(true);
     reader.setAllocationLimit(allocationMb);
     const QSize source = reader.size();
+    // Palette and one-bit images are scaled by the reader in their own format, which dithers them
+    // into black-and-white noise: those are decoded whole, converted and then scaled below.
+    const QImage::Format stored = reader.imageFormat();
+    const bool indexed = stored == QImage::Format_Indexed8 || stored == QImage::Format_Mono ||
+                         stored == QImage::Format_MonoLSB;
     // Never decode larger than the source: scaling up only costs memory.
-    if (target && !target->isEmpty() && source.isValid() && source.width() > target->width() &&
+    if (!indexed && target && !target->isEmpty() && source.isValid() && source.width() > target->width() &&
         source.height() > target->height())
         reader.setScaledSize(coverDecodeSize(source, *target));
     QImage image = reader.read();

@@ -38,23 +38,33 @@ public:
     SubtitleTimeMapper() = default;
 
     static const SubtitleTimeMapper &identity();
-    // Segments must be in ascending playerStartMs; they are taken as given.
-    static SubtitleTimeMapper piecewise(const QList<AlignmentSegment> &segments);
+    // Segments must be in ascending playerStartMs; they are taken as given. The ad ranges (player
+    // time) keep transcript times out of the ads where the segments overlap.
+    static SubtitleTimeMapper piecewise(const QList<AlignmentSegment> &segments,
+                                        const QList<AdRange> &adRanges = {});
     static SubtitleTimeMapper single(qint64 offsetMs);
 
     const QList<AlignmentSegment> &segments() const { return m_segments; }
+    const QList<AdRange> &adRanges() const { return m_adRanges; }
     bool isIdentity() const { return m_segments.isEmpty(); }
 
     qint64 offsetAtPlayer(qint64 playerMs) const;
     qint64 playerToTranscript(qint64 playerMs) const { return playerMs + offsetAtPlayer(playerMs); }
-    // Where two segments' transcript spans overlap, the later segment wins.
+    // Where two segments' transcript spans overlap, the later segment wins, unless it puts the time
+    // inside an ad range and an earlier segment puts it outside, within that segment's own span: a
+    // segment that starts inside an ad (the matcher finds the offset change a little late) must
+    // not move the lines spoken before the ad into it.
     qint64 transcriptToPlayer(qint64 transcriptMs) const;
 
     bool operator==(const SubtitleTimeMapper &) const = default;
 
 private:
-    explicit SubtitleTimeMapper(QList<AlignmentSegment> segments)
+    explicit SubtitleTimeMapper(QList<AlignmentSegment> segments, QList<AdRange> adRanges = {})
         : m_segments(std::move(segments))
+        , m_adRanges(std::move(adRanges))
     {}
+    bool insideAd(qint64 playerMs) const;
+
     QList<AlignmentSegment> m_segments;
+    QList<AdRange> m_adRanges;
 };

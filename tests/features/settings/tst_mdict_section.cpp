@@ -273,6 +273,96 @@ private slots:
         QVERIFY(mdict().bundles.value().isEmpty());
     }
 
+    // Imports started from the import row, as its menu starts them: the page rebuilds its rows while
+    // the import runs, and the row still asks and reports. A second import of the same files asks to
+    // replace; declined, it says the dictionary was kept.
+    void repeatedImportFromTheRowSaysWhy()
+    {
+        open();
+        const QList<QUrl> oxford{QUrl::fromLocalFile(file("Oxford.mdx")),
+                                 QUrl::fromLocalFile(file("Oxford.mdd"))};
+        m_picks = oxford;
+        auto *row = child<MdictImportTile>(S("mdict-import"));
+        QVERIFY(row);
+        mdictWait(importMdict(row, mdict()));
+        QTRY_COMPARE(toasts(), QStringList{trKey(S("mdict.done"))});
+        QCOMPARE(mdict().bundles.value().size(), 1);
+        QCOMPARE(child<MdictImportTile>(S("mdict-import")), row);
+
+        auto answerReplace = [this](const char *button) {
+            QPushButton *pressed = nullptr;
+            QTRY_VERIFY((pressed = child<QPushButton>(S(button))) && pressed->isVisible());
+            QVERIFY(child<QWidget>(S("confirm-dialog"))
+                        ->findChild<QLabel *>(S("confirm-dialog-message"))
+                        ->text()
+                        .contains(u"Pocket Oxford"));
+            pressed->click();
+        };
+        m_picks = oxford;
+        qk::Future<void> again = importMdict(row, mdict());
+        answerReplace("confirm-dialog-cancel");
+        mdictWait(again);
+        settle();
+        QTRY_VERIFY(toasts().contains(trParams(S("mdict.kept"), {{S("name"), S("Pocket Oxford")}})));
+        QCOMPARE(mdict().bundles.value().size(), 1);
+
+        // Confirmed, the same files replace it and it is done.
+        m_picks = oxford;
+        again = importMdict(row, mdict());
+        answerReplace("confirm-dialog-confirm");
+        mdictWait(again);
+        QTRY_VERIFY(toasts().contains(trKey(S("mdict.done"))));
+        QCOMPARE(mdict().bundles.value().size(), 1);
+    }
+
+    // Every catalogue entry keeps a row of its full height: when the services start with the
+    // catalogue on disk (a restart), and after the page grows while it is shown.
+    void everyCatalogueEntryShows()
+    {
+        // Shorter than the page, so the page scrolls.
+        const QSize size(420, 360);
+        open(size);
+        auto yes = [](const MdictBundle &) { return qk::Future<bool>::ready(true); };
+        mdictWait(mdict().importFiles(
+            {{file("Oxford.mdx"), S("Oxford.mdx")}, {file("Oxford.mdd"), S("Oxford.mdd")}}, yes));
+        mdictWait(mdict().select(mdict().bundles.value().first()));
+        const QString root = m_dir.filePath(QStringLiteral("store%1").arg(m_n));
+        const QString id = mdict().bundles.value().first().id;
+        const auto rowsHold = [this, &id] {
+            auto *row = child<MdictSourceTile>(S("mdict-") + id);
+            auto *import = child<QWidget>(S("mdict-import-row"));
+            return row && import && row->isVisible() && row->height() >= row->tile()->sizeHint().height() &&
+                   row->height() >= 40 && import->height() >= 40;
+        };
+        settle();
+        QVERIFY(rowsHold());
+        // A later rebuild: the dictionary settings change under the page.
+        settings().setAutoPronounce(!settings().autoPronounce.value());
+        settle();
+        QTRY_VERIFY(rowsHold());
+
+        // The next start: the catalogue is read from disk as the page is built.
+        m_window.reset();
+        auto &registry = qk::Registry::instance();
+        MdictService::Options options;
+        options.root = root;
+        options.canPlayAudio = [] { return false; };
+        // Registering starts the catalogue's load; the page is built before it has finished.
+        registry.put<MdictService>(std::make_unique<MdictService>(&settings(), options));
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(size);
+        auto *layout = new QVBoxLayout(m_window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_page = new LocalDictPage;
+        layout->addWidget(m_page);
+        OverlayHost::setMainWindow(m_window.get());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY(mdict().loaded.value());
+        settle();
+        QTRY_VERIFY(rowsHold());
+    }
+
     void failedLoadOffersRetry()
     {
         open({420, 760}, "{not json");

@@ -18,6 +18,7 @@
 #include "services/podcast/rss_feed_cache_store.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
+#include "widgets/view_theme.h"
 #include "widgets/virtual_row_list.h"
 
 #include <QDir>
@@ -152,6 +153,59 @@ private Q_SLOTS:
                 PlayerExpansion::maybe()->collapse();
             }
         }
+    }
+
+    // A show page opened in one theme follows a switch to the other: its title is drawn in the new
+    // theme's text colour, not the old one's.
+    void showPageFollowsAThemeSwitch_data() { ViewRenders::addThemeAndLayoutRows(); }
+    void showPageFollowsAThemeSwitch()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, wide);
+        applyTheme(!dark);
+        const QColor before = ViewTheme::current().scheme.onSurface;
+        QWidget window;
+        window.resize(wide ? QSize(1180, 800) : QSize(420, 860));
+        auto *page = new ShowDetailPage(QStringLiteral("show-picture-book"), std::nullopt, &window);
+        page->setGeometry(window.rect());
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(page->shownEpisodes().size(), 6, 10000);
+        applyTheme(dark);
+        const QColor after = ViewTheme::current().scheme.onSurface;
+        QVERIFY(after != before);
+        QTest::qWait(300);
+        auto *title = page->findChild<QWidget *>(QStringLiteral("show-title"));
+        QVERIFY(title && title->isVisible());
+        const QImage shot = title->grab().toImage();
+        const auto distance = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        // The text is what stands out from the background (the most common colour); a title left in
+        // the old colour hardly does, and what does is nearer the old colour than the new.
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                ++counts[shot.pixel(x, y)];
+        QRgb background = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(background))
+                background = it.key();
+        int text = 0, inNewColour = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (distance(c, QColor(background)) < 120)
+                    continue;
+                ++text;
+                inNewColour += distance(c, after) < distance(c, before) ? 1 : 0;
+            }
+        QVERIFY2(text > 50 && inNewColour > text * 3 / 4,
+                 qPrintable(QStringLiteral("%1 text pixels, %2 nearer the theme's text colour")
+                                .arg(text)
+                                .arg(inNewColour)));
+        save(window, QStringLiteral("show-after-switch-%1-%2")
+                         .arg(dark ? "dark" : "light", wide ? "wide" : "compact"));
     }
 };
 

@@ -33,6 +33,8 @@ public:
     void fastForward() override { calls << QStringLiteral("fastForward"); }
     void skipToNext() override { calls << QStringLiteral("next"); }
     void skipToPrevious() override { calls << QStringLiteral("previous"); }
+    void setSpeed(double v) override { calls << QStringLiteral("speed:%1").arg(v); }
+    void setVolume(double v) override { calls << QStringLiteral("volume:%1").arg(v); }
     qint64 currentPositionMs() const override { return position; }
 };
 
@@ -231,8 +233,9 @@ private Q_SLOTS:
                                                      QStringLiteral(".instance")));
         QCOMPARE(prop(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Identity")).toString(),
                  QStringLiteral("Quokka"));
+        // The name the desktop file is installed under.
         QCOMPARE(prop(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("DesktopEntry")).toString(),
-                 QStringLiteral("quokka"));
+                 QStringLiteral("tech.wombeck.quokka"));
         QCOMPARE(playerProp(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
         // A second copy takes the instance name (seen only while this test holds the plain one).
         if (m_controls->serviceName() != MprisMediaControls::kServiceName)
@@ -312,6 +315,51 @@ private Q_SLOTS:
         QCOMPARE(m_handler->calls, QStringList{call});
     }
 
+    // A desktop's writes of Rate and Volume reach the handler within the player's ranges.
+    void rateAndVolumeWrites_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("rate 1.5") << "Rate" << 1.5 << QStringList{"speed:1.5"};
+        QTest::newRow("rate above the range") << "Rate" << 3.0 << QStringList{"speed:2"};
+        QTest::newRow("rate below the range") << "Rate" << 0.2 << QStringList{"speed:0.5"};
+        QTest::newRow("rate 0 pauses") << "Rate" << 0.0 << QStringList{"pause"};
+        QTest::newRow("negative rate ignored") << "Rate" << -1.0 << QStringList{};
+        QTest::newRow("volume 0.3") << "Volume" << 0.3 << QStringList{"volume:0.3"};
+        QTest::newRow("volume above full") << "Volume" << 1.7 << QStringList{"volume:1"};
+        QTest::newRow("volume below silence") << "Volume" << -0.5 << QStringList{"volume:0"};
+    }
+    void rateAndVolumeWrites()
+    {
+        QFETCH(QString, property);
+        QFETCH(double, value);
+        QFETCH(QStringList, expected);
+        m_controls->publishItem(item(300'000));
+        m_controls->publishState(PodcastAudioHandler::stateFor(true, false, 1000, 1.0, 300'000));
+        QDBusMessage set = QDBusMessage::createMethodCall(
+            m_controls->serviceName(), MprisMediaControls::kObjectPath,
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set.setArguments({QStringLiteral("org.mpris.MediaPlayer2.Player"), property,
+                          QVariant::fromValue(QDBusVariant(value))});
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(set);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QCOMPARE(m_handler->calls, expected);
+    }
+
+    // The published volume is read back and announced when it changes.
+    void volumeIsPublished()
+    {
+        m_controls->publishItem(item(300'000));
+        m_controls->publishState(PodcastAudioHandler::stateFor(true, false, 1000, 1.0, 300'000, 1.0));
+        QTest::qWait(50);
+        const int before = m_listener.changed.size();
+        m_controls->publishState(PodcastAudioHandler::stateFor(true, false, 1000, 1.0, 300'000, 0.4));
+        QTRY_COMPARE(m_listener.changed.size(), before + 1);
+        QCOMPARE(m_listener.changed.last(), QStringList{"Volume"});
+        QCOMPARE(playerProp(QStringLiteral("Volume")).toDouble(), 0.4);
+    }
+
     void seeksAreClampedAndStaleTracksIgnored()
     {
         m_controls->publishItem(item(300'000));
@@ -357,6 +405,13 @@ private Q_SLOTS:
         QTRY_VERIFY(!controls.configs.isEmpty());
         QCOMPARE(controls.configs.last().fastForwardSeconds, 45);
         QCOMPARE(controls.configs.last().notificationChannelId, QStringLiteral("tech.wombeck.quokka.audio"));
+        // The desktop's speed and volume, as the service's own ranges and steps take them.
+        handler.setSpeed(2.5);
+        QTRY_COMPARE(profile.player->speed.value(), 2.0);
+        QTRY_COMPARE(controls.states.last().speed, 2.0);
+        handler.setVolume(0.34);
+        QTRY_COMPARE(profile.player->volume.value(), 0.3);
+        QTRY_COMPARE(controls.states.last().volume, 0.3);
         handler.stop();
         QTRY_VERIFY(!profile.player->isPlaying.value());
         QVERIFY(profile.player->nowPlaying.value());

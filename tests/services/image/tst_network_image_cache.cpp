@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,6 +142,44 @@ private Q_SLOTS:
         QVERIFY(NetworkImageCache::decode(bytes, std::nullopt, 8).isNull());
         // At its displayed size it fits.
         QCOMPARE(NetworkImageCache::decode(bytes, QSize(100, 100), 8).size(), QSize(100, 100));
+    }
+
+    // A palette PNG (as many podcast covers are, dithered to 256 colours) decoded small looks like
+    // the picture made small, not like noise: the reader's own scaling of palette images samples
+    // single dithered pixels.
+    void smallPalettePngsStayPictures()
+    {
+        QImage picture(600, 600, QImage::Format_RGB32);
+        QPainter painter(&picture);
+        QLinearGradient gradient(0, 0, 600, 600);
+        gradient.setColorAt(0, QColor(220, 30, 40));
+        gradient.setColorAt(0.5, QColor(30, 170, 60));
+        gradient.setColorAt(1, QColor(40, 60, 210));
+        painter.fillRect(picture.rect(), gradient);
+        painter.end();
+        const QImage palette = picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(palette.save(&buffer, "PNG"));
+        // Written as a palette image (colour type 3 in the header).
+        QCOMPARE(int(quint8(bytes.at(25))), 3);
+
+        const QImage small = NetworkImageCache::decode(bytes, QSize(72, 72), 64);
+        QCOMPARE(small.size(), QSize(72, 72));
+        QVERIFY(small.format() == QImage::Format_RGB32 ||
+                small.format() == QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = palette.convertToFormat(QImage::Format_RGB32)
+                                    .scaled(72, 72, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        double difference = 0;
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < 72; ++x) {
+                const QColor a = small.pixelColor(x, y), b = expected.pixelColor(x, y);
+                difference += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                              std::abs(a.blue() - b.blue());
+            }
+        difference /= 72.0 * 72.0;
+        QVERIFY2(difference < 6, qPrintable(QStringLiteral("mean difference %1 per pixel").arg(difference)));
     }
 
     void theDiskCacheOutlivesTheInstance()

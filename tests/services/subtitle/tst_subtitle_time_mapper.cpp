@@ -64,6 +64,45 @@ private Q_SLOTS:
         QTEST(mapper.transcriptToPlayer(transcript), "backToPlayer");
     }
 
+    // A segment whose start the matcher put inside an ad: the lines spoken before the ad stay
+    // before it, in both directions of the mapping.
+    void keepsTranscriptTimesOutOfAds_data()
+    {
+        QTest::addColumn<QList<AlignmentSegment>>("segments");
+        QTest::addColumn<QList<AdRange>>("ads");
+        QTest::addColumn<qint64>("transcript");
+        QTest::addColumn<qint64>("player");
+
+        // The stand-in's ad episode: 47.5 s of ad from 2:30, the second segment found at 3:00.
+        const QList<AlignmentSegment> late{{0, 0}, {-47488, 180000}};
+        const QList<AdRange> ad{{150000, 198000, OptMs(0), OptMs(-47488)}};
+        QTest::newRow("where the late segment starts") << late << ad << qint64(132512) << qint64(132512);
+        QTest::newRow("a line before the ad") << late << ad << qint64(140000) << qint64(140000);
+        QTest::newRow("just before the ad") << late << ad << qint64(149999) << qint64(149999);
+        QTest::newRow("well before the overlap") << late << ad << qint64(100000) << qint64(100000);
+        QTest::newRow("a line after the ad") << late << ad << qint64(150600) << qint64(198088);
+        QTest::newRow("far after the ad") << late << ad << qint64(300000) << qint64(347488);
+        // Both segments put it inside the ad: the later one still wins.
+        QTest::newRow("inside the ad either way") << late << ad << qint64(150200) << qint64(197688);
+        QTest::newRow("no ad ranges, the later segment wins")
+            << late << QList<AdRange>{} << qint64(140000) << qint64(187488);
+        QTest::newRow("a pre-roll") << QList<AlignmentSegment>{{-20000, 20000}}
+                                    << QList<AdRange>{{0, 20000, OptMs(), OptMs(-20000)}} << qint64(0)
+                                    << qint64(20000);
+        // The first segment would answer outside the ads, but beyond its own span.
+        QTest::newRow("an earlier segment answers only within its span")
+            << QList<AlignmentSegment>{{0, 0}, {-10000, 100000}, {-20000, 200000}}
+            << QList<AdRange>{{185000, 205000, OptMs(-10000), OptMs(-20000)}} << qint64(182000)
+            << qint64(202000);
+    }
+    void keepsTranscriptTimesOutOfAds()
+    {
+        QFETCH(QList<AlignmentSegment>, segments);
+        QFETCH(QList<AdRange>, ads);
+        QFETCH(qint64, transcript);
+        QTEST(SubtitleTimeMapper::piecewise(segments, ads).transcriptToPlayer(transcript), "player");
+    }
+
     void constructors()
     {
         QVERIFY(SubtitleTimeMapper::piecewise({}).isIdentity());
