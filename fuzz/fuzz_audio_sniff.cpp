@@ -1,5 +1,5 @@
 // Guessing an audio file's content type from its first bytes and from its name.
-#include "host/platform/audio_content_type.h"
+#include "platform/audio_content_type.h"
 
 #include <cstddef>
 #include <cstdint>

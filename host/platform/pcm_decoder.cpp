@@ -1,8 +1,8 @@
 #include "host/platform/pcm_decoder.h"
 
-#include "host/platform/audio_content_type.h"
 #include "host/platform/file_read_stream.h"
 #include "host/platform/resampler.h"
+#include "platform/audio_content_type.h"
 #include "platform/durable_file.h"
 
 #include <QElapsedTimer>

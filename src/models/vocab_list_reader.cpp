@@ -79,12 +79,14 @@ private:
             return true; // the whole body is a plain value: no envelope
         switch (m_frames.back()) {
         case Frame::envelope:
-            if (m_key == "code")
+            if (m_key == "code") {
                 m_reply.code = value;
-            else if (m_key == "message")
+                m_reply.hasCode = true;
+            } else if (m_key == "message") {
                 m_reply.message = value;
-            else if (m_key == "data")
+            } else if (m_key == "data") {
                 clearLists();
+            }
             break;
         case Frame::data:
             if (const int list = listIndex(); list >= 0)
@@ -128,6 +130,7 @@ private:
                 return build(object, Target::message);
             if (m_key == "code") {
                 m_reply.code = nullptr; // a code that is no number refuses nothing
+                m_reply.hasCode = true;
                 return skip();
             }
             if (m_key == "data") {
@@ -589,6 +592,7 @@ VocabListReply readVocabListReply(QByteArrayView body, std::initializer_list<std
     Reader reader(listKeys);
     const char *begin = body.data();
     if (!Json::sax_parse(begin, begin + body.size(), &reader))
-        return VocabListReply{Json(), Json(), false, std::vector<QList<PodcastVocabItem>>(listKeys.size())};
+        return VocabListReply{Json(), Json(), false, false,
+                              std::vector<QList<PodcastVocabItem>>(listKeys.size())};
     return reader.take();
 }

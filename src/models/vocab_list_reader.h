@@ -24,6 +24,8 @@ struct VocabListReply
     nlohmann::json code;
     nlohmann::json message;
     bool isObject = false;
+    // Whether the object held "code" at all: a reply without one is not the server's answer.
+    bool hasCode = false;
     // The object members of each named list of data, one list per name, in the order of the names.
     std::vector<QList<PodcastVocabItem>> lists;
 };

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <cerrno>
@@ -61,13 +62,25 @@ bool DurableFile::open()
 {
     abandon();
     m_error.clear();
-    m_tempPath = m_path + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(g_sequence.fetch_add(1));
+    if (m_fixedTempPath.isEmpty()) {
+        m_tempPath = m_path + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(g_sequence.fetch_add(1));
+    } else {
+        m_tempPath = m_fixedTempPath;
+        // What an interrupted write left is replaced; the exclusive create below then never
+        // writes through whatever stood there.
+        if (::unlink(native(m_tempPath).constData()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            m_tempPath.clear();
+            return fail("replace", m_fixedTempPath, error);
+        }
+    }
     m_fd = ::open(native(m_tempPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   mode_t(m_mode));
     if (m_fd < 0) {
         const int error = errno;
+        const QString shown = m_fixedTempPath.isEmpty() ? m_path + QStringLiteral(".tmp") : m_tempPath;
         m_tempPath.clear(); // not ours to remove
-        return fail("create", m_path + QStringLiteral(".tmp"), error);
+        return fail("create", shown, error);
     }
     return true;
 }
@@ -151,6 +164,22 @@ std::optional<QString> DurableFile::replace(const QString &path, const QByteArra
     if (file.open() && file.write(bytes) && file.commit())
         return std::nullopt;
     return file.errorString();
+}
+
+std::optional<QString> DurableFile::replaceVia(const QString &path, const QString &tempPath,
+                                               const QByteArray &bytes, unsigned mode)
+{
+    DurableFile file(path, 0, mode);
+    file.setTempPath(tempPath);
+    if (file.open() && file.write(bytes) && file.commit())
+        return std::nullopt;
+    return file.errorString();
+}
+
+bool DurableFile::isLeftoverTempName(const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.tmp-[0-9]+-[0-9]+$"));
+    return pattern.match(fileName).hasMatch();
 }
 
 } // namespace qk

@@ -23,6 +23,10 @@ public:
     DurableFile(const DurableFile &) = delete;
     DurableFile &operator=(const DurableFile &) = delete;
 
+    // A fixed name for the temporary file instead of a fresh one per write, for stores that sweep
+    // or name their own leftovers; a leftover of that name (even a link) is replaced, never followed.
+    void setTempPath(QString tempPath) { m_fixedTempPath = std::move(tempPath); }
+
     // Creates the temporary file (never through a link). False with errorString() on failure.
     bool open();
     bool write(const void *data, size_t size);
@@ -38,6 +42,12 @@ public:
 
     // The whole replacement in one call: nothing on success, else the reason.
     static std::optional<QString> replace(const QString &path, const QByteArray &bytes, unsigned mode = 0666);
+    // The same through a temporary file of a fixed name (setTempPath).
+    static std::optional<QString> replaceVia(const QString &path, const QString &tempPath,
+                                             const QByteArray &bytes, unsigned mode = 0666);
+    // Whether a file name is that of a temporary file of replace() (name.tmp-<pid>-<n>), which
+    // only a process that ended before its rename leaves behind.
+    static bool isLeftoverTempName(const QString &fileName);
 
 private:
     bool writeOut(const char *data, size_t size);
@@ -45,6 +55,7 @@ private:
 
     QString m_path;
     QString m_tempPath;
+    QString m_fixedTempPath;
     unsigned m_mode;
     int m_fd = -1;
     std::vector<char> m_buffer;

@@ -86,6 +86,47 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), png);
     }
 
+    void usageErrorsExitWithOne_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("nothing") << QStringList();
+        QTest::newRow("import without files") << QStringList({"import", m_dir.filePath("store")});
+        QTest::newRow("lookup without key") << QStringList({"lookup", m_dir.filePath("t.mdx")});
+        QTest::newRow("unknown command") << QStringList({"frobnicate", m_dir.filePath("t.mdx")});
+    }
+    void usageErrorsExitWithOne()
+    {
+        QFETCH(QStringList, args);
+        const auto result = run(args);
+        QCOMPARE(result.code, 1);
+        QVERIFY2(result.err.startsWith("usage: qk-mdict"), qPrintable(result.err));
+    }
+
+    // An import failure names its key and the values its text shows.
+    void importErrorsCarryTheirValues()
+    {
+        const QString mdx = m_dir.filePath("Dict.mdx");
+        QVERIFY(writeMdictFile(mdx, mdictTextEntries({{"alpha", "first"}}), {}));
+        const QString picked = m_dir.filePath("picked");
+        QVERIFY(QDir().mkpath(picked + "/a") && QDir().mkpath(picked + "/b"));
+        QVERIFY(QFile::copy(mdx, picked + "/Dict.mdx"));
+        const auto result = run({"import", m_dir.filePath("store"), picked + "/Dict.mdx", mdx});
+        QCOMPARE(result.code, 1);
+        QCOMPARE(result.err, QStringLiteral("error: mdict.invalidFiles\n"));
+        const QString zip = m_dir.filePath("dup.zip");
+        QProcess zipper;
+        zipper.setWorkingDirectory(picked);
+        QVERIFY(QFile::copy(mdx, picked + "/a/A.mdd") && QFile::copy(mdx, picked + "/b/a.mdd"));
+        zipper.start("ziptool", {"-n", zip, "add_file", "Dict.mdx", picked + "/Dict.mdx", "0", "0",
+                                 "add_file", "a/A.mdd", picked + "/a/A.mdd", "0", "0", "add_file", "b/a.mdd",
+                                 picked + "/b/a.mdd", "0", "0"});
+        QVERIFY(zipper.waitForFinished(30000));
+        QCOMPARE(zipper.exitCode(), 0);
+        const auto duplicate = run({"import", m_dir.filePath("store"), zip});
+        QCOMPARE(duplicate.code, 1);
+        QCOMPARE(duplicate.err, QStringLiteral("error: mdict.zipDuplicateName name=a.mdd\n"));
+    }
+
     void damagedFileReportsError()
     {
         const QString path = m_dir.filePath("bad.mdx");

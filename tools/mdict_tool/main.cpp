@@ -37,12 +37,24 @@ QTextStream &out()
     return stream;
 }
 
+// Every usage error, an import without files among them, exits 1 like any other failure.
 int usage()
 {
     QTextStream(stderr) << "usage: qk-mdict info|list|lookup|dump FILE [KEY|LIMIT] [OUT]\n"
                            "       qk-mdict import ROOT FILE...\n"
                            "       qk-mdict catalog ROOT\n";
-    return 2;
+    return 1;
+}
+
+// "mdict.zipDuplicateName name=a.mdd": the key with the values its text shows, in name order.
+QString describe(const MdictImportException &e)
+{
+    QString text = e.key;
+    QStringList names = e.params.keys();
+    names.sort();
+    for (const QString &name : names)
+        text += u' ' + name + u'=' + e.params.value(name);
+    return text;
 }
 
 QCoro::Task<int> dump(DictReader &reader, qsizetype limit)
@@ -68,7 +80,7 @@ QCoro::Task<int> dump(DictReader &reader, qsizetype limit)
     co_return 0;
 }
 
-// The store's commands: failures print "error: " and the failure's key or message.
+// The store's commands: failures print "error: " and the failure's key with its values, or its message.
 int runStore(const QStringList &args)
 {
     FileMdictStore store(args[2]);
@@ -89,7 +101,7 @@ int runStore(const QStringList &args)
         out() << QString::fromStdString(bundle.toJson().dump()) << '\n';
         return 0;
     } catch (const MdictImportException &e) {
-        QTextStream(stderr) << "error: " << e.key << '\n';
+        QTextStream(stderr) << "error: " << describe(e) << '\n';
     } catch (const MdictImportCancelled &) {
         QTextStream(stderr) << "error: cancelled\n";
     } catch (const std::exception &e) {

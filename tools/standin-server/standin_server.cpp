@@ -214,7 +214,17 @@ bool StandinServer::applyFault(const MiniRequest &request, MiniResponse &respons
             *matched = rule;
         if (f.times > 0 && --f.times == 0)
             m_faults.removeAt(i);
-        if (rule.contains("status")) {
+        // {"not_envelope": "html" | "empty", "times": n}: what a captive portal or a proxy answers in
+        // the server's place, a 200 that is no envelope.
+        if (rule.contains("not_envelope") && rule["not_envelope"].is_string()) {
+            const bool html = rule["not_envelope"].get<std::string>() == "html";
+            response.status = 200;
+            response.body =
+                html ? QByteArrayLiteral("<html><body>Sign in to the network</body></html>") : QByteArray();
+            if (html)
+                response.setHeader("Content-Type", "text/html");
+            replaced = true;
+        } else if (rule.contains("status")) {
             const int status = rule.value("status", 500);
             if (rule.contains("body") && rule["body"].is_string()) {
                 response.status = status;
@@ -364,9 +374,10 @@ MiniResponse StandinServer::control(const MiniRequest &request)
         if (body.contains("transcription_states") && body["transcription_states"].is_array()) {
             for (const auto &t : body["transcription_states"])
                 if (t.is_object())
-                    m_transcriptionStates.insert(QString::fromStdString(t.value("show_id", std::string())) + u'\n' +
-                                                     QString::fromStdString(t.value("rss_guid", std::string())),
-                                                 QString::fromStdString(t.value("status", std::string("queued"))));
+                    m_transcriptionStates.insert(
+                        QString::fromStdString(t.value("show_id", std::string())) + u'\n' +
+                            QString::fromStdString(t.value("rss_guid", std::string())),
+                        QString::fromStdString(t.value("status", std::string("queued"))));
         }
         // {"changed_files": ["audio/a.mp3"]}: those files now serve their ".changed" sibling.
         if (body.contains("changed_files") && body["changed_files"].is_array()) {

@@ -221,8 +221,35 @@ ApiException ApiClient::normalizeError(std::exception_ptr failure) const
     }
 }
 
+ApiException notEnvelope(const HttpResponse &response)
+{
+    const QByteArray type = response.header("Content-Type");
+    const QString what =
+        response.body.isEmpty() ? QStringLiteral("an empty body")
+        : type.isEmpty()
+            ? QStringLiteral("a body that is not the server's envelope")
+            : QStringLiteral("%1 that is not the server's envelope").arg(QString::fromLatin1(type));
+    AppLogger::instance().w(QStringLiteral("[Api] %1 %2 answered %3 with %4; the call failed")
+                                .arg(QString::fromLatin1(response.request.method.toUpper()),
+                                     HttpLoggingInterceptor::addressOf(response.request))
+                                .arg(response.statusCode)
+                                .arg(what));
+    return ApiException(
+        QStringLiteral("The reply was not the server's answer (HTTP %1)").arg(response.statusCode),
+        response.statusCode, ApiException::kNotEnvelope);
+}
+
+void requireEnvelope(const HttpResponse &response)
+{
+    if (response.statusCode == 204)
+        return;
+    if (!response.isJsonObject() || !response.json->contains("code"))
+        throw notEnvelope(response);
+}
+
 nlohmann::json unwrapData(const HttpResponse &response)
 {
+    requireEnvelope(response);
     if (!response.isJsonObject())
         return nlohmann::json::object();
     const nlohmann::json &body = *response.json;

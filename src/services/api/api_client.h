@@ -75,9 +75,14 @@ private:
     std::shared_ptr<QObject> m_context;
 };
 
-// The reply envelope {code, message, data}: the data object, an empty object when the body or its
-// data is no object; an integer code other than 0 fails with ApiException.
+// The reply envelope {code, message, data}: the data object, an empty object when its data is no
+// object (null included) or when the reply is a 204; an integer code other than 0 fails with
+// ApiException, and so does a reply that is no envelope at all (requireEnvelope).
 nlohmann::json unwrapData(const HttpResponse &response);
+// Fails with ApiException::kNotEnvelope, logged once with the address, when a successful reply's
+// body is not a JSON object holding "code"; a 204 (no content by definition) passes.
+void requireEnvelope(const HttpResponse &response);
+ApiException notEnvelope(const HttpResponse &response);
 // The envelope's refusal: fails with ApiException when its code is an integer other than 0.
 void throwIfRefused(const nlohmann::json *code, const nlohmann::json *message, int statusCode);
 

@@ -9,6 +9,10 @@
 class ApiException : public std::exception
 {
 public:
+    // The code of a 2xx reply that is not the server's envelope (a captive portal's page, a proxy's
+    // empty answer): nothing the server said, so nothing the call may count as done.
+    static constexpr qint64 kNotEnvelope = -2101;
+
     explicit ApiException(QString message, std::optional<int> statusCode = std::nullopt,
                           std::optional<qint64> code = std::nullopt);
 

@@ -1,6 +1,7 @@
 #include "services/api/http_client.h"
 
 #include "platform/clock.h"
+#include "platform/http_redirects.h"
 #include "services/api/cancel_token.h"
 #include "services/logger/app_logger.h"
 
@@ -127,8 +128,7 @@ QNetworkAccessManager *HttpTransport::pickManager()
     // Six is the per-host connection limit of one manager.
     if (!best || (bestLoad >= 6 && int(m_managers.size()) < m_options.maxManagers)) {
         best = new QNetworkAccessManager(this);
-        best->setRedirectPolicy(m_options.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                          : QNetworkRequest::ManualRedirectPolicy);
+        best->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_managers.push_back(best);
     }
     return best;
@@ -146,6 +146,38 @@ void HttpTransport::closeAll()
 }
 
 qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, const QUrl &url)
+{
+    if (!m_options.followRedirects)
+        return performHop(request, url);
+    return qk::toFuture(follow(QPointer<HttpTransport>(this), request, url));
+}
+
+QCoro::Task<HttpResponse> HttpTransport::follow(QPointer<HttpTransport> self, HttpRequest request, QUrl url)
+{
+    for (int hops = 0;; ++hops) {
+        if (!self)
+            throw HttpFailure(HttpFailure::Kind::cancelled, QStringLiteral("Request cancelled"), request);
+        const qk::Future<HttpResponse> hop = self->performHop(request, url);
+        std::optional<HttpFailure> failure;
+        try {
+            co_return co_await hop;
+        } catch (const HttpFailure &f) {
+            failure = f;
+        }
+        const auto &reply = failure->response();
+        const qk::redirects::Hop next =
+            reply ? qk::redirects::next(url, reply->statusCode, reply->header("Location"), hops)
+                  : qk::redirects::Hop{};
+        if (!next.redirect)
+            throw *failure;
+        if (!next.refused.isEmpty())
+            throw HttpFailure(HttpFailure::Kind::badResponse,
+                              next.refused.left(1).toUpper() + next.refused.mid(1), request, reply);
+        url = next.to;
+    }
+}
+
+qk::Future<HttpResponse> HttpTransport::performHop(const HttpRequest &request, const QUrl &url)
 {
     qk::Promise<HttpResponse> promise;
     if (!url.isValid() || url.host().isEmpty() ||
@@ -169,12 +201,9 @@ qk::Future<HttpResponse> HttpTransport::perform(const HttpRequest &request, cons
     }
     for (const auto &h : request.headers)
         nr.setRawHeader(h.first, h.second);
-    nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, m_options.followRedirects
-                                                                  ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                                  : QNetworkRequest::ManualRedirectPolicy);
+    // Redirects, when followed, are followed hop by hop in follow().
+    qk::redirects::followByHand(nr);
     nr.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (m_options.followRedirects && m_options.maxRedirects >= 0)
-        nr.setMaximumRedirectsAllowed(m_options.maxRedirects);
     const int transferMs =
         request.transferTimeoutMs > 0 ? request.transferTimeoutMs : m_options.transferTimeoutMs;
     if (transferMs > 0)

@@ -125,9 +125,8 @@ struct HttpClientOptions
     int transferTimeoutMs = 0;
     // Upper bound of the whole call, from sending to the last byte; 0 = unbounded.
     int totalTimeoutMs = 0;
+    // Follows redirects hop by hop (qk::redirects: at most five, never from https down to http).
     bool followRedirects = false;
-    // Most redirects followed for one request when following; negative keeps the network default.
-    int maxRedirects = -1;
     HttpHeaders defaultHeaders;
     // QNetworkAccessManager opens at most six connections per host; the pool adds managers as
     // requests pile up so that many slow requests still run side by side.
@@ -149,6 +148,8 @@ public:
 
 private:
     QNetworkAccessManager *pickManager();
+    qk::Future<HttpResponse> performHop(const HttpRequest &request, const QUrl &url);
+    static QCoro::Task<HttpResponse> follow(QPointer<HttpTransport> self, HttpRequest request, QUrl url);
 
     HttpClientOptions m_options;
     std::vector<QNetworkAccessManager *> m_managers;

@@ -26,6 +26,8 @@ HttpRequest listRequest(const QString &path, const api::Query &query)
 QList<PodcastVocabItem> listsOf(const HttpResponse &reply, std::initializer_list<std::string_view> keys)
 {
     VocabListReply read = readVocabListReply(reply.body, keys);
+    if (reply.statusCode != 204 && (!read.isObject || !read.hasCode))
+        throw notEnvelope(reply);
     throwIfRefused(&read.code, &read.message, reply.statusCode);
     QList<PodcastVocabItem> out;
     for (QList<PodcastVocabItem> &list : read.lists) {

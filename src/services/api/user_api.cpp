@@ -12,9 +12,11 @@ using wire::Json;
 
 namespace {
 
-// The envelope's code still counts here: a refused reply is no success.
+// The envelope's code still counts here: a refused reply is no success, nor is one that is no
+// envelope at all (a portal's page in the server's place).
 const Json *checkedData(const HttpResponse &reply)
 {
+    requireEnvelope(reply);
     if (!reply.isJsonObject())
         return nullptr;
     (void)unwrapData(reply);
@@ -41,6 +43,7 @@ QCoro::Task<void> reactivate(std::shared_ptr<ApiClient> client)
 QCoro::Task<QString> upload(std::shared_ptr<ApiClient> client, HttpRequest request)
 {
     const HttpResponse reply = co_await client->http->send(std::move(request));
+    requireEnvelope(reply);
     if (!reply.isJsonObject())
         throw ApiException(QString::fromLatin1("The avatar reply is not a JSON object"), reply.statusCode);
     (void)unwrapData(reply);

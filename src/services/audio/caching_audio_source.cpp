@@ -1,6 +1,8 @@
 #include "services/audio/caching_audio_source.h"
 
+#include "platform/audio_content_type.h"
 #include "platform/durable_file.h"
+#include "platform/http_redirects.h"
 
 #include "services/logger/app_logger.h"
 
@@ -71,6 +73,9 @@ struct CacheCore
     bool fillEnded = false;
     // ETag (else Last-Modified) of the bytes in the ".part"; sent as If-Range.
     QByteArray validator;
+    // Which file the bytes of the ".part" belong to: raised whenever they are replaced by those of
+    // a file that may be another (it changed on the server), so that no reader goes on across it.
+    quint64 contentEpoch = 0;
 
     // The ranged reader for reads beyond the prefix.
     quint64 rangeGen = 0;
@@ -129,15 +134,7 @@ void logInfo(const QString &message)
         QCoreApplication::instance(), [message] { AppLogger::instance().i(message); }, Qt::QueuedConnection);
 }
 
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Redirects are followed here, each hop a reply of its own: Qt 6.4 following them itself can,
-// on a busy machine, hand a hop's headers to the reply after it has moved on and then merge the
-// next response's headers into them ("Content-Length: 5, 32644"), so the fill would take the
-// redirect's length for the file's.
+// Each hop is a reply of its own (qk::redirects says why).
 QNetworkRequest requestFor(const QUrl &url)
 {
     QNetworkRequest req{url};
@@ -145,30 +142,20 @@ QNetworkRequest requestFor(const QUrl &url)
     // The cache must hold the bytes as served, and offsets must be those of the file.
     req.setRawHeader("Accept-Encoding", "identity");
     req.setTransferTimeout(kTransferTimeoutMs);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    qk::redirects::followByHand(req);
     return req;
 }
 
-// Where a reply sends us next: redirect is false for a reply that is not a redirect; refused holds
-// why a redirect may not be followed after hopsSoFar hops.
-struct Hop
-{
-    bool redirect = false;
-    QUrl to;
-    QString refused;
-};
+using qk::redirects::Hop;
 
 Hop nextHop(const QNetworkReply *reply, int hopsSoFar)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!isRedirect(status) || !reply->hasRawHeader("Location"))
-        return {};
-    Hop hop{true, reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location"))), {}};
-    if (hopsSoFar >= CachingAudioSource::kMaxRedirects)
-        hop.refused = QStringLiteral("too many redirects");
-    else if (!CachingAudioSource::redirectAllowed(reply->url(), hop.to))
-        hop.refused = QStringLiteral("redirect to a less safe address refused");
-    return hop;
+    return qk::redirects::next(*reply, hopsSoFar);
+}
+
+bool isWebPage(const QNetworkReply *reply)
+{
+    return reply->rawHeader("Content-Type").split(';').first().trimmed().toLower() == "text/html";
 }
 
 // "bytes 100-199/1000" -> start 100, total 1000 (total -1 when "*").
@@ -488,7 +475,9 @@ private:
         {
             std::lock_guard lk(m_core->m);
             m_core->prefix = 0;
+            ++m_core->contentEpoch;
         }
+        m_core->cv.notify_all();
         if (++m_restarts > 2) {
             failFill(QStringLiteral("the file keeps changing on the server"));
             return;
@@ -516,6 +505,11 @@ private:
         m_headersSeen = true;
         if (m_fill->url() != QUrl(m_core->url))
             logInfo(QStringLiteral("[Audio] Audio address redirected to %1").arg(m_fill->url().toString()));
+        if ((status == 200 || status == 206) && isWebPage(m_fill)) {
+            // A captive portal's or a host's page in the audio's place is nothing to cache.
+            abortFill(QStringLiteral("the answer is a web page (text/html), not audio"));
+            return;
+        }
         qint64 total = -1;
         bool rangeOk = false;
         bool append = false;
@@ -578,6 +572,12 @@ private:
             std::lock_guard lk(m_core->m);
             if (m_core->total >= 0 && total != m_core->total)
                 m_core->rangeMismatch = true; // changed while playing: ranged bytes would not fit
+            // A whole file in place of bytes already there: unless the validator proves it the same
+            // file, what readers were given belongs to another.
+            const bool sameFile =
+                !validator.isEmpty() && validator == m_core->validator && total == m_core->total;
+            if (!append && m_core->prefix > 0 && !sameFile)
+                ++m_core->contentEpoch;
             m_core->total = total;
             m_core->rangeOk = rangeOk;
             m_core->prefix = append ? m_resumeFrom : 0;
@@ -670,6 +670,14 @@ private:
     void completeFill(qint64 size)
     {
         m_part.close();
+        if (!fileBeginsAsAudio(m_core->partPath)) {
+            // Never a cache file, nor a prefix to resume: the next fill starts afresh.
+            QFile::resize(m_core->partPath, 0);
+            QFile::remove(originPath(m_core->partPath));
+            QFile::remove(m_core->finalPath + QStringLiteral(".mime"));
+            failFill(QStringLiteral("the file does not begin as audio does"));
+            return;
+        }
         QFile::remove(m_core->finalPath);
         if (!QFile::rename(m_core->partPath, m_core->finalPath)) {
             failFill(QStringLiteral("cannot rename %1").arg(m_core->partPath));
@@ -741,6 +749,9 @@ struct StreamReader
     qint64 pos = 0;
     int fd = -1;
     std::atomic<bool> cancelled{false};
+    // The file this reader's bytes come from, and whether it has been served any.
+    quint64 epoch = 0;
+    bool servedAny = false;
 
     ~StreamReader()
     {
@@ -767,8 +778,9 @@ struct StreamReader
         c.readFailed = true;
         return -1;
     }
-    int64_t served(CacheCore &c, int64_t n) const
+    int64_t served(CacheCore &c, int64_t n)
     {
+        servedAny = servedAny || n > 0;
         c.readFailed = false;
         if (n == 0 || (c.total >= 0 && pos >= c.total))
             c.servedToEnd = true;
@@ -790,6 +802,12 @@ struct StreamReader
         for (;;) {
             if (cancelled || c.cancelled)
                 return -1;
+            if (epoch != c.contentEpoch) {
+                // The bytes already given and those to come would be two files spliced.
+                if (servedAny)
+                    return fail(c, "the file changed on the server");
+                epoch = c.contentEpoch;
+            }
             if (c.total >= 0 && pos >= c.total)
                 return served(c, 0);
             if (pos < c.prefix) {
@@ -1035,10 +1053,7 @@ QString CachingAudioSource::streamUri() const
 
 bool CachingAudioSource::redirectAllowed(const QUrl &from, const QUrl &to)
 {
-    const QString scheme = to.scheme().toLower();
-    if (!to.isValid() || to.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
-        return false;
-    return !(from.scheme().toLower() == u"https" && scheme == u"http");
+    return qk::redirects::allowed(from, to);
 }
 
 bool CachingAudioSource::readFailed() const
@@ -1085,6 +1100,10 @@ int CachingAudioSource::openStream(void *, char *uri, mpv_stream_cb_info *info)
             return MPV_ERROR_LOADING_FAILED;
     }
     auto *reader = new StreamReader;
+    {
+        std::lock_guard lk(core->m);
+        reader->epoch = core->contentEpoch;
+    }
     reader->core = std::move(core);
     info->cookie = reader;
     info->read_fn = [](void *cookie, char *buf, uint64_t n) {

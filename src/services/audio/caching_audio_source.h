@@ -11,6 +11,7 @@
 // fetched again whole. Only one source per process writes a given ".part" at a time.
 #pragma once
 
+#include "platform/http_redirects.h"
 #include "platform/observable.h"
 
 #include <QObject>
@@ -34,7 +35,7 @@ public:
     static constexpr const char *kProtocol = "quokkacache";
     static constexpr const char *kUserAgent = "quokka/1.0";
 
-    static constexpr int kMaxRedirects = 5;
+    static constexpr int kMaxRedirects = qk::redirects::kMaxHops;
     static constexpr int kDefaultStallTimeoutMs = 30'000;
 
     // url must be http or https; cacheFolder is the player's cache folder (holding "remote"). A

@@ -338,7 +338,18 @@ qk::Future<AuthClientSessionPtr> HostedAuthClient::signInWithPassword(const QStr
         const QList<QPair<QString, QString>> query{
             {QStringLiteral("grant_type"), QStringLiteral("password")}};
         Reply reply = co_await self->send("POST", QStringLiteral("/token"), query, body, std::nullopt);
-        co_return co_await self->takeSession(std::move(reply), AuthChangeEvent::signedIn);
+        const int status = reply.status;
+        AuthClientSessionPtr session =
+            co_await self->takeSession(std::move(reply), AuthChangeEvent::signedIn);
+        // A 2xx without a session (a captive portal's page, an empty body) signed nobody in.
+        if (!session) {
+            AppLogger::instance().w(
+                QStringLiteral("[Auth] POST %1 answered status=%2 without a session; sign-in failed")
+                    .arg(self->m_options.url + QStringLiteral("/auth/v1/token?grant_type=password"))
+                    .arg(status));
+            throw AuthException(QStringLiteral("The sign-in reply held no session"), QString::number(status));
+        }
+        co_return session;
     }(this, body));
 }
 

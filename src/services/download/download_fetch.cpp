@@ -1,5 +1,7 @@
 #include "services/download/download_fetch.h"
 
+#include "platform/audio_content_type.h"
+#include "platform/http_redirects.h"
 #include "services/api/cancel_token.h"
 #include "services/download/download_files.h"
 
@@ -31,9 +33,8 @@ QNetworkRequest requestFor(const QString &url, const DownloadFetchOptions &optio
     QNetworkRequest req{QUrl(url)};
     req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("quokka/1.0"));
     req.setTransferTimeout(options.receiveTimeoutMs);
-    req.setMaximumRedirectsAllowed(options.maxRedirects);
-    // Each hop is checked in guardRedirects: http or https only, never from https down to http.
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Each hop is a reply of its own, checked by HopFollower.
+    qk::redirects::followByHand(req);
     // The bytes are written as they come; compression would hide the length being compared.
     req.setRawHeader("Accept-Encoding", "identity");
     return req;
@@ -59,18 +60,6 @@ void armConnectTimeout(QNetworkReply *reply, int timeoutMs)
     timer->start(timeoutMs);
 }
 
-void guardRedirects(QNetworkReply *reply)
-{
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
-        const bool downgrade =
-            reply->url().scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http");
-        if (isFetchableUrl(target.toString()) && !downgrade)
-            Q_EMIT reply->redirectAllowed();
-        else
-            reply->abort();
-    });
-}
-
 int statusOf(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -85,11 +74,11 @@ std::optional<qint64> contentLengthOf(QNetworkReply *reply)
     return std::nullopt;
 }
 
-// Ends the reply when the token fires; remembers that it was the caller's doing.
+// Ends the job's current reply when the token fires; remembers that it was the caller's doing.
 class CancelHook
 {
 public:
-    CancelHook(QNetworkReply *reply, const std::shared_ptr<CancelToken> &token)
+    CancelHook(QObject *job, QNetworkReply *const *current, const std::shared_ptr<CancelToken> &token)
     {
         if (!token)
             return;
@@ -97,15 +86,45 @@ public:
             m_cancelled = true;
             return;
         }
-        QObject::connect(token.get(), &CancelToken::cancelled, reply, [this, reply] {
+        QObject::connect(token.get(), &CancelToken::cancelled, job, [this, current] {
             m_cancelled = true;
-            reply->abort();
+            if (*current)
+                (*current)->abort();
         });
     }
     bool cancelled() const { return m_cancelled; }
 
 private:
     bool m_cancelled = false;
+};
+
+// One reply per hop: the job's slot holds the current one. When the slot's reply is a redirect,
+// the next hop replaces it (true), or refused holds why it may not be followed.
+class HopFollower
+{
+public:
+    bool followed(QNetworkAccessManager *nam, QNetworkReply *&slot, QNetworkRequest &request,
+                  QString &refused)
+    {
+        const qk::redirects::Hop hop = qk::redirects::next(*slot, m_hops);
+        if (!hop.redirect)
+            return false;
+        if (!hop.refused.isEmpty()) {
+            refused = hop.refused;
+            return true;
+        }
+        ++m_hops;
+        QNetworkReply *old = std::exchange(slot, nullptr);
+        old->disconnect();
+        old->abort();
+        old->deleteLater();
+        request.setUrl(hop.to);
+        slot = nam->get(request);
+        return true;
+    }
+
+private:
+    int m_hops = 0;
 };
 
 QString networkErrorText(QNetworkReply *reply, bool cancelled, const DownloadFetchOptions &options)
@@ -122,36 +141,57 @@ class AudioJob : public QObject
 public:
     AudioJob(QNetworkAccessManager *nam, const DownloadFetchOptions &options, AudioFetchRequest request)
         : QObject(nam)
+        , m_nam(nam)
         , m_options(options)
         , m_request(std::move(request))
         , m_part(m_request.partPath)
     {
         const QFileInfo info(m_request.partPath);
         m_have = info.exists() && !info.isSymLink() ? info.size() : 0;
-        QNetworkRequest req = requestFor(m_request.url, options);
+        m_req = requestFor(m_request.url, options);
         if (m_have > 0) {
-            req.setRawHeader("Range", "bytes=" + QByteArray::number(m_have) + "-");
+            m_req.setRawHeader("Range", "bytes=" + QByteArray::number(m_have) + "-");
             QFile validator(m_request.validatorPath);
             if (validator.open(QIODevice::ReadOnly)) {
                 const QByteArray value = validator.read(1024).trimmed();
                 if (!value.isEmpty())
-                    req.setRawHeader("If-Range", value);
+                    m_req.setRawHeader("If-Range", value);
             }
         }
-        m_reply = nam->get(req);
-        m_reply->setReadBufferSize(kReadBufferBytes);
-        armConnectTimeout(m_reply, options.connectTimeoutMs);
-        guardRedirects(m_reply);
-        m_hook.emplace(m_reply, m_request.cancel);
+        m_reply = nam->get(m_req);
+        m_hook.emplace(this, &m_reply, m_request.cancel);
+        watch();
         if (m_hook->cancelled())
             m_reply->abort();
-        connect(m_reply, &QNetworkReply::readyRead, this, [this] { onData(); });
-        connect(m_reply, &QNetworkReply::finished, this, [this] { onFinished(); });
     }
 
     qk::Future<AudioFetchOutcome> future() const { return m_promise.future(); }
 
 private:
+    void watch()
+    {
+        m_reply->setReadBufferSize(kReadBufferBytes);
+        armConnectTimeout(m_reply, m_options.connectTimeoutMs);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { (void)hopped(); });
+        connect(m_reply, &QNetworkReply::readyRead, this, [this] { onData(); });
+        connect(m_reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+    }
+
+    // Whether the current reply was a redirect: the next hop is under way, or the job failed.
+    bool hopped()
+    {
+        if (m_ended || m_headersTaken)
+            return m_ended;
+        QString refused;
+        if (!m_hops.followed(m_nam, m_reply, m_req, refused))
+            return false;
+        if (!refused.isEmpty())
+            fail(refused.left(1).toUpper() + refused.mid(1));
+        else
+            watch();
+        return true;
+    }
+
     void fail(const QString &text)
     {
         if (m_ended)
@@ -167,6 +207,23 @@ private:
             m_promise.setException(std::make_exception_ptr(RequestCancelledException()));
         else
             m_promise.setException(failure(text));
+    }
+
+    // Not audio: nothing of it may stay to be resumed or taken for the episode.
+    void failNotAudio(const QString &text)
+    {
+        if (m_ended)
+            return;
+        if (m_part.isOpen())
+            m_part.close();
+        QFile::remove(m_request.partPath);
+        QFile::remove(m_request.validatorPath);
+        m_ended = true;
+        if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
+            m_reply->abort();
+        m_reply->deleteLater();
+        deleteLater();
+        m_promise.setException(std::make_exception_ptr(NotAudioError(text.toStdString())));
     }
 
     void finish(AudioFetchOutcome outcome)
@@ -201,6 +258,11 @@ private:
             fail(QStringLiteral("HTTP %1").arg(status));
             return false;
         }
+        const QByteArray type = m_reply->rawHeader("Content-Type").split(';').first().trimmed().toLower();
+        if (type == "text/html") {
+            failNotAudio(QStringLiteral("The answer is a web page (text/html), not audio"));
+            return false;
+        }
         const std::optional<qint64> length = contentLengthOf(m_reply);
         qint64 start = m_have;
         if (status == 200) {
@@ -233,8 +295,10 @@ private:
             QFile::remove(m_request.validatorPath);
         else
             download_files::writeWhole(m_request.validatorPath, validator);
-        const QIODevice::OpenMode mode = start == 0 ? QIODevice::WriteOnly | QIODevice::Truncate
-                                                    : QIODevice::WriteOnly | QIODevice::Append;
+        // Unbuffered: every chunk reaches the descriptor, and a failed write its reason.
+        const QIODevice::OpenMode mode =
+            QIODevice::Unbuffered | (start == 0 ? QIODevice::WriteOnly | QIODevice::Truncate
+                                                : QIODevice::WriteOnly | QIODevice::Append);
         if (QFileInfo(m_request.partPath).isSymLink())
             QFile::remove(m_request.partPath);
         if (!m_part.open(mode)) {
@@ -253,13 +317,14 @@ private:
 
     void onData()
     {
-        if (m_ended || !takeHeaders() || !m_reply->isOpen())
+        if (m_ended || hopped() || !takeHeaders() || !m_reply->isOpen())
             return;
         const QByteArray chunk = m_reply->readAll();
         if (chunk.isEmpty())
             return;
-        if (m_part.write(chunk) != chunk.size()) {
-            fail(QStringLiteral("Write partial file failed: ") + m_part.errorString());
+        QString error;
+        if (!download_files::appendAll(m_part, chunk, &error)) {
+            fail(QStringLiteral("Write partial file failed: ") + error);
             return;
         }
         m_have += chunk.size();
@@ -268,7 +333,7 @@ private:
 
     void onFinished()
     {
-        if (m_ended)
+        if (m_ended || hopped())
             return;
         const bool clean = m_reply->error() == QNetworkReply::NoError;
         if (clean || m_headersTaken || statusOf(m_reply) != 0) {
@@ -293,13 +358,20 @@ private:
             fail(error);
             return;
         }
+        if (!fileBeginsAsAudio(m_request.partPath)) {
+            failNotAudio(QStringLiteral("The file does not begin as audio does"));
+            return;
+        }
         finish(AudioFetchOutcome::complete);
     }
 
+    QNetworkAccessManager *m_nam;
     DownloadFetchOptions m_options;
     AudioFetchRequest m_request;
     QFile m_part;
+    QNetworkRequest m_req;
     QNetworkReply *m_reply = nullptr;
+    HopFollower m_hops;
     std::optional<CancelHook> m_hook;
     qk::Promise<AudioFetchOutcome> m_promise;
     qint64 m_have = 0;
@@ -314,22 +386,43 @@ public:
     BytesJob(QNetworkAccessManager *nam, const DownloadFetchOptions &options, const QString &url,
              qint64 maxBytes, const std::shared_ptr<CancelToken> &cancel)
         : QObject(nam)
+        , m_nam(nam)
         , m_options(options)
         , m_maxBytes(maxBytes)
+        , m_req(requestFor(url, options))
     {
-        m_reply = nam->get(requestFor(url, options));
-        armConnectTimeout(m_reply, options.connectTimeoutMs);
-        guardRedirects(m_reply);
-        m_hook.emplace(m_reply, cancel);
+        m_reply = nam->get(m_req);
+        m_hook.emplace(this, &m_reply, cancel);
+        watch();
         if (m_hook->cancelled())
             m_reply->abort();
-        connect(m_reply, &QNetworkReply::readyRead, this, [this] { onData(); });
-        connect(m_reply, &QNetworkReply::finished, this, [this] { onFinished(); });
     }
 
     qk::Future<QByteArray> future() const { return m_promise.future(); }
 
 private:
+    void watch()
+    {
+        armConnectTimeout(m_reply, m_options.connectTimeoutMs);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { (void)hopped(); });
+        connect(m_reply, &QNetworkReply::readyRead, this, [this] { onData(); });
+        connect(m_reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+    }
+
+    bool hopped()
+    {
+        if (m_ended)
+            return true;
+        QString refused;
+        if (!m_hops.followed(m_nam, m_reply, m_req, refused))
+            return false;
+        if (!refused.isEmpty())
+            end(refused.left(1).toUpper() + refused.mid(1));
+        else
+            watch();
+        return true;
+    }
+
     void end(std::optional<QString> error)
     {
         if (m_ended)
@@ -349,7 +442,7 @@ private:
 
     void onData()
     {
-        if (m_ended)
+        if (m_ended || hopped())
             return;
         const int status = statusOf(m_reply);
         if (status < 200 || status > 299) {
@@ -369,7 +462,7 @@ private:
 
     void onFinished()
     {
-        if (m_ended)
+        if (m_ended || hopped())
             return;
         if (m_reply->error() != QNetworkReply::NoError) {
             end(networkErrorText(m_reply, m_hook->cancelled(), m_options));
@@ -386,9 +479,12 @@ private:
         end(std::nullopt);
     }
 
+    QNetworkAccessManager *m_nam;
     DownloadFetchOptions m_options;
     qint64 m_maxBytes;
+    QNetworkRequest m_req;
     QNetworkReply *m_reply = nullptr;
+    HopFollower m_hops;
     std::optional<CancelHook> m_hook;
     qk::Promise<QByteArray> m_promise;
     QByteArray m_body;

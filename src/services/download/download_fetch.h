@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class CancelToken;
 class QNetworkAccessManager;
@@ -20,7 +21,6 @@ struct DownloadFetchOptions
     int connectTimeoutMs = 20000;
     // Longest stretch without receiving a byte.
     int receiveTimeoutMs = 60000;
-    int maxRedirects = 5;
 };
 
 // The outcome of one audio request.
@@ -47,12 +47,21 @@ struct AudioFetchRequest
 
 namespace download_fetch {
 
+// A download that is not audio: an HTML page (a captive portal's sign-in, a host's error page) or
+// bytes that no audio format begins with. Nothing of it is kept, so a retry starts afresh.
+class NotAudioError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // True for http and https addresses with a host.
 bool isFetchableUrl(const QString &url);
 
 // Continues the partial file when it holds bytes. Fails (keeping the partial) on a network error, a
 // status other than 200, 206 or 416, a 416 to a request without range, a receive time-out or a body
-// shorter than its Content-Length.
+// shorter than its Content-Length; fails with NotAudioError (dropping the partial) on a text/html
+// answer or a whole file that does not begin as audio.
 qk::Future<AudioFetchOutcome> fetchAudio(QNetworkAccessManager *nam, const DownloadFetchOptions &options,
                                          AudioFetchRequest request);
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace download_files {
@@ -15,6 +17,11 @@ void setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 } // namespace
 
@@ -27,10 +34,34 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
     return true;
 }
 
+bool appendAll(QFile &file, const QByteArray &bytes, QString *error)
+{
+    const char *data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(file.handle(), data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing without an error is a full disk.
+            setError(error, systemReason(n < 0 ? errno : ENOSPC));
+            return false;
+        }
+        data += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
 bool syncAndClose(QFile &file, QString *error)
 {
-    if (!file.flush() || ::fsync(file.handle()) != 0) {
+    if (!file.flush()) {
         setError(error, QStringLiteral("flush failed: ") + file.errorString());
+        file.close();
+        return false;
+    }
+    if (::fsync(file.handle()) != 0) {
+        setError(error, QStringLiteral("flush failed: ") + systemReason(errno));
         file.close();
         return false;
     }

@@ -11,6 +11,9 @@ namespace download_files {
 
 // Writes bytes to path through a temporary file renamed over it; false (with error) on any failure.
 bool writeWhole(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+// Appends every byte through the descriptor of a file opened unbuffered; a failure carries the
+// system's reason ("No space left on device"), which QFile's own error text may not.
+bool appendAll(QFile &file, const QByteArray &bytes, QString *error = nullptr);
 // Flushes and fsyncs an open file, then closes it.
 bool syncAndClose(QFile &file, QString *error = nullptr);
 // Moves from over to, replacing to.

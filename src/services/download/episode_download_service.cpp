@@ -398,8 +398,17 @@ QCoro::Task<> EpisodeDownloadService::runTask(TaskPtr task)
         logWarning(QStringLiteral("Episode download failed ") + keyText(key), error);
         dropState(key);
         bumpRevision();
+        bool notAudio = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const download_fetch::NotAudioError &) {
+            notAudio = true;
+        } catch (...) {
+        }
         if (m_options.showToast)
-            m_options.showToast(QStringLiteral("download.failed"), task->record.title);
+            m_options.showToast(notAudio ? QStringLiteral("download.notAudio")
+                                         : QStringLiteral("download.failed"),
+                                task->record.title);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "models/civil_date.h"
 
 #include "services/logger/app_logger.h"
+#include "services/podcast/feed_stall_watch.h"
 #include "services/podcast/rss_feed_cache_store.h"
 
 #include <QCoreApplication>
@@ -997,8 +998,8 @@ ParsedFeed fetchAndParseFeed(const FeedRequest &request)
     http.setRawHeader("User-Agent", request.userAgent.toUtf8());
     http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     http.setMaximumRedirectsAllowed(request.maxRedirects);
-    // Restarted by every received byte: a stalled server fails the fetch, a slow one does not.
-    http.setTransferTimeout(int(request.timeout.count()));
+    // No transfer time-out of Qt's own: the stall watch below keeps the limit exactly.
+    http.setTransferTimeout(0);
 
     QNetworkReply *reply = network.get(http);
     QByteArray body;
@@ -1009,6 +1010,16 @@ ParsedFeed fetchAndParseFeed(const FeedRequest &request)
             failure = why;
         reply->abort();
     };
+    // Restarted by every sign of the exchange: a stalled server fails the fetch, a slow one does not.
+    FeedStallWatch stall(request.timeout, [&] {
+        stop(QStringLiteral("no data received for %1 ms").arg(request.timeout.count()));
+    });
+    stall.touch();
+    for (const auto progress : {&QNetworkReply::downloadProgress, &QNetworkReply::uploadProgress})
+        QObject::connect(reply, progress, reply, [&stall](qint64, qint64) { stall.touch(); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&stall] { stall.touch(); });
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [&stall] { stall.touch(); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&stall] { stall.stop(); });
     // Qt follows redirects itself (never from https to http, never to other schemes); this only
     // keeps the rule in one place should a redirect ever reach another scheme.
     QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl &to) {

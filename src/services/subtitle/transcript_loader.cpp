@@ -37,7 +37,6 @@ std::shared_ptr<HttpClient> TranscriptLoader::defaultHttpClient()
     options.connectTimeoutMs = kConnectTimeoutMs;
     options.transferTimeoutMs = kReceiveTimeoutMs;
     options.followRedirects = true;
-    options.maxRedirects = kMaxRedirects;
     return std::make_shared<HttpClient>(QStringLiteral("transcripts"), std::nullopt,
                                         std::vector<std::shared_ptr<HttpInterceptor>>{}, options);
 }

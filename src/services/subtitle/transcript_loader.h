@@ -44,7 +44,6 @@ class TranscriptLoader
 public:
     static constexpr int kConnectTimeoutMs = 15000;
     static constexpr int kReceiveTimeoutMs = 20000;
-    static constexpr int kMaxRedirects = 5;
     static constexpr qint64 kMaxTextBytes = qint64(16) << 20;
     static constexpr qint64 kMaxFingerprintBytes = qint64(32) << 20;
 

@@ -1,5 +1,5 @@
-#include "host/platform/audio_content_type.h"
 #include "host/platform/file_read_stream.h"
+#include "platform/audio_content_type.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -366,32 +366,48 @@ private slots:
 
     void unwrapEnvelope_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<qint64>("failCode");
-        QTest::newRow("data object") << QByteArray(R"({"code":0,"data":{"a":1}})") << QByteArray(R"({"a":1})")
-                                     << qint64(-1);
-        QTest::newRow("data list") << QByteArray(R"({"code":0,"data":[1]})") << QByteArray("{}")
-                                   << qint64(-1);
-        QTest::newRow("code as text")
-            << QByteArray(R"({"code":"7","data":{"a":1}})") << QByteArray(R"({"a":1})") << qint64(-1);
-        QTest::newRow("code real") << QByteArray(R"({"code":7.5,"data":{}})") << QByteArray("{}")
-                                   << qint64(-1);
-        QTest::newRow("code 7") << QByteArray(R"({"code":7})") << QByteArray() << qint64(7);
-        QTest::newRow("empty body") << QByteArray("") << QByteArray("{}") << qint64(-1);
-        QTest::newRow("not json") << QByteArray("hello") << QByteArray("{}") << qint64(-1);
-        QTest::newRow("a list") << QByteArray("[1,2]") << QByteArray("{}") << qint64(-1);
+        const QByteArray json = "application/json";
+        const qint64 none = -1;
+        const qint64 notEnvelope = ApiException::kNotEnvelope;
+        QTest::newRow("data object") << 200 << json << QByteArray(R"({"code":0,"data":{"a":1}})")
+                                     << QByteArray(R"({"a":1})") << none;
+        QTest::newRow("data list") << 200 << json << QByteArray(R"({"code":0,"data":[1]})")
+                                   << QByteArray("{}") << none;
+        QTest::newRow("data null") << 200 << json << QByteArray(R"({"code":0,"data":null})")
+                                   << QByteArray("{}") << none;
+        QTest::newRow("code as text") << 200 << json << QByteArray(R"({"code":"7","data":{"a":1}})")
+                                      << QByteArray(R"({"a":1})") << none;
+        QTest::newRow("code real") << 200 << json << QByteArray(R"({"code":7.5,"data":{}})")
+                                   << QByteArray("{}") << none;
+        QTest::newRow("code 7") << 200 << json << QByteArray(R"({"code":7})") << QByteArray() << qint64(7);
+        QTest::newRow("204 no content") << 204 << QByteArray() << QByteArray() << QByteArray("{}") << none;
+        // Not the server's answer: a captive portal's page, a proxy's empty 200, a stray document.
+        QTest::newRow("empty body") << 200 << json << QByteArray("") << QByteArray() << notEnvelope;
+        QTest::newRow("portal page") << 200 << QByteArray("text/html")
+                                     << QByteArray("<html><body>Sign in to the network</body></html>")
+                                     << QByteArray() << notEnvelope;
+        QTest::newRow("not json") << 200 << json << QByteArray("hello") << QByteArray() << notEnvelope;
+        QTest::newRow("a list") << 201 << json << QByteArray("[1,2]") << QByteArray() << notEnvelope;
+        QTest::newRow("object without code")
+            << 200 << json << QByteArray(R"({"data":{"a":1}})") << QByteArray() << notEnvelope;
     }
 
     void unwrapEnvelope()
     {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, data);
         QFETCH(qint64, failCode);
         m_server.addFault({{"path", "/__echo/env"},
-                           {"status", 200},
+                           {"status", status},
                            {"body", body.toStdString()},
-                           {"content_type", "application/json"}});
+                           {"content_type", contentType.toStdString()}});
         const auto f = get(QStringLiteral("/__echo/env"));
         QVERIFY(waitReady(f));
         QVERIFY(!f.hasError());
@@ -401,8 +417,19 @@ private slots:
             QVERIFY(unwrapped == json::parse(data.toStdString()));
         } catch (const ApiException &e) {
             QCOMPARE(e.code, failCode);
-            QCOMPARE(e.statusCode, 200);
-            QCOMPARE(e.message, QStringLiteral("Request failed"));
+            QCOMPARE(e.statusCode, status);
+            if (failCode == ApiException::kNotEnvelope) {
+                QCOMPARE(e.message,
+                         QStringLiteral("The reply was not the server's answer (HTTP %1)").arg(status));
+                // Logged once, with the address the reply came from.
+                int lines = 0;
+                for (const auto &record : AppLogger::instance().records())
+                    lines += record.text().contains(QStringLiteral("[Api] GET ") + m_server.baseUrl() +
+                                                    QStringLiteral("/__echo/env answered"));
+                QCOMPARE(lines, 1);
+            } else {
+                QCOMPARE(e.message, QStringLiteral("Request failed"));
+            }
         }
     }
 

@@ -393,6 +393,8 @@ private slots:
 
         const QString refused = S("ApiException(200, 7, refused)");
         const QString cut = S("transport");
+        const QString notEnvelope =
+            S("ApiException(200, -2101, The reply was not the server's answer (HTTP 200))");
         struct Row
         {
             const char *endpoint;
@@ -471,6 +473,9 @@ private slots:
             QTest::addRow("%s malformed", r.endpoint)
                 << name << S("malformed") << S(r.malformedData) << S(r.malformed);
             QTest::addRow("%s transport", r.endpoint) << name << S("transport") << QString() << cut;
+            // A captive portal's page or a proxy's empty 200 in the server's place is no answer.
+            QTest::addRow("%s portal page", r.endpoint) << name << S("html") << QString() << notEnvelope;
+            QTest::addRow("%s empty body", r.endpoint) << name << S("empty") << QString() << notEnvelope;
         }
     }
 
@@ -487,6 +492,8 @@ private slots:
             fault.update({{"status", 200}, {"code", 7}, {"message", "refused"}, {"data", json::object()}});
         else if (scenario == u"malformed")
             fault.update({{"status", 200}, {"code", 0}, {"data", json::parse(malformedData.toStdString())}});
+        else if (scenario == u"html" || scenario == u"empty")
+            fault.update({{"not_envelope", scenario.toStdString()}});
         else if (scenario == u"transport")
             // The network manager resends once on a fresh connection, so the fault holds for a few attempts.
             fault.update({{"cut_after", 30}, {"times", 3}});

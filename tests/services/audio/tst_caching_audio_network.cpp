@@ -6,6 +6,7 @@
 #include "services/audio/audio_player_service.h"
 #include "services/audio/audio_test_support.h"
 #include "services/audio/caching_audio_engine.h"
+#include "services/audio/caching_audio_source.h"
 #include "services/logger/app_logger.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
@@ -18,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <mpv/stream_cb.h>
 
 #include <clocale>
 
@@ -115,17 +118,20 @@ private Q_SLOTS:
     void redirectsAreFollowed_data()
     {
         QTest::addColumn<int>("status");
-        QTest::newRow("301") << 301;
-        QTest::newRow("302") << 302;
-        QTest::newRow("307") << 307;
-        QTest::newRow("308") << 308;
+        QTest::addColumn<int>("hops");
+        for (const int status : {301, 302, 307, 308}) {
+            for (int hops = 1; hops <= 5; ++hops)
+                QTest::addRow("%d x%d", status, hops) << status << hops;
+        }
     }
-    // Two hops to the file: it loads and the cache, named after the address the caller gave,
-    // holds the file byte for byte.
+    // One to five hops to the file: it loads and the cache, named after the address the caller
+    // gave, holds the file byte for byte.
     void redirectsAreFollowed()
     {
         QFETCH(int, status);
-        const QString url = m_server.baseUrl() + QStringLiteral("/redirect/%1/2/audio/short.mp3").arg(status);
+        QFETCH(int, hops);
+        const QString url =
+            m_server.baseUrl() + QStringLiteral("/redirect/%1/%2/audio/short.mp3").arg(status).arg(hops);
         const AudioEngineOptions o = options();
         CachingAudioEngine engine(o);
         auto loaded = engine.load(url, std::nullopt);
@@ -156,6 +162,42 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(engine.state(), AudioEngineState::completed, 8000);
         QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 15000);
         QCOMPARE(readFile(cachePath(o, url)), m_long);
+    }
+
+    void notAudioIsNeverCached_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::newRow("a portal page") << "text/html";
+        QTest::newRow("a page that says it is audio") << "audio/mpeg";
+    }
+    // A page in the audio's place fails the load and leaves no cache file and no prefix to resume;
+    // once the server answers with the audio, it plays and is cached whole.
+    void notAudioIsNeverCached()
+    {
+        QFETCH(QString, contentType);
+        const QString url = m_server.baseUrl() + QStringLiteral("/files/audio/short.mp3");
+        const AudioEngineOptions o = options();
+        m_server.addFault({{"path", "/files/audio/short.mp3"},
+                           {"status", 200},
+                           {"body", "<html><body><a href=/login>Sign in first</a></body></html>\r\n\n"},
+                           {"content_type", contentType.toStdString()},
+                           {"times", 20}});
+        {
+            CachingAudioEngine engine(o);
+            auto loaded = engine.load(url, std::nullopt);
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+            QVERIFY(loaded.hasError());
+            QVERIFY(engine.cacheProgress() < 1.0);
+        }
+        QVERIFY(!QFileInfo::exists(cachePath(o, url)));
+        QCOMPARE(QFileInfo(cachePath(o, url) + QStringLiteral(".part")).size(), 0);
+        m_server.reset();
+        CachingAudioEngine engine(o);
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QVERIFY2(!loaded.hasError(), qPrintable(audioLog()));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 10000);
+        QCOMPARE(readFile(cachePath(o, url)), m_short);
     }
 
     void tooManyRedirectsFailTheLoad()
@@ -237,6 +279,48 @@ private Q_SLOTS:
         QCOMPARE(readFile(cachePath(o, url)), m_changed);
         const Json resumed = m_server.requests(QStringLiteral("/files/audio/short.mp3")).back();
         QVERIFY(!recordedHeader(resumed, QStringLiteral("If-Range")).isEmpty());
+    }
+
+    // The connection is cut while the player reads, and the file changes on the server before the
+    // fill resumes: the new file comes whole into the cache, but the reader that holds the old
+    // file's first bytes fails instead of going on with the new file's. What it was handed is one
+    // file's bytes.
+    void aFileChangedDuringACutIsNeverSplicedForTheReader()
+    {
+        const QString served = m_dir.filePath(QStringLiteral("data/audio/splice.mp3"));
+        QFile::remove(served);
+        QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("data/audio/short.mp3")), served));
+        m_server.addFault(Json{{"path", "/files/audio/splice.mp3"}, {"times", 1}, {"cut_after", 8000}});
+        const QString url = fileUrl(QStringLiteral("splice.mp3"));
+        const AudioEngineOptions o = options();
+        CachingAudioSource source(url, o.cacheFolder, nullptr, 10'000);
+        QByteArray uri = source.streamUri().toUtf8();
+        mpv_stream_cb_info info{};
+        QCOMPARE(CachingAudioSource::openStream(nullptr, uri.data(), &info), 0);
+        // The first answer is on its way, cut short; every later request sees the changed file.
+        QFile file(served);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(m_changed), qint64(m_changed.size()));
+        file.close();
+
+        QByteArray handed;
+        int64_t last = 1;
+        char buffer[4096];
+        while (handed.size() < m_short.size() + m_changed.size()) {
+            last = info.read_fn(info.cookie, buffer, sizeof buffer);
+            if (last <= 0)
+                break;
+            handed.append(buffer, qsizetype(last));
+        }
+        info.close_fn(info.cookie);
+        QVERIFY(handed.size() > 0);
+        QVERIFY2(handed == m_short.left(handed.size()),
+                 qPrintable(QStringLiteral("%1 bytes handed, not the old file's").arg(handed.size())));
+        QVERIFY2(handed.size() < m_short.size(), qPrintable(audioLog()));
+        QCOMPARE(last, int64_t(-1));
+        QVERIFY(source.readFailed());
+        QTRY_COMPARE_WITH_TIMEOUT(source.downloadProgress(), 1.0, 10000);
+        QCOMPARE(readFile(cachePath(o, url)), m_changed);
     }
 
     void aDroppedConnection_data()

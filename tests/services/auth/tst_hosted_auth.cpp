@@ -329,18 +329,33 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("validTicket");
         QTest::addColumn<QString>("messageKey");
-        QTest::newRow("right") << kPassword << true << "";
-        QTest::newRow("wrong") << QStringLiteral("nope") << true << "auth.password.invalidCredentials";
-        QTest::newRow("captcha refused") << kPassword << false << "auth.error.captcha";
-        QTest::newRow("blank") << QStringLiteral("   ") << true << "auth.password.empty";
+        // What answers the token request in the service's place: nothing, a portal's page, an empty 200.
+        QTest::addColumn<QString>("notEnvelope");
+        QTest::newRow("right") << kPassword << true << ""
+                               << "";
+        QTest::newRow("wrong") << QStringLiteral("nope") << true << "auth.password.invalidCredentials"
+                               << "";
+        QTest::newRow("captcha refused") << kPassword << false << "auth.error.captcha"
+                                         << "";
+        QTest::newRow("blank") << QStringLiteral("   ") << true << "auth.password.empty"
+                               << "";
+        QTest::newRow("portal page") << kPassword << true << "auth.password.loginFailed"
+                                     << "html";
+        QTest::newRow("empty 200") << kPassword << true << "auth.password.loginFailed"
+                                   << "empty";
     }
     void passwordSignIn()
     {
         QFETCH(QString, password);
         QFETCH(bool, validTicket);
         QFETCH(QString, messageKey);
+        QFETCH(QString, notEnvelope);
         m_server.setState(
             {{"users", json::array({{{"phone", "+8613812345678"}, {"password", kPassword.toStdString()}}})}});
+        if (!notEnvelope.isEmpty())
+            m_server.addFault({{"path", "/auth/v1/token"},
+                               {"method", "POST"},
+                               {"not_envelope", notEnvelope.toStdString()}});
         startClient();
         const QString ticket = validTicket ? m_server.sliderTicket() : QStringLiteral("forged");
         const auto done =

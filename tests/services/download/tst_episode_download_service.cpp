@@ -21,11 +21,14 @@
 
 namespace {
 
+// Bytes that begin as an MP3 frame does, different for every seed.
 QByteArray bodyOf(char seed, int size)
 {
     QByteArray out(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         out[i] = char((i * 31 + seed) & 0xff);
+    out[0] = char(0xFF);
+    out[1] = char(0xFB);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "services/download/episode_download_store.h"
 #include "services/logger/app_logger.h"
 #include "support/file_bytes.h"
+#include "support/full_disk.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -23,13 +24,19 @@ constexpr int kSize = 256 * 1024;
 const QString kShow = QStringLiteral("show-1");
 const QString kGuid = QStringLiteral("ep");
 
+// Bytes that begin as an MP3 frame does, different for every seed.
 QByteArray bodyOf(char seed)
 {
     QByteArray out(kSize, Qt::Uninitialized);
     for (int i = 0; i < kSize; ++i)
         out[i] = char((i * 37 + seed) & 0xff);
+    out[0] = char(0xFF);
+    out[1] = char(0xFB);
     return out;
 }
+
+// What a captive portal answers in the audio's place: 61 bytes of HTML.
+const QByteArray kPortalPage = "<html><body><a href=/login>Sign in first</a></body></html>\r\n\n";
 
 } // namespace
 
@@ -51,6 +58,7 @@ class TestEpisodeDownloadStandin : public QObject
         QString root = dir.filePath(QStringLiteral("episode_downloads"));
         std::unique_ptr<AudioProxyService> proxy;
         std::unique_ptr<EpisodeDownloadService> service;
+        QStringList toasts;
 
         void make(PodcastProxyApi *proxyApi)
         {
@@ -61,6 +69,7 @@ class TestEpisodeDownloadStandin : public QObject
             options.root = root;
             options.isCellular = [] { return false; };
             options.fetch.receiveTimeoutMs = 5000;
+            options.showToast = [this](const QString &key, const QString &) { toasts.append(key); };
             auto *p = proxy.get();
             service = std::make_unique<EpisodeDownloadService>(
                 store, [p](const QString &url) { return p->resolve(url); },
@@ -173,6 +182,103 @@ private Q_SLOTS:
         const qint64 kept = QFileInfo(f.audio() + QStringLiteral(".part")).size();
         QVERIFY2(fault.contains(QStringLiteral("cut_after")) ? kept > 0 && kept < kSize : kept == 0,
                  qPrintable(QString::number(kept)));
+    }
+
+    void notAudioIsNeverKept_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::newRow("a portal page") << "text/html; charset=utf-8";
+        QTest::newRow("a page that says it is audio") << "audio/mpeg";
+    }
+    // A page in the audio's place is no episode: nothing is kept or marked done, the failure says
+    // what it is, and a later try downloads the real file.
+    void notAudioIsNeverKept()
+    {
+        QFETCH(QString, contentType);
+        QCOMPARE(kPortalPage.size(), 61);
+        m_server->addFault({{"path", "/files/audio/a.mp3"},
+                            {"status", 200},
+                            {"body", kPortalPage.toStdString()},
+                            {"content_type", contentType.toStdString()}});
+        Fixture f;
+        f.plant(fileUrl(QStringLiteral("audio/a.mp3")), {});
+        f.make(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 15000);
+        QVERIFY(!f.done());
+        QVERIFY(!f.store.all()[0].done);
+        QVERIFY(!QFileInfo::exists(f.audio()));
+        QVERIFY(!QFileInfo::exists(f.audio() + QStringLiteral(".part")));
+        QCOMPARE(f.toasts, QStringList{QStringLiteral("download.notAudio")});
+
+        RssEpisode episode;
+        episode.guid = kGuid;
+        episode.title = QStringLiteral("Episode");
+        episode.audioUrl = fileUrl(QStringLiteral("audio/a.mp3"));
+        QVERIFY(!f.service->enqueue(episode, std::nullopt, kShow, std::nullopt).hasError());
+        QTRY_VERIFY_WITH_TIMEOUT(f.done(), 15000);
+        QCOMPARE(readFileBytes(f.audio()), bodyOf('A'));
+    }
+
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("hops");
+        for (const int status : {301, 302, 307, 308}) {
+            for (int hops = 1; hops <= 6; ++hops)
+                QTest::addRow("%d x%d", status, hops) << status << hops;
+        }
+    }
+    // Behind trackers and CDNs: up to five hops are followed, each a reply of its own; a sixth is
+    // refused and the failure says so.
+    void redirectChains()
+    {
+        QFETCH(int, status);
+        QFETCH(int, hops);
+        AppLogger::instance().clearRecords();
+        Fixture f;
+        f.plant(m_server->baseUrl() + QStringLiteral("/redirect/%1/%2/audio/a.mp3").arg(status).arg(hops),
+                {});
+        f.make(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 15000);
+        QCOMPARE(f.done(), hops <= 5);
+        if (hops <= 5) {
+            QCOMPARE(readFileBytes(f.audio()), bodyOf('A'));
+            return;
+        }
+        QVERIFY(!f.store.all()[0].done);
+        QCOMPARE(m_server->hits(QStringLiteral("GET /files/audio/a.mp3")), 0);
+        bool said = false;
+        for (const auto &record : AppLogger::instance().records())
+            said = said || record.text().contains(QStringLiteral("Too many redirects"));
+        QVERIFY(said);
+    }
+
+    // A disk that fills during the download: the failure gives the system's reason, and nothing is
+    // marked done.
+    void aFullDiskGivesItsReason()
+    {
+        FullDisk disk;
+        QVERIFY(disk.isValid());
+        AppLogger::instance().clearRecords();
+        Fixture f;
+        f.root = disk.filePath(QStringLiteral("episode_downloads"));
+        QVERIFY(QDir().mkpath(QFileInfo(f.audio()).absolutePath()));
+        f.plant(fileUrl(QStringLiteral("audio/a.mp3")), {});
+        QVERIFY(disk.fill());
+        f.make(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 15000);
+        disk.release();
+        QVERIFY(!f.done());
+        QVERIFY(!f.store.all()[0].done);
+        const QString reason = disk.isRealFileSystem() ? QStringLiteral("No space left on device")
+                                                       : QStringLiteral("File too large");
+        QString failure;
+        for (const auto &record : AppLogger::instance().records()) {
+            if (record.text().contains(QStringLiteral("Episode download failed")))
+                failure = record.text();
+        }
+        QVERIFY2(failure.contains(QStringLiteral("Write partial file failed: ") + reason),
+                 qPrintable(failure));
     }
 
     // The resume names the file it continues; once the server holds another file, it comes back whole.

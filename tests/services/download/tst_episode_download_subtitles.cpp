@@ -173,7 +173,9 @@ private Q_SLOTS:
             QVERIFY(writeFileBytes(m_data.filePath(QString::fromLatin1(name)),
                                    translationJson(QString::fromLatin1(name))));
         QVERIFY(writeFileBytes(m_data.filePath(QStringLiteral("fp.bin")), QByteArray("QKFP\x01\x02", 6)));
-        QVERIFY(writeFileBytes(m_data.filePath(QStringLiteral("audio.mp3")), QByteArray(4096, 'a')));
+        // Downloads must begin as audio does: an MP3 frame header, then filler.
+        QVERIFY(writeFileBytes(m_data.filePath(QStringLiteral("audio.mp3")),
+                               QByteArray("\xFF\xFB", 2) + QByteArray(4094, 'a')));
         m_server = std::make_unique<StandinServerProcess>(m_data.path());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }

@@ -2,6 +2,7 @@
 #include "feed_test_support.h"
 
 #include "services/logger/app_logger.h"
+#include "services/podcast/feed_stall_watch.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void throwingCallbackFailsRevalidate();
 
     void stalledServerFailsAfterTimeout();
+    void theStallLimitIsAPreciseDeadline();
     void slowButSteadyServerSucceeds();
     void defaultTimeoutKeepsEventLoopResponsive();
 
@@ -713,6 +715,23 @@ void TestPodcastFeedService::stalledServerFailsAfterTimeout()
     QVERIFY2(rec.errors[0].cause.contains("no data received for 300 ms"), qPrintable(rec.errors[0].cause));
     QCOMPARE(store.read("show-6"), cached);
     m_server.closeAll();
+}
+
+// A coarse timer may fire up to 5% early; the limit is kept by a precise single shot that every sign
+// of the exchange starts again.
+void TestPodcastFeedService::theStallLimitIsAPreciseDeadline()
+{
+    int stalls = 0;
+    FeedStallWatch watch(std::chrono::milliseconds(20000), [&stalls] { ++stalls; });
+    QVERIFY(!watch.timer().isActive());
+    watch.touch();
+    QCOMPARE(watch.timer().timerType(), Qt::PreciseTimer);
+    QVERIFY(watch.timer().isSingleShot());
+    QCOMPARE(watch.timer().interval(), 20000);
+    QVERIFY(watch.timer().isActive());
+    watch.stop();
+    QVERIFY(!watch.timer().isActive());
+    QCOMPARE(stalls, 0);
 }
 
 void TestPodcastFeedService::slowButSteadyServerSucceeds()

@@ -271,6 +271,8 @@ private slots:
         QTest::newRow("503 on the second pass") << S("{\"status\":503,\"code\":503,\"message\":\"busy\"}");
         QTest::newRow("body cut on the second pass") << S("{\"cut_after\":40,\"times\":3}");
         QTest::newRow("stalled second pass") << S("{\"stall\":true}");
+        QTest::newRow("portal page on the second pass") << S("{\"not_envelope\":\"html\"}");
+        QTest::newRow("empty 200 on the second pass") << S("{\"not_envelope\":\"empty\"}");
     }
     void aFailedPassLosesNothing()
     {
@@ -303,6 +305,29 @@ private slots:
         QVERIFY(m_b->syncOnce());
         QCOMPARE(rowsOf(*m_b), rowsOf(*m_a));
         QCOMPARE(rowsOf(*m_a).size(), 251);
+    }
+
+    // A captive portal answering the first of three passes: the run stops there with every change
+    // still to send, and the next run sends them all.
+    void aPortalPageOnTheFirstPassMarksNothingSynced()
+    {
+        for (int i = 0; i < 450; ++i) {
+            m_clock.advance(1);
+            QVERIFY(
+                !m_a->store.upsertProgress(kUser, record(kShow, QStringLiteral("d%1").arg(i))).hasError());
+        }
+        m_server.addFault(json{{"path", kSyncPath.toStdString()}, {"not_envelope", "html"}});
+        QVERIFY(m_a->syncOnce());
+        QCOMPARE(m_a->calls, 1);
+        QCOMPARE(m_a->store.dirtyRows(kUser, 500).size(), 450);
+        QCOMPARE(m_a->store.readMeta(kUser, S("sync_since")), std::optional<QString>());
+        QVERIFY(m_a->syncOnce());
+        QCOMPARE(m_a->sentBatches, (QList<int>{200, 200, 200, 50}));
+        QVERIFY(m_a->store.dirtyRows(kUser, 1).isEmpty());
+        // B reads everything the server holds: every change arrived.
+        QVERIFY(m_b->syncOnce());
+        QCOMPARE(rowsOf(*m_b), rowsOf(*m_a));
+        QCOMPARE(rowsOf(*m_b).size(), 450);
     }
 
     void theCursor_data()

@@ -176,28 +176,33 @@ private Q_SLOTS:
 
     void redirects_data()
     {
+        QTest::addColumn<int>("status");
         QTest::addColumn<int>("hops");
-        QTest::addColumn<bool>("followed");
-        QTest::newRow("five") << 5 << true;
-        QTest::newRow("six") << 6 << false;
+        for (const int status : {301, 302, 307, 308}) {
+            for (int hops = 1; hops <= 6; ++hops)
+                QTest::addRow("%d x%d", status, hops) << status << hops;
+        }
     }
+    // Each hop is a reply of its own; the sixth is one too many and says so.
     void redirects()
     {
+        QFETCH(int, status);
         QFETCH(int, hops);
-        QFETCH(bool, followed);
-        // /files/hop/0 -> /files/hop/1 -> ... -> the transcript.
-        for (int i = 0; i < hops; ++i) {
-            const QString next = i + 1 < hops ? file(QStringLiteral("hop/%1").arg(i + 1)) : file("t/e1.json");
-            m_server->addFault({{"path", QStringLiteral("/files/hop/%1").arg(i).toStdString()},
-                                {"status", 302},
-                                {"body", ""},
-                                {"headers", {{"Location", next.toStdString()}}}});
-        }
-        const qk::Future<QString> text = m_loader->fetchText(file("hop/0"));
+        const qk::Future<QString> text = m_loader->fetchText(
+            m_server->baseUrl() + QStringLiteral("/redirect/%1/%2/t/e1.json").arg(status).arg(hops));
         QVERIFY(waitReady(text));
-        QCOMPARE(!text.hasError(), followed);
-        if (followed)
+        QCOMPARE(!text.hasError(), hops <= 5);
+        if (hops <= 5) {
             QCOMPARE(text.result().toUtf8(), kTranscript);
+            return;
+        }
+        QCOMPARE(fileRequests(), QStringList());
+        try {
+            (void)text.result();
+            QFAIL("the sixth hop was followed");
+        } catch (const HttpFailure &f) {
+            QCOMPARE(f.message(), QStringLiteral("Too many redirects"));
+        }
     }
 
     void oversizedBodiesFailBeforeTheyArrive()

@@ -23,7 +23,9 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +33,9 @@
 namespace {
 
 const QString kCatalog = QStringLiteral("catalog.json");
+// The one temporary name of a catalogue being written: a save cut short leaves at most this file,
+// which the next save replaces.
+const QString kPendingCatalog = QStringLiteral("catalog.pending");
 const QString kDownload = QStringLiteral("download");
 constexpr qint64 kChunkBytes = 1024 * 1024;
 
@@ -54,6 +59,12 @@ QString stemOf(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? name : name.left(dot);
+}
+
+bool hasControlByte(QByteArrayView bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7F; });
 }
 
 bool isLowerHex64(const QString &text)
@@ -254,7 +265,8 @@ void FileMdictStore::save(const QList<MdictBundle> &list)
     for (const MdictBundle &bundle : list)
         array.push_back(bundle.toJson());
     const QByteArray text = QByteArray::fromStdString(array.dump());
-    if (const auto error = qk::DurableFile::replace(root() + u'/' + kCatalog, text))
+    if (const auto error =
+            qk::DurableFile::replaceVia(root() + u'/' + kCatalog, root() + u'/' + kPendingCatalog, text))
         throw MdictFileSystemError(error->toStdString());
     m_bundles = list;
 }
@@ -311,6 +323,16 @@ void FileMdictStore::sweep()
         if (!removeTree(entry.filePath()))
             throw MdictFileSystemError(
                 QStringLiteral("cannot remove %1").arg(entry.filePath()).toStdString());
+    }
+    // Temporary files of writes that a killed process never renamed (catalogues saved before they
+    // went through catalog.pending, the link download's meta.json): one more with every such kill.
+    for (const QString &folder : {root(), downloadDirectory()}) {
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo &file : files) {
+            if (qk::DurableFile::isLeftoverTempName(file.fileName()) && !QFile::remove(file.filePath()))
+                throw MdictFileSystemError(
+                    QStringLiteral("cannot remove %1").arg(file.filePath()).toStdString());
+        }
     }
 }
 
@@ -486,6 +508,13 @@ QList<FileMdictStore::ZipRecord> FileMdictStore::zipEntries(const QString &zipPa
         zip_stat_init(&stat);
         if (zip_stat_index(archive.zip, zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
             importError("mdict.zipInvalid");
+        // libzip decodes a name without the UTF-8 flag as CP437, where the control bytes are
+        // printable signs (0x07 is "•"): they are looked for in the name as stored.
+        const char *raw = zip_get_name(archive.zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        if (!raw)
+            importError("mdict.zipInvalid");
+        if (hasControlByte(QByteArrayView(raw, qsizetype(std::strlen(raw)))))
+            continue;
         const QString name = QString::fromUtf8(stat.name);
         const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
         const QString base = parts.last();

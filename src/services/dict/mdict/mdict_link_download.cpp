@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/durable_file.h"
+#include "platform/http_redirects.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,7 @@ struct AttemptCancelled
 struct AttemptRefused
 {
     int status = 0;
+    bool tooManyRedirects = false;
 };
 struct AttemptDropped
 {
@@ -137,6 +139,8 @@ FileMdictStore::importZipUrlTask(QUrl link, std::function<bool()> isCancelled,
             } catch (const AttemptCancelled &) {
                 throw MdictImportCancelled();
             } catch (const AttemptRefused &refused) {
+                if (refused.tooManyRedirects)
+                    importError("mdict.tooManyRedirects");
                 importError("mdict.downloadFailed",
                             {{QStringLiteral("status"), QString::number(refused.status)}});
             } catch (const AttemptDropped &dropped) {
@@ -215,18 +219,19 @@ QCoro::Task<void> FileMdictStore::downloadZip(QUrl link, QString zipPath,
 
         QNetworkAccessManager http;
         QNetworkRequest request(link);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setMaximumRedirectsAllowed(5);
+        qk::redirects::followByHand(request);
         request.setTransferTimeout(kReceiveTimeoutMs);
         request.setRawHeader("Accept-Encoding", "identity");
         if (offset > 0)
             request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
-        QNetworkReply *reply = http.get(request);
-        token->reply = reply;
+        QNetworkReply *reply = nullptr;
 
         // Set once the headers are in.
         bool decided = false, restart = false;
+        // Set by a redirect: where the next hop goes, or why it may not be followed.
+        std::optional<QUrl> hopTo;
+        std::optional<QString> hopRefused;
+        int hops = 0, hopStatus = 0;
         std::optional<int> refused;
         std::optional<qint64> total;
         std::optional<QString> fileError;
@@ -290,6 +295,8 @@ QCoro::Task<void> FileMdictStore::downloadZip(QUrl link, QString zipPath,
             }
         };
         const auto take = [&] {
+            if (hopTo || hopRefused)
+                return;
             if (!decided)
                 decide();
             if (!out || refused || restart || fileError)
@@ -312,18 +319,41 @@ QCoro::Task<void> FileMdictStore::downloadZip(QUrl link, QString zipPath,
             report(total && *total > 0 ? double(received) / double(*total) : -1.0,
                    QStringLiteral("mdict.downloading"));
         };
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            // Redirects pass by on their own.
-            if (status >= 300 && status < 400)
-                return;
-            if (!decided)
+        // One reply per hop; the last one is the answer.
+        while (true) {
+            reply = http.get(request);
+            token->reply = reply;
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+                if (decided || hopTo || hopRefused)
+                    return;
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status < 200)
+                    return; // an interim status: the final reply's headers follow
+                if (const qk::redirects::Hop hop = qk::redirects::next(*reply, hops); hop.redirect) {
+                    hopStatus = status;
+                    if (hop.refused.isEmpty())
+                        hopTo = hop.to;
+                    else
+                        hopRefused = hop.refused;
+                    reply->abort();
+                    return;
+                }
                 decide();
-        });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-        if (!reply->isFinished())
-            co_await qCoro(reply, &QNetworkReply::finished);
-        if (!refused && !restart && !fileError && reply->error() == QNetworkReply::NoError)
+            });
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+            if (token->cancelled)
+                reply->abort();
+            if (!reply->isFinished())
+                co_await qCoro(reply, &QNetworkReply::finished);
+            if (!hopTo || token->cancelled)
+                break;
+            token->reply = nullptr;
+            reply->disconnect();
+            reply->deleteLater();
+            request.setUrl(*std::exchange(hopTo, std::nullopt));
+            ++hops;
+        }
+        if (!refused && !restart && !fileError && !hopRefused && reply->error() == QNetworkReply::NoError)
             take();
         token->reply = nullptr;
         const QNetworkReply::NetworkError error = reply->error();
@@ -337,6 +367,8 @@ QCoro::Task<void> FileMdictStore::downloadZip(QUrl link, QString zipPath,
             removeFolder(folder);
             throw MdictFileSystemError(fileError->toStdString());
         }
+        if (hopRefused)
+            throw AttemptRefused{hopStatus, *hopRefused == u"too many redirects"};
         if (refused)
             throw AttemptRefused{*refused};
         if (restart) {

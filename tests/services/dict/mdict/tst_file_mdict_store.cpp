@@ -80,7 +80,12 @@ bool writeZip(const QString &path, const QList<ZipItem> &items)
         auto *copy = static_cast<char *>(malloc(size_t(std::max<qsizetype>(1, item.data.size()))));
         memcpy(copy, item.data.constData(), size_t(item.data.size()));
         zip_source_t *source = zip_source_buffer(zip, copy, zip_uint64_t(item.data.size()), 1);
-        const zip_int64_t index = zip_file_add(zip, item.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        // Plain ASCII names go without the UTF-8 flag, as most archivers write them.
+        bool ascii = true;
+        for (const QChar c : item.name)
+            ascii = ascii && c.unicode() < 0x80;
+        const zip_int64_t index = zip_file_add(zip, item.name.toUtf8().constData(), source,
+                                               ascii ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8);
         if (index < 0)
             return false;
         zip_set_file_compression(zip, zip_uint64_t(index), item.method, 0);
@@ -371,6 +376,49 @@ private slots:
             QCOMPARE(readFile(m_root + u'/' + result.result().directory + QStringLiteral("/Dict.mdx")),
                      mdxBytes());
         }
+    }
+
+    // libzip reads a name without the UTF-8 flag as CP437, in which the bell byte is "•": the name
+    // as stored holds a control byte, so the entry is skipped like every name that is not plain.
+    void zipNamesWithControlBytesAreSkipped()
+    {
+        QVERIFY(writeZip(
+            m_picked + QStringLiteral("/d.zip"),
+            {{"Dict.mdx", mdxBytes()}, {QStringLiteral("bell\x07.css"), "b { }"}, {"Dict.css", "i { }"}}));
+        FileMdictStore store(m_root);
+        mdictWait(store.load());
+        const auto result = store.importFiles(request({"d.zip"}));
+        QCOMPARE(outcomeOf(result), QString());
+        QCOMPARE(result.result().files, QStringList({"Dict.mdx", "Dict.css"}));
+        QCOMPARE(QDir(m_root + u'/' + result.result().directory).entryList(QDir::Files),
+                 QStringList({"Dict.css", "Dict.mdx"}));
+    }
+
+    // Saves and downloads killed before their rename left temporary files: the next load removes
+    // them. The catalogue is written through catalog.pending, replacing whatever stands there.
+    void leftoverTemporaryFilesAreSwept()
+    {
+        QVERIFY(writeFile(m_root + QStringLiteral("/catalog.json.tmp-4242-0"), "["));
+        QVERIFY(writeFile(m_root + QStringLiteral("/catalog.json.tmp-4242-1"), "[{"));
+        QVERIFY(writeFile(m_root + QStringLiteral("/download/meta.json.tmp-17-3"), "{"));
+        QVERIFY(writeFile(m_root + QStringLiteral("/notes.tmp-1"), "n")); // not one of ours
+        const QString outside = m_dir.path() + QStringLiteral("/outside-pending");
+        QVERIFY(writeFile(outside, "mine"));
+        QVERIFY(QFile::link(outside, m_root + QStringLiteral("/catalog.pending")));
+        FileMdictStore store(m_root);
+        mdictWait(store.load());
+        QCOMPARE(QDir(m_root).entryList(QDir::Files | QDir::System),
+                 QStringList({"catalog.pending", "notes.tmp-1"}));
+        QCOMPARE(QDir(m_root + QStringLiteral("/download")).entryList(QDir::Files), QStringList());
+
+        QVERIFY(writeFile(m_picked + QStringLiteral("/Dict.mdx"), mdxBytes()));
+        const auto importing = store.importFiles(request({"Dict.mdx"}));
+        QCOMPARE(outcomeOf(importing), QString());
+        QCOMPARE(readFile(outside), QByteArray("mine"));
+        QCOMPARE(QDir(m_root).entryList(QDir::Files | QDir::System),
+                 QStringList({"catalog.json", "notes.tmp-1"}));
+        FileMdictStore again(m_root);
+        QCOMPARE(mdictWait(again.load()), QList<MdictBundle>{importing.result()});
     }
 
     void damagedZipEntriesLeaveNothing_data()

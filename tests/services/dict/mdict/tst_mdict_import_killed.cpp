@@ -1,5 +1,6 @@
 // An import killed at any moment leaves the store whole: after the next load (which sweeps), the
-// root holds only the folders its catalogue names, each with every file complete, and download/.
+// root holds only the folders its catalogue names, each with every file complete, download/, and no
+// file but the catalogue and at most its pending copy.
 #include "support/mdict_writer.h"
 
 #include <QCryptographicHash>
@@ -12,7 +13,6 @@
 #include <QTest>
 
 #include <nlohmann/json.hpp>
-
 
 class TstMdictImportKilled : public QObject
 {
@@ -85,6 +85,9 @@ private slots:
             folders.sort();
             named.sort();
             QCOMPARE(folders, named);
+            // A save cut at its rename leaves at most the one pending catalogue, never a file per kill.
+            for (const QString &file : QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::System))
+                QVERIFY2(file == u"catalog.json" || file == u"catalog.pending", qPrintable(file));
         }
     }
 };

@@ -223,6 +223,27 @@ private slots:
         QVERIFY(!m_store->pendingZipUrl());
     }
 
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("hops");
+        for (const int status : {301, 302, 307, 308}) {
+            for (int hops = 1; hops <= 6; ++hops)
+                QTest::addRow("%d x%d", status, hops) << status << hops;
+        }
+    }
+    // Up to five hops lead to the archive; a sixth is refused with a message that says so.
+    void redirectChains()
+    {
+        QFETCH(int, status);
+        QFETCH(int, hops);
+        const QUrl url(m_server.baseUrl() +
+                       QStringLiteral("/redirect/%1/%2/mdict/sample.zip").arg(status).arg(hops));
+        QCOMPARE(outcomeOf(download(url)), hops <= 5 ? QString() : QStringLiteral("mdict.tooManyRedirects"));
+        QCOMPARE(zipRequests(), qint64(hops <= 5 ? 1 : 0));
+        QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/download")));
+    }
+
     void anotherLinkDiscardsTheKeptPart()
     {
         leavePartial(60'000);

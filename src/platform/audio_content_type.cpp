@@ -1,4 +1,6 @@
-#include "host/platform/audio_content_type.h"
+#include "platform/audio_content_type.h"
+
+#include <QFile>
 
 #include <cstring>
 
@@ -46,6 +48,17 @@ std::optional<QString> sniffContentType(const uint8_t *bytes, size_t length)
     if (offset > 0)
         return QStringLiteral("audio/mpeg");
     return std::nullopt;
+}
+
+bool fileBeginsAsAudio(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Enough for an ID3 tag with a picture ahead of the first frame.
+    const QByteArray head = file.read(256 * 1024);
+    return sniffContentType(reinterpret_cast<const uint8_t *>(head.constData()), size_t(head.size()))
+        .has_value();
 }
 
 std::optional<QString> contentTypeFromExtension(const QByteArray &utf8Path)

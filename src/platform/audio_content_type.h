@@ -12,5 +12,9 @@
 // bytes (an ID3 tag is skipped), or none.
 std::optional<QString> sniffContentType(const uint8_t *bytes, size_t length);
 
+// Whether a file's first bytes are those of one of the formats above: a download that is a web page
+// (a captive portal's sign-in) or anything else is not.
+bool fileBeginsAsAudio(const QString &path);
+
 // The content type for the file name's extension; a trailing ".part" of a partial download is ignored.
 std::optional<QString> contentTypeFromExtension(const QByteArray &utf8Path);
