@@ -16,6 +16,7 @@
 #include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -252,7 +253,7 @@ public:
         , m_onTap(std::move(onTap))
     {
         setObjectName(key);
-        setToolTip(tooltip);
+        setPlainToolTip(this, tooltip);
         setAccessibleName(tooltip);
         setFixedSize(40, 40);
         setFocusPolicy(Qt::TabFocus);
@@ -520,7 +521,7 @@ void ExplainSheet::buildHeader(QVBoxLayout *column)
     subject->setFont(TextStyles::font(TextStyles::Role::bodySmall));
     subject->setMinimumWidth(40);
     subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    subject->setToolTip(subjectText);
+    setPlainToolTip(subject, subjectText);
     m_subjectText = QString(subjectText).replace(u'\n', u' ');
     texts->addWidget(subject);
     row->addLayout(texts, 1);
