@@ -1,6 +1,7 @@
-// A streamed answer is parsed and laid out again from the start on every frame that brought new
-// text: the last frames of a 16 KB answer must stay well under 4 ms each (one re-parse and the
-// layout of the whole document at the sheet's width).
+// A streamed answer on every frame that brought new text: text that only grew is parsed on from its
+// last settled line and only the blocks after it are laid out again, so a frame costs about the same
+// at 16 KB as at the 256 KiB bound (the last frames must stay well under 4 ms each). Text that was
+// replaced is parsed and laid out from the start.
 #include "features/explain/simple_markdown.h"
 #include "widgets_benchmark_main.h"
 
@@ -26,7 +27,8 @@ QString answerOf(int bytes)
     return text;
 }
 
-// One frame: the answer so far plus the frame's new piece (about 60 bytes), parsed and laid out.
+// One frame: the answer so far plus the frame's new piece (about 60 bytes); every tenth frame goes
+// back to a shorter text, which is parsed and laid out from the start.
 void BM_StreamedAnswerFrame(benchmark::State &state)
 {
     const QString full = answerOf(int(state.range(0)));
@@ -42,6 +44,31 @@ void BM_StreamedAnswerFrame(benchmark::State &state)
     state.SetLabel(QStringLiteral("%1 blocks").arg(view.blockCount()).toStdString());
 }
 BENCHMARK(BM_StreamedAnswerFrame)->Arg(4 * 1024)->Arg(16 * 1024)->Unit(benchmark::kMillisecond);
+
+// One frame of a growing answer: about 60 bytes appended to what the view shows.
+void BM_GrowingAnswerFrame(benchmark::State &state)
+{
+    const QString full = answerOf(int(state.range(0)));
+    const qsizetype start = full.size() - 4000;
+    SimpleMarkdown view;
+    view.resize(520, 10);
+    view.setAnswerText(full.left(start));
+    qsizetype cut = start;
+    for (auto _ : state) {
+        cut += 20;
+        if (cut > full.size()) {
+            state.PauseTiming();
+            cut = start;
+            view.setAnswerText(QString());
+            view.setAnswerText(full.left(cut));
+            state.ResumeTiming();
+        }
+        view.setAnswerText(full.left(cut));
+        benchmark::DoNotOptimize(view.document()->size());
+    }
+    state.SetLabel(QStringLiteral("%1 blocks").arg(view.blockCount()).toStdString());
+}
+BENCHMARK(BM_GrowingAnswerFrame)->Arg(16 * 1024)->Arg(256 * 1024)->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly16KB(benchmark::State &state)
 {

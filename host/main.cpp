@@ -7,6 +7,7 @@
 #include "host/platform/single_instance.h"
 #include "host/platform/window_placement.h"
 #include "host/plugins/app_links_plugin.h"
+#include "platform/private_files.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -23,6 +24,9 @@ int main(int argc, char **argv)
         rawArguments << QString::fromLocal8Bit(argv[i]);
     if (const auto code = CommandLine::answer(CommandLine::parse(rawArguments)))
         return *code;
+
+    // The program's files are its user's alone, whatever umask it was started with.
+    qk::PrivateFiles::restrictNewFiles();
 
     // Without a session bus address, D-Bus clients start a bus of their own ("autolaunch") that
     // outlives the program, and the secret service with it. Only the user's bus in the runtime
@@ -42,6 +46,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Numeric formatting in C libraries (the audio engine among them) must not follow the locale.
     std::setlocale(LC_NUMERIC, "C");
+    // Folders an earlier version left open to others are closed before anything reads them.
+    for (const QString &folder : qk::PrivateFiles::programFolders()) {
+        if (!qk::PrivateFiles::tighten(folder))
+            qWarning("[Host] %s stays open to other users: its permissions cannot be changed",
+                     qPrintable(folder));
+    }
 
     const QStringList arguments = QApplication::arguments().mid(1);
 

@@ -13,13 +13,18 @@
 PullToRefresh::PullToRefresh(QAbstractScrollArea *area, std::function<qk::Future<void>()> onRefresh)
     : QObject(area)
     , m_area(area)
+    , m_viewport(area->viewport())
     , m_onRefresh(std::move(onRefresh))
     , m_indicator(new AppSpinner(28, kIndicatorStroke, area))
 {
     m_indicator->setObjectName(QStringLiteral("pull-to-refresh-indicator"));
     m_indicator->hide();
-    area->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     area->installEventFilter(this);
+    // The area is destroyed (and its viewport with it) when it is no scroll area any more: from
+    // its destroyed signal on nothing here touches either, not even through a cast to its type.
+    connect(area, &QObject::destroyed, this, &PullToRefresh::detach);
+    connect(m_viewport, &QObject::destroyed, this, &PullToRefresh::detach);
     auto *f5 =
         new QShortcut(QKeySequence(Qt::Key_F5), area, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(f5, &QShortcut::activated, this, &PullToRefresh::refresh);
@@ -33,6 +38,8 @@ bool PullToRefresh::atTop() const
 
 void PullToRefresh::placeIndicator()
 {
+    if (!m_viewport)
+        return;
     const int size = m_indicator->sizeHint().width();
     const double shown = m_refreshing ? 1.0 : std::min(1.0, m_pull / kTriggerDistance);
     const int y = int(-size + shown * (size + 16));
@@ -69,13 +76,22 @@ void PullToRefresh::refresh()
     });
 }
 
+void PullToRefresh::detach()
+{
+    if (QObject *area = parent())
+        area->removeEventFilter(this);
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
+    m_viewport = nullptr;
+}
+
 bool PullToRefresh::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_area)
+    if (!m_viewport)
         return false;
-    if (watched == m_area && event->type() == QEvent::Resize)
+    if (watched == parent() && event->type() == QEvent::Resize)
         placeIndicator();
-    if (watched != m_area->viewport())
+    if (watched != m_viewport.data())
         return false;
     switch (event->type()) {
     case QEvent::Wheel: {

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
@@ -35,8 +36,11 @@ private:
     bool atTop() const;
     void setPull(double distance);
     void placeIndicator();
+    void detach();
 
-    QPointer<QAbstractScrollArea> m_area;
+    // The parent: it outlives this.
+    QAbstractScrollArea *m_area;
+    QPointer<QWidget> m_viewport;
     std::function<qk::Future<void>()> m_onRefresh;
     AppSpinner *m_indicator;
     double m_pull = 0;

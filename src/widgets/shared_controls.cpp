@@ -4,6 +4,7 @@
 #include "widgets/app_icons.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/interaction_states.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/view_theme.h"
 
 #include <QEnterEvent>
@@ -311,7 +312,7 @@ CircleNavButton::CircleNavButton(const QIcon &icon, std::function<void()> onTap,
 {
     setObjectName(QStringLiteral("circle-nav-button"));
     setFixedSize(44, 44);
-    setToolTip(tooltip);
+    setPlainToolTip(this, tooltip);
     setAccessibleName(tooltip);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -450,7 +451,7 @@ void PageBackBar::updateTitle()
     const QString text = m_titleText.value_or(QString());
     m_title->setText(
         QFontMetrics(m_title->font()).elidedText(text, Qt::ElideRight, std::max(0, m_title->width())));
-    m_title->setToolTip(text);
+    setPlainToolTip(m_title, text);
     QPalette pal = m_title->palette();
     pal.setColor(QPalette::WindowText, ViewTheme::current().scheme.onSurface);
     m_title->setPalette(pal);

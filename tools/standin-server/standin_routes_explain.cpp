@@ -1,7 +1,8 @@
 // The explanation stream: Markdown answers in the learner's language, sessions whose follow-up
 // rounds run down to 0, and the faults "/__state" queues for the next requests:
-// {"explain_next": ["error:9182", "http:503", "http:429", "cut_after_session", "blank", "slow"]}, one
-// taken per request (an empty queue answers normally).
+// {"explain_next": ["error:9182", "http:503", "http:429", "cut_after_session", "blank", "slow",
+// "oversized"]}, one taken per request (an empty queue answers normally). "oversized" streams an
+// answer of 320 KiB, past what the client keeps.
 #include "standin_routes.h"
 
 #include <QHash>
@@ -136,6 +137,12 @@ void registerExplainRoutes(StandinServer &server)
                     events.append(
                         event("error", Json{{"code", mode.mid(6).toInt()},
                                             {"message", toStd(QStringLiteral("stand-in ") + mode)}}));
+                } else if (mode == u"oversized") {
+                    const QString piece =
+                        QStringLiteral("kangaroo ").repeated(16 * 1024 / 9 + 1).left(16 * 1024);
+                    for (int i = 0; i < 20; ++i)
+                        events.append(event("delta", Json{{"text", toStd(piece)}}));
+                    events.append(event("done", Json{{"suggestion", ""}}));
                 } else if (mode == u"blank") {
                     appendDeltas(events, QStringLiteral("  \n \t "));
                     events.append(event("done", Json{{"suggestion", ""}}));

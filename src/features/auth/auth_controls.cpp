@@ -3,6 +3,7 @@
 #include "app/localization/translator.h"
 #include "features/auth/auth_page_support.h"
 #include "services/auth/auth_controller.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/view_theme.h"
 
 #include <QHBoxLayout>
@@ -452,7 +453,7 @@ AuthIconButton::AuthIconButton(AuthGlyph glyph, const QString &tooltip, std::fun
 {
     setFixedSize(size, size);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(tooltip);
+    setPlainToolTip(this, tooltip);
     setAccessibleName(tooltip);
     followTheme(this);
 }
@@ -460,7 +461,7 @@ AuthIconButton::AuthIconButton(AuthGlyph glyph, const QString &tooltip, std::fun
 void AuthIconButton::setGlyph(AuthGlyph glyph, const QString &tooltip)
 {
     m_glyph = glyph;
-    setToolTip(tooltip);
+    setPlainToolTip(this, tooltip);
     setAccessibleName(tooltip);
     update();
 }

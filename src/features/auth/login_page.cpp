@@ -443,7 +443,17 @@ LoginPage::LoginPage(QWidget *parent)
     installEventFilter(this);
 }
 
-LoginPage::~LoginPage() = default;
+LoginPage::~LoginPage()
+{
+    // Nothing of the page runs once its destruction began: the waiters of its sheet look at this
+    // first, and the sheet, the window's and not the page's, goes now instead of from the page's
+    // destroyed signal, when this is no LoginPage any more.
+    *m_alive = false;
+    if (m_phoneEntryOpen && !m_entryAsPage && m_entry) {
+        if (auto *route = OverlayRoute::of(m_entry))
+            route->dismiss();
+    }
+}
 
 void LoginPage::buildProviderButtons(QVBoxLayout *column)
 {
@@ -524,8 +534,8 @@ void LoginPage::openPhoneLogin(bool passwordMode)
             },
             qk::RouteTransition::SlideFromRight);
         const auto closed = nav->push(std::move(route));
-        closed.onFinished([self] {
-            if (self)
+        closed.onFinished([self, alive = m_alive] {
+            if (*alive && self)
                 self->m_phoneEntryOpen = false;
         });
         return;
@@ -539,8 +549,8 @@ void LoginPage::openPhoneLogin(bool passwordMode)
             return sheet;
         },
         AdaptiveSheetOptions{true, true});
-    closed.onFinished([self] {
-        if (self)
+    closed.onFinished([self, alive = m_alive] {
+        if (*alive && self)
             self->m_phoneEntryOpen = false;
     });
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class AuthSubmitButton;
@@ -112,6 +113,8 @@ private:
     void buildProviderButtons(QVBoxLayout *column);
 
     LoginForm m_form;
+    // Cleared first in the destructor: callbacks that outlive the page check it before anything.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_busy = false;
     bool m_guarded = false;
     bool m_phoneEntryOpen = false;

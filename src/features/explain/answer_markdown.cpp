@@ -48,7 +48,7 @@ QStringView withoutTrailingSpace(QStringView s)
 
 } // namespace
 
-QList<Block> parseBlocks(const QString &text)
+QList<Block> parseBlocks(QStringView text, Settled *settled)
 {
     QList<Block> blocks;
     QStringList paragraph;
@@ -61,10 +61,16 @@ QList<Block> parseBlocks(const QString &text)
         paragraph.clear();
     };
 
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringList lines = normalized.split(u'\n');
-    for (const QString &line : lines) {
+    // Line by line; a line ended by "\r\n" loses its "\r".
+    qsizetype at = 0;
+    while (at <= text.size()) {
+        const qsizetype end = text.indexOf(u'\n', at);
+        const bool ended = end >= 0;
+        QStringView line = text.sliced(at, (ended ? end : text.size()) - at);
+        if (ended && line.endsWith(u'\r'))
+            line.chop(1);
+        at = ended ? end + 1 : text.size() + 1;
+
         const QStringView lead = withoutLeadingSpace(line);
         if (lead.startsWith(u"```")) {
             if (inCode) {
@@ -75,35 +81,32 @@ QList<Block> parseBlocks(const QString &text)
                 flush();
                 inCode = true;
             }
-            continue;
-        }
-        if (inCode) {
-            code.append(line);
-            continue;
-        }
-        const QStringView trimmedEnd = withoutTrailingSpace(line);
-        if (trimmedEnd.isEmpty()) {
+        } else if (inCode) {
+            code.append(line.toString());
+        } else if (const QStringView trimmedEnd = withoutTrailingSpace(line); trimmedEnd.isEmpty()) {
             flush();
-            continue;
-        }
-        const QString kept = trimmedEnd.toString();
-        const QString both = withoutLeadingSpace(kept).toString();
-        if (const auto m = headingPattern().match(both); m.hasMatch()) {
-            flush();
-            blocks.append(Heading{int(m.capturedLength(1)), m.captured(2)});
-        } else if (const auto b = bulletPattern().match(kept); b.hasMatch()) {
-            flush();
-            blocks.append(ListItem{QStringLiteral("•"), b.captured(2), int(b.capturedLength(1) / 2)});
-        } else if (const auto n = numberedPattern().match(kept); n.hasMatch()) {
-            flush();
-            blocks.append(
-                ListItem{n.captured(2) + QLatin1Char('.'), n.captured(3), int(n.capturedLength(1) / 2)});
-        } else if (both.startsWith(u'>')) {
-            flush();
-            blocks.append(Quote{withoutLeadingSpace(QStringView(both).sliced(1)).toString()});
         } else {
-            paragraph.append(kept);
+            const QString kept = trimmedEnd.toString();
+            const QString both = withoutLeadingSpace(kept).toString();
+            if (const auto m = headingPattern().match(both); m.hasMatch()) {
+                flush();
+                blocks.append(Heading{int(m.capturedLength(1)), m.captured(2)});
+            } else if (const auto b = bulletPattern().match(kept); b.hasMatch()) {
+                flush();
+                blocks.append(ListItem{QStringLiteral("•"), b.captured(2), int(b.capturedLength(1) / 2)});
+            } else if (const auto n = numberedPattern().match(kept); n.hasMatch()) {
+                flush();
+                blocks.append(
+                    ListItem{n.captured(2) + QLatin1Char('.'), n.captured(3), int(n.capturedLength(1) / 2)});
+            } else if (both.startsWith(u'>')) {
+                flush();
+                blocks.append(Quote{withoutLeadingSpace(QStringView(both).sliced(1)).toString()});
+            } else {
+                paragraph.append(kept);
+            }
         }
+        if (settled && ended && !inCode && paragraph.isEmpty())
+            *settled = Settled{at, blocks.size()};
     }
     // An unclosed fence still shows its code; an unclosed empty one shows nothing.
     if (inCode && !code.isEmpty())

@@ -49,7 +49,21 @@ struct Code
 
 using Block = std::variant<Heading, Paragraph, ListItem, Quote, Code>;
 
-QList<Block> parseBlocks(const QString &text);
+// The longest answer kept or shown, in UTF-16 code units (256 KiB of ASCII text): real answers stay
+// far below it, and one past it would only cost memory and time on every frame.
+inline constexpr qsizetype kAnswerLimit = 256 * 1024;
+
+// Where the text can be parsed on from: the start of a line before which no code fence is open and
+// no paragraph is under way. The blocks before it stay as they are whatever text follows, and the
+// text from there parses to the blocks after it.
+struct Settled
+{
+    qsizetype chars = 0;
+    qsizetype blocks = 0;
+};
+
+// settled, when given, gets the last such point.
+QList<Block> parseBlocks(QStringView text, Settled *settled = nullptr);
 
 enum class SpanStyle
 {

@@ -62,6 +62,8 @@ QString ExplainController::errorKeyFor(bool offline, std::optional<qint64> code)
         return QStringLiteral("explain.error.sessionExpired");
     case 9185:
         return QStringLiteral("explain.error.rounds");
+    case kAnswerTooLongCode:
+        return QStringLiteral("explain.error.tooLong");
     default:
         return QStringLiteral("explain.error.failed");
     }
@@ -184,6 +186,14 @@ void ExplainController::onEvent(const ExplainEventPtr &event)
         m_sessionId = s->sessionId;
         roundsLeft = s->roundsLeft;
     } else if (auto d = std::dynamic_pointer_cast<const ExplainDeltaEvent>(event)) {
+        if (streamingText().size() + d->text.size() > AnswerMarkdown::kAnswerLimit) {
+            // The stream stops here: nothing more of it is read or kept.
+            const std::exception_ptr tooLong = std::make_exception_ptr(
+                ApiException(QStringLiteral("answer too long"), std::nullopt, kAnswerTooLongCode));
+            stopRunning();
+            fail(tooLong);
+            return;
+        }
         streamingText = streamingText() + d->text;
     } else if (auto done = std::dynamic_pointer_cast<const ExplainDoneEvent>(event)) {
         const QString answer = streamingText().trimmed();

@@ -3,6 +3,7 @@
 // and keeping the conversation as a note. Made by the explanation sheet each time it opens.
 #pragma once
 
+#include "features/explain/answer_markdown.h"
 #include "models/explain_subject.h"
 #include "models/note_records.h"
 #include "platform/future.h"
@@ -33,6 +34,9 @@ class ExplainController : public QObject
 public:
     // The client's own code for a stream that ended without an answer.
     static constexpr qint64 kNoAnswerCode = 9186;
+    // The client's own code for an answer that grew past AnswerMarkdown::kAnswerLimit: the stream
+    // ends there as failed rather than grow without end.
+    static constexpr qint64 kAnswerTooLongCode = 9187;
     static constexpr int kQuestionLimit = 200;
 
     // notes is null when no note store is registered: saving is then not possible.

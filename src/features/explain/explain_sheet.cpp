@@ -18,6 +18,7 @@
 #include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -254,7 +255,7 @@ public:
         , m_onTap(std::move(onTap))
     {
         setObjectName(key);
-        setToolTip(tooltip);
+        setPlainToolTip(this, tooltip);
         setAccessibleName(tooltip);
         setFixedSize(40, 40);
         setFocusPolicy(Qt::TabFocus);
@@ -522,7 +523,7 @@ void ExplainSheet::buildHeader(QVBoxLayout *column)
     subject->setFont(TextStyles::font(TextStyles::Role::bodySmall));
     subject->setMinimumWidth(40);
     subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    subject->setToolTip(subjectText);
+    setPlainToolTip(subject, subjectText);
     m_subjectText = QString(subjectText).replace(u'\n', u' ');
     texts->addWidget(subject);
     row->addLayout(texts, 1);

@@ -121,9 +121,14 @@ void fillAnswerDocument(QTextDocument &document, const QList<Block> &blocks, con
     cursor.beginEditBlock();
     if (from > 0) {
         const QTextBlock kept = document.findBlockByNumber(int(from - 1));
+        const QTextBlockFormat keptFormat = kept.blockFormat();
+        const QTextCharFormat keptCharFormat = kept.charFormat();
         cursor.setPosition(kept.position() + kept.length() - 1);
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
+        // A selection from the start of an empty block leaves it the last removed block's format.
+        cursor.setBlockFormat(keptFormat);
+        cursor.setBlockCharFormat(keptCharFormat);
     }
     QTextCharFormat base;
     base.setFont(baseFont(style), QTextCharFormat::FontPropertiesAll);
@@ -244,13 +249,25 @@ void FittedTextView::resizeEvent(QResizeEvent *event)
     fitHeight();
 }
 
+namespace {
+
+QString cappedAnswer(const QString &text)
+{
+    if (text.size() <= kAnswerLimit)
+        return text;
+    return text.left(kAnswerLimit) + QStringLiteral("…");
+}
+
+} // namespace
+
 SimpleMarkdown::SimpleMarkdown(const QString &text, QWidget *parent)
     : FittedTextView(parent)
-    , m_text(text)
+    , m_text(cappedAnswer(text))
 {
     setObjectName(QStringLiteral("simple-markdown"));
     followTheme(this, [this] {
         m_blocks.clear();
+        m_settled = {};
         rebuild();
     });
     rebuild();
@@ -258,17 +275,24 @@ SimpleMarkdown::SimpleMarkdown(const QString &text, QWidget *parent)
 
 void SimpleMarkdown::setAnswerText(const QString &text)
 {
-    if (text == m_text)
+    QString capped = cappedAnswer(text);
+    if (capped == m_text)
         return;
-    m_text = text;
-    rebuild();
+    const bool grew = capped.startsWith(m_text);
+    m_text = std::move(capped);
+    rebuild(grew);
 }
 
-void SimpleMarkdown::rebuild()
+void SimpleMarkdown::rebuild(bool grew)
 {
-    QList<Block> blocks = parseBlocks(m_text);
-    // A growing answer changes only its last blocks: the ones before keep their layout.
-    qsizetype same = 0;
+    // Grown text changes nothing before its last settled line: only what follows is parsed again.
+    const Settled from = grew ? m_settled : Settled{};
+    Settled settled;
+    QList<Block> blocks = m_blocks.first(std::min(from.blocks, m_blocks.size()));
+    blocks.append(parseBlocks(QStringView(m_text).sliced(from.chars), &settled));
+    m_settled = Settled{from.chars + settled.chars, from.blocks + settled.blocks};
+    // Of the blocks after it, those that came out the same keep their layout.
+    qsizetype same = from.blocks;
     while (same < blocks.size() && same < m_blocks.size() && blocks[same] == m_blocks[same])
         ++same;
     const qreal width = document()->textWidth();

@@ -47,7 +47,9 @@ class SimpleMarkdown : public FittedTextView
 public:
     explicit SimpleMarkdown(const QString &text = {}, QWidget *parent = nullptr);
 
-    // Parses and lays out the text again at once; the same text does nothing.
+    // Parses and lays out the text at once; the same text does nothing. Text that only grew is
+    // parsed from its last settled line on, and only the blocks after it are laid out again. At
+    // most AnswerMarkdown::kAnswerLimit of the text is shown.
     void setAnswerText(const QString &text);
     QString answerText() const { return m_text; }
     int blockCount() const { return int(m_blocks.size()); }
@@ -58,8 +60,9 @@ protected:
     bool hasContent() const override { return !m_blocks.isEmpty(); }
 
 private:
-    void rebuild();
+    void rebuild(bool grew = false);
 
     QString m_text;
     QList<AnswerMarkdown::Block> m_blocks;
+    AnswerMarkdown::Settled m_settled;
 };

@@ -15,6 +15,7 @@
 #include "widgets/app_snackbar.h"
 #include "widgets/media_glyphs.h"
 #include "widgets/overlay_route.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
@@ -108,7 +109,7 @@ public:
         , m_paint(std::move(paintGlyph))
         , m_color(std::move(color))
     {
-        setToolTip(tooltip);
+        setPlainToolTip(this, tooltip);
         setAccessibleName(tooltip);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);

@@ -16,6 +16,7 @@
 #include "services/search/search_history_service.h"
 #include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
@@ -42,7 +43,7 @@ QToolButton *iconButton(AppIcons::Glyph glyph, int size, const QString &key, con
 {
     auto *b = new QToolButton;
     b->setObjectName(key);
-    b->setToolTip(tip);
+    setPlainToolTip(b, tip);
     b->setAccessibleName(tip);
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoRaise(true);

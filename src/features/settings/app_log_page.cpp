@@ -6,6 +6,7 @@
 #include "app/theme/podcast_tokens.h"
 #include "services/logger/app_logger.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/shared_controls.h"
 
 #include <QApplication>
@@ -152,8 +153,11 @@ QVariant AppLogModel::data(const QModelIndex &index, int role) const
         return {};
     // Newest first.
     const AppLogRecord &record = m_records.at(m_records.size() - 1 - index.row());
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole)
         return record.text();
+    // Log lines quote server answers and addresses: outside text.
+    if (role == Qt::ToolTipRole)
+        return plainToolTip(record.text());
     if (role == LevelRole)
         return int(record.level);
     return {};

@@ -3,6 +3,7 @@
 #include "app/localization/translator.h"
 #include "services/auth/auth_controller.h"
 #include "services/image/network_image_cache.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/settings_glyphs.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
@@ -155,7 +156,7 @@ void SettingsAccountCard::elide()
     const int width = std::max(40, this->width() - 16 - 52 - 14 - 14 - 20 - 14);
     m_title->setText(m_title->fontMetrics().elidedText(m_row.title, Qt::ElideRight, width));
     m_subtitle->setText(m_subtitle->fontMetrics().elidedText(m_row.subtitle, Qt::ElideRight, width));
-    m_title->setToolTip(m_row.title);
+    setPlainToolTip(m_title, m_row.title);
 }
 
 void SettingsAccountCard::resizeEvent(QResizeEvent *e)

@@ -1,5 +1,6 @@
 #include "features/subtitle/note_icon_action.h"
 
+#include "widgets/plain_tool_tip.h"
 #include "widgets/view_theme.h"
 
 #include <QAccessible>
@@ -14,7 +15,7 @@ NoteIconAction::NoteIconAction(const QString &key, AppIcons::Glyph glyph, const 
     , m_onTap(std::move(onTap))
 {
     setObjectName(key);
-    setToolTip(tooltip);
+    setPlainToolTip(this, tooltip);
     setAccessibleName(tooltip);
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);

@@ -1,5 +1,6 @@
 #include "features/vocabulary/vocab_controls.h"
 
+#include "widgets/plain_tool_tip.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
@@ -174,7 +175,7 @@ VocabRoundButton::VocabRoundButton(VocabGlyph glyph, int diameter, Look look, co
     , m_look(look)
 {
     setFixedSize(diameter, diameter);
-    setToolTip(tooltip);
+    setPlainToolTip(this, tooltip);
     setAccessibleName(tooltip);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -255,7 +256,7 @@ VocabElidedLabel::VocabElidedLabel(const QString &text, const QFont &font,
 {
     setTextFormat(Qt::PlainText);
     setFont(font);
-    setToolTip(text);
+    setPlainToolTip(this, text);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     followTheme(this);
 }

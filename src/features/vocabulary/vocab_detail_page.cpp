@@ -15,6 +15,7 @@
 #include "services/api/podcast_vocab_api.h"
 #include "services/language/language_settings_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
@@ -325,7 +326,7 @@ QWidget *VocabDetailPage::buildBody(const PodcastVocabItem &item)
         st->setObjectName(QStringLiteral("vocab-detail-source-title"));
         st->setMinimumWidth(40);
         st->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        st->setToolTip(sourceTitle);
+        setPlainToolTip(st, sourceTitle);
         source->addWidget(st, 1);
         if (item.timestampMs) {
             auto *chip = new VocabTag(

@@ -7,10 +7,13 @@
 #include "services/dict/mdict/mdict_document.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -158,7 +161,8 @@ signals:
     void message(const QString &text);
 };
 
-// A page of ours shows no script dialogs (they would take the focus) and opens no windows.
+// A page of ours shows no script dialogs (they would take the focus) and makes no page for a new
+// window: the web view answers new windows itself (newWindowRequested), the others ignore them.
 class QuietPage : public QWebEnginePage
 {
 public:
@@ -176,23 +180,7 @@ protected:
     {
         return false;
     }
-    QWebEnginePage *createWindow(WebWindowType) override
-    {
-        if (!opensWindow)
-            return nullptr;
-        // The address is known only once the new page starts navigating: a page that never shows
-        // catches it and goes.
-        auto *catcher = new QuietPage(profile(), this);
-        catcher->allows = [this, catcher](const QUrl &url, NavigationType) {
-            opensWindow(url);
-            catcher->deleteLater();
-            return false;
-        };
-        return catcher;
-    }
-
-public:
-    std::function<void(const QUrl &)> opensWindow;
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 };
 
 void quietSettings(QWebEngineView *view)
@@ -259,7 +247,8 @@ public:
     void setBackground(const QColor &color) override
     {
         m_background = color;
-        for (QWebEngineView *view : {m_card.data(), m_mdict.data(), m_web.data()})
+        for (QWebEngineView *view : {m_card.data(), static_cast<QWebEngineView *>(m_mdict.data()),
+                                     static_cast<QWebEngineView *>(m_web.data())})
             if (view)
                 view->page()->setBackgroundColor(color);
     }
@@ -347,26 +336,32 @@ private:
         m_web->setObjectName(QStringLiteral("screenLookupWebView"));
         auto *page = new QuietPage(m_private, m_web);
         page->allows = [this](const QUrl &url, QWebEnginePage::NavigationType type) {
+            // A link navigation uses up the press that led to it, whatever becomes of it.
+            const bool gesture = type == QWebEnginePage::NavigationTypeLinkClicked && m_web->takeGesture();
             if (url.toString() == u"about:blank")
                 return true;
             if (isHttp(url) && siteOf(url) == m_allowedSite)
                 return true;
-            if (isHttp(url) && type == QWebEnginePage::NavigationTypeLinkClicked && m_events.openExternal)
+            // Scripts navigate as links do: only a real press in the view leaves the panel.
+            if (isHttp(url) && gesture && m_events.openExternal)
                 m_events.openExternal(url.toString(QUrl::FullyEncoded));
             return false;
         };
-        page->opensWindow = [this](const QUrl &url) {
-            if (!isHttp(url))
-                return;
-            if (siteOf(url) == m_allowedSite)
-                m_web->setUrl(url);
-            else if (m_events.openExternal)
-                m_events.openExternal(url.toString(QUrl::FullyEncoded));
-        };
+        // No page is made for a new window: its address is loaded here or handed to the browser,
+        // and only when the user asked for it; pop-ups of a script open nothing.
+        QObject::connect(page, &QWebEnginePage::newWindowRequested, m_web,
+                         [this](QWebEngineNewWindowRequest &request) {
+                             const QUrl url = request.requestedUrl();
+                             if (!request.isUserInitiated() || !m_web->takeGesture() || !isHttp(url))
+                                 return;
+                             if (siteOf(url) == m_allowedSite)
+                                 m_web->setUrl(url);
+                             else if (m_events.openExternal)
+                                 m_events.openExternal(url.toString(QUrl::FullyEncoded));
+                         });
         page->setBackgroundColor(m_background);
         m_web->setPage(page);
         quietSettings(m_web);
-        m_web->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     }
 
     void blankWeb()
@@ -380,22 +375,63 @@ private:
         }
     }
 
-    // A content view fills the content widget whenever that is resized.
+    // A content view fills the content widget whenever that is resized, and remembers the user's
+    // last press in it: the engine's own input widget is its child.
     class ContentView : public QWebEngineView
     {
     public:
+        // As long as a browser lets a page act on a click.
+        static constexpr qint64 kGestureMs = 5000;
+
         explicit ContentView(QWidget *content)
             : QWebEngineView(content)
         {
             setGeometry(content->rect());
             content->installEventFilter(this);
+            for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                child->installEventFilter(this);
+        }
+        // True once for each real press or key in the view, while it is recent.
+        bool takeGesture()
+        {
+            const bool recent = m_gesture.isValid() && m_gesture.elapsed() <= kGestureMs;
+            m_gesture.invalidate();
+            return recent;
         }
         bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (watched == parentWidget() && event->type() == QEvent::Resize)
-                setGeometry(parentWidget()->rect());
+            if (watched == parentWidget()) {
+                if (event->type() == QEvent::Resize)
+                    setGeometry(parentWidget()->rect());
+            } else if (isGesture(event)) {
+                m_gesture.start();
+            }
             return QWebEngineView::eventFilter(watched, event);
         }
+
+    protected:
+        void childEvent(QChildEvent *event) override
+        {
+            if (event->added() && event->child()->isWidgetType())
+                event->child()->installEventFilter(this);
+            QWebEngineView::childEvent(event);
+        }
+
+    private:
+        static bool isGesture(const QEvent *event)
+        {
+            switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::TouchBegin:
+                return true;
+            case QEvent::KeyPress:
+                return !static_cast<const QKeyEvent *>(event)->isAutoRepeat();
+            default:
+                return false;
+            }
+        }
+
+        QElapsedTimer m_gesture;
     };
 
     Events m_events;
@@ -404,7 +440,8 @@ private:
     QWebEngineProfile *m_private = nullptr;
     MdictSchemeHandler *m_mdictHandler = nullptr;
     PageBridge *m_cardBridge = nullptr;
-    QPointer<QWebEngineView> m_card, m_mdict, m_web;
+    QPointer<QWebEngineView> m_card;
+    QPointer<ContentView> m_mdict, m_web;
     QColor m_background = Qt::white;
     QString m_mdictPrefix, m_loadedHtml, m_loadedBaseUrl, m_loadedWebUrl, m_allowedSite;
 };

@@ -168,6 +168,52 @@ private slots:
         QCOMPARE(view.document()->blockCount(), int(final.size()));
     }
 
+    // Text that grew is parsed on from its last settled line: at every cut, the blocks settled
+    // before it and those of the rest are the blocks of the whole, and the view built piece by
+    // piece shows what one built at once shows.
+    void grownTextParsesOnFromItsSettledLine_data() { blocks_data(); }
+    void grownTextParsesOnFromItsSettledLine()
+    {
+        QFETCH(QString, text);
+        const QString full = text + QStringLiteral("\n\nand *after* it\n- one more\n");
+        const QList<AnswerMarkdown::Block> whole = AnswerMarkdown::parseBlocks(full);
+        SimpleMarkdown grown;
+        grown.resize(360, 10);
+        for (qsizetype cut = 0; cut <= full.size(); ++cut) {
+            AnswerMarkdown::Settled settled;
+            const QList<AnswerMarkdown::Block> head = AnswerMarkdown::parseBlocks(full.left(cut), &settled);
+            QVERIFY(settled.chars <= cut && settled.blocks <= head.size());
+            QList<AnswerMarkdown::Block> joined = head.first(settled.blocks);
+            joined.append(AnswerMarkdown::parseBlocks(QStringView(full).sliced(settled.chars)));
+            QVERIFY2(joined == whole, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+            grown.setAnswerText(full.left(cut));
+        }
+        const SimpleMarkdown once(full);
+        QCOMPARE(grown.blockCount(), once.blockCount());
+        QCOMPARE(grown.document()->toPlainText(), once.document()->toPlainText());
+        for (QTextBlock a = grown.document()->begin(), b = once.document()->begin();
+             a.isValid() || b.isValid(); a = a.next(), b = b.next()) {
+            QVERIFY(a.isValid() && b.isValid());
+            QCOMPARE(a.blockFormat(), b.blockFormat());
+        }
+    }
+
+    // An answer past the bound shows only the bound's worth, marked as cut; more text changes
+    // nothing, other text starts again.
+    void answersAreShownUpToTheBound()
+    {
+        const QString line = QStringLiteral("A kangaroo **jumps** over the fence.\n\n");
+        const QString huge = line.repeated(AnswerMarkdown::kAnswerLimit / line.size() + 10);
+        SimpleMarkdown view(huge);
+        QCOMPARE(view.answerText().size(), AnswerMarkdown::kAnswerLimit + 1);
+        QVERIFY(view.answerText().endsWith(QStringLiteral("…")));
+        const int blocks = view.blockCount();
+        view.setAnswerText(huge + line);
+        QCOMPARE(view.blockCount(), blocks);
+        view.setAnswerText(line);
+        QCOMPARE(view.blockCount(), 1);
+    }
+
     // The document holds plain spans: markers gone, nothing a link, the formats the rules give.
     void documentFromBlocks()
     {

@@ -2,6 +2,7 @@
 // follow-ups until the rounds run out, failures of the stream, the reply and the connection, retry,
 // a newer run or dispose silencing the old stream), the failure keys and retry rule, and saving the
 // conversation through the notes API.
+#include "app/localization/app_translations.h"
 #include "features/explain/explain_controller.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_explain_api.h"
@@ -187,6 +188,9 @@ private slots:
         QTest::newRow("stream ends after the session")
             << "cut_after_session" << qint64(9186) << "explain.error.failed" << true;
         QTest::newRow("only white space") << "blank" << qint64(9186) << "explain.error.failed" << true;
+        // 320 KiB streamed: the answer ends at the client's bound instead of growing on.
+        QTest::newRow("answer past the bound")
+            << "oversized" << ExplainController::kAnswerTooLongCode << "explain.error.tooLong" << true;
     }
     void failures()
     {
@@ -206,6 +210,7 @@ private slots:
         QVERIFY(c->streamingText().isEmpty());
         QVERIFY(c->messages().isEmpty());
         QVERIFY(!c->canSave());
+        QVERIFY(AppTranslations::instance().keys().value(QStringLiteral("en_US")).contains(key));
 
         const qsizetype sent = explainRequests().size();
         c->retry();

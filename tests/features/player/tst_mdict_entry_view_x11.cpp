@@ -68,6 +68,10 @@ QString runRecord(const QString &outside)
              "<link rel=\"stylesheet\" href=\"%1/style.css\">"
              "<style>@import url(%1/import.css); .box{background:url(%1/url.png)}</style>"
              "<div class=\"box\" style=\"background-image:url('%1/inline.png')\">box</div>"
+             // The same in CSS escapes, which a style sheet reads as the plain words.
+             "<style>@\\69mport url(%1/escaped-import.css);"
+             ".esc{background:\\75 rl(%1/escaped-url.png)}</style>"
+             "<div class=\"esc\" style=\"background-image:\\75 rl('%1/escaped-inline.png')\">esc</div>"
              "<iframe src=\"%1/frame\"></iframe>"
              "<form action=\"%1/form\"><input name=\"q\"><button id=\"go\">go</button></form>"
              "<meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">"
@@ -169,8 +173,10 @@ private slots:
                                           resources)));
         QVERIFY(writeFileBytes(
             m_dir.filePath(S("Sample.css")),
-            QStringLiteral(".hw{color:rgb(1, 2, 3);font-weight:bold;background-image:url(img/bg.png)}"
-                           "@import url(%1/sheet-import.css);")
+            QStringLiteral("@\\69mport url(%1/sheet-escaped-import.css);"
+                           ".hw{color:rgb(1, 2, 3);font-weight:bold;background-image:url(img/bg.png)}"
+                           "@import url(%1/sheet-import.css);"
+                           ".esc{border-image:\\75 rl(%1/sheet-escaped-url.png) 30}")
                 .arg(outside())
                 .toUtf8()));
 

@@ -93,6 +93,14 @@ struct RecordingDelegate : ScreenLookupPanel::Delegate
     }
 };
 
+// The web pages in the widget's tree (the engine's own type, found by its name).
+int pagesIn(const QWidget *widget)
+{
+    const auto objects = widget->findChildren<QObject *>();
+    return int(std::count_if(objects.begin(), objects.end(),
+                             [](const QObject *o) { return o->inherits("QWebEnginePage"); }));
+}
+
 QWidget *topLevel(const char *name)
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -450,6 +458,74 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_delegate.opened, QStringList{other}, 10000);
         QTest::qWait(300);
         QVERIFY(!served.contains(u"elsewhere"));
+        m_panel->hide(false);
+    }
+
+    // A page that acts without the user: script navigations, scripted clicks and pop-ups open
+    // nothing and leave no pages behind; the user's own click on a new-window link still opens.
+    void webPagesOpenNothingWithoutAGesture()
+    {
+        QHttpServer server;
+        QStringList served;
+        const quint16 port = server.listen(QHostAddress::LocalHost);
+        QVERIFY(port);
+        const QString site = S("http://127.0.0.1:%1").arg(port);
+        const QString other = S("http://localhost:%1").arg(port);
+        const QString page =
+            S("<!DOCTYPE html><body style=\"margin:0\">"
+              "<a id=\"real\" href=\"%2/real\" target=\"_blank\" style=\"display:block;height:120px\">real</a>"
+              "<a id=\"blank\" href=\"%2/scripted-blank\" target=\"_blank\">b</a>"
+              "<a id=\"link\" href=\"%2/scripted-link\">l</a>"
+              "<script>"
+              "for (var i = 0; i < 300; ++i) window.open('');"
+              "window.open('%2/popup');"
+              "window.open('%1/same-site-popup');"
+              "document.getElementById('blank').click();"
+              "document.getElementById('link').click();"
+              "setTimeout(function() { location.href = '%2/script-1';"
+              "  setTimeout(function() { location.href = '%2/script-2';"
+              "    setTimeout(function() { fetch('%1/done'); }, 300); }, 300); }, 300);"
+              "</script>")
+                .arg(site, other);
+        server.route("/<arg>", [&](const QString &path) {
+            served << path;
+            return QHttpServerResponse("text/html", path == u"acting" ? page.toUtf8() : QByteArray("<p>ok</p>"));
+        });
+        m_delegate.opened.clear();
+        nlohmann::json model = toJson(buildScreenLookupViewModel([] {
+            ScreenLookupViewInputs in;
+            in.word = S("a");
+            in.entry = serendipity();
+            in.entry->word = S("a");
+            return in;
+        }()));
+        model["links"] = {{{"id", "d1"},
+                           {"title", "Web dictionary link"},
+                           {"url", QString(site + S("/acting")).toStdString()}}};
+        QVERIFY(look(QPoint(100, 100), model));
+        QTest::qWait(400);
+        const QRect rect = panelWindow()->geometry();
+        QVERIFY(xdotool({S("mousemove"), QString::number(rect.x() + 110), QString::number(rect.y() + 62),
+                         S("click"), S("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(served.contains(u"done"), 15000);
+        QTest::qWait(800);
+        QCOMPARE(m_delegate.opened, QStringList());
+        for (const QString &path : {S("popup"), S("same-site-popup"), S("scripted-blank"), S("scripted-link"),
+                                    S("script-1"), S("script-2")})
+            QVERIFY2(!served.contains(path), qPrintable(path));
+        // The web view's page is the only one of its profile: none was made for a window.
+        auto *web = panelWindow()->findChild<QWidget *>(S("screenLookupWebView"));
+        QVERIFY(web);
+        QCOMPARE(pagesIn(web), 1);
+
+        QWidget *content = panelWindow()->findChild<QWidget *>(S("screenLookupPanelContent"));
+        const QPoint inside = content->mapToGlobal(QPoint(60, 50));
+        QVERIFY(xdotool(
+            {S("mousemove"), QString::number(inside.x()), QString::number(inside.y()), S("click"), S("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_delegate.opened, QStringList{other + S("/real")}, 10000);
+        QTest::qWait(300);
+        QCOMPARE(m_delegate.opened.size(), 1);
+        QCOMPARE(pagesIn(web), 1);
         m_panel->hide(false);
     }
 
