@@ -22,10 +22,11 @@ struct RunningProgram
 
     ~RunningProgram();
 
-    // Reads the output until it holds needle or the program ended.
-    bool waitForLog(const QString &needle, int ms = 20000);
+    // Reads the output until it holds needle or the program ended; the bound is sized for a loaded
+    // machine, where a start takes many times its idle time.
+    bool waitForLog(const QString &needle, int ms = 60000);
     // The program's first mapped window (by xdotool), empty when none shows in time.
-    QString visibleWindow(int ms = 20000);
+    QString visibleWindow(int ms = 60000);
 
     // Starts the program in the home's environment with the X platform; env adds or replaces
     // variables first.
