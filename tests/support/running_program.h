@@ -12,7 +12,8 @@
 
 class ProgramHome;
 
-// Runs a tool to its end (10 s at most); out gets its trimmed standard output.
+// Runs a tool to its end (60 s at most: OCR alone takes many seconds on a loaded machine); out gets
+// its trimmed standard output.
 bool runTool(const QString &program, const QStringList &args, QString *out = nullptr);
 
 struct RunningProgram
