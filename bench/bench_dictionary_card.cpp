@@ -114,10 +114,8 @@ void BM_CardFirstFrameOfflineEntry(benchmark::State &state)
     PodcastDictApi dictApi(client);
     PodcastVocabApi vocabApi(client, [] { return false; });
     DictPlaybackControl player{[] { return false; }, [] {}, [] {}};
-    DictionaryControllerHooks hooks;
-    hooks.ensureLogin = [] { return qk::Future<bool>::ready(true); };
     registry.put<DictionaryController>(std::make_unique<DictionaryController>(
-        player, &dictApi, language, local, nullptr, settings, &vocabApi, std::move(hooks)));
+        player, &dictApi, language, local, nullptr, settings, &vocabApi));
     QWidget window;
     window.resize(900, 1000);
     OverlayHost::setMainWindow(&window);

@@ -15,6 +15,7 @@
 #include "support/file_bytes.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
+#include "support/single_document_host.h"
 #include "support/web_test_main.h"
 
 #include <QApplication>
@@ -279,18 +280,8 @@ void BM_EntryPageLoad(benchmark::State &state)
     window.resize(480, 400);
     window.show();
     for (auto _ : state) {
-        MdictPageHooks hooks;
-        hooks.serve = [document, id](const QUrl &url) {
-            const auto path = MdictDocument::resourcePath(url.toString(QUrl::FullyEncoded), id);
-            return qk::Future<std::optional<MdictPageResource>>::ready(
-                path && *path == u"/"
-                    ? std::optional(MdictPageResource{document.toUtf8(), QStringLiteral("text/html")})
-                    : std::nullopt);
-        };
-        hooks.allowsNavigation = [id](const QUrl &url) {
-            return MdictDocument::allowsNavigation(url.toString(QUrl::FullyEncoded), id);
-        };
-        QWidget *view = module->createMdictWebView(hooks, QUrl(MdictDocument::documentUrl(id)), &window);
+        auto host = std::make_shared<SingleDocumentHost>(id, document.toUtf8(), QStringLiteral("text/html"));
+        QWidget *view = module->createMdictWebView(host, QUrl(MdictDocument::documentUrl(id)), &window);
         view->setGeometry(0, 0, 480, 400);
         view->show();
         QEventLoop loop;

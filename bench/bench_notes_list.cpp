@@ -49,7 +49,7 @@ struct Fixture
         auto client = std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); });
         auto &registry = qk::Registry::instance();
         auto *api = registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(client));
-        registry.put<NoteController>(std::make_unique<NoteController>(api, NoteControllerHooks{}));
+        registry.put<NoteController>(std::make_unique<NoteController>(api));
         ready = true;
     }
     ~Fixture()

@@ -27,7 +27,6 @@
 #include "features/screen_lookup/screen_lookup_controller.h"
 #include "features/settings/settings_hooks.h"
 #include "features/subtitle/subtitle_views.h"
-#include "features/vocabulary/vocabulary_controller.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
 #include "platform/key_value_store.h"
@@ -178,25 +177,6 @@ void onEpisodeStarted(const NowPlayingPtr &nowPlaying)
         AppLogger::instance().w(QStringLiteral("handleEpisodeStarted failed guid=") + guid,
                                 AppLogger::describe(std::current_exception()));
     }
-}
-
-// The dictionary card's sign-in hooks: guests are sent to sign in before saving, and its saved words
-// follow the signed-in user (a refreshed token of the same user is no change).
-DictionaryControllerHooks signInHooksForDictionary(AuthController &auth)
-{
-    DictionaryControllerHooks hooks;
-    hooks.ensureLogin = [] { return requireLogin(); };
-    hooks.watchSession = [&auth](QObject *owner, std::function<void()> onChange) {
-        auto user = std::make_shared<QString>(auth.isLoggedIn() ? auth.session.value()->userId : QString());
-        return auth.session.listen(owner, [&auth, user, onChange] {
-            const QString now = auth.isLoggedIn() ? auth.session.value()->userId : QString();
-            if (now == *user)
-                return;
-            *user = now;
-            onChange();
-        });
-    };
-    return hooks;
 }
 
 // Reloads the playing episode's subtitles when the subtitle controller is registered.
@@ -418,7 +398,10 @@ void registerServices(qk::Registry &registry)
     // The store lives as long as the service that uses it.
     QObject::connect(downloads, &QObject::destroyed, [downloadStore] { delete downloadStore; });
     downloads->start();
-    // Row 44: the playback service; the desktop's media controls start with the first episode.
+    // Row 44: the playback service; the desktop's media controls start with the first episode, and a
+    // start that fails says so in a toast.
+    AudioPlayerService::Options playerOptions;
+    playerOptions.showToast = &showPlaybackToast;
     auto *player = registry.put<AudioPlayerService>(std::make_unique<AudioPlayerService>(
         &currentUserId,
         [] {
@@ -426,7 +409,7 @@ void registerServices(qk::Registry &registry)
             return service ? initPodcastAudioService(*service) : qk::Future<void>::ready();
         },
         &onEpisodeStarted, *playbackStore, PlaybackPreferences(qk::KeyValueStore::settings()),
-        &resolvePlaybackUrl));
+        &resolvePlaybackUrl, playerOptions));
     // Row 45: storage accounting and the playback cache limit, the image cache included.
     StorageService::Inputs storageInputs;
     storageInputs.feedCache = feedCache;
@@ -541,18 +524,12 @@ void registerServices(qk::Registry &registry)
     auto *localDict = registry.put<LocalDictService>(std::make_unique<LocalDictService>());
     auto *dictSettings =
         registry.put<DictionarySettingsService>(std::make_unique<DictionarySettingsService>());
-    // A word saved from the card goes to the top of the vocabulary lists once a view has built them.
-    DictionaryControllerHooks dictHooks = signInHooksForDictionary(*auth);
-    dictHooks.insertAdded = [](const PodcastVocabItem &item) {
-        if (auto *vocabulary = qk::Registry::instance().tryFind<VocabularyController>())
-            vocabulary->insertAdded(item);
-    };
     auto *mdict = registry.put<MdictService>(std::make_unique<MdictService>(dictSettings));
     registry.put<DictionaryController>(std::make_unique<DictionaryController>(
         DictPlaybackControl{[player] { return player->isPlaying.value(); },
                             [player] { (void)player->pause(); }, [player] { (void)player->resume(); }},
         &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, mdict,
-        dictSettings, &registry.find<PodcastVocabApi>(), std::move(dictHooks)));
+        dictSettings, &registry.find<PodcastVocabApi>()));
     // Row 59: the clipboard offer. The signed-in flag and its worker come with the screen lookup.
     registry.put<ClipboardLookupService>(std::make_unique<ClipboardLookupService>(dictSettings));
     {
@@ -568,8 +545,8 @@ void registerServices(qk::Registry &registry)
         deps.minorMode = &minorModeEnabledSource;
         deps.openDictionarySettings = [] { (void)AppNav::openDictionarySettings(); };
         deps.platform = std::make_unique<MethodChannelScreenLookupPlatform>(binding->messenger());
-        deps.query = std::make_unique<DictQuery>(
-            &registry.find<PodcastDictApi>(), &registry.find<LanguageSettingsService>(), localDict, mdict);
+        deps.query = std::make_unique<DictQuery>(&registry.find<PodcastDictApi>(),
+                                                 &registry.find<LanguageSettingsService>(), localDict, mdict);
         deps.lookupSettings = std::make_unique<ScreenLookupSettings>();
         deps.mdict = mdict;
         registry.put<ScreenLookupController>(std::make_unique<ScreenLookupController>(std::move(deps)));

@@ -1,5 +1,7 @@
 #include "widgets/overlay_route.h"
 
+#include "widgets/view_theme.h"
+
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -98,12 +100,27 @@ QList<OverlayRoute *> OverlayRoute::routesOn(const QWidget *host)
     return out;
 }
 
+void OverlayRoute::setContentShadow(double cornerRadius)
+{
+    m_shadowRadius = cornerRadius;
+    update();
+}
+
 void OverlayRoute::paintEvent(QPaintEvent *)
 {
-    if (m_barrier.alpha() == 0)
+    const bool shadow = m_shadowRadius >= 0 && m_content && m_content->isVisible();
+    if (m_barrier.alpha() == 0 && !shadow)
         return;
     QPainter p(this);
-    p.fillRect(rect(), m_barrier);
+    if (m_barrier.alpha() > 0)
+        p.fillRect(rect(), m_barrier);
+    if (shadow) {
+        const ViewTheme t = ViewTheme::current();
+        const QColor color = t.scheme.shadow.isValid() ? t.scheme.shadow : QColor(0, 0, 0);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintSoftShadow(p, QRectF(m_content->geometry()), m_shadowRadius,
+                        withOpacity(color, t.dark ? 0.5 : 0.18), QPointF(0, 6), 28);
+    }
 }
 
 void OverlayRoute::mousePressEvent(QMouseEvent *event)

@@ -39,6 +39,9 @@ public:
 
     // Relays the content out (after its size hint changed).
     void relayout();
+    // Casts the theme's soft shadow under the content, a rounded rectangle of that corner radius;
+    // the content itself is masked to its shape, so the shadow is drawn here, around it.
+    void setContentShadow(double cornerRadius);
 
     // The nearest route around a widget (its content pops through it), or null.
     static OverlayRoute *of(const QWidget *widget);
@@ -61,6 +64,7 @@ private:
     bool m_dismissible;
     int m_transitionMs;
     double m_opacity = 1.0;
+    double m_shadowRadius = -1;
     bool m_pressedOnBarrier = false;
     QWidget *m_content = nullptr;
     Placement m_placement;

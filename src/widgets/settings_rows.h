@@ -96,12 +96,13 @@ private:
     bool m_hovered = false;
 };
 
-// The muted value text of a row, one line, cut with an ellipsis beyond 136, then a chevron.
+// The muted value text of a row, one line, cut with an ellipsis beyond 220 (room for the longest
+// choice, "Minimize to System Tray"), then a chevron.
 class SettingsTrailingLabel : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kMaxTextWidth = 136;
+    static constexpr int kMaxTextWidth = 220;
     explicit SettingsTrailingLabel(const QString &text, QWidget *parent = nullptr);
     void setText(const QString &text);
     const QString &text() const { return m_text; }

@@ -2,17 +2,24 @@
 // stand-in: the episode page of "adb-001" opened without autoplay plays from its call to action and
 // shows the subtitle pane: the aligning chip, then bilingual rows whose current line rests at the
 // follow position with its word lit; during the ad no line is current and the list rests on the
-// line after it; a time label plays from there. "Science Corner" offers "Request subtitles" and turns
+// line after it; a time label plays from there. A tapped word opens the dictionary card with its AI
+// Explain action, as "Look up" on a selected word does, whose AI Explain opens the explanation
+// sheet. "Science Corner" offers "Request subtitles" and turns
 // "Queued"; the late-night show shows the unsupported view. With QUOKKA_VIEW_PNG_DIR set it writes the pane
 // in both themes and layouts.
 #include "app/main.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/app_theme.h"
+#include "features/explain/explain_sheet.h"
+#include "features/player/dictionary_card.h"
+#include "features/player/dictionary_controller.h"
 #include "features/player/subtitle_controller.h"
+#include "features/subtitle/sentence_tokens.h"
 #include "features/subtitle/subtitle_list.h"
 #include "features/subtitle/subtitle_stage.h"
 #include "features/subtitle/transcription_views.h"
 #include "host/app_window.h"
+#include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/auth/auth_controller.h"
 #include "services/transcription/transcription_controller.h"
@@ -23,12 +30,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <fstream>
@@ -109,6 +118,22 @@ class TestSubtitlePaneProgram : public QObject
         m_window->resize(1280, 800);
         QTest::qWait(300);
     }
+
+    void closeCard()
+    {
+        if (DictionaryCard *card = visibleOf<DictionaryCard>())
+            card->closeWith(std::nullopt);
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<DictionaryCard>() == nullptr; }, 10000));
+    }
+
+    static QString wordOf(const QString &text, int k)
+    {
+        for (const SubtitleToken &t : tokenizeSentence(text))
+            if (t.isWord && k-- == 0)
+                return t.text;
+        return {};
+    }
+    static QString firstWordOf(const QString &text) { return wordOf(text, 0); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -255,6 +280,56 @@ private Q_SLOTS:
         const Sentence &s = controller().sentences()[list->rows()[first]];
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->bandRect(first).center());
         QTRY_COMPARE(AudioPlayerService::to()->position(), controller().displayMs(s));
+    }
+
+    // A word tapped in a line opens the dictionary card for it, with its AI Explain action.
+    void aTappedWordOpensTheCard()
+    {
+        SubtitleList *list = visibleOf<SubtitleStage>()->list();
+        (void)AudioPlayerService::to()->pause();
+        SubtitleList::reducedMotion() = true;
+        const int row = list->rowsInView().first();
+        const QRectF word = list->wordRect(row, 0);
+        QVERIFY(!word.isEmpty());
+        const QString expected = firstWordOf(controller().sentences()[list->rows()[row]].text);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, word.center().toPoint());
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<DictionaryCard>() != nullptr; }, 15000));
+        QCOMPARE(DictionaryController::to().word.value(), std::optional<QString>(expected));
+        QTRY_VERIFY(visible(QStringLiteral("dict-explain")));
+        saveShots(QStringLiteral("subtitle-word-card"));
+        closeCard();
+    }
+
+    // "Look up" on a selected word opens the same card with its AI Explain action, which opens the
+    // explanation sheet for that word.
+    void lookUpFromASelectionOpensTheCardWithItsExplanation()
+    {
+        SubtitleList *list = visibleOf<SubtitleStage>()->list();
+        const int row = list->rowsInView().first();
+        const QRectF word = list->wordRect(row, 1);
+        QVERIFY(!word.isEmpty());
+        const QString expected = wordOf(controller().sentences()[list->rows()[row]].text, 1);
+        QTimer::singleShot(300, [] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+                for (QAction *a : menu->actions())
+                    if (a->objectName() == QStringLiteral("subtitle-menu-lookup")) {
+                        menu->close();
+                        a->trigger();
+                    }
+        });
+        list->openSelectionMenu(word.center().toPoint());
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<DictionaryCard>() != nullptr; }, 15000));
+        QCOMPARE(DictionaryController::to().word.value(), std::optional<QString>(expected));
+        QWidget *explain = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (explain = visible(QStringLiteral("dict-explain"))); }, 10000));
+        QTest::mouseClick(explain, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<ExplainSheet>() != nullptr; }, 15000));
+        QVERIFY(!visibleOf<DictionaryCard>());
+        QWidget *close = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (close = visible(QStringLiteral("explain-close"))); }, 10000));
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<ExplainSheet>() == nullptr; }, 10000));
+        QCOMPARE(qk::Registry::instance().missingRegistrations(), QStringList());
     }
 
     void scienceCornerOffersARequest()

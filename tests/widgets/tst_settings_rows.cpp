@@ -96,13 +96,16 @@ private slots:
         QCOMPARE(p->group->hairlineCount(), 3);
         SettingsGroup one({new SettingsTile(SettingsGlyph::book, S("Only"))});
         QCOMPARE(one.hairlineCount(), 0);
-        // The value is cut at 136 pixels with an ellipsis.
+        // The value is cut at kMaxTextWidth pixels with an ellipsis.
         auto *label = static_cast<SettingsTrailingLabel *>(p->value->trailing());
         QVERIFY(label->shownText().endsWith(QChar(0x2026)));
         QVERIFY(label->fontMetrics().horizontalAdvance(label->shownText()) <=
                 SettingsTrailingLabel::kMaxTextWidth);
         SettingsTrailingLabel shortLabel(S("On"));
         QCOMPARE(shortLabel.shownText(), S("On"));
+        // The longest choice a row shows stays whole.
+        SettingsTrailingLabel tray(S("Minimize to System Tray"));
+        QCOMPARE(tray.shownText(), S("Minimize to System Tray"));
         QVERIFY(p->danger->isDestructive());
     }
 

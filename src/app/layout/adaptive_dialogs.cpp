@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr double kModalCardRadius = 28;
+
 // A rounded card that clips its one child to its corners. Only the chosen corners are rounded.
 class OverlayCard : public QWidget
 {
@@ -54,11 +56,13 @@ public:
     // Drag to close (bottom sheets); nothing when not set.
     std::function<void()> onDraggedDown;
 
+    double radius() const { return m_radius; }
+
 protected:
-    QPainterPath shape() const
+    QPainterPath shape() const { return shapeIn(rect()); }
+    QPainterPath shapeIn(const QRectF &r) const
     {
         QPainterPath path;
-        const QRectF r = rect();
         if (m_roundBottom) {
             path.addRoundedRect(r, m_radius, m_radius);
         } else {
@@ -81,7 +85,12 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(shape(), m_background.isValid() ? m_background : ViewTheme::current().tokens.surface);
+        const ViewTheme t = ViewTheme::current();
+        p.fillPath(shape(), m_background.isValid() ? m_background : t.tokens.surface);
+        // The theme's hairline keeps the card apart from a backdrop of the same colour.
+        p.setPen(QPen(t.outlineVariantOr(t.tokens.separator), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(shapeIn(QRectF(rect()).adjusted(0.5, 0.5, -0.5, m_roundBottom ? -0.5 : 1)));
     }
     void mousePressEvent(QMouseEvent *e) override
     {
@@ -119,6 +128,7 @@ qk::Future<QVariant> showBottomSheet(QWidget *host, const QColor &background, co
 {
     auto *route = new OverlayRoute(host, key, ModalPlacement::barrierColor(), dismissible, 200);
     auto *card = new OverlayCard(builder(*route), background, 20, false, key + QStringLiteral("-sheet"));
+    route->setContentShadow(card->radius());
     if (dismissible)
         card->onDraggedDown = [route] { route->dismiss(); };
     route->present(card, [scrollControlled](const QSizeF &h, QWidget *content) {
@@ -224,6 +234,7 @@ qk::Future<QVariant> showPaneDialog(QWidget *context, OverlayBuilder builder, Pa
                                    options.barrierDismissible, 180);
     QWidget *content = builder(*route);
     auto *card = new OverlayCard(content, QColor(), 28, true, QStringLiteral("pane-dialog-card"));
+    route->setContentShadow(card->radius());
     // Toasts from inside the dialog stay over the caller's pane.
     if (wide)
         attachSnackbarPane(context, card);
@@ -299,6 +310,7 @@ qk::Future<QVariant> showAdaptiveSheet(QWidget *context, const QColor &backgroun
                                    options.dismissible, 200);
     auto *card =
         new OverlayCard(builder(*route), background, 28, true, QStringLiteral("adaptive-form-sheet"));
+    route->setContentShadow(card->radius());
     SnackbarPaneScope::mark(card);
     route->present(card, [](const QSizeF &h, QWidget *c) {
         auto *oc = static_cast<OverlayCard *>(c);
@@ -329,6 +341,7 @@ qk::Future<QVariant> showAdaptivePopover(QWidget *context, OverlayBuilder builde
         OverlayHost::boxInWindow(AdaptiveLayoutContext::nearestNavigator(context));
     auto *route = new OverlayRoute(host, QStringLiteral("adaptive-popover"), Qt::transparent, true, 160);
     auto *card = new OverlayCard(builder(*route), background, 20, true, QStringLiteral("adaptive-popover"));
+    route->setContentShadow(card->radius());
     attachSnackbarPane(context, card);
     const bool shrink = options.shrinkWrapWidth;
     route->present(card, [=](const QSizeF &h, QWidget *c) {
@@ -345,7 +358,8 @@ AdaptiveModalFrame::AdaptiveModalFrame(QWidget *page, QWidget *parent)
     , m_page(page)
 {
     setObjectName(QStringLiteral("adaptive-modal-frame-host"));
-    m_card = new OverlayCard(page, QColor(), 28, true, QStringLiteral("adaptive-modal-frame-card"), this);
+    m_card = new OverlayCard(page, QColor(), kModalCardRadius, true,
+                             QStringLiteral("adaptive-modal-frame-card"), this);
     SnackbarPaneScope::mark(m_card);
     followTheme(this);
 }
@@ -389,4 +403,10 @@ void AdaptiveModalFrame::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     p.fillRect(rect(), ModalPlacement::barrierColor());
+    const ViewTheme t = ViewTheme::current();
+    p.setRenderHint(QPainter::Antialiasing);
+    paintSoftShadow(
+        p, QRectF(m_card->geometry()), kModalCardRadius,
+        withOpacity(t.scheme.shadow.isValid() ? t.scheme.shadow : QColor(0, 0, 0), t.dark ? 0.5 : 0.18),
+        QPointF(0, 6), 28);
 }

@@ -3,10 +3,11 @@
 #include "widgets/overlay_host.h"
 
 #include <QGuiApplication>
-#include <QResizeEvent>
+#include <QLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 const char kNavigatorProperty[] = "quokkaNavigator";
@@ -88,34 +89,82 @@ QFont chromeFont(QFont font, double designPixels)
     return font;
 }
 
+int shellContentBottomInset(const QWidget *)
+{
+    // Desktop windows report no bottom system inset.
+    constexpr int kSystemBottomInset = 0;
+    constexpr int kFloatingBarsRoom = 140;
+    return kSystemBottomInset + kFloatingBarsRoom;
+}
+
+int pageBottomInset(const QWidget *page, int otherwise)
+{
+    return AdaptiveLayoutContext::nearestNavigator(page) ? shellContentBottomInset(page) : otherwise;
+}
+
+namespace {
+
+// Holds one item at most AdaptiveContentWidth::kMaxWidth wide, centred, as tall as the space; its
+// hints are the item's, so size changes of the item travel up the layout chain.
+class CentredColumnLayout : public QLayout
+{
+public:
+    explicit CentredColumnLayout(QWidget *parent)
+        : QLayout(parent)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~CentredColumnLayout() override { delete m_item; }
+
+    void addItem(QLayoutItem *item) override
+    {
+        delete m_item;
+        m_item = item;
+    }
+    int count() const override { return m_item ? 1 : 0; }
+    QLayoutItem *itemAt(int index) const override { return index == 0 ? m_item : nullptr; }
+    QLayoutItem *takeAt(int index) override
+    {
+        if (index != 0 || !m_item)
+            return nullptr;
+        return std::exchange(m_item, nullptr);
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+    QSize sizeHint() const override { return bounded(m_item ? m_item->sizeHint() : QSize(0, 0)); }
+    QSize minimumSize() const override { return bounded(m_item ? m_item->minimumSize() : QSize(0, 0)); }
+    QSize maximumSize() const override { return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX}; }
+    bool hasHeightForWidth() const override { return m_item && m_item->hasHeightForWidth(); }
+    int heightForWidth(int width) const override
+    {
+        return m_item ? m_item->heightForWidth(std::min(width, int(AdaptiveContentWidth::kMaxWidth))) : -1;
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (!m_item)
+            return;
+        const int w = std::min(rect.width(), int(AdaptiveContentWidth::kMaxWidth));
+        m_item->setGeometry(QRect(rect.x() + (rect.width() - w) / 2, rect.y(), w, rect.height()));
+    }
+
+private:
+    static QSize bounded(QSize size)
+    {
+        size.setWidth(std::min(size.width(), int(AdaptiveContentWidth::kMaxWidth)));
+        return size;
+    }
+
+    QLayoutItem *m_item = nullptr;
+};
+
+} // namespace
+
 AdaptiveContentWidth::AdaptiveContentWidth(QWidget *child, QWidget *parent)
     : QWidget(parent)
     , m_child(child)
 {
     setObjectName(QStringLiteral("adaptive-content-width"));
+    auto *layout = new CentredColumnLayout(this);
     if (m_child)
-        m_child->setParent(this);
-}
-
-QSize AdaptiveContentWidth::sizeHint() const
-{
-    if (!m_child)
-        return {};
-    QSize hint = m_child->sizeHint();
-    hint.setWidth(std::min(hint.width(), kMaxWidth));
-    return hint;
-}
-
-QSize AdaptiveContentWidth::minimumSizeHint() const
-{
-    return m_child ? m_child->minimumSizeHint().boundedTo(QSize(kMaxWidth, QWIDGETSIZE_MAX)) : QSize();
-}
-
-void AdaptiveContentWidth::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (!m_child)
-        return;
-    const int w = std::min(width(), kMaxWidth);
-    m_child->setGeometry((width() - w) / 2, 0, w, height());
+        layout->addWidget(m_child);
 }

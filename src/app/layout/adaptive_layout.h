@@ -49,7 +49,18 @@ double chromeTextScale();
 // The font at a chrome label's design size in pixels, scaled by chromeTextScale().
 QFont chromeFont(QFont font, double designPixels);
 
-// A page body at most 700 wide, centred horizontally and aligned to the top.
+// The room a scrolling page of the tabs (and the pages opened from them) leaves under its last
+// item, so that it can be scrolled clear of the compact shell's floating mini player and tab bar:
+// the view's bottom system inset (none on a desktop window) plus 140.
+int shellContentBottomInset(const QWidget *context);
+// The room a page that does not scroll keeps under its last control: the shell's content bottom
+// inset while the page stands in one of the shell's tab navigators (whose floating bars lie over
+// its end), else otherwise.
+int pageBottomInset(const QWidget *page, int otherwise);
+
+// A page body at most 700 wide, centred horizontally and aligned to the top. It lays its child out
+// with a real layout, so a child that grows (rows added or shown later) tells the scroll area or
+// layout around it, which then gives it the height it asks for.
 class AdaptiveContentWidth : public QWidget
 {
     Q_OBJECT
@@ -57,11 +68,6 @@ public:
     static constexpr int kMaxWidth = 700;
     explicit AdaptiveContentWidth(QWidget *child, QWidget *parent = nullptr);
     QWidget *child() const { return m_child; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *m_child;

@@ -14,6 +14,7 @@
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/media_glyphs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 
@@ -93,6 +94,8 @@ public:
         auto *updateButton = new QPushButton(trKey(QStringLiteral("upgrade.updateNow")), this);
         updateButton->setObjectName(QStringLiteral("optional-update-now"));
         updateButton->setCursor(Qt::PointingHandCursor);
+        updateButton->setIcon(mediaGlyphIcon(MediaGlyph::download, t.scheme.onPrimary));
+        updateButton->setIconSize(QSize(18, 18));
         updateButton->setStyleSheet(
             QStringLiteral("QPushButton { border: none; padding: 10px 20px; color: %1; background: %2;"
                            " border-radius: 16px; font-weight: 700; } QPushButton:hover { background: %3; }"

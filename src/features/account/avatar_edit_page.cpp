@@ -157,6 +157,7 @@ AvatarEditPage::AvatarEditPage(QWidget *parent)
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(20, 4, 20, 20);
     column->setSpacing(0);
+    m_column = column;
     m_preview = new AvatarEditPreview(body);
     column->addWidget(m_preview, 0, Qt::AlignHCenter);
     auto *hint = settingsLabel(trKey(QStringLiteral("profile.avatarPreviewHint")),
@@ -229,6 +230,15 @@ void AvatarEditPage::changeEvent(QEvent *e)
     if (e->type() == QEvent::LanguageChange)
         m_back->setTitle(trKey(QStringLiteral("profile.avatarEditTitle")));
     QWidget::changeEvent(e);
+}
+
+void AvatarEditPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Save stays above the shell's floating bars when the page opens inside a tab.
+    QMargins margins = m_column->contentsMargins();
+    margins.setBottom(pageBottomInset(this, 20));
+    m_column->setContentsMargins(margins);
 }
 
 void AvatarEditPage::paintEvent(QPaintEvent *)

@@ -76,6 +76,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void changeEvent(QEvent *) override;
+    void showEvent(QShowEvent *) override;
 
 private:
     void refresh();
@@ -87,4 +88,5 @@ private:
     AvatarPageIndicator *m_indicator;
     AvatarGenderPager *m_pager;
     AvatarSaveBar *m_save;
+    QLayout *m_column;
 };

@@ -376,6 +376,7 @@ LoginPage::LoginPage(QWidget *parent)
     scroll->setWidget(body);
     auto *page = new QVBoxLayout(body);
     page->setContentsMargins(16, 12, 16, 20);
+    m_pageLayout = page;
 
     auto *top = new QHBoxLayout;
     auto *close = new AuthIconButton(AuthGlyph::close, trKey(QStringLiteral("auth.guest.enter")),
@@ -469,6 +470,10 @@ void LoginPage::buildProviderButtons(QVBoxLayout *column)
 void LoginPage::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
+    // The footer stays above the shell's floating bars when the page opens inside a tab.
+    QMargins margins = m_pageLayout->contentsMargins();
+    margins.setBottom(pageBottomInset(this, 20));
+    m_pageLayout->setContentsMargins(margins);
     if (m_guarded)
         return;
     m_guarded = true;

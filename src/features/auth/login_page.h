@@ -118,6 +118,7 @@ private:
     bool m_entryAsPage = false;
     int m_logoTaps = 0;
     QPointer<PhoneLoginSheet> m_entry;
+    QLayout *m_pageLayout = nullptr;
     QList<LoginOptionButton *> m_providerButtons;
     QWidget *m_logo = nullptr;
     QWidget *m_socialSpinner = nullptr;

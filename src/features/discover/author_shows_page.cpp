@@ -23,9 +23,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace {
-constexpr int kContentBottomInset = 140;
-} // namespace
+namespace {} // namespace
 
 AuthorShowsPage::AuthorShowsPage(const std::optional<QString> &author, QWidget *parent)
     : QWidget(parent)
@@ -67,6 +65,7 @@ AuthorShowsPage::AuthorShowsPage(const std::optional<QString> &author, QWidget *
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new AdaptiveContentWidth(column));
     followTheme(this);
+    followMinorMode(this, [this] { rebuild(); });
     load();
 }
 
@@ -157,7 +156,7 @@ void AuthorShowsPage::rebuild()
             [](const QString &id) {
                 (void)AppNav::pushInTab(QStringLiteral("/show"), AppNav::kDiscoverNav, id);
             },
-            kContentBottomInset);
+            shellContentBottomInset(this));
         QList<ShowGridEntry> entries;
         for (const AuthorShowItem &item : shownItems())
             entries.append({item.showId, item.title, item.coverUrl});

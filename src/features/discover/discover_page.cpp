@@ -11,11 +11,11 @@
 #include "features/discover/mine_view.h"
 #include "features/main/tab_bar_visibility_controller.h"
 #include "features/player/episode_play_button.h"
-#include "features/show_detail/show_detail_page.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/api/podcast_api.h"
 #include "services/discover/discover_nav_prefs_service.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "utils/format_helpers.h"
@@ -49,7 +49,6 @@ using TextStyles::Role;
 
 namespace {
 
-constexpr int kContentBottomInset = 140;
 constexpr double kDragThreshold = 10;
 
 QFont showTitleFont()
@@ -108,8 +107,14 @@ QWidget *sectionHeader(const QString &title)
 
 bool discoverMinorModeEnabled()
 {
-    const auto &minor = ShowPageSeams::instance().minorMode;
-    return minor && minor();
+    auto *minor = qk::Registry::instance().require<MinorModeService>();
+    return minor && minor->isEnabled.value();
+}
+
+void followMinorMode(QObject *owner, std::function<void()> onChange)
+{
+    if (auto *minor = qk::Registry::instance().require<MinorModeService>())
+        minor->isEnabled.listen(owner, std::move(onChange));
 }
 
 int episodeRowHeight()
@@ -629,6 +634,7 @@ CategoryView::CategoryView(DiscoverController *controller, const QString &genreI
                     episodes.items.notifier()})
         connect(n, &qk::RxNotifier::changed, this, &CategoryView::scheduleRebuild);
     AppTranslator::instance().locale.listen(this, [this] { scheduleRebuild(); });
+    followMinorMode(this, [this] { scheduleRebuild(); });
     if (auto *tabBar = TabBarVisibilityController::maybe())
         connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
                 [this, tabBar](int v) { tabBar->handleScroll(this, Qt::Vertical, v); });
@@ -672,7 +678,7 @@ void CategoryView::rebuild()
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("discover-category-content"));
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 12, 0, kContentBottomInset);
+    column->setContentsMargins(0, 12, 0, shellContentBottomInset(this));
     column->setSpacing(0);
     if (!picked.isEmpty()) {
         column->addWidget(sectionHeader(trKey(QStringLiteral("discover.episodes.title"))));

@@ -23,8 +23,10 @@ class QVariantAnimation;
 class ShowCover;
 class CefrBadge;
 
-// Whether explicit items are left out: the show page's minor-mode hook, off while none is set.
+// Whether explicit items are left out: the minor-mode service's switch.
 bool discoverMinorModeEnabled();
+// Runs onChange, while owner lives, whenever minor mode is switched.
+void followMinorMode(QObject *owner, std::function<void()> onChange);
 
 // Height of one picked-episode card: the text lines measured in their styles (the cover's 52 at
 // least), plus 12 above and below.

@@ -27,9 +27,7 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int kContentBottomInset = 140;
-} // namespace
+namespace {} // namespace
 
 FollowedShowsPage::FollowedShowsPage(bool isPaneRoot, QWidget *parent)
     : QWidget(parent)
@@ -179,7 +177,7 @@ void FollowedShowsPage::rebuild()
             [](const QString &id) {
                 (void)AppNav::pushInTab(QStringLiteral("/show"), AppNav::kDiscoverNav, id);
             },
-            kContentBottomInset);
+            shellContentBottomInset(this));
         QList<ShowGridEntry> entries;
         for (const FaveItem &f : shows)
             entries.append({f.showId, f.title, f.coverUrl});

@@ -1,5 +1,6 @@
 #include "features/discover/mine_view.h"
 
+#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/episode_detail_arguments.h"
@@ -8,10 +9,9 @@
 #include "features/discover/discover_page.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/discover/mine_timeline_controller.h"
+#include "features/downloads/episode_download_buttons.h"
 #include "features/player/episode_play_button.h"
-#include "features/show_detail/show_episode_row.h"
 #include "features/show_detail/transcript_badge.h"
-#include "features/show_detail/transcript_status_seam.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/auth/auth_controller.h"
@@ -49,7 +49,6 @@
 #include <utility>
 
 namespace {
-constexpr int kContentBottomInset = 140;
 constexpr int kInsetX = 20;
 constexpr int kInsetY = 12;
 constexpr int kCover = 52;
@@ -96,14 +95,11 @@ void playReplacingStack(const RssEpisode &episode, const std::optional<QString> 
 QWidget *downloadButtonFor(const RssEpisode &episode, const QString &showId,
                            const std::optional<QString> &showTitle, const QString &coverUrl)
 {
-    auto &make = EpisodeRowSeams::instance().downloadButton;
-    return make ? make(episode, showId, showTitle, coverUrl) : nullptr;
-}
-
-void requestTranscriptStatus(const QString &showId, const QString &guid)
-{
-    if (auto &request = TranscriptStatusSeam::instance().requestStatus)
-        request(showId, guid);
+    auto *buttons = qk::Registry::instance().require<EpisodeDownloadButtons>();
+    return buttons
+               ? buttons->create(episode, showId, showTitle,
+                                 coverUrl.isEmpty() ? std::nullopt : std::optional<QString>(coverUrl), 40, 15)
+               : nullptr;
 }
 
 qk::Future<void> refreshTranscriptStatuses()
@@ -281,7 +277,7 @@ MineEpisodeRow::MineEpisodeRow(Fields fields, QWidget *parent)
                                    this);
     if (m_fields.transcriptBadge) {
         requestTranscriptStatus(m_fields.showId, m_fields.guid);
-        TranscriptStatusSeam::instance().revision.listen(this, [this] { update(); });
+        followTranscriptStatuses(this, [this] { update(); });
     }
     followTheme(this);
 }
@@ -445,12 +441,11 @@ void MineEpisodeRow::paintEvent(QPaintEvent *)
             drawLine(mx, y, kBadgeHeight, l.detailHeight, l.detail);
             mx += l.detailAdvance + 8;
         }
-        const auto &seam = TranscriptStatusSeam::instance();
-        if (m_fields.transcriptBadge && seam.status) {
-            if (const auto status = seam.status(m_fields.showId, m_fields.guid);
-                status && *status != TranscriptStatus::none) {
+        if (m_fields.transcriptBadge) {
+            if (const TranscriptStatus status = transcriptStatusOf(m_fields.showId, m_fields.guid);
+                status != TranscriptStatus::none) {
                 p.setRenderHint(QPainter::Antialiasing);
-                TranscriptBadge::paint(p, QPointF(mx, y), *status,
+                TranscriptBadge::paint(p, QPointF(mx, y), status,
                                        transcriptOriginalOnly(m_fields.showId, m_fields.guid), this);
             }
         }
@@ -880,7 +875,7 @@ void MineShowsTab::rebuildTimeline()
                              remainingHeight));
         }
     }
-    layout->addSpacing(kContentBottomInset);
+    layout->addSpacing(shellContentBottomInset(this));
     m_timeline->adjustSize();
     relayoutChrome();
 }
@@ -995,7 +990,7 @@ void MineEpisodesTab::rebuild()
             column->addWidget(new MineEpisodeRow(fields));
         }
         column->addStretch(1);
-        column->addSpacing(kContentBottomInset);
+        column->addSpacing(shellContentBottomInset(this));
     } else {
         QWidget *state;
         if (m_controller->loading()) {
@@ -1097,7 +1092,7 @@ void MineDownloadsTab::rebuild()
             column->addWidget(new MineEpisodeRow(fields));
         }
         column->addStretch(1);
-        column->addSpacing(kContentBottomInset);
+        column->addSpacing(shellContentBottomInset(this));
     }
     delete takeWidget();
     setWidget(content);

@@ -1,24 +1,25 @@
 #include "features/downloads/download_surfaces.h"
 
 #include "features/downloads/episode_cache_button.h"
-#include "features/episode_detail/episode_page_seams.h"
-#include "features/show_detail/show_episode_row.h"
+#include "features/downloads/episode_download_buttons.h"
+#include "platform/registry.h"
 #include "services/download/episode_download_service.h"
+
+namespace {
+class CacheButtons final : public EpisodeDownloadButtons
+{
+public:
+    QWidget *create(const RssEpisode &episode, const QString &showId, const std::optional<QString> &showTitle,
+                    const std::optional<QString> &coverUrl, int size, int iconSize) override
+    {
+        if (!EpisodeDownloadService::to())
+            return nullptr;
+        return new EpisodeCacheButton(episode, showId, showTitle, coverUrl, size, iconSize);
+    }
+};
+} // namespace
 
 void installDownloadSurfaces()
 {
-    EpisodeRowSeams::instance().downloadButton = [](const RssEpisode &episode, const QString &showId,
-                                                    const std::optional<QString> &showTitle,
-                                                    const QString &coverUrl) -> QWidget * {
-        if (!EpisodeDownloadService::to())
-            return nullptr;
-        return new EpisodeCacheButton(episode, showId, showTitle,
-                                      coverUrl.isEmpty() ? std::nullopt : std::optional<QString>(coverUrl),
-                                      40, 15);
-    };
-    EpisodePageSeams::instance().cacheButton = [](const EpisodeDetailArguments &a) -> QWidget * {
-        if (!EpisodeDownloadService::to())
-            return nullptr;
-        return new EpisodeCacheButton(a.episode, a.showId, a.showTitle, a.coverUrl, 56, 22);
-    };
+    qk::Registry::instance().put<EpisodeDownloadButtons>(std::make_unique<CacheButtons>());
 }

@@ -1,4 +1,4 @@
-// Puts the download button into the slots the episode rows and the episode page keep for it.
+// Registers the download button that episode rows and the episode page show.
 #pragma once
 
 void installDownloadSurfaces();

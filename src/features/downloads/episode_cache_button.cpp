@@ -47,28 +47,14 @@ QAccessibleInterface *cacheButtonAccessible(const QString &className, QObject *o
     return nullptr;
 }
 
-qk::Future<bool> loginFor()
-{
-    auto &seams = EpisodeCacheButtonSeams::instance();
-    return seams.requireLogin ? seams.requireLogin() : requireLogin();
-}
-
+// The host program answers for the folder the downloads go to.
 qk::Future<std::optional<DiskSpace>> diskSpaceFor(EpisodeDownloadService *downloads)
 {
-    auto &seams = EpisodeCacheButtonSeams::instance();
-    if (seams.readDiskSpace)
-        return seams.readDiskSpace();
     auto *binding = qk::Binding::instance();
     if (!binding)
         return qk::Future<std::optional<DiskSpace>>::ready(std::nullopt);
     const std::optional<QString> root = downloads->root();
     return readDiskSpace(binding->messenger(), [root] { return root; });
-}
-
-qk::Future<std::optional<bool>> cellularFor(QWidget *context)
-{
-    auto &seams = EpisodeCacheButtonSeams::instance();
-    return seams.confirmCellular ? seams.confirmCellular(context) : showCellularCacheConfirmDialog(context);
 }
 
 } // namespace
@@ -206,7 +192,7 @@ QCoro::Task<> EpisodeCacheButton::startDownload()
     const QString showId = m_showId;
     const std::optional<QString> showTitle = m_showTitle, coverUrl = m_coverUrl;
 
-    const qk::Future<bool> login = loginFor();
+    const qk::Future<bool> login = requireLogin();
     const bool signedIn = co_await login;
     auto *downloads = EpisodeDownloadService::to();
     if (!signedIn || !downloads)
@@ -228,7 +214,7 @@ QCoro::Task<> EpisodeCacheButton::startDownload()
     if (!downloads->cellularAllowed() && downloads->isCellular()) {
         if (!self || !self->isVisible())
             co_return;
-        const qk::Future<std::optional<bool>> asked = cellularFor(self);
+        const qk::Future<std::optional<bool>> asked = showCellularCacheConfirmDialog(self);
         const std::optional<bool> go = co_await asked;
         if (go != std::optional<bool>(true))
             co_return;

@@ -10,25 +10,10 @@
 
 #include <QAbstractButton>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
 class EpisodeDownloadService;
-
-// What starting a download asks of other parts of the program; unset entries use the program's own.
-struct EpisodeCacheButtonSeams
-{
-    std::function<qk::Future<bool>()> requireLogin;
-    std::function<qk::Future<std::optional<DiskSpace>>()> readDiskSpace;
-    std::function<qk::Future<std::optional<bool>>(QWidget *context)> confirmCellular;
-
-    static EpisodeCacheButtonSeams &instance()
-    {
-        static EpisodeCacheButtonSeams seams;
-        return seams;
-    }
-};
 
 // The cellular-data dialog: true only when the user chose to continue. With "Don't ask again"
 // ticked, continuing also stores the permission.

@@ -7,15 +7,17 @@
 #include "app/theme/podcast_tokens.h"
 #include "features/detail_lookup/detail_lookup_text.h"
 #include "features/discover/discover_shared_views.h"
+#include "features/downloads/episode_download_buttons.h"
 #include "features/episode_detail/episode_detail_views.h"
-#include "features/episode_detail/episode_page_seams.h"
+#include "features/episode_detail/episode_page_parts.h"
 #include "features/episode_detail/episode_playback.h"
+#include "features/feedback/feedback_form.h"
 #include "features/main/player_expansion.h"
 #include "features/player/episode_play_button.h"
+#include "features/player/subtitle_controller.h"
 #include "features/share/share_menus.h"
 #include "features/show_detail/show_page_controls.h"
 #include "features/show_detail/transcript_badge.h"
-#include "features/show_detail/transcript_status_seam.h"
 #include "features/takedown/takedown_dialog.h"
 #include "models/note_records.h"
 #include "platform/registry.h"
@@ -26,9 +28,11 @@
 #include "services/audio/audio_player_service.h"
 #include "services/deeplink/podcast_link_service.h"
 #include "services/logger/app_logger.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/takedown/takedown_actions.h"
 #include "services/takedown/takedown_service.h"
+#include "services/transcription/transcription_controller.h"
 #include "utils/format_helpers.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/media_glyphs.h"
@@ -105,11 +109,9 @@ EpisodeDetailPage::EpisodeDetailPage(std::optional<EpisodeDetailArguments> argum
     }
     const EpisodeDetailArguments &a = *m_arguments;
     m_shownote = parseShownote(a.episode.description);
-    auto &seams = EpisodePageSeams::instance();
-    if (auto &request = TranscriptStatusSeam::instance().requestStatus)
-        request(a.showId, a.episode.guid);
-    if (seams.setPlayerActive)
-        seams.setPlayerActive(true);
+    requestTranscriptStatus(a.showId, a.episode.guid);
+    if (auto *transcriptions = TranscriptionController::maybe())
+        transcriptions->setPlayerActive(true);
     m_section = a.initialSection.value_or(0);
     if (!a.initialSection && a.openedAsPlayer) {
         if (a.autoplay || isThisPlaying()) {
@@ -145,8 +147,8 @@ EpisodeDetailPage::EpisodeDetailPage(std::optional<EpisodeDetailArguments> argum
 EpisodeDetailPage::~EpisodeDetailPage()
 {
     *m_alive = false;
-    if (m_arguments && EpisodePageSeams::instance().setPlayerActive)
-        EpisodePageSeams::instance().setPlayerActive(false);
+    if (auto *transcriptions = TranscriptionController::maybe(); m_arguments && transcriptions)
+        transcriptions->setPlayerActive(false);
     m_expansionWatcher.cancel();
     m_nowPlayingWatcher.cancel();
     m_foldWatcher.cancel();
@@ -169,20 +171,18 @@ bool EpisodeDetailPage::isThisPlaying() const
 
 bool EpisodeDetailPage::subtitlesSettled() const
 {
-    auto &seams = EpisodePageSeams::instance();
-    qk::Rx<bool> *loading = seams.subtitleLoading ? seams.subtitleLoading() : nullptr;
-    qk::Rx<bool> *aligning = seams.subtitleAligning ? seams.subtitleAligning() : nullptr;
-    if (!loading || !aligning)
+    auto *subtitles = SubtitleController::maybe();
+    if (!subtitles)
         return true;
-    return isThisPlaying() && !loading->value() && !aligning->value();
+    return isThisPlaying() && !subtitles->isLoading.value() && !subtitles->aligning.value();
 }
 
 void EpisodeDetailPage::startWaitingForSubtitles()
 {
     stopWaitingForSubtitles();
-    auto &seams = EpisodePageSeams::instance();
-    qk::Rx<bool> *loading = seams.subtitleLoading ? seams.subtitleLoading() : nullptr;
-    qk::Rx<bool> *aligning = seams.subtitleAligning ? seams.subtitleAligning() : nullptr;
+    auto *subtitles = SubtitleController::maybe();
+    qk::Rx<bool> *loading = subtitles ? &subtitles->isLoading : nullptr;
+    qk::Rx<bool> *aligning = subtitles ? &subtitles->aligning : nullptr;
     auto *player = AudioPlayerService::to();
     // Every change schedules one check at the end of the turn, which sees the final state.
     auto schedule = [this] {
@@ -581,7 +581,8 @@ void EpisodeDetailPage::openMenu()
     auto *takedowns = registry.tryFind<TakedownService>();
     const bool episodeDown = takedowns && takedowns->isEpisodeTakenDown(a.showId, a.episode.guid);
     const bool showDown = takedowns && takedowns->isShowTakenDown(a.showId);
-    const bool minor = EpisodePageSeams::instance().minorMode && EpisodePageSeams::instance().minorMode();
+    auto *minorMode = registry.require<MinorModeService>();
+    const bool minor = minorMode && minorMode->isEnabled.value();
     QPointer<EpisodeDetailPage> self(this);
     std::function<void()> onShare, onFeedback, onTakedown;
     if (!episodeDown && !showDown && registry.tryFind<PodcastLinkService>())
@@ -591,12 +592,12 @@ void EpisodeDetailPage::openMenu()
         };
     if (!minor)
         onFeedback = [a] {
-            QVariantMap args{{QStringLiteral("showId"), a.showId},
-                             {QStringLiteral("episodeTitle"), a.episode.title},
-                             {QStringLiteral("rssGuid"), a.episode.guid}};
-            if (a.showTitle)
-                args.insert(QStringLiteral("showTitle"), *a.showTitle);
-            (void)AppNav::pushModal(QStringLiteral("/feedback"), args);
+            FeedbackArguments args;
+            args.showTitle = a.showTitle;
+            args.episodeTitle = a.episode.title;
+            args.showId = a.showId;
+            args.episodeGuid = a.episode.guid;
+            (void)AppNav::pushModal(QStringLiteral("/feedback"), QVariant::fromValue(args));
         };
     if (takedowns && takedowns->managing() && registry.tryFind<PodcastDebugApi>())
         onTakedown = [self, a, episodeDown] {
@@ -784,14 +785,21 @@ QWidget *EpisodeDetailPage::buildShownoteSection()
         text->setObjectName(QStringLiteral("episode-meta"));
         meta->addWidget(text, 1);
     }
-    const auto &seam = TranscriptStatusSeam::instance();
-    if (seam.status) {
-        const TranscriptStatus status =
-            seam.status(a.showId, a.episode.guid).value_or(TranscriptStatus::none);
-        if (status != TranscriptStatus::none) {
-            meta->addSpacing(8);
-            meta->addWidget(new TranscriptBadge(status, transcriptOriginalOnly(a.showId, a.episode.guid)));
-        }
+    {
+        // The badge follows the store while the page is open; it takes no room while there is none.
+        auto *badge = new TranscriptBadge(TranscriptStatus::none, false);
+        badge->setObjectName(QStringLiteral("episode-transcript-badge"));
+        const QString showId = a.showId;
+        const QString guid = a.episode.guid;
+        auto refresh = [badge, showId, guid] {
+            const TranscriptStatus status = transcriptStatusOf(showId, guid);
+            badge->setStatus(status, transcriptOriginalOnly(showId, guid));
+            badge->setVisible(status != TranscriptStatus::none);
+        };
+        refresh();
+        followTranscriptStatuses(badge, refresh);
+        meta->addSpacing(8);
+        meta->addWidget(badge);
     }
     meta->addStretch(0);
     column->addLayout(meta);
@@ -815,8 +823,8 @@ QWidget *EpisodeDetailPage::buildShownoteSection()
     actions->addWidget(playButton);
     m_faveButton = new FaveButton(m_faved, [this] { (void)toggleFave(); });
     actions->addWidget(m_faveButton);
-    if (auto &cache = EpisodePageSeams::instance().cacheButton)
-        if (QWidget *button = cache(a))
+    if (auto *buttons = qk::Registry::instance().require<EpisodeDownloadButtons>())
+        if (QWidget *button = buttons->create(a.episode, a.showId, a.showTitle, a.coverUrl, 56, 22))
             actions->addWidget(button);
     actions->addStretch(1);
     column->addLayout(actions);
@@ -841,8 +849,8 @@ QWidget *EpisodeDetailPage::buildShownoteSection()
     stack->addWidget(scroll, 0, 0);
     // While the page waits for subtitles the aligning chip floats above the bottom.
     if (!m_subtitleWaiters.empty())
-        if (auto &chip = EpisodePageSeams::instance().aligningChip)
-            if (QWidget *w = chip()) {
+        if (auto *views = qk::Registry::instance().require<EpisodeSubtitleViews>())
+            if (QWidget *w = views->aligningChip()) {
                 stack->addWidget(w, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
                 w->setContentsMargins(0, 0, 0, 8);
                 m_aligningChip = w;
@@ -853,8 +861,8 @@ QWidget *EpisodeDetailPage::buildShownoteSection()
 QWidget *EpisodeDetailPage::buildNotesSection()
 {
     QWidget *notes = nullptr;
-    if (auto &make = EpisodePageSeams::instance().notesSection)
-        notes = make(*args(), [this](qint64 ms) { jumpTo(ms); });
+    if (auto *sections = qk::Registry::instance().require<EpisodeNotesSections>())
+        notes = sections->create(*args(), [this](qint64 ms) { jumpTo(ms); });
     // The notes section's own part fills this slot.
     if (!notes)
         notes = new QWidget;
@@ -866,8 +874,8 @@ QWidget *EpisodeDetailPage::buildControlBar(bool withToggle)
 {
     QWidget *toggle = withToggle ? new FullscreenToggle(PlayerExpansion::maybe()) : nullptr;
     QWidget *bar = nullptr;
-    if (auto &make = EpisodePageSeams::instance().controlBar)
-        bar = make(args()->showId, args()->episode.guid, toggle);
+    if (auto *bars = qk::Registry::instance().require<EpisodeControlBars>())
+        bar = bars->create(args()->showId, args()->episode.guid, toggle);
     if (!bar) {
         // The slot of the player's control bar; meanwhile it holds the trailing toggle.
         bar = new QWidget;

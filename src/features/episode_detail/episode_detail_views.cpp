@@ -2,9 +2,11 @@
 
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
-#include "features/episode_detail/episode_page_seams.h"
+#include "features/episode_detail/episode_page_parts.h"
 #include "features/main/player_expansion.h"
+#include "features/player/subtitle_controller.h"
 #include "features/show_detail/show_page_controls.h"
+#include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "widgets/media_glyphs.h"
 #include "widgets/shared_controls.h"
@@ -383,14 +385,14 @@ SubtitleSection::SubtitleSection(const QString &showId, const QString &guid, std
 void SubtitleSection::rebuild()
 {
     auto *player = AudioPlayerService::to();
-    auto &stage = EpisodePageSeams::instance().subtitleStage;
-    const bool live = player && stage && player->isCurrent(m_showId, m_guid);
+    auto *views = qk::Registry::instance().require<EpisodeSubtitleViews>();
+    const bool live = player && views && player->isCurrent(m_showId, m_guid);
     if (m_content && live == !m_cta)
         return;
     delete m_content;
     m_cta = !live;
     if (live) {
-        m_content = stage(m_guid, m_bookMode, m_teleprompter);
+        m_content = views->subtitleStage(m_guid, m_bookMode, m_teleprompter);
     } else {
         const ViewTheme t = ViewTheme::current();
         m_content = new QWidget;
@@ -503,6 +505,10 @@ BookFolio::BookFolio(const QString &showTitle, QWidget *parent)
     , m_showTitle(showTitle)
 {
     setObjectName(QStringLiteral("book-folio"));
+    if (auto *subtitles = SubtitleController::maybe()) {
+        subtitles->currentIndex.listen(this, [this] { update(); });
+        subtitles->sentences.listen(this, [this] { update(); });
+    }
 }
 
 QString BookFolio::folioText(int currentIndex, int count)
@@ -518,9 +524,9 @@ void BookFolio::paintEvent(QPaintEvent *)
     const ViewTheme t = ViewTheme::current();
     const QRectF box = QRectF(rect()).adjusted(16, 8, -16, -12);
     double y = box.top();
-    if (auto &position = EpisodePageSeams::instance().sentencePosition) {
-        const auto [index, count] = position();
-        const QString text = folioText(index, count);
+    if (auto *subtitles = SubtitleController::maybe()) {
+        const QString text =
+            folioText(subtitles->currentIndex.value().value_or(-1), int(subtitles->sentences.value().size()));
         if (!text.isEmpty()) {
             QFont f = bookFont(14);
             f.setWeight(QFont::DemiBold);

@@ -2,15 +2,16 @@
 
 #include "services/api/cancel_token.h"
 #include "services/api/podcast_explain_api.h"
+#include "services/notes/note_controller.h"
 
 #include <QPointer>
 
-ExplainController::ExplainController(PodcastExplainApi &api, QString lang, SaveConversation notes,
+ExplainController::ExplainController(PodcastExplainApi &api, QString lang, NoteController *notes,
                                      ExplainSubject subject, QObject *parent)
     : QObject(parent)
     , m_api(api)
     , m_lang(std::move(lang))
-    , m_notes(std::move(notes))
+    , m_notes(notes)
     , m_subject(std::move(subject))
 {}
 
@@ -227,16 +228,10 @@ qk::Future<std::optional<PodcastNote>> ExplainController::save(const QString &an
         return qk::Future<Result>::ready(std::nullopt);
     saving = true;
     const QList<ExplainMessage> shot = snapshot();
-    NoteDraft draft;
-    draft.annotation = annotation;
-    draft.episodeId = m_subject.episodeId;
-    draft.sentence = m_subject.sentence;
-    draft.startMs = m_subject.startMs;
-    draft.target = m_subject.target;
-    draft.targetText = m_subject.targetText;
-    draft.sessionId = m_sessionId;
-    draft.snapshot = shot;
-    const qk::Future<PodcastNote> call = m_notes(draft);
+    // The store merges the note into its lists.
+    const qk::Future<NoteSaveResult> call =
+        m_notes->saveSession(m_subject.episodeId, m_subject.startMs, m_subject.sentence, m_subject.target,
+                             m_subject.targetText, m_sessionId, shot, annotation);
     qk::Promise<Result> result;
     const QPointer<ExplainController> self(this);
     const int count = int(shot.size());
@@ -247,7 +242,7 @@ qk::Future<std::optional<PodcastNote>> ExplainController::save(const QString &an
             result.setException(call.error());
             return;
         }
-        const PodcastNote note = call.result();
+        const PodcastNote note = call.result().note;
         if (self && !self->m_closed) {
             self->savedNote = note;
             self->savedCount = count;

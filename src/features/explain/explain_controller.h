@@ -3,13 +3,13 @@
 // and keeping the conversation as a note. Made by the explanation sheet each time it opens.
 #pragma once
 
-#include "features/explain/explain_hooks.h"
 #include "models/explain_subject.h"
 #include "models/note_records.h"
 #include "platform/future.h"
 #include "platform/observable.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <exception>
 #include <memory>
@@ -17,6 +17,7 @@
 
 class CancelToken;
 class ExplainStream;
+class NoteController;
 class PodcastExplainApi;
 
 enum class ExplainPhase
@@ -34,8 +35,8 @@ public:
     static constexpr qint64 kNoAnswerCode = 9186;
     static constexpr int kQuestionLimit = 200;
 
-    // notes is none when no note store is registered: saving is then not possible.
-    ExplainController(PodcastExplainApi &api, QString lang, SaveConversation notes, ExplainSubject subject,
+    // notes is null when no note store is registered: saving is then not possible.
+    ExplainController(PodcastExplainApi &api, QString lang, NoteController *notes, ExplainSubject subject,
                       QObject *parent = nullptr);
     ~ExplainController() override;
 
@@ -83,7 +84,7 @@ private:
 
     PodcastExplainApi &m_api;
     QString m_lang;
-    SaveConversation m_notes;
+    QPointer<NoteController> m_notes;
     ExplainSubject m_subject;
     QString m_sessionId;
     std::optional<QString> m_lastQuestion;

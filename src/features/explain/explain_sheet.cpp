@@ -4,15 +4,17 @@
 #include "app/localization/translator.h"
 #include "features/auth/require_login.h"
 #include "features/explain/explain_controller.h"
+#include "features/explain/explain_views.h"
 #include "features/explain/simple_markdown.h"
+#include "features/notes/note_dialogs.h"
 #include "features/notes/note_views.h"
-#include "features/subtitle/subtitle_hooks.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/api/podcast_explain_api.h"
 #include "services/audio/audio_player_service.h"
 #include "services/auth/auth_controller.h"
 #include "services/language/language_settings_service.h"
+#include "services/notes/note_controller.h"
 #include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
@@ -785,10 +787,12 @@ void ExplainSheet::saveAsNote()
         return;
     (void)qk::toFuture(
         [](QPointer<ExplainSheet> self, QPointer<ExplainController> controller) -> QCoro::Task<> {
-            const AskAnnotation ask = ExplainHooks::annotationDialog();
+            auto *dialogs = qk::Registry::instance().require<NoteDialogs>();
+            if (!dialogs)
+                co_return;
             const QString initial =
                 controller && controller->savedNote() ? controller->savedNote()->annotation : QString();
-            const qk::Future<std::optional<QString>> asked = ask(self, initial);
+            const qk::Future<std::optional<QString>> asked = dialogs->askAnnotation(self, initial);
             const std::optional<QString> annotation = co_await asked;
             if (!annotation || !self || !controller || !self->isVisible())
                 co_return;
@@ -827,8 +831,7 @@ qk::Future<void> showExplainSheet(QWidget *context, const ExplainSubject &subjec
             co_return;
         auto *language = registry.tryFind<LanguageSettingsService>();
         const QString lang = language ? language->nativeLang() : QStringLiteral("zh-Hans");
-        auto controller =
-            std::make_unique<ExplainController>(*api, lang, ExplainHooks::conversationSaver(), subject);
+        auto controller = std::make_unique<ExplainController>(*api, lang, NoteController::maybe(), subject);
 
         bool pausedHere = false;
         if (auto *player = AudioPlayerService::to(); player && player->isPlaying()) {
@@ -857,9 +860,22 @@ qk::Future<void> showExplainSheet(QWidget *context, const ExplainSubject &subjec
     }(QPointer<QWidget>(context), subject));
 }
 
+namespace {
+class ExplainSheetViews final : public ExplainViews
+{
+public:
+    qk::Future<void> showSheet(QWidget *context, const ExplainSubject &subject) override
+    {
+        return showExplainSheet(context, subject);
+    }
+    QWidget *answerView(const QString &markdown, QWidget *parent) override
+    {
+        return new SimpleMarkdown(markdown, parent);
+    }
+};
+} // namespace
+
 void installExplainSheet()
 {
-    SubtitleHooks::showExplainSheet = [](QWidget *context, const ExplainSubject &subject) {
-        return showExplainSheet(context, subject);
-    };
+    qk::Registry::instance().put<ExplainViews>(std::make_unique<ExplainSheetViews>());
 }

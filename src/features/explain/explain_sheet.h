@@ -81,5 +81,5 @@ private:
 // Opens the sheet for a subject once the user is signed in, pausing playback while it is open;
 // completes when it has closed.
 qk::Future<void> showExplainSheet(QWidget *context, const ExplainSubject &subject);
-// Puts the sheet behind the subtitle views' explain actions.
+// Registers the sheet and the answer view for the features that open them (ExplainViews).
 void installExplainSheet();

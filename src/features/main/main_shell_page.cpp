@@ -557,7 +557,6 @@ std::unique_ptr<qk::Route> MainShellPageState::generateTabRoute(int navId, const
             return std::make_unique<qk::Route>(
                 settings,
                 [](qk::Route &route) -> QWidget * {
-                    ShowDetailPage::installShellLookup();
                     return new ShowDetailPage(ShowDetailPage::readShowId(route.arguments()),
                                               route.settings());
                 },

@@ -3,6 +3,8 @@
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
+#include "features/show_detail/show_detail_controller.h"
+#include "features/show_detail/show_detail_page.h"
 #include "services/audio/audio_player_service.h"
 #include "services/image/network_image_cache.h"
 #include "widgets/app_icons.h"
@@ -42,20 +44,15 @@ const std::array<TabItemSpec, 3> &tabItems()
     return items;
 }
 
-std::function<std::optional<ShowDetailHandle>(const qk::RouteSettings &)> &showDetailLookup()
-{
-    static std::function<std::optional<ShowDetailHandle>(const qk::RouteSettings &)> lookup;
-    return lookup;
-}
-
 std::optional<ShowDetailHandle> showDetailAt(const std::optional<qk::RouteSettings> &settings)
 {
-    if (!settings || settings->name != QLatin1String("/show") || !showDetailLookup())
+    if (!settings || settings->name != QLatin1String("/show"))
         return std::nullopt;
-    auto handle = showDetailLookup()(*settings);
-    if (handle && !handle->controller)
+    ShowDetailController *c = ShowDetailRegistry::instance().controllerFor(settings);
+    if (!c)
         return std::nullopt;
-    return handle;
+    const auto &show = c->show.value();
+    return ShowDetailHandle{c, show.has_value(), show ? show->coverUrl : QString()};
 }
 
 // ---- TabItem ----
@@ -407,6 +404,8 @@ SearchCircleButton::SearchCircleButton(std::function<void()> onTap, QWidget *par
     auto *view = static_cast<SearchGlyphView *>(m_glass->child());
     view->setStates(m_states);
     m_backdrop = view->backdrop;
+    // A show page registers its controller after its first frame, after the route changed.
+    ShowDetailRegistry::instance().changes.listen(this, [this] { refresh(); });
     refresh();
 }
 

@@ -40,8 +40,6 @@ struct ShowDetailHandle
     bool showLoaded = false;
     QString coverUrl;
 };
-// The show pages' registry answers through this lookup (empty until the show page is built).
-std::function<std::optional<ShowDetailHandle>(const qk::RouteSettings &)> &showDetailLookup();
 // The show page registered for exactly these "/show" settings; nothing for any other name.
 std::optional<ShowDetailHandle> showDetailAt(const std::optional<qk::RouteSettings> &settings);
 

@@ -1,5 +1,7 @@
 #include "features/main/shell_panes.h"
 
+#include "app/layout/adaptive_dialogs.h"
+#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/discover/discover_controller.h"
@@ -149,7 +151,7 @@ ShellStandInPage::ShellStandInPage(int navId, const QString &routeName, QWidget 
     auto *body = new QWidget;
     body->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 24, 24, 140); // the floating bars cover the last 140
+    column->setContentsMargins(24, 24, 24, shellContentBottomInset(this));
     column->setSpacing(12);
     m_title = new QLabel(body);
     QFont big = m_title->font();
@@ -231,17 +233,16 @@ MinorModePromptSheet::MinorModePromptSheet(OverlayRoute &route, QWidget *parent)
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignCenter);
     setTextColor(body, t.onSurfaceVariant());
-    auto *enable = new QPushButton(trKey(QStringLiteral("minorMode.prompt.enable")), this);
+    // The dialogs' own buttons: the filled one for the choice the prompt is about, the quiet ones
+    // for putting it off.
+    auto *enable = dialogFilledButton(trKey(QStringLiteral("minorMode.prompt.enable")), false, this);
     enable->setObjectName(QStringLiteral("minor-mode-prompt-enable"));
     enable->setMinimumHeight(44);
     auto *row = new QHBoxLayout;
-    auto *never = new QPushButton(trKey(QStringLiteral("minorMode.prompt.never")), this);
+    auto *never = dialogTextButton(trKey(QStringLiteral("minorMode.prompt.never")), this);
     never->setObjectName(QStringLiteral("minor-mode-prompt-never"));
-    never->setFlat(true);
-    setTextColor(never, t.onSurfaceVariant());
-    auto *later = new QPushButton(trKey(QStringLiteral("minorMode.prompt.later")), this);
+    auto *later = dialogTextButton(trKey(QStringLiteral("minorMode.prompt.later")), this);
     later->setObjectName(QStringLiteral("minor-mode-prompt-later"));
-    later->setFlat(true);
     row->addWidget(never);
     row->addStretch(1);
     row->addWidget(later);

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,6 +69,11 @@ public:
                 .arg(theme.tokens.separator.name(QColor::HexArgb), theme.tokens.textPrimary.name(),
                      theme.tokens.accent.name()));
         connect(m_field, &QLineEdit::returnPressed, this, [this] { submit(); });
+        // A complete PIN answers the error shown for the last attempt.
+        connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
+            if (MinorModeService::isValidPin(text.trimmed()))
+                setError(std::nullopt);
+        });
         column->addWidget(m_field);
         m_error = new QLabel(this);
         m_error->setObjectName(QStringLiteral("minor-mode-pin-error"));
@@ -89,7 +95,15 @@ public:
         connect(ok, &QPushButton::clicked, this, [this] { submit(); });
         column->addWidget(ok);
         refreshTitle();
-        m_field->setFocus();
+    }
+
+protected:
+    // The field takes the focus once the sheet is on screen; asked for before, it would be lost
+    // when the route takes the focus as it opens.
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        QTimer::singleShot(0, m_field, [field = m_field] { field->setFocus(Qt::PopupFocusReason); });
     }
 
 private:

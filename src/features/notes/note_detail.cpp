@@ -4,10 +4,12 @@
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
+#include "features/explain/explain_views.h"
 #include "features/notes/note_save_dialog.h"
 #include "features/notes/note_views.h"
 #include "features/vocabulary/vocab_controls.h"
 #include "features/vocabulary/vocabulary_page.h"
+#include "platform/registry.h"
 #include "services/notes/note_controller.h"
 #include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
@@ -428,7 +430,9 @@ QWidget *NoteDetailSheet::buildSnapshot()
             holder->setLayout(row);
             v->addWidget(holder);
         } else {
-            QWidget *answer = NoteHooks::answerView ? NoteHooks::answerView(m.content, nullptr) : nullptr;
+            // The explanations' own rendering of an answer; plain text while it is missing.
+            auto *views = qk::Registry::instance().require<ExplainViews>();
+            QWidget *answer = views ? views->answerView(m.content, nullptr) : nullptr;
             if (!answer)
                 answer = plainAnswer(m.content);
             answer->setObjectName(QStringLiteral("note-detail-answer-%1").arg(i));

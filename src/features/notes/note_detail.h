@@ -16,13 +16,6 @@ class QLabel;
 class QVBoxLayout;
 class NoteJumpChip;
 
-struct NoteHooks
-{
-    // The view of an assistant answer (Markdown text) in a selectable area. Until the answer
-    // renderer fills it the detail shows the answer as plain text.
-    static inline std::function<QWidget *(const QString &markdown, QWidget *parent)> answerView;
-};
-
 class NoteDetailSheet : public QWidget
 {
     Q_OBJECT

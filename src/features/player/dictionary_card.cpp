@@ -785,8 +785,16 @@ QWidget *DictionaryCard::buildMdictEntry(const DictEntry &entry)
         return m_mdictView;
     delete m_mdictView;
     m_mdictKey = key;
+    m_webAtTop = true;
     if (const WebEngineModule *module = webEngineModule()) {
-        m_mdictView = module->createMdictEntryView(*entry.mdictEntry, m_controller, {}, nullptr);
+        QPointer<DictionaryCard> self(this);
+        m_mdictView = module->createMdictEntryView(
+            *entry.mdictEntry, m_controller,
+            [self](bool atTop) {
+                if (self)
+                    self->m_webAtTop = atTop;
+            },
+            nullptr);
         return m_mdictView;
     }
     // Without the web engine the entry's headword stands for its page.
@@ -856,7 +864,10 @@ QWidget *DictionaryCard::buildErrorBlock()
     auto *text = textLabel(uiText(message), t.tokens.textPrimary);
     text->setAlignment(Qt::AlignCenter);
     text->setObjectName(QStringLiteral("dict-error-message"));
-    auto *block = column(12, {new Icon(icon), text, button}, Qt::AlignHCenter);
+    auto *block = column(12, {new Icon(icon), button}, Qt::AlignHCenter);
+    // The message takes the card's full width so that it wraps there: a centred item would get
+    // only its one-line width and cut the text.
+    static_cast<QVBoxLayout *>(block->layout())->insertWidget(1, text);
     block->setObjectName(QStringLiteral("dict-error"));
     block->layout()->setContentsMargins(0, 16, 0, 16);
     return block;
@@ -1145,7 +1156,11 @@ bool DictionaryCard::pointerDown(QPointF global)
         return false;
     m_tracking = true;
     m_dragStart = global;
-    m_armed = m_scroll->verticalScrollBar()->value() <= 0.5;
+    // A page scrolled inside the MDict entry scrolls back before the sheet drags.
+    const bool mdictShown =
+        m_controller && m_controller->entry.value() && m_controller->entry.value()->mdictEntry;
+    const bool webScrolled = mdictShown && !m_webAtTop;
+    m_armed = !webScrolled && m_scroll->verticalScrollBar()->value() <= 0.5;
     return m_armed;
 }
 

@@ -43,6 +43,7 @@ public:
     // The height the card wants at a width, frame included.
     int preferredHeight(int width) const;
     QScrollArea *scrollArea() const { return m_scroll; }
+    bool webAtTop() const { return m_webAtTop; }
 
     // Closes the card's route with a result (none, or the settings action).
     void closeWith(std::optional<DictionaryAction> action);
@@ -83,6 +84,8 @@ private:
     bool m_promptMarked = false;
     QPointer<QWidget> m_mdictView;
     QString m_mdictKey;
+    // Whether the MDict page reports that it is scrolled to its top; a new entry starts there.
+    bool m_webAtTop = true;
 
     bool m_tracking = false;
     bool m_armed = false;

@@ -1,10 +1,13 @@
 #include "features/player/dictionary_controller.h"
 
+#include "app/nav/sign_in_gate.h"
 #include "dict_reader/mdict_resource_refs.h"
+#include "features/vocabulary/vocabulary_controller.h"
 #include "models/vocab_records.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "services/api/podcast_vocab_api.h"
+#include "services/auth/auth_controller.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/mdict_lookup_source.h"
@@ -27,8 +30,8 @@ QDateTime now()
 DictionaryController::DictionaryController(DictPlaybackControl player, PodcastDictApi *dictApi,
                                            LanguageSettingsService *language, LocalDictService *localDict,
                                            MdictLookupSource *mdict, DictionarySettingsService *settings,
-                                           PodcastVocabApi *vocabApi, DictionaryControllerHooks hooks,
-                                           QObject *parent)
+                                           PodcastVocabApi *vocabApi,
+                                           std::unique_ptr<WordPronouncer> pronouncer, QObject *parent)
     : QObject(parent)
     , m_player(std::move(player))
     , m_vocabApi(vocabApi)
@@ -37,9 +40,7 @@ DictionaryController::DictionaryController(DictPlaybackControl player, PodcastDi
     , m_mdict(mdict)
     , m_settings(settings)
     , m_query(dictApi, language, localDict, mdict)
-    , m_hooks(std::move(hooks))
-    , m_pronouncer(m_hooks.makePronouncer ? m_hooks.makePronouncer(settings)
-                                          : std::make_unique<WordPronouncer>(settings))
+    , m_pronouncer(pronouncer ? std::move(pronouncer) : std::make_unique<WordPronouncer>(settings))
 {}
 
 DictionaryController::~DictionaryController()
@@ -84,8 +85,14 @@ void DictionaryController::onInit()
     }
     if (nativeLangOf(m_language) != QLatin1String(LanguageSettingsService::kZhHans) && sourceIsEcdict())
         m_settings->setSource(DictSource::llm);
-    if (m_hooks.watchSession) {
-        m_subscriptions.append(m_hooks.watchSession(this, [this] {
+    // The saved words follow the signed-in user; a refreshed token of the same user is no change.
+    if (AuthController *auth = AuthController::to()) {
+        auto user = std::make_shared<QString>(auth->isLoggedIn() ? auth->session.value()->userId : QString());
+        m_subscriptions.append(auth->session.listen(this, [this, auth, user] {
+            const QString now = auth->isLoggedIn() ? auth->session.value()->userId : QString();
+            if (now == *user)
+                return;
+            *user = now;
             savedWords.set({});
             m_savedWordsRequested = false;
             savedWordsLoaded.set(false);
@@ -386,9 +393,10 @@ void DictionaryController::endSettings()
 
 qk::Future<bool> DictionaryController::ensureLogin()
 {
-    if (m_hooks.ensureLogin)
-        return m_hooks.ensureLogin();
-    return qk::Future<bool>::ready(true);
+    // Without sign-in in this build everyone may look words up.
+    if (!AuthController::to())
+        return qk::Future<bool>::ready(true);
+    return requireLogin();
 }
 
 qk::Future<void> DictionaryController::loadSavedWords()
@@ -467,8 +475,9 @@ qk::Future<VocabAddOutcome> DictionaryController::addCurrentWord()
         QSet<QString> words = self->savedWords.value();
         words.insert(norm(item.word.isEmpty() ? entryWord : item.word));
         self->savedWords.set(words);
-        if (self->m_hooks.insertAdded)
-            self->m_hooks.insertAdded(item);
+        // The vocabulary lists exist once a view has built them.
+        if (auto *vocabulary = qk::Registry::instance().tryFind<VocabularyController>())
+            vocabulary->insertAdded(item);
         self->adding.set(false);
         done.setValue(VocabAddOutcome::added);
     });

@@ -15,6 +15,7 @@
 #include "services/dict/dict_errors.h"
 #include "services/dict/dict_query.h"
 #include "services/dict/pronunciation_accent.h"
+#include "services/tts/word_pronouncer.h"
 
 #include <QObject>
 #include <QSet>
@@ -29,7 +30,6 @@ class LocalDictService;
 class MdictLookupSource;
 class PodcastDictApi;
 class PodcastVocabApi;
-class WordPronouncer;
 struct PodcastVocabItem;
 struct DictExample;
 
@@ -55,28 +55,15 @@ struct DictPlaybackControl
     std::function<void()> resume;
 };
 
-// Hooks into services other parts of the application provide; each may be left empty.
-struct DictionaryControllerHooks
-{
-    // The sign-in guard: sends a guest to sign in and answers whether a session exists afterwards.
-    // Empty: everyone counts as signed in.
-    std::function<qk::Future<bool>()> ensureLogin;
-    // Calls the given function on every change of the signed-in user; returns the subscription.
-    std::function<qk::Worker(QObject *owner, std::function<void()> onChange)> watchSession;
-    // Puts a newly saved word at the top of the vocabulary lists.
-    std::function<void(const PodcastVocabItem &)> insertAdded;
-    // Makes the pronouncer; empty: one over the dictionary settings.
-    std::function<std::unique_ptr<WordPronouncer>(DictionarySettingsService *)> makePronouncer;
-};
-
 class DictionaryController : public QObject
 {
     Q_OBJECT
 public:
+    // Without a pronouncer the controller makes one over the dictionary settings.
     DictionaryController(DictPlaybackControl player, PodcastDictApi *dictApi,
                          LanguageSettingsService *language, LocalDictService *localDict,
                          MdictLookupSource *mdict, DictionarySettingsService *settings,
-                         PodcastVocabApi *vocabApi, DictionaryControllerHooks hooks = {},
+                         PodcastVocabApi *vocabApi, std::unique_ptr<WordPronouncer> pronouncer = nullptr,
                          QObject *parent = nullptr);
     ~DictionaryController() override;
 
@@ -156,7 +143,6 @@ private:
     MdictLookupSource *m_mdict;
     DictionarySettingsService *m_settings;
     DictQuery m_query;
-    DictionaryControllerHooks m_hooks;
     std::unique_ptr<WordPronouncer> m_pronouncer;
 
     std::optional<Sentence> m_sentence;

@@ -1,16 +1,35 @@
 #include "features/player/player_surfaces.h"
 
-#include "features/episode_detail/episode_page_seams.h"
+#include "features/episode_detail/episode_page_parts.h"
 #include "features/main/shell_bars.h"
 #include "features/player/mini_player.h"
 #include "features/player/pane_control_bar.h"
 #include "features/player/play_queue_sheet.h"
 #include "features/player/sleep_timer_sheet.h"
 
+#include "app/localization/translator.h"
+#include "platform/registry.h"
 #include "platform/system_media_controls.h"
+#include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
 
 #include <QVBoxLayout>
+
+namespace {
+class ControlBars final : public EpisodeControlBars
+{
+public:
+    QWidget *create(const QString &showId, const QString &guid, QWidget *trailing) override
+    {
+        // The page names its slot; the bar keeps its own name inside it.
+        auto *slot = new QWidget;
+        auto *column = new QVBoxLayout(slot);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new PaneControlBar(showId, guid, trailing));
+        return slot;
+    }
+};
+} // namespace
 
 void installPlayerSurfaces()
 {
@@ -26,13 +45,14 @@ void installPlayerSurfaces()
     MiniPlayerSlot::contentFactory() = [] { return new MiniPlayer; };
     PaneControlBar::queueSheetHook() = [](QWidget *context) { (void)showPlayQueueSheet(context); };
     PaneControlBar::sleepTimerSheetHook() = [](QWidget *context) { (void)showSleepTimerSheet(context); };
-    EpisodePageSeams::instance().controlBar = [](const QString &showId, const QString &guid,
-                                                 QWidget *trailing) {
-        // The page names its slot; the bar keeps its own name inside it.
-        auto *slot = new QWidget;
-        auto *column = new QVBoxLayout(slot);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(new PaneControlBar(showId, guid, trailing));
-        return slot;
-    };
+    qk::Registry::instance().put<EpisodeControlBars>(std::make_unique<ControlBars>());
+}
+
+void showPlaybackToast(const QString &key, const QString &title, int durationMs)
+{
+    SnackbarOptions options;
+    options.title = title;
+    options.durationMs = durationMs;
+    options.closePrevious = true;
+    showAppSnackbar(nullptr, trKey(key), options);
 }

@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr int kContentBottomInset = 140;
 const SearchFieldBar *g_refocusOwner = nullptr;
 
 QToolButton *iconButton(AppIcons::Glyph glyph, int size, const QString &key, const QString &tip)
@@ -401,6 +400,7 @@ SearchPage::SearchPage(int navId, QWidget *parent)
     if (auto *history = SearchHistoryService::to())
         history->revision.listen(this, [this] { scheduleRebuild(); });
     AppTranslator::instance().locale.listen(this, [this] { scheduleRebuild(); });
+    followMinorMode(this, [this] { scheduleRebuild(); });
     followTheme(this, [this] { scheduleRebuild(); });
     rebuild();
 }
@@ -444,7 +444,7 @@ QWidget *SearchPage::buildRecent()
     }
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 8, 20, m_wide ? 24 : kContentBottomInset);
+    column->setContentsMargins(20, 8, 20, m_wide ? 24 : shellContentBottomInset(this));
     column->setSpacing(12);
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(trKey(QStringLiteral("search.recent")));
@@ -482,7 +482,7 @@ QWidget *SearchPage::buildResults(const QList<SearchShowItem> &items)
 {
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 8, 16, m_wide ? 24 : kContentBottomInset);
+    column->setContentsMargins(16, 8, 16, m_wide ? 24 : shellContentBottomInset(this));
     QPointer<SearchPage> self(this);
     QList<ShowRowCard::Row> rows;
     for (const SearchShowItem &item : items)

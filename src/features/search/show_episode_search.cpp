@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kContentBottomInset = 140;
-
 QHash<const ShowDetailController *, QPointer<ShowEpisodeSearchController>> &attached()
 {
     static QHash<const ShowDetailController *, QPointer<ShowEpisodeSearchController>> map;
@@ -313,6 +311,7 @@ ShowEpisodeSearchPage::ShowEpisodeSearchPage(ShowDetailController *showControlle
         for (auto *n : {m_show->episodes.notifier(), m_show->newestFirst.notifier(),
                         m_show->episodesLoading.notifier()})
             connect(n, &qk::RxNotifier::changed, this, &ShowEpisodeSearchPage::scheduleRebuild);
+    followMinorMode(this, [this] { scheduleRebuild(); });
     followTheme(this, [this] { scheduleRebuild(); });
     rebuild();
 }
@@ -377,7 +376,7 @@ void ShowEpisodeSearchPage::rebuild()
         count->setPalette(pal);
         list->setHeader(count);
         auto *footer = new QWidget;
-        footer->setFixedHeight(m_wide ? 24 : kContentBottomInset);
+        footer->setFixedHeight(m_wide ? 24 : shellContentBottomInset(this));
         list->setFooter(footer);
         ShowEpisodeRow::Options base;
         base.showEpisodeCover = m_show && m_show->showEpisodeCovers();

@@ -1,5 +1,6 @@
 #include "features/settings/app_log_page.h"
 
+#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/podcast_tokens.h"
@@ -32,7 +33,6 @@ constexpr int kRadius = 8;
 constexpr int kTextPadding = 10;
 constexpr double kLineHeight = 1.35;
 // The shell's floating bars cover the bottom of the content by this much.
-constexpr int kContentBottomInset = 140;
 
 // Material palette: red A200, orange A200, blue A200, green 500.
 QColor levelColour(LogLevel level)
@@ -192,7 +192,8 @@ AppLogPage::AppLogPage(QWidget *parent)
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    static_cast<LogListView *>(m_list)->setInsets(kSideInset, kSideInset, kSideInset, kContentBottomInset);
+    static_cast<LogListView *>(m_list)->setInsets(kSideInset, kSideInset, kSideInset,
+                                                  shellContentBottomInset(this));
     m_list->viewport()->setAutoFillBackground(false);
 
     m_body->addWidget(m_empty);

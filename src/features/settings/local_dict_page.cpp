@@ -226,8 +226,7 @@ LocalDictPage::LocalDictPage(QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *body = new QWidget;
     m_column = new QVBoxLayout(body);
-    // The floating bars of the shell cover the last 140.
-    m_column->setContentsMargins(20, 16, 20, 140);
+    m_column->setContentsMargins(20, 16, 20, shellContentBottomInset(this));
     m_column->setSpacing(0);
     m_column->addWidget(sectionTitle(QStringLiteral("localDict.source.title")));
     m_sourceGroup = new SettingsGroup({}, body);
@@ -246,8 +245,11 @@ LocalDictPage::LocalDictPage(QWidget *parent)
     m_column->addStretch(1);
     auto *centred = new AdaptiveContentWidth(body);
     m_scroll->setWidget(centred);
-    m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The page's own background shows through; a style sheet here would take over the scroll bar's
+    // drawing and leave its strip unpainted.
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    centred->setAutoFillBackground(false);
     layout->addWidget(m_scroll, 1);
 
     // Structure changes rebuild the groups (once per turn of the event loop); progress only moves the

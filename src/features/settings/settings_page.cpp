@@ -33,7 +33,7 @@ SettingsPage::SettingsPage(const QString &objectName, const QString &titleKey, Q
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *body = new QWidget;
     m_column = new QVBoxLayout(body);
-    m_column->setContentsMargins(20, 12, 20, kShellContentBottomInset);
+    m_column->setContentsMargins(20, 12, 20, shellContentBottomInset(this));
     m_column->setSpacing(0);
     m_scroll->setWidget(new AdaptiveContentWidth(body));
     m_scroll->setAutoFillBackground(false);

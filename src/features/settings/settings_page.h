@@ -15,9 +15,6 @@ class SettingsPage : public QWidget
 {
     Q_OBJECT
 public:
-    // What the floating mini player and tab bar cover at the end of a page.
-    static constexpr int kShellContentBottomInset = 140;
-
     SettingsPage(const QString &objectName, const QString &titleKey, QWidget *parent = nullptr);
 
     QScrollArea *scrollArea() const { return m_scroll; }

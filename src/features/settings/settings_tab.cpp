@@ -242,7 +242,7 @@ SettingsTab::SettingsTab(QWidget *parent)
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *body = new QWidget;
     m_column = new QVBoxLayout(body);
-    m_column->setContentsMargins(20, 24, 20, kListEndSpace);
+    m_column->setContentsMargins(20, 24, 20, shellContentBottomInset(this));
     m_column->setSpacing(0);
     m_list->setWidget(new AdaptiveContentWidth(body));
     // Not through a style sheet, which would take over the scroll bar's drawing.

@@ -42,7 +42,6 @@ class SettingsTab : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kListEndSpace = 120;
     explicit SettingsTab(QWidget *parent = nullptr);
 
     SettingsTabState *state() const { return m_state; }

@@ -11,6 +11,7 @@
 #include "widgets/view_theme.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,6 +19,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 ActionRow::ActionRow(MediaGlyph icon, const QString &label, std::function<void()> onTap, QWidget *parent)
@@ -34,10 +37,18 @@ ActionRow::ActionRow(MediaGlyph icon, const QString &label, std::function<void()
     setFixedHeight(sizeHint().height());
 }
 
+int ActionRow::widthFor(const QString &label)
+{
+    // Measured in fractions and rounded up, with a pixel of slack: an advance rounded down is
+    // elided when drawn.
+    const QFontMetricsF fm(TextStyles::font(TextStyles::Role::titleSmall, QFont::DemiBold));
+    return 20 + 20 + 14 + int(std::ceil(fm.horizontalAdvance(label))) + 1 + 20;
+}
+
 QSize ActionRow::sizeHint() const
 {
     const QFontMetrics fm(TextStyles::font(TextStyles::Role::titleSmall, QFont::DemiBold));
-    return {20 + 20 + 14 + fm.horizontalAdvance(m_label) + 20, 14 + std::max(20, fm.height()) + 14};
+    return {widthFor(m_label), 14 + std::max(20, fm.height()) + 14};
 }
 
 void ActionRow::paintEvent(QPaintEvent *)
@@ -88,6 +99,11 @@ namespace {
 qk::Future<void> showEntries(QWidget *context, const QList<RowMenuEntry> &entries, int width,
                              const QString &key)
 {
+    // The menu widens for a label longer than its usual width, up to a limit past which the label
+    // is cut.
+    constexpr int kMaxMenuWidth = 360;
+    for (const RowMenuEntry &entry : entries)
+        width = std::max(width, std::min(kMaxMenuWidth, ActionRow::widthFor(entry.label)));
     qk::Promise<void> done;
     AdaptivePopoverOptions options;
     options.alwaysAnchor = true;

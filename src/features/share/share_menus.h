@@ -26,6 +26,8 @@ public:
     ActionRow(MediaGlyph icon, const QString &label, std::function<void()> onTap, QWidget *parent = nullptr);
     QString label() const { return m_label; }
     QSize sizeHint() const override;
+    // The width a row needs to show a label whole.
+    static int widthFor(const QString &label);
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -2,7 +2,7 @@
 
 #include "app/localization/translator.h"
 #include "app/nav/sign_in_gate.h"
-#include "features/show_detail/transcript_status_seam.h"
+#include "features/show_detail/transcript_badge.h"
 #include "models/note_records.h"
 #include "services/api/podcast_api.h"
 #include "services/api/podcast_fave_api.h"
@@ -196,6 +196,5 @@ void ShowDetailController::requestStatus(const QString &guid)
     if (m_statusAsked.contains(guid))
         return;
     m_statusAsked.insert(guid);
-    if (auto &request = TranscriptStatusSeam::instance().requestStatus)
-        request(showId, guid);
+    requestTranscriptStatus(showId, guid);
 }

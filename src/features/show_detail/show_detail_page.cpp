@@ -6,6 +6,7 @@
 #include "features/detail_lookup/detail_lookup_text.h"
 #include "features/detail_lookup/summary_lookup_text.h"
 #include "features/discover/discover_shared_views.h"
+#include "features/feedback/feedback_form.h"
 #include "features/main/shell_bars.h"
 #include "features/share/share_menus.h"
 #include "features/show_detail/show_detail_controller.h"
@@ -20,8 +21,10 @@
 #include "services/api/podcast_fave_api.h"
 #include "services/deeplink/podcast_link_service.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "services/network/net_state_service.h"
 #include "services/podcast/podcast_feed_service.h"
+#include "services/queue/temp_playlist_service.h"
 #include "services/takedown/takedown_actions.h"
 #include "services/takedown/takedown_service.h"
 #include "widgets/app_icons.h"
@@ -48,6 +51,12 @@ ShowDetailRegistry &ShowDetailRegistry::instance()
 }
 
 namespace {
+bool minorModeOn()
+{
+    auto *minor = qk::Registry::instance().require<MinorModeService>();
+    return minor && minor->isEnabled.value();
+}
+
 bool sameSettings(const qk::RouteSettings &a, const qk::RouteSettings &b)
 {
     return a.name == b.name && a.arguments == b.arguments;
@@ -101,17 +110,6 @@ std::optional<QString> ShowDetailPage::readShowId(const QVariant &arguments)
             return v.toString();
     }
     return std::nullopt;
-}
-
-void ShowDetailPage::installShellLookup()
-{
-    showDetailLookup() = [](const qk::RouteSettings &settings) -> std::optional<ShowDetailHandle> {
-        ShowDetailController *c = ShowDetailRegistry::instance().controllerFor(settings);
-        if (!c)
-            return std::nullopt;
-        return ShowDetailHandle{c, c->show.value().has_value(),
-                                c->show.value() ? c->show.value()->coverUrl : QString()};
-    };
 }
 
 ShowDetailPage::ShowDetailPage(const std::optional<QString> &showId,
@@ -178,6 +176,8 @@ ShowDetailPage::ShowDetailPage(const std::optional<QString> &showId,
     m_controller->visibleCount.listen(this, [this] { growRows(); });
     if (auto *takedowns = registry.tryFind<TakedownService>())
         takedowns->list.listen(this, queueHeader);
+    if (auto *minor = registry.require<MinorModeService>())
+        minor->isEnabled.listen(this, queueHeader);
     if (auto *dev = registry.tryFind<DevModeService>()) {
         dev->langTagEnabled.listen(this, queueHeader);
         dev->daiTagEnabled.listen(this, queueHeader);
@@ -357,16 +357,17 @@ QWidget *ShowDetailPage::buildHeader()
     auto *episodesRow = new QHBoxLayout;
     episodesRow->setSpacing(8);
     episodesRow->addWidget(new DiscoverSectionHeader(trKey(QStringLiteral("showDetail.episodes"))), 1);
-    auto &seams = ShowPageSeams::instance();
-    if (!m_controller->episodes.value().isEmpty() && seams.playAll) {
+    if (!m_controller->episodes.value().isEmpty() &&
+        qk::Registry::instance().require<TempPlaylistService>()) {
         QPointer<ShowDetailController> c(m_controller);
         auto *playAll = new PillButton(
             MediaGlyph::play, trKey(QStringLiteral("showDetail.playAll")), PillButton::Style::text, [c] {
-                if (!c || !c->show.value() || !ShowPageSeams::instance().playAll)
+                auto *playlist = qk::Registry::instance().require<TempPlaylistService>();
+                if (!c || !c->show.value() || !playlist)
                     return;
                 const Show &s = *c->show.value();
-                ShowPageSeams::instance().playAll(c->displayEpisodes(), s.feedUrl, c->newestFirst.value(),
-                                                  s.coverUrl, c->showId, s.title);
+                (void)playlist->enterAndPlay(c->displayEpisodes(), s.feedUrl, c->newestFirst.value(),
+                                             s.coverUrl, c->showId, s.title);
             });
         playAll->setObjectName(QStringLiteral("show-play-all"));
         episodesRow->addWidget(playAll);
@@ -488,7 +489,7 @@ void ShowDetailPage::rebuildRows()
     if (!show)
         return;
     QList<RssEpisode> list = m_controller->displayEpisodes();
-    if (auto &minor = ShowPageSeams::instance().minorMode; minor && minor())
+    if (minorModeOn())
         list.removeIf([](const RssEpisode &e) { return e.isExplicit; });
     const bool covers = m_controller->showEpisodeCovers();
     const int count = int(std::clamp<qsizetype>(m_controller->visibleCount.value(), 0, list.size()));
@@ -594,7 +595,7 @@ void ShowDetailPage::openMenu()
 {
     auto *takedowns = qk::Registry::instance().tryFind<TakedownService>();
     const bool takenDown = takedowns && takedowns->isShowTakenDown(m_controller->showId);
-    const bool minor = ShowPageSeams::instance().minorMode && ShowPageSeams::instance().minorMode();
+    const bool minor = minorModeOn();
     QPointer<ShowDetailPage> self(this);
     std::function<void()> onShare, onFeedback;
     if (!takenDown && qk::Registry::instance().tryFind<PodcastLinkService>())
@@ -606,10 +607,11 @@ void ShowDetailPage::openMenu()
         onFeedback = [self] {
             if (!self)
                 return;
-            QVariantMap args{{QStringLiteral("showId"), self->m_controller->showId}};
+            FeedbackArguments args;
+            args.showId = self->m_controller->showId;
             if (const auto &show = self->m_controller->show.value())
-                args.insert(QStringLiteral("showTitle"), show->title);
-            (void)AppNav::pushModal(QStringLiteral("/feedback"), args);
+                args.showTitle = show->title;
+            (void)AppNav::pushModal(QStringLiteral("/feedback"), QVariant::fromValue(args));
         };
     QWidget *anchor = findChild<QWidget *>(QStringLiteral("show-detail-menu"));
     (void)showPageActionMenu(anchor ? anchor : this, onFeedback, onShare);

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class ShowDetailController;
@@ -36,22 +35,6 @@ private:
     QList<std::pair<qk::RouteSettings, QPointer<ShowDetailController>>> m_entries;
 };
 
-// What the page uses of services that arrive with other parts of the program.
-struct ShowPageSeams
-{
-    // Plays the listed episodes as a temporary playlist; unset: no Play All button.
-    std::function<void(const QList<RssEpisode> &episodes, const QString &feedUrl, bool newestFirst,
-                       const QString &coverUrl, const QString &showId, const QString &showTitle)>
-        playAll;
-    // Whether minor mode hides explicit episodes and the feedback entry.
-    std::function<bool()> minorMode;
-    static ShowPageSeams &instance()
-    {
-        static ShowPageSeams seams;
-        return seams;
-    }
-};
-
 class ShowDetailPage : public QWidget
 {
     Q_OBJECT
@@ -64,8 +47,6 @@ public:
     ~ShowDetailPage() override;
 
     static std::optional<QString> readShowId(const QVariant &arguments);
-    // Installs the page's lookup for the shell.
-    static void installShellLookup();
 
     ShowDetailController *controller() const { return m_controller; }
     VirtualRowList *list() const { return m_list; }

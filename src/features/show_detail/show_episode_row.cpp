@@ -5,12 +5,14 @@
 #include "app/nav/episode_detail_arguments.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_shared_views.h"
+#include "features/downloads/episode_download_buttons.h"
 #include "features/player/episode_play_button.h"
 #include "features/share/share_menus.h"
 #include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/transcript_badge.h"
-#include "features/show_detail/transcript_status_seam.h"
+#include "models/playback_record.h"
 #include "platform/registry.h"
+#include "services/queue/play_queue_service.h"
 #include "services/takedown/takedown_service.h"
 #include "utils/format_helpers.h"
 #include "widgets/app_snackbar.h"
@@ -18,6 +20,7 @@
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
+#include <QDateTime>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -226,11 +229,8 @@ private:
             p.drawText(QRectF(mx, y, adv + 1, kMetaHeight), Qt::AlignLeft | Qt::AlignVCenter, *label);
             mx += adv + 8;
         }
-        const auto &seam = TranscriptStatusSeam::instance();
         const QString &showId = m_row->m_controller ? m_row->m_controller->showId : QString();
-        const TranscriptStatus status = seam.status
-                                            ? seam.status(showId, e.guid).value_or(TranscriptStatus::none)
-                                            : TranscriptStatus::none;
+        const TranscriptStatus status = transcriptStatusOf(showId, e.guid);
         if (status != TranscriptStatus::none) {
             TranscriptBadge::paint(p, QPointF(mx, y), status, transcriptOriginalOnly(showId, e.guid), this);
             mx += TranscriptBadge::sizeFor(status).width() + 8;
@@ -251,7 +251,8 @@ private:
 
 int ShowEpisodeRow::heightFor(const RssEpisode &episode, const Options &options, int width)
 {
-    const bool download = bool(EpisodeRowSeams::instance().downloadButton) && !options.coverUrl.isEmpty();
+    const bool download =
+        !options.coverUrl.isEmpty() && qk::Registry::instance().require<EpisodeDownloadButtons>();
     const int w = columnWidth(options, width, download);
     int h = kInsetY;
     if (episode.publishedAt)
@@ -307,10 +308,12 @@ ShowEpisodeRow::ShowEpisodeRow(ShowDetailController *controller, const RssEpisod
         m_cover->setCoverUrl(episode.imageUrl.value_or(QString()), m_options.coverUrl);
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    if (auto &make = EpisodeRowSeams::instance().downloadButton; make && !m_options.coverUrl.isEmpty()) {
+    auto *buttons = qk::Registry::instance().require<EpisodeDownloadButtons>();
+    if (buttons && !m_options.coverUrl.isEmpty()) {
         const auto show = controller ? controller->show.value() : std::nullopt;
-        m_download = make(episode, controller ? controller->showId : QString(),
-                          show ? std::optional<QString>(show->title) : std::nullopt, m_options.coverUrl);
+        m_download = buttons->create(episode, controller ? controller->showId : QString(),
+                                     show ? std::optional<QString>(show->title) : std::nullopt,
+                                     m_options.coverUrl, kButton, 15);
         if (m_download)
             m_download->setParent(m_body);
     }
@@ -324,7 +327,7 @@ ShowEpisodeRow::ShowEpisodeRow(ShowDetailController *controller, const RssEpisod
     if (controller)
         controller->requestStatus(episode.guid);
     auto *body = static_cast<ShowEpisodeRowContent *>(m_body);
-    TranscriptStatusSeam::instance().revision.listen(m_body, [body] { body->invalidate(); });
+    followTranscriptStatuses(m_body, [body] { body->invalidate(); });
     if (auto *takedowns = qk::Registry::instance().tryFind<TakedownService>())
         takedowns->list.listen(m_body, [body] { body->invalidate(); });
     followTheme(m_body, [body] { body->invalidate(); });
@@ -395,12 +398,13 @@ void ShowEpisodeRow::play()
 
 void ShowEpisodeRow::playNext()
 {
-    auto &queue = EpisodeRowSeams::instance().playNext;
+    auto *queue = qk::Registry::instance().require<PlayQueueService>();
     if (!queue)
         return;
     const ShowInfo info = showInfoOf(m_controller);
-    const auto accepted =
-        queue(m_episode, m_controller ? m_controller->showId : QString(), info.title, info.cover);
+    const auto accepted = queue->playNext(
+        PlaybackRecord::fromEpisode(m_episode, m_controller ? m_controller->showId : QString(), info.title,
+                                    info.cover, QDateTime::currentMSecsSinceEpoch()));
     QPointer<ShowEpisodeRow> self(this);
     const QString title = m_episode.title;
     accepted.onFinished([self, accepted, title] {

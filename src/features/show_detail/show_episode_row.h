@@ -4,41 +4,17 @@
 #pragma once
 
 #include "models/rss_episode.h"
-#include "platform/future.h"
 
 #include <QPointer>
 #include <QRegularExpression>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class ShowDetailController;
 class ShowCover;
 class SlidableRow;
 class EpisodePlayButton;
-struct PlaybackRecord;
-
-// What the rows use of services that arrive with other parts of the program. Unset: no queue
-// action runs, no download button shows.
-struct EpisodeRowSeams
-{
-    // Queues the episode to play next; true when accepted, false when it is the one playing.
-    std::function<qk::Future<bool>(const RssEpisode &episode, const QString &showId,
-                                   const std::optional<QString> &showTitle,
-                                   const std::optional<QString> &coverUrl)>
-        playNext;
-    // The download button of an episode (40 wide, 15 icon), or null.
-    std::function<QWidget *(const RssEpisode &episode, const QString &showId,
-                            const std::optional<QString> &showTitle, const QString &coverUrl)>
-        downloadButton;
-
-    static EpisodeRowSeams &instance()
-    {
-        static EpisodeRowSeams seams;
-        return seams;
-    }
-};
 
 // Splits text at the pattern's non-empty matches: (text, isMatch) runs in order.
 QList<std::pair<QString, bool>> highlightRuns(const QString &text,

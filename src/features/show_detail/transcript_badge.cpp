@@ -2,7 +2,9 @@
 
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
-#include "features/show_detail/transcript_status_seam.h"
+#include "platform/registry.h"
+#include "services/language/language_settings_service.h"
+#include "services/transcription/transcript_status_store.h"
 #include "widgets/media_glyphs.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -37,12 +39,42 @@ constexpr int kHeight = 20;
 
 } // namespace
 
+bool transcriptOriginalOnly(const TranscriptStatusStore *store, const QString &showId, const QString &guid)
+{
+    if (!store)
+        return false;
+    auto *language = qk::Registry::instance().tryFind<LanguageSettingsService>();
+    const QString native =
+        language ? language->nativeLang.value() : QString::fromLatin1(LanguageSettingsService::kZhHans);
+    return store->isOriginalOnly(showId, guid, native);
+}
+
 bool transcriptOriginalOnly(const QString &showId, const QString &guid)
 {
-    const auto &seam = TranscriptStatusSeam::instance();
-    // The language settings join here when they are registered; until then the native language is
-    // the product's default.
-    return seam.isOriginalOnly && seam.isOriginalOnly(showId, guid, QStringLiteral("zh-Hans"));
+    return transcriptOriginalOnly(qk::Registry::instance().require<TranscriptStatusStore>(), showId, guid);
+}
+
+TranscriptStatus transcriptStatusOf(const QString &showId, const QString &guid)
+{
+    auto *store = qk::Registry::instance().require<TranscriptStatusStore>();
+    return store ? store->statusOf(showId, guid).value_or(TranscriptStatus::none) : TranscriptStatus::none;
+}
+
+void requestTranscriptStatus(const QString &showId, const QString &guid)
+{
+    if (auto *store = qk::Registry::instance().require<TranscriptStatusStore>())
+        store->requestStatus(showId, guid);
+}
+
+void followTranscriptStatuses(QObject *owner, std::function<void()> onChange)
+{
+    auto &registry = qk::Registry::instance();
+    if (auto *store = registry.require<TranscriptStatusStore>()) {
+        store->statuses.listen(owner, onChange);
+        store->translationLangs.listen(owner, onChange);
+    }
+    if (auto *language = registry.tryFind<LanguageSettingsService>())
+        language->nativeLang.listen(owner, onChange);
 }
 
 TranscriptBadge::TranscriptBadge(TranscriptStatus status, bool originalOnly, QWidget *parent)

@@ -2,11 +2,14 @@
 
 #include "app/localization/translator.h"
 #include "features/auth/require_login.h"
+#include "features/explain/explain_views.h"
+#include "features/notes/note_dialogs.h"
 #include "features/player/subtitle_controller.h"
 #include "features/subtitle/note_icon_action.h"
-#include "features/subtitle/subtitle_hooks.h"
 #include "features/subtitle/subtitle_list_rules.h"
+#include "platform/registry.h"
 #include "services/auth/auth_controller.h"
+#include "services/notes/note_controller.h"
 #include "widgets/app_snackbar.h"
 
 #include <QClipboard>
@@ -35,11 +38,11 @@ RowActionStrip::RowActionStrip(QWidget *listContext, SubtitleController *control
         row->addWidget(b);
         return b;
     };
-    if (m_subject && SubtitleHooks::showExplainSheet)
+    if (m_subject)
         add(new NoteIconAction(QStringLiteral("row-explain"), AppIcons::Glyph::sparkles,
                                trKey(QStringLiteral("explain.action")), [this] {
-                                   if (m_subject && SubtitleHooks::showExplainSheet)
-                                       (void)SubtitleHooks::showExplainSheet(m_context, *m_subject);
+                                   if (m_subject)
+                                       (void)openExplainSheet(m_context, *m_subject);
                                }));
     m_loop = add(new NoteIconAction(QStringLiteral("row-loop"), AppIcons::Glyph::repeat,
                                     trKey(QStringLiteral("player.loopSentence")), [this] {
@@ -53,10 +56,9 @@ RowActionStrip::RowActionStrip(QWidget *listContext, SubtitleController *control
                                         trKey(QStringLiteral("notes.saveAction")), [this] { saveNote(); }));
     if (controller)
         controller->loopSentenceIndex.listen(this, [this] { refresh(); });
-    if (SubtitleHooks::notes) {
-        if (SubtitleNotes *notes = SubtitleHooks::notes(); notes && notes->changed)
-            connect(notes->changed, &qk::RxNotifier::changed, this, &RowActionStrip::refresh);
-    }
+    // The bookmark follows the episode's notes the store holds.
+    if (NoteController *notes = NoteController::maybe())
+        notes->byEpisode.listen(this, [this] { refresh(); });
     setFixedHeight(NoteIconAction::kSize);
     refresh();
 }
@@ -71,9 +73,9 @@ void RowActionStrip::refresh()
     if (m_loop && m_controller)
         m_loop->setActive(m_controller->loopSentenceIndex() == m_index);
     if (m_note) {
-        SubtitleNotes *notes = SubtitleHooks::notes ? SubtitleHooks::notes() : nullptr;
-        const bool saved = notes && notes->isSentenceSaved && m_subject &&
-                           notes->isSentenceSaved(m_subject->episodeId, m_subject->startMs);
+        NoteController *notes = NoteController::maybe();
+        const bool saved =
+            notes && m_subject && notes->isSentenceSaved(m_subject->episodeId, m_subject->startMs);
         m_note->setGlyph(saved ? AppIcons::Glyph::bookmarkFilled : AppIcons::Glyph::bookmark);
         m_note->setActive(saved);
     }
@@ -108,7 +110,7 @@ void copySentence(QWidget *context, SubtitleController *controller, int index, S
 
 void saveSentenceAsNote(QWidget *context, const ExplainSubject &subject)
 {
-    if (!SubtitleHooks::notes || !SubtitleHooks::notes())
+    if (!NoteController::maybe())
         return;
     (void)qk::toFuture([](QPointer<QWidget> context, ExplainSubject subject) -> QCoro::Task<> {
         if (AuthController::to()) {
@@ -117,29 +119,30 @@ void saveSentenceAsNote(QWidget *context, const ExplainSubject &subject)
             if (!signedIn)
                 co_return;
         }
-        SubtitleNotes *notes = SubtitleHooks::notes ? SubtitleHooks::notes() : nullptr;
+        // The store is looked up again after each wait: it goes with its registry.
+        if (!context || !NoteController::maybe())
+            co_return;
+        const qk::Future<void> loaded = NoteController::maybe()->ensureEpisode(subject.episodeId);
+        co_await loaded;
+        NoteController *notes = NoteController::maybe();
         if (!context || !notes)
             co_return;
-        if (notes->ensureEpisode) {
-            const auto loaded = notes->ensureEpisode(subject.episodeId);
-            co_await loaded;
-        }
-        if (!context)
-            co_return;
-        if (notes->isSentenceSaved && notes->isSentenceSaved(subject.episodeId, subject.startMs)) {
+        if (notes->isSentenceSaved(subject.episodeId, subject.startMs)) {
             showAppSnackbar(context, trKey(QStringLiteral("notes.alreadySaved")));
             co_return;
         }
-        if (!SubtitleHooks::showNoteSaveDialog || !notes->saveSentence)
+        auto *dialogs = qk::Registry::instance().require<NoteDialogs>();
+        if (!dialogs)
             co_return;
-        const auto dialog = SubtitleHooks::showNoteSaveDialog(context);
-        const std::optional<std::optional<QString>> annotation = co_await dialog;
-        if (!annotation || !context)
+        const qk::Future<std::optional<QString>> dialog = dialogs->askAnnotation(context, QString());
+        const std::optional<QString> annotation = co_await dialog;
+        notes = NoteController::maybe();
+        if (!annotation || !context || !notes)
             co_return;
         bool failed = false;
         try {
-            const auto saved =
-                notes->saveSentence(*annotation, subject.episodeId, subject.sentence, subject.startMs);
+            const qk::Future<NoteSaveResult> saved =
+                notes->saveSentence(subject.episodeId, subject.startMs, subject.sentence, *annotation);
             co_await saved;
         } catch (...) {
             failed = true;
@@ -152,9 +155,15 @@ void saveSentenceAsNote(QWidget *context, const ExplainSubject &subject)
 
 void ensureEpisodeNotesFor(const std::optional<QString> &episodeId)
 {
-    SubtitleNotes *notes = SubtitleHooks::notes ? SubtitleHooks::notes() : nullptr;
+    NoteController *notes = NoteController::maybe();
     auto *auth = AuthController::to();
-    if (!notes || !notes->ensureEpisode || !auth || !auth->isLoggedIn() || !episodeId || episodeId->isEmpty())
+    if (!notes || !auth || !auth->isLoggedIn() || !episodeId || episodeId->isEmpty())
         return;
     (void)notes->ensureEpisode(*episodeId);
+}
+
+qk::Future<void> openExplainSheet(QWidget *context, const ExplainSubject &subject)
+{
+    auto *views = qk::Registry::instance().require<ExplainViews>();
+    return views ? views->showSheet(context, subject) : qk::Future<void>::ready();
 }

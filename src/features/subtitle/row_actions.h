@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/explain_subject.h"
+#include "platform/future.h"
 #include "services/subtitle/subtitle_settings_service.h"
 
 #include <QPointer>
@@ -49,3 +50,7 @@ private:
 void copySentence(QWidget *context, SubtitleController *controller, int index, SubtitleDisplayMode mode);
 // Saves the subject's sentence as a note (sign-in, the episode's notes, the annotation dialog).
 void saveSentenceAsNote(QWidget *context, const ExplainSubject &subject);
+// Loads the episode's notes when the user is signed in and the episode id is set.
+void ensureEpisodeNotesFor(const std::optional<QString> &episodeId);
+// Opens the explanation sheet for the subject in the context.
+qk::Future<void> openExplainSheet(QWidget *context, const ExplainSubject &subject);

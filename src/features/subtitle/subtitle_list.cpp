@@ -9,7 +9,6 @@
 #include "features/player/subtitle_controller.h"
 #include "features/subtitle/row_actions.h"
 #include "features/subtitle/subtitle_correction_sheet.h"
-#include "features/subtitle/subtitle_hooks.h"
 #include "features/subtitle/subtitle_list_accessible.h"
 #include "platform/registry.h"
 #include "services/language/language_settings_service.h"
@@ -33,6 +32,20 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+
+namespace {
+// The card's explain action for a subject: the explanation sheet in the list's context.
+DictionaryExplain explainActionFor(QWidget *list, const std::optional<ExplainSubject> &subject)
+{
+    if (!subject)
+        return {};
+    return [list = QPointer<QWidget>(list), subject = *subject] {
+        if (!list)
+            return qk::Future<void>::ready();
+        return openExplainSheet(list, subject);
+    };
+}
+} // namespace
 
 // ---- SubtitleSelectionCoordinator ----
 
@@ -999,14 +1012,8 @@ void SubtitleList::wordTapped(int sentence, int k, const QPoint &globalPos)
     const qsizetype i = m_controller->sentences().indexOf(s);
     std::optional<ExplainSubject> subject =
         i >= 0 ? explainSubjectFor(*m_controller, int(i), ExplainTarget::word, word) : std::nullopt;
-    DictionaryExplain onExplain;
-    if (subject && SubtitleHooks::showExplainSheet)
-        onExplain = [self = QPointer<SubtitleList>(this), subject = *subject] {
-            if (!self || !SubtitleHooks::showExplainSheet)
-                return qk::Future<void>::ready();
-            return SubtitleHooks::showExplainSheet(self, subject);
-        };
-    (void)showDictionaryLookup(this, m_controller->episodeId(), s, word, true, QPointF(globalPos), onExplain);
+    (void)showDictionaryLookup(this, m_controller->episodeId(), s, word, true, QPointF(globalPos),
+                               explainActionFor(this, subject));
 }
 
 void SubtitleList::setSelection(std::optional<Selection> selection)
@@ -1215,22 +1222,27 @@ void SubtitleList::openSelectionMenu(const QPoint &viewportPos)
                 showAppSnackbar(this, trKey(QStringLiteral("detailLookup.tooLong")));
                 return;
             }
+            // The card offers the explanation of the looked-up word, as a tapped word's does.
             consume([this, sentence, global, word = q.word](const QString &) {
+                const qsizetype i = m_controller->sentences().indexOf(sentence);
+                const std::optional<ExplainSubject> subject =
+                    i >= 0 ? explainSubjectFor(*m_controller, int(i), ExplainTarget::word, word)
+                           : std::nullopt;
                 (void)showDictionaryLookup(this, m_controller->episodeId(), sentence, word, true,
-                                           QPointF(global));
+                                           QPointF(global), explainActionFor(this, subject));
             });
         });
     }
     const std::optional<QString> episodeId = m_controller->episodeId();
-    if (!sel.translation && episodeId && !episodeId->isEmpty() && SubtitleHooks::showExplainSheet) {
+    if (!sel.translation && episodeId && !episodeId->isEmpty()) {
         QAction *explain = menu.addAction(trKey(QStringLiteral("explain.action")));
         explain->setObjectName(QStringLiteral("subtitle-menu-explain"));
         connect(explain, &QAction::triggered, this, [this, consume, sel] {
             consume([this, sel](const QString &text) {
                 const auto subject =
                     explainSubjectFor(*m_controller, sel.sentence, ExplainTarget::selection, text);
-                if (subject && SubtitleHooks::showExplainSheet)
-                    (void)SubtitleHooks::showExplainSheet(this, *subject);
+                if (subject)
+                    (void)openExplainSheet(this, *subject);
             });
         });
     }

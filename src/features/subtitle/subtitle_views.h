@@ -1,6 +1,5 @@
-// Plugs the subtitle views into the pages that host them: the episode page's subtitle pane,
-// aligning chip and player-active switch, the control bar's settings button, and the show and
-// episode lists' transcript badges.
+// Registers the subtitle views the episode page hosts (the live subtitle pane and the aligning chip)
+// and plugs the subtitle settings into the control bar's button.
 #pragma once
 
 #include "features/subtitle/transcription_views.h"

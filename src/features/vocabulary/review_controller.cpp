@@ -11,22 +11,19 @@
 
 #include <QPointer>
 
-ReviewControllerHooks ReviewControllerHooks::fromRegistry()
+namespace {
+// The learner's native language, none while the language settings are not registered.
+std::optional<QString> nativeLang()
 {
-    ReviewControllerHooks hooks;
-    hooks.nativeLang = []() -> std::optional<QString> {
-        if (auto *language = qk::Registry::instance().tryFind<LanguageSettingsService>())
-            return language->nativeLang.value();
-        return std::nullopt;
-    };
-    hooks.dictApi = [] { return qk::Registry::instance().tryFind<PodcastDictApi>(); };
-    return hooks;
+    if (auto *language = qk::Registry::instance().tryFind<LanguageSettingsService>())
+        return language->nativeLang.value();
+    return std::nullopt;
 }
+} // namespace
 
-ReviewController::ReviewController(PodcastVocabApi *vocabApi, ReviewControllerHooks hooks, QObject *parent)
+ReviewController::ReviewController(PodcastVocabApi *vocabApi, QObject *parent)
     : QObject(parent)
     , m_vocabApi(vocabApi)
-    , m_hooks(std::move(hooks))
 {}
 
 ReviewController::~ReviewController() = default;
@@ -66,7 +63,7 @@ qk::Future<void> ReviewController::load()
 QCoro::Task<void> ReviewController::runLoad()
 {
     QPointer<ReviewController> self(this);
-    const std::optional<QString> lang = m_hooks.nativeLang ? m_hooks.nativeLang() : std::nullopt;
+    const std::optional<QString> lang = nativeLang();
     const qk::Future<QList<PodcastVocabItem>> asked = m_vocabApi->dueVocab(lang);
     std::exception_ptr failure;
     try {
@@ -151,10 +148,8 @@ qk::Future<void> ReviewController::speak()
     if (!card || card->word.isEmpty())
         return qk::Future<void>::ready();
     if (!m_pronouncer)
-        m_pronouncer = m_hooks.makePronouncer
-                           ? m_hooks.makePronouncer()
-                           : std::make_unique<WordPronouncer>(
-                                 qk::Registry::instance().tryFind<DictionarySettingsService>());
+        m_pronouncer =
+            std::make_unique<WordPronouncer>(qk::Registry::instance().tryFind<DictionarySettingsService>());
     return m_pronouncer->speakWord(card->word, card->meadowId, card->meadowMedia);
 }
 
@@ -170,12 +165,11 @@ qk::Future<bool> ReviewController::lookupWithLlm()
 QCoro::Task<bool> ReviewController::runLookup(PodcastVocabItem card)
 {
     QPointer<ReviewController> self(this);
-    const QString lang = m_hooks.nativeLang ? m_hooks.nativeLang().value_or(QStringLiteral("zh-Hans"))
-                                            : QStringLiteral("zh-Hans");
+    const QString lang = nativeLang().value_or(QStringLiteral("zh-Hans"));
     std::exception_ptr failure;
     std::optional<PodcastVocabItem> fetched;
     try {
-        PodcastDictApi *dict = m_hooks.dictApi ? m_hooks.dictApi() : nullptr;
+        PodcastDictApi *dict = qk::Registry::instance().require<PodcastDictApi>();
         if (!dict)
             throw std::runtime_error("no dictionary client is registered");
         const qk::Future<DictEntry> looked = dict->lookup(lang, DictSource::llm, card.word);

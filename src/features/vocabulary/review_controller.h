@@ -18,25 +18,13 @@ class PodcastDictApi;
 class PodcastVocabApi;
 class WordPronouncer;
 
-struct ReviewControllerHooks
-{
-    // The learner's native language; empty: none.
-    std::function<std::optional<QString>()> nativeLang;
-    // The dictionary client for the AI lookup; empty or null: the lookup fails.
-    std::function<PodcastDictApi *()> dictApi;
-    // Makes the pronouncer at the first speak; empty: one over the registered dictionary settings.
-    std::function<std::unique_ptr<WordPronouncer>()> makePronouncer;
-
-    static ReviewControllerHooks fromRegistry();
-};
-
 class ReviewController : public QObject
 {
     Q_OBJECT
 public:
-    explicit ReviewController(PodcastVocabApi *vocabApi,
-                              ReviewControllerHooks hooks = ReviewControllerHooks::fromRegistry(),
-                              QObject *parent = nullptr);
+    // The native language, the dictionary client of the AI lookup and the dictionary settings of
+    // the pronouncer are the registered ones.
+    explicit ReviewController(PodcastVocabApi *vocabApi, QObject *parent = nullptr);
     ~ReviewController() override;
 
     static ReviewController &to();
@@ -77,7 +65,6 @@ private:
     void replaceCurrent(const PodcastVocabItem &item);
 
     PodcastVocabApi *m_vocabApi;
-    ReviewControllerHooks m_hooks;
     std::unique_ptr<WordPronouncer> m_pronouncer;
     bool m_closed = false;
 };

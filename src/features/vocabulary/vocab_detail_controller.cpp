@@ -26,26 +26,16 @@ bool isWordNotFound(const std::exception_ptr &error)
 }
 } // namespace
 
-VocabDetailControllerHooks VocabDetailControllerHooks::fromRegistry()
-{
-    VocabDetailControllerHooks hooks;
-    hooks.dictionarySettings = [] { return qk::Registry::instance().tryFind<DictionarySettingsService>(); };
-    hooks.localDict = [] { return qk::Registry::instance().tryFind<LocalDictService>(); };
-    return hooks;
-}
-
 VocabDetailController::VocabDetailController(PodcastDictApi *dictApi,
                                              LanguageSettingsService *languageSettings,
                                              std::function<void(const PodcastVocabItem &)> onDeleted,
-                                             PodcastVocabApi *vocabApi, QString vocabId,
-                                             VocabDetailControllerHooks hooks, QObject *parent)
+                                             PodcastVocabApi *vocabApi, QString vocabId, QObject *parent)
     : QObject(parent)
     , m_vocabId(std::move(vocabId))
     , m_vocabApi(vocabApi)
     , m_dictApi(dictApi)
     , m_language(languageSettings)
     , m_onDeleted(std::move(onDeleted))
-    , m_hooks(std::move(hooks))
 {}
 
 VocabDetailController::~VocabDetailController() = default;
@@ -110,9 +100,12 @@ QCoro::Task<void> VocabDetailController::lookupDefinitions(QString word, bool us
     notFound.set(false);
     lookupFailed.set(false);
     const QString lang = m_language->nativeLang.value();
-    DictionarySettingsService *settings = m_hooks.dictionarySettings ? m_hooks.dictionarySettings() : nullptr;
+    // Without the dictionary settings the enhanced switch counts as off; without the offline
+    // database the online road is taken.
+    auto &registry = qk::Registry::instance();
+    DictionarySettingsService *settings = registry.tryFind<DictionarySettingsService>();
     const bool enhanced = settings && settings->ecdictEnhanced.value();
-    LocalDictService *local = m_hooks.localDict ? m_hooks.localDict() : nullptr;
+    LocalDictService *local = registry.tryFind<LocalDictService>();
     const bool zhHans = lang == QLatin1String("zh-Hans");
 
     std::exception_ptr failure;
@@ -188,10 +181,8 @@ qk::Future<void> VocabDetailController::speak()
     const std::optional<DictEntry> &e = entry.value();
     const bool useEntry = e && e->meadowId && e->word.compare(current->word, Qt::CaseInsensitive) == 0;
     if (!m_pronouncer)
-        m_pronouncer = m_hooks.makePronouncer
-                           ? m_hooks.makePronouncer()
-                           : std::make_unique<WordPronouncer>(
-                                 m_hooks.dictionarySettings ? m_hooks.dictionarySettings() : nullptr);
+        m_pronouncer =
+            std::make_unique<WordPronouncer>(qk::Registry::instance().tryFind<DictionarySettingsService>());
     return m_pronouncer->speakWord(current->word, useEntry ? e->meadowId : current->meadowId,
                                    useEntry ? e->media : current->meadowMedia);
 }

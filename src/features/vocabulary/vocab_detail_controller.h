@@ -21,17 +21,6 @@ class PodcastDictApi;
 class PodcastVocabApi;
 class WordPronouncer;
 
-struct VocabDetailControllerHooks
-{
-    // Each may be empty or give null: the enhanced switch then counts as off, the online road is
-    // taken, and the pronouncer reads no settings.
-    std::function<DictionarySettingsService *()> dictionarySettings;
-    std::function<LocalDictService *()> localDict;
-    std::function<std::unique_ptr<WordPronouncer>()> makePronouncer;
-
-    static VocabDetailControllerHooks fromRegistry();
-};
-
 class VocabDetailController : public QObject
 {
     Q_OBJECT
@@ -41,9 +30,7 @@ public:
 
     VocabDetailController(PodcastDictApi *dictApi, LanguageSettingsService *languageSettings,
                           std::function<void(const PodcastVocabItem &)> onDeleted, PodcastVocabApi *vocabApi,
-                          QString vocabId,
-                          VocabDetailControllerHooks hooks = VocabDetailControllerHooks::fromRegistry(),
-                          QObject *parent = nullptr);
+                          QString vocabId, QObject *parent = nullptr);
     ~VocabDetailController() override;
 
     static VocabDetailController &to();
@@ -80,7 +67,6 @@ private:
     PodcastDictApi *m_dictApi;
     LanguageSettingsService *m_language;
     std::function<void(const PodcastVocabItem &)> m_onDeleted;
-    VocabDetailControllerHooks m_hooks;
     std::unique_ptr<WordPronouncer> m_pronouncer;
     bool m_lastUseLlm = false;
 };

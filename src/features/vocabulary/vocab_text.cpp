@@ -50,26 +50,7 @@ QString nextReviewLabel(const std::optional<QDateTime> &nextReviewAt, const QDat
     return localDate(*nextReviewAt);
 }
 
-QList<Token> sentenceTokens(const QString &sentence)
-{
-    QList<Token> tokens;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, sentence);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        if (end <= start)
-            continue;
-        const QString piece = sentence.mid(start, end - start);
-        bool word = false;
-        for (QChar c : piece)
-            word = word || c.isLetterOrNumber();
-        tokens.append({piece, word});
-        start = end;
-    }
-    return tokens;
-}
-
-bool isSavedWord(const Token &token, const QString &savedWord)
+bool isSavedWord(const SubtitleToken &token, const QString &savedWord)
 {
     return token.isWord && token.text.toLower() == savedWord.trimmed().toLower();
 }
@@ -77,7 +58,7 @@ bool isSavedWord(const Token &token, const QString &savedWord)
 QString highlightedHtml(const QString &sentence, const QString &savedWord, const QColor &accent)
 {
     QString html;
-    for (const Token &token : sentenceTokens(sentence)) {
+    for (const SubtitleToken &token : tokenizeSentence(sentence)) {
         const QString text = token.text.toHtmlEscaped();
         html += isSavedWord(token, savedWord)
                     ? QStringLiteral("<b style=\"color:%1\">%2</b>").arg(accent.name(), text)

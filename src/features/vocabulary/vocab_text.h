@@ -3,6 +3,7 @@
 // number of lines, which rows measure and paint with the same layout.
 #pragma once
 
+#include "features/subtitle/sentence_tokens.h"
 #include "models/dict_entry.h"
 
 #include <QColor>
@@ -27,17 +28,10 @@ QString localDate(const QDateTime &at);
 // "Today" for 0 days or less, "Tomorrow", "In @count days" up to 29, else the date.
 QString nextReviewLabel(const std::optional<QDateTime> &nextReviewAt, const QDateTime &now);
 
-struct Token
-{
-    QString text;
-    bool isWord = false;
-};
-// The sentence as word and gap tokens in order (joined they give the sentence back), split at the
-// text's word boundaries. The subtitle views' tokenizer takes this place once it exists.
-QList<Token> sentenceTokens(const QString &sentence);
 // Whether a token is the saved word (case-insensitive, the word trimmed).
-bool isSavedWord(const Token &token, const QString &savedWord);
-// The sentence as rich text, every piece escaped, the saved word bold in the colour.
+bool isSavedWord(const SubtitleToken &token, const QString &savedWord);
+// The sentence as rich text, split into words as the subtitle lines split it, every piece escaped,
+// the saved word bold in the colour.
 QString highlightedHtml(const QString &sentence, const QString &savedWord, const QColor &accent);
 
 } // namespace VocabText

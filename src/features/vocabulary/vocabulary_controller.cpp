@@ -11,32 +11,22 @@
 
 #include <QPointer>
 
-VocabularyControllerHooks VocabularyControllerHooks::fromRegistry()
+namespace {
+// The learner's native language, none while the language settings are not registered.
+std::optional<QString> nativeLang()
 {
-    VocabularyControllerHooks hooks;
-    hooks.nativeLang = []() -> std::optional<QString> {
-        if (auto *language = qk::Registry::instance().tryFind<LanguageSettingsService>())
-            return language->nativeLang.value();
-        return std::nullopt;
-    };
-    if (AuthController *auth = AuthController::to())
-        hooks.watchSession = [auth](QObject *owner, std::function<void()> onChange) {
-            return auth->session.listen(owner, std::move(onChange));
-        };
-    if (auto *settings = qk::Registry::instance().tryFind<DictionarySettingsService>())
-        hooks.watchEnhanced = [settings](QObject *owner, std::function<void()> onChange) {
-            return settings->ecdictEnhanced.listen(owner, std::move(onChange));
-        };
-    return hooks;
+    if (auto *language = qk::Registry::instance().tryFind<LanguageSettingsService>())
+        return language->nativeLang.value();
+    return std::nullopt;
 }
+} // namespace
 
 VocabularyController::VocabularyController(PodcastVocabApi *api,
                                            std::function<void(const QString &)> onWordDeleted,
-                                           VocabularyControllerHooks hooks, QObject *parent)
+                                           QObject *parent)
     : QObject(parent)
     , m_api(api)
     , m_onWordDeleted(std::move(onWordDeleted))
-    , m_hooks(std::move(hooks))
 {}
 
 VocabularyController::~VocabularyController() = default;
@@ -61,19 +51,15 @@ VocabularyController &VocabularyController::ensureRegistered()
 void VocabularyController::onInit()
 {
     (void)load();
-    if (m_hooks.watchSession)
-        m_sessionWatch = m_hooks.watchSession(this, [this] {
+    auto &registry = qk::Registry::instance();
+    if (AuthController *auth = AuthController::to())
+        m_sessionWatch = auth->session.listen(this, [this] {
             resetLists();
             (void)load();
         });
-    if (m_hooks.watchEnhanced)
-        m_enhancedWatch = m_hooks.watchEnhanced(this, [this] {
-            // A change during a load would be lost: the running load asked with the old setting.
-            if (loading.value())
-                m_reloadAfterLoad = true;
-            else
-                (void)load();
-        });
+    if (auto *settings = registry.tryFind<DictionarySettingsService>())
+        // A change during a load would be lost: the running load asked with the old setting.
+        m_enhancedWatch = settings->ecdictEnhanced.listen(this, [this] { reloadSoon(); });
 }
 
 void VocabularyController::onClose()
@@ -94,7 +80,7 @@ qk::Future<void> VocabularyController::load()
 QCoro::Task<void> VocabularyController::runLoad(quint64 generation)
 {
     QPointer<VocabularyController> self(this);
-    const std::optional<QString> lang = m_hooks.nativeLang ? m_hooks.nativeLang() : std::nullopt;
+    const std::optional<QString> lang = nativeLang();
     const qk::Future<void> activityDone = loadActivity(generation);
     const qk::Future<QList<PodcastVocabItem>> listed = m_api->listVocab(lang);
     const qk::Future<QList<PodcastVocabItem>> due = m_api->dueVocab(lang);
@@ -132,8 +118,7 @@ QCoro::Task<void> VocabularyController::runLoad(quint64 generation)
 
 qk::Future<void> VocabularyController::loadActivity(quint64 generation)
 {
-    const int offset =
-        m_hooks.tzOffsetMinutes ? m_hooks.tzOffsetMinutes() : offsetMinutes(QDateTime::currentDateTime());
+    const int offset = offsetMinutes(QDateTime::currentDateTime());
     const qk::Future<VocabActivity> asked = m_api->activity(offset);
     QPointer<VocabularyController> self(this);
     qk::Promise<void> done;
@@ -267,6 +252,17 @@ void VocabularyController::insertAdded(const PodcastVocabItem &item)
     VocabItemList fresh = newWords.value();
     fresh.prepend(shared);
     newWords.set(std::move(fresh));
+    // The due list and the activity are the server's: a new word may be due at once and counts as
+    // added today, so both are asked again (after a running load, which may have missed the word).
+    reloadSoon();
+}
+
+void VocabularyController::reloadSoon()
+{
+    if (loading.value())
+        m_reloadAfterLoad = true;
+    else
+        (void)load();
 }
 
 void VocabularyController::removeById(const QString &id)

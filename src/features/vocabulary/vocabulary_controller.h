@@ -28,28 +28,13 @@ enum class VocabGroup
 using VocabItemPtr = std::shared_ptr<const PodcastVocabItem>;
 using VocabItemList = QList<VocabItemPtr>;
 
-// What the store needs from services that may be missing; each may be left empty.
-struct VocabularyControllerHooks
-{
-    // The learner's native language; empty: none is sent.
-    std::function<std::optional<QString>()> nativeLang;
-    // Calls onChange on every later change of the signed-in session.
-    std::function<qk::Worker(QObject *owner, std::function<void()> onChange)> watchSession;
-    // Calls onChange on every later change of the enhanced-dictionary switch.
-    std::function<qk::Worker(QObject *owner, std::function<void()> onChange)> watchEnhanced;
-    // The local offset from UTC in minutes now; empty: the system time zone's.
-    std::function<int()> tzOffsetMinutes;
-
-    // The hooks over the registered language settings, sign-in controller and dictionary settings.
-    static VocabularyControllerHooks fromRegistry();
-};
-
 class VocabularyController : public QObject
 {
     Q_OBJECT
 public:
+    // Follows the registered sign-in state and enhanced-dictionary switch and asks in the registered
+    // native language; each is left out while it is not registered.
     VocabularyController(PodcastVocabApi *api, std::function<void(const QString &word)> onWordDeleted,
-                         VocabularyControllerHooks hooks = VocabularyControllerHooks::fromRegistry(),
                          QObject *parent = nullptr);
     ~VocabularyController() override;
 
@@ -79,6 +64,8 @@ public:
     // Words whose next review falls on each of the seven local calendar days from now's date on;
     // overdue words count on day 0.
     QList<int> upcomingDueCounts(const QDateTime &now) const;
+    // Puts a word just saved elsewhere at the top of all words and of the new words, then loads the
+    // server's counts again.
     void insertAdded(const PodcastVocabItem &item);
     void removeById(const QString &id);
     qk::Future<bool> deleteWord(const VocabItemPtr &item);
@@ -93,11 +80,12 @@ private:
     qk::Future<void> loadActivity(quint64 generation);
     void regroup(const QList<PodcastVocabItem> &items);
     void resetLists();
+    // Loads now, or once more after the running load.
+    void reloadSoon();
     void removeWhere(const std::function<bool(const VocabItemPtr &)> &pred);
 
     PodcastVocabApi *m_api;
     std::function<void(const QString &)> m_onWordDeleted;
-    VocabularyControllerHooks m_hooks;
     qk::Worker m_sessionWatch;
     qk::Worker m_enhancedWatch;
     // A reset outdates the running load: its replies are dropped and a new load may start.

@@ -6,11 +6,13 @@
 #include "app/nav/sign_in_gate.h"
 #include "features/vocabulary/vocab_controls.h"
 #include "features/vocabulary/vocab_dashboard.h"
+#include "features/vocabulary/vocab_glyphs.h"
 #include "features/vocabulary/vocab_row.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/auth/auth_controller.h"
+#include "widgets/pull_to_refresh.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/slidable_row.h"
@@ -33,7 +35,6 @@ using TextStyles::Role;
 
 namespace {
 constexpr int kSide = 20;
-constexpr int kBottomInset = 24;
 
 QColor onSurface(const ViewTheme &t)
 {
@@ -142,6 +143,17 @@ protected:
         QLabel::paintEvent(e);
     }
 };
+
+// The book of the empty word list, drawn once; the empty state tints it.
+QIcon emptyListIcon()
+{
+    QPixmap book(96, 96);
+    book.fill(Qt::transparent);
+    QPainter p(&book);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintVocabGlyph(p, VocabGlyph::book, QRectF(book.rect()), Qt::black);
+    return QIcon(book);
+}
 
 } // namespace
 
@@ -367,7 +379,7 @@ VocabDataView::VocabDataView(QWidget *parent)
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     auto *v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 4, 0, kBottomInset);
+    v->setContentsMargins(0, 4, 0, shellContentBottomInset(this));
     v->setSpacing(14);
     const QDateTime now = QDateTime::currentDateTime();
     m_due = new DueCard(
@@ -382,6 +394,7 @@ VocabDataView::VocabDataView(QWidget *parent)
     v->addStretch();
     m_scroll->setWidget(content);
     m_stack->addWidget(m_scroll);
+    m_pull = new PullToRefresh(m_scroll, [this] { return refresh(); });
 
     VocabularyController &s = *m_store;
     for (qk::RxNotifier *n : {s.allWords.notifier(), s.newWords.notifier(), s.learningWords.notifier(),
@@ -453,7 +466,7 @@ VocabListPage::VocabListPage(QWidget *parent)
     v->addWidget(m_title);
     auto *stackHost = new QWidget(column);
     m_stack = new QStackedLayout(stackHost);
-    m_empty = new AppEmptyState(trKey(QStringLiteral("vocabulary.placeholder")), QIcon());
+    m_empty = new AppEmptyState(trKey(QStringLiteral("vocabulary.placeholder")), emptyListIcon());
     m_empty->setObjectName(QStringLiteral("vocab-list-empty"));
     m_stack->addWidget(m_empty);
     m_list = new VirtualRowList;
@@ -473,6 +486,10 @@ VocabListPage::VocabListPage(QWidget *parent)
             connect(n, &qk::RxNotifier::changed, this, &VocabListPage::scheduleRebuild);
     }
     connect(m_list, &VirtualRowList::scrolled, this, [this] { SlidableRow::closeAllIn(m_list); });
+    m_pull = new PullToRefresh(m_list, [] {
+        auto *store = qk::Registry::instance().tryFind<VocabularyController>();
+        return store ? store->load() : qk::Future<void>::ready();
+    });
     rebuild();
 }
 
@@ -531,7 +548,7 @@ void VocabListPage::rebuild()
     else
         hv->setContentsMargins(kSide, 4, kSide, 0);
     auto *footer = new QWidget;
-    footer->setFixedHeight(kBottomInset);
+    footer->setFixedHeight(shellContentBottomInset(this));
     m_list->setHeader(header);
     m_list->setFooter(footer);
     QPointer<VocabListPage> self(this);

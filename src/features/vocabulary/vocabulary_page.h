@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class PullToRefresh;
 class QLabel;
 class QScrollArea;
 class QStackedLayout;
@@ -77,8 +78,9 @@ class VocabDataView : public QWidget
 public:
     explicit VocabDataView(QWidget *parent = nullptr);
     VocabularyController &store() const { return *m_store; }
-    // The refresh a pull on the list runs (the pull gesture joins once the shared one exists).
+    // The refresh a pull on the dashboard runs: a load of the store.
     qk::Future<void> refresh();
+    PullToRefresh *pull() const { return m_pull; }
 
 private:
     void scheduleRebuild();
@@ -94,6 +96,7 @@ private:
     VocabOverviewCard *m_overview;
     VocabActivityCalendarCard *m_calendar;
     VocabReviewScheduleCard *m_schedule;
+    PullToRefresh *m_pull;
     bool m_rebuildQueued = false;
 };
 
@@ -103,6 +106,7 @@ class VocabListPage : public QWidget
 public:
     explicit VocabListPage(QWidget *parent = nullptr);
     VirtualRowList *list() const { return m_list; }
+    PullToRefresh *pull() const { return m_pull; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -119,6 +123,7 @@ private:
     QWidget *m_empty;
     VirtualRowList *m_list;
     QWidget *m_filterHeader;
+    PullToRefresh *m_pull;
     VocabItemList m_shown;
     bool m_rebuildQueued = false;
 };

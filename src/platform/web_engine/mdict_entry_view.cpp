@@ -25,6 +25,23 @@
 
 namespace {
 
+class MdictEntryView;
+
+// The entry view as its page's host; the page may finish a request after the view went.
+class EntryPageHost final : public MdictPageHost
+{
+public:
+    EntryPageHost(MdictEntryView *view, QString dictionaryId);
+    qk::Future<std::optional<MdictPageResource>> serve(const QUrl &url) override;
+    void onMessage(const QString &kind, const QVariant &value) override;
+    bool allowsNavigation(const QUrl &url) override;
+    void onAtTopChanged(bool atTop) override;
+
+private:
+    QPointer<MdictEntryView> m_view;
+    QString m_dictionaryId;
+};
+
 class MdictEntryView : public QWidget
 {
 public:
@@ -159,26 +176,8 @@ private:
             return;
         m_key = key;
         delete m_content;
-        QPointer<MdictEntryView> self(this);
-        MdictPageHooks hooks;
-        hooks.serve = [self](const QUrl &url) {
-            if (!self)
-                return qk::Future<std::optional<MdictPageResource>>::ready(std::nullopt);
-            return self->serve(url);
-        };
-        hooks.onMessage = [self](const QString &kind, const QVariant &value) {
-            if (self)
-                self->onMessage(kind, value);
-        };
-        const QString id = m_entry.bundle.id;
-        hooks.allowsNavigation = [id](const QUrl &url) {
-            return MdictDocument::allowsNavigation(url.toString(QUrl::FullyEncoded), id);
-        };
-        hooks.onAtTopChanged = [self](bool atTop) {
-            if (self && self->m_onAtTop)
-                self->m_onAtTop(atTop);
-        };
-        m_content = MdictWeb::createWebView(std::move(hooks), QUrl(MdictDocument::documentUrl(id)), m_box);
+        m_content = MdictWeb::createWebView(std::make_shared<EntryPageHost>(this, m_entry.bundle.id),
+                                            QUrl(MdictDocument::documentUrl(m_entry.bundle.id)), m_box);
         m_box->layout()->addWidget(m_content);
     }
 
@@ -192,6 +191,7 @@ private:
         return available;
     }
 
+public:
     qk::Future<std::optional<MdictPageResource>> serve(const QUrl &url)
     {
         using Answer = std::optional<MdictPageResource>;
@@ -221,6 +221,13 @@ private:
         return out.future();
     }
 
+    void reportAtTop(bool atTop)
+    {
+        if (m_onAtTop)
+            m_onAtTop(atTop);
+    }
+
+private:
     void markMissing()
     {
         if (!onScreen() || m_resourceMissing)
@@ -229,13 +236,13 @@ private:
         rebuild();
     }
 
+public:
     void onMessage(const QString &kind, const QVariant &value)
     {
         if (!onScreen())
             return;
         if (kind == u"top") {
-            if (m_onAtTop)
-                m_onAtTop(value.typeId() == QMetaType::Bool && value.toBool());
+            reportAtTop(value.typeId() == QMetaType::Bool && value.toBool());
         } else if (kind == u"missing") {
             markMissing();
         } else if (kind == u"lookup") {
@@ -265,6 +272,7 @@ private:
         }
     }
 
+private:
     MdictEntry m_entry;
     QPointer<DictionaryController> m_controller;
     std::function<void(bool)> m_onAtTop;
@@ -279,6 +287,35 @@ private:
     bool m_resourceMissing = false;
     bool m_disposed = false;
 };
+
+EntryPageHost::EntryPageHost(MdictEntryView *view, QString dictionaryId)
+    : m_view(view)
+    , m_dictionaryId(std::move(dictionaryId))
+{}
+
+qk::Future<std::optional<MdictPageResource>> EntryPageHost::serve(const QUrl &url)
+{
+    if (!m_view)
+        return qk::Future<std::optional<MdictPageResource>>::ready(std::nullopt);
+    return m_view->serve(url);
+}
+
+void EntryPageHost::onMessage(const QString &kind, const QVariant &value)
+{
+    if (m_view)
+        m_view->onMessage(kind, value);
+}
+
+bool EntryPageHost::allowsNavigation(const QUrl &url)
+{
+    return MdictDocument::allowsNavigation(url.toString(QUrl::FullyEncoded), m_dictionaryId);
+}
+
+void EntryPageHost::onAtTopChanged(bool atTop)
+{
+    if (m_view)
+        m_view->reportAtTop(atTop);
+}
 
 } // namespace
 

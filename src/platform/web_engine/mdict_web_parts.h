@@ -8,7 +8,7 @@ namespace MdictWeb {
 
 void registerSchemes();
 QString interactionScript();
-QWidget *createWebView(MdictPageHooks hooks, const QUrl &documentUrl, QWidget *parent);
+QWidget *createWebView(std::shared_ptr<MdictPageHost> host, const QUrl &documentUrl, QWidget *parent);
 QWidget *createEntryView(const MdictEntry &entry, DictionaryController *controller,
                          std::function<void(bool)> onAtTopChanged, QWidget *parent);
 

@@ -49,14 +49,13 @@ public:
     }
 };
 
-// Answers the MDict scheme from the owner's serve hook; a job the page dropped meanwhile is left.
+// Answers the MDict scheme from the owner; a job the page dropped meanwhile is left.
 class MdictSchemeHandler : public QWebEngineUrlSchemeHandler
 {
 public:
-    MdictSchemeHandler(std::function<qk::Future<std::optional<MdictPageResource>>(const QUrl &)> serve,
-                       QObject *parent)
+    MdictSchemeHandler(std::shared_ptr<MdictPageHost> host, QObject *parent)
         : QWebEngineUrlSchemeHandler(parent)
-        , m_serve(std::move(serve))
+        , m_host(std::move(host))
     {}
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
@@ -64,13 +63,13 @@ public:
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
-        if (!m_serve || !onMdictHost(job->requestUrl())) {
+        if (!m_host || !onMdictHost(job->requestUrl())) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
         qk::Future<std::optional<MdictPageResource>> served;
         try {
-            served = m_serve(job->requestUrl());
+            served = m_host->serve(job->requestUrl());
         } catch (const std::exception &) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
@@ -91,7 +90,7 @@ public:
     }
 
 private:
-    std::function<qk::Future<std::optional<MdictPageResource>>(const QUrl &)> m_serve;
+    std::shared_ptr<MdictPageHost> m_host;
 };
 
 // The one object on the page's channel: post(kind, value).
@@ -99,26 +98,26 @@ class MdictBridge : public QObject
 {
     Q_OBJECT
 public:
-    MdictBridge(std::function<void(const QString &, const QVariant &)> onMessage, QObject *parent)
+    MdictBridge(std::shared_ptr<MdictPageHost> host, QObject *parent)
         : QObject(parent)
-        , m_onMessage(std::move(onMessage))
+        , m_host(std::move(host))
     {}
     Q_INVOKABLE void post(const QVariant &kind, const QVariant &value)
     {
-        if (m_onMessage && kind.typeId() == QMetaType::QString)
-            m_onMessage(kind.toString(), value);
+        if (m_host && kind.typeId() == QMetaType::QString)
+            m_host->onMessage(kind.toString(), value);
     }
 
 private:
-    std::function<void(const QString &, const QVariant &)> m_onMessage;
+    std::shared_ptr<MdictPageHost> m_host;
 };
 
 class MdictPage : public QWebEnginePage
 {
 public:
-    MdictPage(QWebEngineProfile *profile, std::function<bool(const QUrl &)> allows, QObject *parent)
+    MdictPage(QWebEngineProfile *profile, std::shared_ptr<MdictPageHost> host, QObject *parent)
         : QWebEnginePage(profile, parent)
-        , m_allows(std::move(allows))
+        , m_host(std::move(host))
     {
         connect(this, &QWebEnginePage::featurePermissionRequested, this,
                 [this](const QUrl &origin, QWebEnginePage::Feature feature) {
@@ -133,18 +132,18 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
     {
-        return m_allows && m_allows(url);
+        return m_host && m_host->allowsNavigation(url);
     }
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
 private:
-    std::function<bool(const QUrl &)> m_allows;
+    std::shared_ptr<MdictPageHost> m_host;
 };
 
 class MdictWebView : public QWebEngineView
 {
 public:
-    MdictWebView(MdictPageHooks hooks, const QUrl &documentUrl, QWidget *parent)
+    MdictWebView(const std::shared_ptr<MdictPageHost> &host, const QUrl &documentUrl, QWidget *parent)
         : QWebEngineView(parent)
     {
         setObjectName(QStringLiteral("mdict-web-view"));
@@ -157,11 +156,10 @@ public:
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         m_profile->setSpellCheckEnabled(false);
         m_profile->setUrlRequestInterceptor(new MdictInterceptor(m_profile));
-        m_profile->installUrlSchemeHandler(MdictDocument::kScheme,
-                                           new MdictSchemeHandler(std::move(hooks.serve), m_profile));
+        m_profile->installUrlSchemeHandler(MdictDocument::kScheme, new MdictSchemeHandler(host, m_profile));
         connect(m_profile, &QWebEngineProfile::downloadRequested, m_profile,
                 [](QWebEngineDownloadRequest *download) { download->cancel(); });
-        m_page = new MdictPage(m_profile, std::move(hooks.allowsNavigation), this);
+        m_page = new MdictPage(m_profile, host, this);
         QWebEngineSettings *s = m_page->settings();
         s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
@@ -176,12 +174,11 @@ public:
         s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
         m_page->setBackgroundColor(Qt::transparent);
         auto *channel = new QWebChannel(m_page);
-        channel->registerObject(QStringLiteral("mdict"),
-                                new MdictBridge(std::move(hooks.onMessage), channel));
+        channel->registerObject(QStringLiteral("mdict"), new MdictBridge(host, channel));
         m_page->setWebChannel(channel);
-        if (hooks.onAtTopChanged)
+        if (host)
             connect(m_page, &QWebEnginePage::scrollPositionChanged, this,
-                    [atTop = std::move(hooks.onAtTopChanged)](const QPointF &p) { atTop(p.y() <= 1); });
+                    [host](const QPointF &p) { host->onAtTopChanged(p.y() <= 1); });
         setPage(m_page);
         load(documentUrl);
     }
@@ -247,10 +244,10 @@ QString interactionScript()
     return script;
 }
 
-QWidget *createWebView(MdictPageHooks hooks, const QUrl &documentUrl, QWidget *parent)
+QWidget *createWebView(std::shared_ptr<MdictPageHost> host, const QUrl &documentUrl, QWidget *parent)
 {
     registerSchemes();
-    return new MdictWebView(std::move(hooks), documentUrl, parent);
+    return new MdictWebView(host, documentUrl, parent);
 }
 
 } // namespace MdictWeb

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DictionaryController;
@@ -26,18 +27,21 @@ struct MdictPageResource
     QString mimeType;
 };
 
-// What a web view showing MDict documents asks of its owner.
-struct MdictPageHooks
+// The owner of a web view showing MDict documents: it answers the page's requests and hears what
+// the page posts. The view shares it, so a request the engine finishes late still finds it.
+class MdictPageHost
 {
+public:
+    virtual ~MdictPageHost() = default;
     // Answers every GET on the MDict scheme, the document itself included; none fails the
     // request as not found.
-    std::function<qk::Future<std::optional<MdictPageResource>>(const QUrl &url)> serve;
+    virtual qk::Future<std::optional<MdictPageResource>> serve(const QUrl &url) = 0;
     // A call of the channel object "mdict" with exactly two arguments: the kind and its value.
-    std::function<void(const QString &kind, const QVariant &value)> onMessage;
+    virtual void onMessage(const QString &kind, const QVariant &value) = 0;
     // Whether the page may navigate to the address; every other navigation is cancelled.
-    std::function<bool(const QUrl &url)> allowsNavigation;
+    virtual bool allowsNavigation(const QUrl &url) = 0;
     // The page's vertical offset is at most one pixel.
-    std::function<void(bool atTop)> onAtTopChanged;
+    virtual void onAtTopChanged(bool atTop) = 0;
 };
 
 struct WebEngineModule
@@ -56,10 +60,11 @@ struct WebEngineModule
     // the interaction script that posts links, sounds, scroll and failed loads to "mdict".
     QString (*mdictInteractionScript)() = nullptr;
     // A web view (a QWebEngineView) for MDict documents, loading documentUrl: a profile of its own
-    // (off the record, no HTTP cache) whose MDict scheme is answered by hooks.serve, every other
-    // request blocked (data: images aside), navigation by hooks.allowsNavigation, new windows,
+    // (off the record, no HTTP cache) whose MDict scheme is answered by host->serve, every other
+    // request blocked (data: images aside), navigation by host->allowsNavigation, new windows,
     // downloads, dropped files and permissions refused, and the channel object "mdict".
-    QWidget *(*createMdictWebView)(MdictPageHooks hooks, const QUrl &documentUrl, QWidget *parent) = nullptr;
+    QWidget *(*createMdictWebView)(std::shared_ptr<MdictPageHost> host, const QUrl &documentUrl,
+                                   QWidget *parent) = nullptr;
     // The dictionary card's view of one MDict entry: its document in a box of 46 % of the window's
     // height (200 to 460), the missing-resource notice under it.
     QWidget *(*createMdictEntryView)(const MdictEntry &entry, DictionaryController *controller,

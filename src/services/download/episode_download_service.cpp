@@ -67,14 +67,19 @@ EpisodeDownloadService::EpisodeDownloadService(EpisodeDownloadStore &store, UrlR
 {
     if (!m_options.isCellular)
         m_options.isCellular = [] {
-            // The system's transport medium through Qt's network information (NetworkManager on
-            // Linux); no backend counts as not cellular.
+            // The system's network through Qt's network information (NetworkManager on Linux): a
+            // desktop pays for data on a mobile link and on any connection marked metered (a
+            // phone's hotspot); no backend counts as neither.
             if (!QNetworkInformation::instance() &&
                 !QNetworkInformation::load(QNetworkInformation::Feature::TransportMedium))
                 return false;
             auto *info = QNetworkInformation::instance();
-            return info && info->supports(QNetworkInformation::Feature::TransportMedium) &&
-                   info->transportMedium() == QNetworkInformation::TransportMedium::Cellular;
+            if (!info)
+                return false;
+            const bool mobile = info->supports(QNetworkInformation::Feature::TransportMedium) &&
+                                info->transportMedium() == QNetworkInformation::TransportMedium::Cellular;
+            const bool metered = info->supports(QNetworkInformation::Feature::Metered) && info->isMetered();
+            return mobile || metered;
         };
     if (m_options.settings)
         cellularAllowed.set(

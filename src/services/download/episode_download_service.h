@@ -71,7 +71,7 @@ public:
         // The download root; created with its parents at start.
         QString root;
         qk::KeyValueStore *settings = nullptr;
-        // Whether the connection is cellular; none counts as not cellular.
+        // Whether the connection is mobile or metered; none counts as neither.
         std::function<bool()> isCellular;
         // Shows a toast: translation key and title, replacing any toast on screen.
         std::function<void(const QString &key, const QString &title)> showToast;
@@ -104,7 +104,7 @@ public:
     std::optional<QString> localCoverPath(const QString &showId, const QString &guid) const;
     qint64 totalAudioBytes() const;
     qk::Future<void> setCellularAllowed(bool allowed);
-    // Whether the connection is cellular now; a failing test counts as not cellular.
+    // Whether the connection is mobile or metered now; a failing test counts as neither.
     bool isCellular() const { return isCellularNow(); }
     qk::Future<bool> wipeAll();
 

@@ -17,26 +17,9 @@ void logFailure(const char *message, const std::exception_ptr &error)
 }
 } // namespace
 
-NoteControllerHooks NoteControllerHooks::fromRegistry()
-{
-    NoteControllerHooks hooks;
-    if (AuthController *auth = AuthController::to()) {
-        hooks.currentUserId = [auth]() -> std::optional<QString> {
-            if (const AuthSessionPtr &s = auth->session.value())
-                return s->userId;
-            return std::nullopt;
-        };
-        hooks.watchSession = [auth](QObject *owner, std::function<void()> onChange) {
-            return auth->session.listen(owner, std::move(onChange));
-        };
-    }
-    return hooks;
-}
-
-NoteController::NoteController(PodcastNoteApi *api, NoteControllerHooks hooks, QObject *parent)
+NoteController::NoteController(PodcastNoteApi *api, QObject *parent)
     : QObject(parent)
     , m_api(api)
-    , m_hooks(std::move(hooks))
 {}
 
 NoteController::~NoteController() = default;
@@ -53,16 +36,19 @@ NoteController &NoteController::to()
 
 std::optional<QString> NoteController::userId() const
 {
-    return m_hooks.currentUserId ? m_hooks.currentUserId() : std::nullopt;
+    AuthController *auth = AuthController::to();
+    const AuthSessionPtr session = auth ? auth->session.value() : nullptr;
+    return session ? std::optional<QString>(session->userId) : std::nullopt;
 }
 
 void NoteController::onInit()
 {
-    if (!m_hooks.watchSession)
+    AuthController *auth = AuthController::to();
+    if (!auth)
         return;
     m_lastUserId = userId();
     // A refreshed token of the same user keeps everything.
-    m_sessionWatch = m_hooks.watchSession(this, [this] {
+    m_sessionWatch = auth->session.listen(this, [this] {
         const std::optional<QString> now = userId();
         if (now == m_lastUserId)
             return;

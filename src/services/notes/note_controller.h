@@ -8,9 +8,9 @@
 #pragma once
 
 #include "models/note_records.h"
-#include "services/api/podcast_note_api.h"
 #include "platform/future.h"
 #include "platform/observable.h"
+#include "services/api/podcast_note_api.h"
 
 #include <QHash>
 #include <QMap>
@@ -21,27 +21,14 @@
 
 class PodcastNoteApi;
 
-// What the store needs from the sign-in state; both may be left empty (nothing is watched).
-struct NoteControllerHooks
-{
-    // The signed-in user's id, none for a guest.
-    std::function<std::optional<QString>()> currentUserId;
-    // Calls onChange on every later change of the signed-in session.
-    std::function<qk::Worker(QObject *owner, std::function<void()> onChange)> watchSession;
-
-    // The hooks over the registered sign-in controller, empty when none is registered.
-    static NoteControllerHooks fromRegistry();
-};
-
 class NoteController : public QObject
 {
     Q_OBJECT
 public:
     using EpisodeNotes = QMap<QString, QList<PodcastNote>>;
 
-    explicit NoteController(PodcastNoteApi *api,
-                            NoteControllerHooks hooks = NoteControllerHooks::fromRegistry(),
-                            QObject *parent = nullptr);
+    // Follows the registered sign-in state; without one there is no user to follow.
+    explicit NoteController(PodcastNoteApi *api, QObject *parent = nullptr);
     ~NoteController() override;
 
     // The registered store, or null.
@@ -94,7 +81,6 @@ private:
     std::optional<QString> userId() const;
 
     PodcastNoteApi *m_api;
-    NoteControllerHooks m_hooks;
     QHash<QString, qk::Future<void>> m_pendingEpisodes;
     std::optional<QString> m_lastUserId;
     qk::Worker m_sessionWatch;

@@ -12,6 +12,8 @@ private slots:
     void fixedTexts_data();
     void fixedTexts();
     void lineBreaksArePreserved();
+    void noTextNamesATouchGesture_data();
+    void noTextNamesATouchGesture();
 };
 
 void TstTranslationTables::threeTablesWithTheSameKeys()
@@ -121,6 +123,29 @@ void TstTranslationTables::lineBreaksArePreserved()
     }
     QVERIFY(tables["en_US"].value("transcription.unsupported.title").contains('\n'));
     QVERIFY(tables["ja_JP"].value("transcription.unsupported.title").contains('\n'));
+}
+
+void TstTranslationTables::noTextNamesATouchGesture_data()
+{
+    // A desktop has no swipe, no pinch and no cellular radio: texts name the mouse and wheel
+    // gestures and the metered connection instead.
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("en_US") << "en_US" << QStringList{"swipe", "pinch", "cellular"};
+    QTest::newRow("zh_CN") << "zh_CN" << QStringList{"左滑", "右滑", "滑动单集", "双指", "移动数据", "蜂窝"};
+    QTest::newRow("ja_JP") << "ja_JP" << QStringList{"スワイプ", "ピンチ", "モバイルデータ"};
+}
+
+void TstTranslationTables::noTextNamesATouchGesture()
+{
+    QFETCH(QString, table);
+    QFETCH(QStringList, words);
+    const TranslationTable &texts = AppTranslations::instance().keys()[table];
+    QVERIFY(!texts.isEmpty());
+    for (auto it = texts.constBegin(); it != texts.constEnd(); ++it)
+        for (const QString &word : words)
+            QVERIFY2(!it.value().contains(word, Qt::CaseInsensitive),
+                     qPrintable(it.key() + ": " + it.value()));
 }
 
 QTEST_GUILESS_MAIN(TstTranslationTables)

@@ -6,13 +6,13 @@
 #include "features/discover/discover_controller.h"
 #include "features/discover/discover_page.h"
 #include "features/discover/discover_shared_views.h"
-#include "features/show_detail/show_detail_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_api.h"
 #include "services/discover/discover_nav_prefs_service.h"
 #include "services/discover/podcast_categories_provider.h"
+#include "support/minor_mode_switch.h"
 #include "support/standin_server.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
@@ -50,7 +50,6 @@ class TestDiscoverPage : public QObject
     std::unique_ptr<qk::KeyValueStore> m_store;
     std::unique_ptr<QWidget> m_window;
     DiscoverPage *m_page = nullptr;
-    bool m_minor = false;
 
     void open()
     {
@@ -88,13 +87,13 @@ private Q_SLOTS:
         m_store = std::make_unique<qk::KeyValueStore>(m_dir.filePath(QStringLiteral("settings.json")));
         registry.put<DiscoverNavPrefsService>(std::make_unique<DiscoverNavPrefsService>(
             m_store.get(), [] { return std::optional<QString>(); }));
-        ShowPageSeams::instance().minorMode = [this] { return m_minor; };
+        QVERIFY(ensureMinorModeService());
     }
     void init()
     {
         m_server.reset();
         m_store->clear();
-        m_minor = false;
+        QVERIFY(switchMinorMode(false));
     }
     void cleanup()
     {
@@ -201,7 +200,7 @@ private Q_SLOTS:
 
     void minorModeLeavesOutExplicitItems()
     {
-        m_minor = true;
+        QVERIFY(switchMinorMode(true));
         open();
         QVERIFY(loaded(QStringLiteral("2001")));
         auto *c = m_page->controller();

@@ -9,10 +9,14 @@
 #include "features/discover/followed_shows_page.h"
 #include "features/discover/library_harness.h"
 #include "features/discover/mine_view.h"
+#include "features/downloads/download_surfaces.h"
+#include "features/downloads/episode_cache_button.h"
+#include "features/downloads/episode_download_buttons.h"
 #include "features/main/shell_panes.h"
-#include "features/show_detail/show_detail_page.h"
-#include "features/show_detail/show_episode_row.h"
+#include "services/download/episode_download_service.h"
+#include "services/download/episode_download_store.h"
 #include "services/image/network_image_cache.h"
+#include "support/minor_mode_switch.h"
 #include "support/view_renders.h"
 #include "utils/format_helpers.h"
 #include "widgets/app_style.h"
@@ -68,6 +72,7 @@ class TestLibraryViews : public QObject
     Q_OBJECT
     QTemporaryDir m_data, m_cacheDir;
     LibraryHarness h{m_data.path()};
+    UnavailableEpisodeDownloadStore m_downloadStore;
     std::unique_ptr<NetworkImageCache> m_images;
 
     // A signed-in library in a shown window, its follows and feeds loaded.
@@ -95,12 +100,13 @@ private Q_SLOTS:
         QVERIFY2(h.start(), qPrintable(h.server.error()));
         m_images = std::make_unique<NetworkImageCache>(m_cacheDir.path(), NetworkImageCache::Limits{});
         NetworkImageCache::install(m_images.get());
+        QVERIFY(ensureMinorModeService());
     }
     void init()
     {
         ViewRenders::applyCoralTheme(false);
         h.reset();
-        ShowPageSeams::instance().minorMode = {};
+        QVERIFY(switchMinorMode(false));
     }
     void cleanupTestCase()
     {
@@ -252,7 +258,7 @@ private Q_SLOTS:
     {
         // gen-005 is explicit in the stand-in's catalogue.
         QVERIFY(h.follow(genShows(4, 6)));
-        ShowPageSeams::instance().minorMode = [] { return true; };
+        QVERIFY(switchMinorMode(true));
         QWidget window;
         MineView *view;
         auto *tabs = openLibrary(window, view);
@@ -322,20 +328,32 @@ private Q_SLOTS:
         QVERIFY(h.save(QStringLiteral("gen-001"), QStringLiteral("gen-001-e02")));
         QVERIFY(h.save(QStringLiteral("gen-200"), QStringLiteral("gone-1"), withAudio));
         QVERIFY(h.save(QStringLiteral("gen-201"), QStringLiteral("gone-2"), withoutAudio));
-        int downloadButtons = 0;
-        EpisodeRowSeams::instance().downloadButton = [&](const RssEpisode &, const QString &,
-                                                         const std::optional<QString> &, const QString &) {
-            ++downloadButtons;
-            return new QWidget;
-        };
+        // The program's download buttons over a download service.
+        auto &registry = qk::Registry::instance();
+        EpisodeDownloadService::Options downloads;
+        downloads.root = m_cacheDir.filePath(QStringLiteral("downloads"));
+        downloads.isCellular = [] { return false; };
+        QVERIFY(!registry
+                     .put<EpisodeDownloadService>(std::make_unique<EpisodeDownloadService>(
+                         m_downloadStore, nullptr, nullptr, downloads))
+                     ->start()
+                     .hasError());
+        installDownloadSurfaces();
+        // The later tests' rows have no download buttons; the rows here go first.
+        struct Unregister
+        {
+            ~Unregister()
+            {
+                qk::Registry::instance().remove<EpisodeDownloadButtons>();
+                qk::Registry::instance().remove<EpisodeDownloadService>();
+            }
+        } unregister;
         QWidget window;
         MineView *view;
         auto *tabs = openLibrary(window, view);
         QVERIFY(tabs);
         QTRY_COMPARE(tabs->faved()->items().size(), 3);
-        const int downloadsBefore = downloadButtons;
         tabs->episodesTab()->flush();
-        EpisodeRowSeams::instance().downloadButton = {};
 
         QHash<QString, FaveItem> byGuid;
         for (const FaveItem &f : tabs->faved()->items())
@@ -348,7 +366,9 @@ private Q_SLOTS:
         QCOMPARE(snapshot->audioUrl, QStringLiteral("https://cdn.example/saved.mp3"));
         QVERIFY(!MineEpisodesTab::resolveEpisode(byGuid[QStringLiteral("gone-2")]));
         // Only a saved episode with an audio address in its snapshot gets a download button.
-        QCOMPARE(downloadButtons - downloadsBefore, 1);
+        auto *playable = window.findChild<MineEpisodeRow *>(QStringLiteral("fav-gen-200-gone-1"));
+        QVERIFY(playable);
+        QVERIFY(qobject_cast<EpisodeCacheButton *>(playable->fields().download));
         auto *unplayable = window.findChild<MineEpisodeRow *>(QStringLiteral("fav-gen-201-gone-2"));
         QVERIFY(unplayable);
         QVERIFY(!unplayable->fields().download);

@@ -3,10 +3,13 @@
 // dialog), cancelling, and deleting after the real confirmation. Renders in both themes.
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
+#include "app/nav/sign_in_gate.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/downloads/episode_cache_button.h"
+#include "platform/engine.h"
 #include "platform/key_value_store.h"
+#include "platform/method_channel.h"
 #include "platform/registry.h"
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
@@ -57,6 +60,14 @@ class TestEpisodeCacheButton : public QObject
     EpisodeDownloadService *m_downloads = nullptr;
     bool m_cellular = false;
     std::unique_ptr<QWidget> m_window;
+    // The engine's channels with a stand-in for the host program's storage handler, which answers
+    // with m_freeBytes (below 0: the volume is unreadable) and keeps the folder it was asked about.
+    std::unique_ptr<qk::Engine> m_engine;
+    std::unique_ptr<qk::MethodChannel> m_storage;
+    qint64 m_freeBytes = -1;
+    QString m_askedPath;
+    bool m_signedIn = true;
+    QSet<QString> m_queued;
 
     EpisodeCacheButton *button(const QString &guid, int size = 40, int icon = 15)
     {
@@ -71,13 +82,8 @@ class TestEpisodeCacheButton : public QObject
         OverlayHost::setMainWindow(m_window.get());
         return b;
     }
-    bool started(const QString &guid) const
-    {
-        for (const auto &r : m_downloads->listEntries())
-            if (r.rssGuid == guid)
-                return true;
-        return false;
-    }
+    // Whether a download of the episode was queued at any time (one that fails goes again).
+    bool started(const QString &guid) const { return m_queued.contains(guid); }
     void setState(const QString &guid, std::optional<EpisodeDownloadStatus> status, double progress)
     {
         auto s = m_downloads->statuses();
@@ -118,21 +124,41 @@ private Q_SLOTS:
                 *m_store, [](const QString &u) { return qk::Future<QString>::ready(u); },
                 [](const QString &, const QString &) { return std::optional<QString>(); }, o));
         QVERIFY(!m_downloads->start().hasError());
+        m_downloads->statuses.listen(m_downloads, [this] {
+            for (auto it = m_downloads->statuses().cbegin(); it != m_downloads->statuses().cend(); ++it)
+                m_queued.insert(it.key().second);
+        });
+        m_engine = std::make_unique<qk::Engine>(qk::EngineProject{});
+        m_storage =
+            std::make_unique<qk::MethodChannel>(QStringLiteral("quokka/storage"), m_engine->hostMessenger());
+        m_storage->setMethodCallHandler([this](const qk::MethodCall &call, const qk::MethodReplier &reply) {
+            m_askedPath = call.arguments.value(QStringLiteral("path")).toString();
+            if (m_freeBytes < 0) {
+                reply.error(QStringLiteral("unavailable"), QStringLiteral("no volume"));
+                return;
+            }
+            reply.success(
+                qk::ChannelMap{{QStringLiteral("free"), qk::ChannelValue(int64_t(m_freeBytes))},
+                               {QStringLiteral("total"), qk::ChannelValue(int64_t(m_freeBytes * 4))}});
+        });
+        // The sign-in gate as the sign-in service answers it, for a member or a guest who stays one.
+        SignInGate::instance().requireLogin = [this] { return qk::Future<bool>::ready(m_signedIn); };
     }
     void cleanupTestCase()
     {
         m_window.reset();
         qk::Registry::instance().clear();
+        m_storage.reset();
+        m_engine.reset();
     }
     void init()
     {
         applyTheme(false);
         m_cellular = false;
         (void)m_downloads->setCellularAllowed(false);
-        auto &seams = EpisodeCacheButtonSeams::instance();
-        seams.requireLogin = [] { return qk::Future<bool>::ready(true); };
-        seams.readDiskSpace = [] { return qk::Future<std::optional<DiskSpace>>::ready(std::nullopt); };
-        seams.confirmCellular = {};
+        m_signedIn = true;
+        m_freeBytes = -1;
+        m_askedPath.clear();
     }
 
     void looks_data()
@@ -231,12 +257,8 @@ private Q_SLOTS:
         QFETCH(bool, dontAsk);
         QFETCH(bool, expectStarted);
         QFETCH(bool, lowSpaceToast);
-        auto &seams = EpisodeCacheButtonSeams::instance();
-        seams.requireLogin = [signedIn] { return qk::Future<bool>::ready(signedIn); };
-        seams.readDiskSpace = [freeBytes] {
-            return qk::Future<std::optional<DiskSpace>>::ready(
-                freeBytes < 0 ? std::nullopt : std::optional(DiskSpace{freeBytes, freeBytes * 4}));
-        };
+        m_signedIn = signedIn;
+        m_freeBytes = freeBytes;
         m_cellular = cellular;
         const QString guid =
             QStringLiteral("start-") + QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
@@ -246,7 +268,7 @@ private Q_SLOTS:
             OverlayRoute *route = nullptr;
             QTRY_VERIFY((route = topRoute(m_window.get())));
             QCOMPARE(route->findChild<QLabel *>(QStringLiteral("confirm-dialog-message"))->text(),
-                     QStringLiteral("You are on cellular data. Downloading will use data. Continue?"));
+                     QStringLiteral("You are on a metered connection. Downloading will use data. Continue?"));
             auto *check = route->findChild<QCheckBox *>(QStringLiteral("confirm-dialog-check"));
             QVERIFY(check);
             QCOMPARE(check->text(), QStringLiteral("Don't ask again"));
@@ -263,6 +285,9 @@ private Q_SLOTS:
         else
             QTest::qWait(100);
         QCOMPARE(started(guid), expectStarted);
+        // A member's download asks the host about the downloads' own folder.
+        if (signedIn)
+            QTRY_COMPARE(m_askedPath, *m_downloads->root());
         QCOMPARE(m_downloads->cellularAllowed(), dontAsk);
         QCOMPARE(toastText(m_window.get()).contains(QStringLiteral("Less than 1 GB free")), lowSpaceToast);
         if (lowSpaceToast)
@@ -302,7 +327,8 @@ private Q_SLOTS:
         QTest::mouseClick(b, Qt::LeftButton);
         QVERIFY(!topRoute(m_window.get()));
         QVERIFY(!m_downloads->statusOf(kShow, guid));
-        QVERIFY(!started(guid));
+        for (const auto &r : m_downloads->listEntries())
+            QVERIFY(r.rssGuid != guid);
         QVERIFY(!QFileInfo::exists(
             QDir(*m_downloads->root()).filePath(EpisodeDownloadService::episodeFolderName(kShow, guid))));
         QCOMPARE(b->look(), EpisodeCacheButton::Look::idle);

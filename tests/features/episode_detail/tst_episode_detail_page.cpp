@@ -6,8 +6,9 @@
 #include "app/nav/sign_in_gate.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/episode_detail/episode_detail_views.h"
-#include "features/episode_detail/episode_page_seams.h"
 #include "features/main/player_expansion.h"
+#include "features/player/subtitle_controller.h"
+#include "features/show_detail/transcript_badge.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
@@ -16,10 +17,12 @@
 #include "services/api/podcast_fave_api.h"
 #include "services/audio/audio_player_service.h"
 #include "services/auth/auth_token_provider.h"
+#include "services/language/language_settings_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "services/transcription/transcript_status_store.h"
 #include "support/standin_server.h"
 
 #include <QTemporaryDir>
@@ -97,8 +100,10 @@ class TestEpisodeDetailPage : public QObject
     std::unique_ptr<SqlitePlaybackStore> m_store;
     std::unique_ptr<qk::KeyValueStore> m_kv;
     AudioPlayerService *m_player = nullptr;
-    qk::Rx<bool> m_loading{false};
-    qk::Rx<bool> m_aligning{false};
+    // The program's subtitle controller; its status requests never answer, so the test sets its
+    // loading and aligning states itself.
+    SubtitleController *m_subtitles = nullptr;
+    std::vector<qk::Promise<QList<EpisodeTranscriptStatus>>> m_statusRequests;
 
     void play(const QString &guid)
     {
@@ -110,10 +115,21 @@ class TestEpisodeDetailPage : public QObject
     }
     void installSubtitleController(bool on)
     {
-        auto &seams = EpisodePageSeams::instance();
-        seams.subtitleLoading = on ? std::function<qk::Rx<bool> *()>([this] { return &m_loading; }) : nullptr;
-        seams.subtitleAligning =
-            on ? std::function<qk::Rx<bool> *()>([this] { return &m_aligning; }) : nullptr;
+        auto &registry = qk::Registry::instance();
+        if (!on) {
+            registry.remove<SubtitleController>();
+            m_subtitles = nullptr;
+            return;
+        }
+        if (m_subtitles)
+            return;
+        SubtitleController::Deps deps;
+        deps.player = SubtitlePlayback::of(*m_player);
+        deps.statusFetcher = [this](const QList<TranscriptRef> &) {
+            m_statusRequests.emplace_back();
+            return m_statusRequests.back().future();
+        };
+        m_subtitles = registry.put<SubtitleController>(std::make_unique<SubtitleController>(std::move(deps)));
     }
 
     // A tab navigator whose "/episode" route builds the page, as the shell's does.
@@ -157,8 +173,6 @@ private Q_SLOTS:
     void init()
     {
         (void)m_player->stop();
-        m_loading.set(false);
-        m_aligning.set(false);
         installSubtitleController(false);
         PlayerExpansion::maybe()->collapse();
     }
@@ -204,6 +218,9 @@ private Q_SLOTS:
         installSubtitleController(subtitles);
         if (playing)
             play(QStringLiteral("g1"));
+        // The playing episode's subtitles have settled.
+        if (m_subtitles)
+            m_subtitles->isLoading.set(false);
         EpisodeDetailPage page(argsFor(QStringLiteral("g1"), asPlayer, autoplay,
                                        initial < 0 ? std::nullopt : std::optional<int>(initial)));
         QCOMPARE(page.section(), section);
@@ -212,10 +229,51 @@ private Q_SLOTS:
         QCOMPARE(page.pager()->currentPage(), section);
     }
 
+    // The badge beside the date follows the transcript status store while the page is open, and a
+    // ready transcript counts as original-only against the learner's native language.
+    void theTranscriptBadgeFollowsTheStoreAndTheNativeLanguage()
+    {
+        auto &registry = qk::Registry::instance();
+        auto *store = registry.put<TranscriptStatusStore>(
+            std::make_unique<TranscriptStatusStore>([](const QList<TranscriptRef> &) {
+                return qk::Future<QList<EpisodeTranscriptStatus>>::ready({});
+            }));
+        auto *language =
+            registry.put<LanguageSettingsService>(std::make_unique<LanguageSettingsService>(m_kv.get()));
+        QVERIFY(waitReady(language->setNativeLang(QStringLiteral("ja"))));
+        const QString guid = QStringLiteral("badge");
+        EpisodeDetailPage page(argsFor(guid, false, false));
+        page.resize(420, 760);
+        page.show();
+        auto badge = [&] {
+            return page.findChild<TranscriptBadge *>(QStringLiteral("episode-transcript-badge"));
+        };
+        QVERIFY(badge());
+        qk::Scheduler::instance().drain();
+        QCOMPARE(badge()->status(), TranscriptStatus::none);
+        QVERIFY(!badge()->isVisible());
+
+        store->put(QStringLiteral("show"), guid, TranscriptStatus::processing, {});
+        QTRY_COMPARE(badge()->status(), TranscriptStatus::processing);
+        QVERIFY(badge()->isVisible());
+        store->put(QStringLiteral("show"), guid, TranscriptStatus::ready, {QStringLiteral("ja")});
+        QTRY_COMPARE(badge()->status(), TranscriptStatus::ready);
+        QVERIFY(!badge()->originalOnly());
+        // Not "zh-Hans" by default: the translation into the learner's language counts.
+        QVERIFY(waitReady(language->setNativeLang(QStringLiteral("zh-Hans"))));
+        QTRY_VERIFY(badge()->originalOnly());
+        QVERIFY(transcriptOriginalOnly(QStringLiteral("show"), guid));
+        QVERIFY(waitReady(language->setNativeLang(QStringLiteral("ja"))));
+        QTRY_VERIFY(!badge()->originalOnly());
+
+        registry.remove<LanguageSettingsService>();
+        registry.remove<TranscriptStatusStore>();
+    }
+
     void theWaitEndsWithASlowMoveOnceSettled()
     {
         installSubtitleController(true);
-        m_loading.set(true);
+        m_subtitles->isLoading.set(true);
         EpisodeDetailPage page(argsFor(QStringLiteral("g2"), true, true));
         page.resize(420, 760);
         page.show();
@@ -224,9 +282,9 @@ private Q_SLOTS:
         QTRY_VERIFY(m_player->isCurrent(QStringLiteral("show"), QStringLiteral("g2")));
         QCOMPARE(page.section(), 0);
         // Two changes in one turn lead to one check that sees both.
-        m_aligning.set(true);
-        m_loading.set(false);
-        m_aligning.set(false);
+        m_subtitles->aligning.set(true);
+        m_subtitles->isLoading.set(false);
+        m_subtitles->aligning.set(false);
         qk::Scheduler::instance().drain();
         QCOMPARE(page.section(), 1);
         QVERIFY(!page.waitingForSubtitles());
@@ -237,12 +295,12 @@ private Q_SLOTS:
     void aUserMoveCancelsTheWait()
     {
         installSubtitleController(true);
-        m_loading.set(true);
+        m_subtitles->isLoading.set(true);
         EpisodeDetailPage page(argsFor(QStringLiteral("g3"), true, true));
         QVERIFY(page.waitingForSubtitles());
         page.goToSection(2);
         QVERIFY(!page.waitingForSubtitles());
-        m_loading.set(false);
+        m_subtitles->isLoading.set(false);
         qk::Scheduler::instance().drain();
         QCOMPARE(page.section(), 2);
     }

@@ -6,6 +6,7 @@
 #include "services/api/api_client.h"
 #include "services/api/podcast_explain_api.h"
 #include "services/api/podcast_note_api.h"
+#include "services/notes/note_controller.h"
 #include "support/standin_server.h"
 
 #include <QTcpServer>
@@ -36,6 +37,7 @@ class TstExplainController : public QObject
     std::shared_ptr<ApiClient> m_client;
     std::unique_ptr<PodcastExplainApi> m_api;
     std::unique_ptr<PodcastNoteApi> m_notes;
+    std::unique_ptr<NoteController> m_store;
 
     static ExplainSubject subject(ExplainTarget target = ExplainTarget::word)
     {
@@ -50,24 +52,9 @@ class TstExplainController : public QObject
         return s;
     }
 
-    SaveConversation saver()
-    {
-        return [this](const NoteDraft &draft) {
-            const auto created = m_notes->create(draft);
-            qk::Promise<PodcastNote> note;
-            created.onFinished([created, note] {
-                if (created.hasError())
-                    note.setException(created.error());
-                else
-                    note.setValue(created.result().note);
-            });
-            return note.future();
-        };
-    }
-
     std::unique_ptr<ExplainController> make(ExplainTarget target = ExplainTarget::word)
     {
-        return std::make_unique<ExplainController>(*m_api, QStringLiteral("zh-Hans"), saver(),
+        return std::make_unique<ExplainController>(*m_api, QStringLiteral("zh-Hans"), m_store.get(),
                                                    subject(target));
     }
 
@@ -98,9 +85,14 @@ private slots:
         m_client = std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); });
         m_api = std::make_unique<PodcastExplainApi>(m_client);
         m_notes = std::make_unique<PodcastNoteApi>(m_client);
+        m_store = std::make_unique<NoteController>(m_notes.get());
     }
 
-    void init() { m_server.reset(); }
+    void init()
+    {
+        m_server.reset();
+        m_store->clear();
+    }
 
     void firstAnswerThenFollowUpsUntilNoRoundsLeft()
     {
@@ -262,7 +254,7 @@ private slots:
         ApiClientConfig config;
         config.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
         PodcastExplainApi api(std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); }));
-        ExplainController c(api, QStringLiteral("ja"), {}, subject());
+        ExplainController c(api, QStringLiteral("ja"), nullptr, subject());
         c.start();
         QVERIFY(settled(c));
         QVERIFY(c.offline());
@@ -348,6 +340,9 @@ private slots:
         QCOMPARE(c->savedCount(), 1);
         QCOMPARE(c->savedNote()->annotation, QStringLiteral("pouch!"));
         QVERIFY(!c->canSave());
+        // The note joins the store's list of its episode.
+        QCOMPARE(m_store->episodeNotes(subject().episodeId).size(), 1);
+        QCOMPARE(m_store->episodeNotes(subject().episodeId).first().id, first.result()->id);
         json note = json::parse(
             m_server.requests(QStringLiteral("/api/v1/podcast/notes")).back()["body"].get<std::string>());
         QCOMPARE(str(note["target_type"]), QStringLiteral("word"));
@@ -392,7 +387,7 @@ private slots:
 
     void withoutANoteStoreNothingIsSaved()
     {
-        ExplainController c(*m_api, QStringLiteral("zh-Hans"), {}, subject(ExplainTarget::sentence));
+        ExplainController c(*m_api, QStringLiteral("zh-Hans"), nullptr, subject(ExplainTarget::sentence));
         c.start();
         answered(c);
         const auto saved = c.save(QStringLiteral("x"));
@@ -420,7 +415,7 @@ private slots:
     {
         QFETCH(QString, messages);
         QFETCH(QString, snapshot);
-        ExplainController c(*m_api, QStringLiteral("zh-Hans"), {}, subject());
+        ExplainController c(*m_api, QStringLiteral("zh-Hans"), nullptr, subject());
         QList<ExplainMessage> list;
         for (QChar r : messages)
             list.append(

@@ -7,21 +7,25 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/explain/explain_controller.h"
-#include "features/explain/explain_hooks.h"
 #include "features/explain/explain_sheet.h"
 #include "features/explain/simple_markdown.h"
+#include "features/notes/note_save_dialog.h"
+#include "features/notes/note_views_install.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_explain_api.h"
 #include "services/api/podcast_note_api.h"
 #include "services/language/language_settings_service.h"
+#include "services/notes/note_controller.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/app_style.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -48,8 +52,6 @@ class TstExplainSheet : public QObject
     AudioPlayerService *m_player = nullptr;
     std::unique_ptr<QWidget> m_window;
     qk::Future<void> m_closed = qk::Future<void>::ready();
-    QStringList m_initials;
-    std::optional<QString> m_annotation;
 
     static ExplainSubject subject(ExplainTarget target = ExplainTarget::word,
                                   const QString &targetText = QStringLiteral("kangaroo"))
@@ -115,6 +117,31 @@ class TstExplainSheet : public QObject
 
     static void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
+    // Answers the notes' annotation dialog: saves the text given, cancels without one. Gives the
+    // text the dialog opened with.
+    static QString answerDialog(const std::optional<QString> &text)
+    {
+        NoteSaveDialog *dialog = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                for (QWidget *w : QApplication::allWidgets())
+                    if (auto *d = qobject_cast<NoteSaveDialog *>(w); d && d->isVisible())
+                        dialog = d;
+                return dialog != nullptr;
+            },
+            10000);
+        if (!shown)
+            return QStringLiteral("<no dialog>");
+        const QString initial = dialog->field()->toPlainText();
+        if (text)
+            dialog->field()->setPlainText(*text);
+        click(dialog->findChild<QPushButton *>(text ? QStringLiteral("note-save-confirm")
+                                                    : QStringLiteral("note-save-cancel")));
+        QPointer<NoteSaveDialog> gone(dialog);
+        (void)QTest::qWaitFor([&] { return !gone || !gone->isVisible(); }, 10000);
+        return initial;
+    }
+
     static bool sendActive(ExplainSheet *sheet)
     {
         return part(sheet, QStringLiteral("explain-send"))->property("active").toBool();
@@ -132,7 +159,10 @@ private slots:
         config.apiBaseUrl = m_server.baseUrl();
         auto client = std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); });
         registry.put<PodcastExplainApi>(std::make_unique<PodcastExplainApi>(client));
-        registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(client));
+        auto *notes = registry.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(client));
+        // The note store and the notes' own dialog, as the program registers them.
+        registry.put<NoteController>(std::make_unique<NoteController>(notes));
+        installNoteViews();
         m_db = PlaybackDatabase::openFile(m_dir.filePath(QStringLiteral("p.db")));
         m_store = std::make_unique<SqlitePlaybackStore>(m_db);
         m_kv = std::make_unique<qk::KeyValueStore>(m_dir.filePath(QStringLiteral("kv.json")));
@@ -144,14 +174,9 @@ private slots:
             [] { return UserId(); }, [] { return qk::Future<void>::ready(); }, [](const NowPlayingPtr &) {},
             *m_store, PlaybackPreferences(m_kv.get()),
             [](const QString &url) { return qk::Future<QString>::ready(url); }, o));
-        ExplainHooks::askAnnotation = [this](QWidget *, const QString &initial) {
-            m_initials << initial;
-            return qk::Future<std::optional<QString>>::ready(m_annotation);
-        };
     }
     void cleanupTestCase()
     {
-        ExplainHooks::askAnnotation = nullptr;
         m_window.reset();
         qk::Registry::instance().clear();
     }
@@ -159,8 +184,6 @@ private slots:
     {
         ViewRenders::applyCoralTheme(false);
         m_server.reset();
-        m_initials.clear();
-        m_annotation = QStringLiteral("kept");
         window(800, 900);
     }
     void cleanup()
@@ -227,8 +250,8 @@ private slots:
         QTRY_VERIFY(save->property("active").toBool());
         QVERIFY(!save->property("filled").toBool());
         click(save);
+        QCOMPARE(answerDialog(QStringLiteral("kept")), QString());
         QTRY_COMPARE(toast(), QStringLiteral("Saved to notes"));
-        QCOMPARE(m_initials, QStringList{QString()});
         QVERIFY(save->property("filled").toBool());
         QVERIFY(!save->property("active").toBool());
         const json saved = json::parse(
@@ -249,15 +272,13 @@ private slots:
         QTRY_VERIFY(save->property("active").toBool());
         QVERIFY(!save->property("filled").toBool());
         // A cancelled dialog saves nothing; saving again offers the earlier annotation.
-        m_annotation.reset();
         click(save);
-        QTRY_COMPARE(m_initials.size(), 2);
-        QCOMPARE(m_initials[1], QStringLiteral("kept"));
+        QCOMPARE(answerDialog(std::nullopt), QStringLiteral("kept"));
         QTest::qWait(100);
         QCOMPARE(m_server.requests(QStringLiteral("/api/v1/podcast/notes")).size(), size_t(1));
         QVERIFY(save->property("active").toBool());
-        m_annotation = QStringLiteral("kept, and more");
         click(save);
+        QCOMPARE(answerDialog(QStringLiteral("kept, and more")), QStringLiteral("kept"));
         QTRY_COMPARE(m_server.requests(QStringLiteral("/api/v1/podcast/notes")).size(), size_t(2));
         QTRY_VERIFY(save->property("filled").toBool());
         const json again = json::parse(
@@ -274,6 +295,7 @@ private slots:
         auto *save = part(sheet, QStringLiteral("explain-save-note"));
         QTRY_VERIFY(save->property("active").toBool());
         click(save);
+        QCOMPARE(answerDialog(QStringLiteral("kept")), QString());
         QTRY_COMPARE(toast(), QStringLiteral("Save failed. Please try again."));
         QTRY_VERIFY(save->property("active").toBool());
         QVERIFY(!save->property("filled").toBool());

@@ -679,6 +679,50 @@ private Q_SLOTS:
         QCOMPARE(leaves, 0);
     }
 
+    // The compact episode page, opened as the player from a row of another page, goes back by Esc
+    // and by Alt+Left, as the wide one does, wherever the focus was left when the row's page was
+    // covered.
+    void episodePageGoesBackByKeyboard_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("key");
+        QTest::newRow("compact esc") << QSize(800, 700) << int(Qt::Key_Escape);
+        QTest::newRow("compact alt+left") << QSize(800, 700) << int(Qt::ALT | Qt::Key_Left);
+    }
+    void episodePageGoesBackByKeyboard()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, key);
+        App app(size);
+        MainShellPage *shell = app.home();
+        app.root->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.root->window()));
+        AppNav::pushInTab("/about", 1);
+        QTRY_COMPARE(nav(1)->depth(), 2);
+        // The row that opens the player has the focus, then its page is covered.
+        auto focusable = [] {
+            for (QWidget *w : topPage(1)->findChildren<QWidget *>())
+                if ((w->focusPolicy() & Qt::ClickFocus) && w->isVisible())
+                    return w;
+            return static_cast<QWidget *>(nullptr);
+        };
+        QTRY_VERIFY(focusable());
+        QWidget *row = focusable();
+        row->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), row);
+        RssEpisode episode;
+        episode.guid = "g1";
+        (void)AppNav::openEpisodePlayer(episode, std::nullopt, "show1", QStringLiteral("Show"));
+        QTRY_COMPARE(nav(1)->top()->name(), QStringLiteral("/episode"));
+        QTest::qWait(50);
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : app.root->window();
+        QVERIFY2(shell->isAncestorOf(target), qPrintable(target->objectName()));
+        QTest::keyClick(target, Qt::Key(key & ~Qt::KeyboardModifierMask),
+                        Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+        QTRY_COMPARE(nav(1)->depth(), 2);
+        QCOMPARE(nav(1)->top()->name(), QStringLiteral("/about"));
+    }
+
     // The tabs' lists draw the program's scroll bars, not a style sheet's bevelled ones.
     void standInListsUseTheProgramsScrollBars()
     {

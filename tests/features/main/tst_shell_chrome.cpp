@@ -5,7 +5,14 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/main/shell_bars.h"
+#include "features/show_detail/show_detail_controller.h"
+#include "features/show_detail/show_detail_page.h"
+#include "platform/registry.h"
+#include "services/api/api_client.h"
+#include "services/api/podcast_api.h"
 #include "services/image/network_image_cache.h"
+#include "services/podcast/podcast_feed_service.h"
+#include "services/podcast/rss_feed_cache_store.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
 #include "widgets/text_styles.h"
@@ -32,6 +39,7 @@ class TestShellChrome : public QObject
     QTemporaryDir m_data, m_cacheDir;
     StandinServerProcess m_server{m_data.path()};
     std::unique_ptr<NetworkImageCache> m_images;
+    MemoryRssFeedCacheStore m_feedCache{10};
 
 private Q_SLOTS:
     void initTestCase()
@@ -42,9 +50,20 @@ private Q_SLOTS:
         m_images = std::make_unique<NetworkImageCache>(m_cacheDir.path(), NetworkImageCache::Limits{});
         NetworkImageCache::install(m_images.get());
         ViewRenders::applyCoralTheme(false);
+        // What a show page loads its show with.
+        ApiClientConfig config;
+        config.apiBaseUrl = m_server.baseUrl();
+        auto &registry = qk::Registry::instance();
+        registry.put<PodcastApi>(std::make_unique<PodcastApi>(
+            std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); })));
+        registry.put<PodcastFeedService>(std::make_unique<CachedRssFeedService>(&m_feedCache));
     }
     void cleanup() { shellMotionOverride().reset(); }
-    void cleanupTestCase() { NetworkImageCache::install(nullptr); }
+    void cleanupTestCase()
+    {
+        qk::Registry::instance().clear();
+        NetworkImageCache::install(nullptr);
+    }
 
     void theBackdropShowsWhatItsAddressGives_data()
     {
@@ -146,13 +165,15 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         ViewRenders::applyCoralTheme(dark);
-        QObject showController;
-        const QString cover = m_server.baseUrl() + QStringLiteral("/files/images/show-slow-english.png");
-        showDetailLookup() = [&](const qk::RouteSettings &) {
-            return std::optional<ShowDetailHandle>(ShowDetailHandle{&showController, true, cover});
-        };
+        // A show page on the route, its show loaded and its controller registered.
+        const qk::RouteSettings route{QStringLiteral("/show"), QStringLiteral("gen-001")};
+        ShowDetailPage page(std::nullopt, route);
+        page.resize(400, 600);
+        page.show();
+        QTRY_VERIFY_WITH_TIMEOUT(page.controller()->show.value(), 10000);
+        QTRY_VERIFY(ShowDetailRegistry::instance().controllerFor(route) == page.controller());
         TopRouteRx top;
-        top.set(qk::RouteSettings{QStringLiteral("/show"), QStringLiteral("gen-001")});
+        top.set(route);
         QWidget window;
         window.resize(200, 120);
         auto *plain = new SearchCircleButton({}, &window);
@@ -167,7 +188,9 @@ private Q_SLOTS:
         QVERIFY(!plain->backdrop()->coverUrl());
         QTest::qWait(100);
         QVERIFY(ViewRenders::keep(window, QStringLiteral("search-button-") + (dark ? "dark" : "light")));
-        showDetailLookup() = {};
+        QCOMPARE(showDetailAt(route)->controller, static_cast<QObject *>(page.controller()));
+        QVERIFY(!showDetailAt(qk::RouteSettings{QStringLiteral("/show"), QStringLiteral("gen-002")}));
+        QVERIFY(!showDetailAt(qk::RouteSettings{QStringLiteral("/search"), QStringLiteral("gen-001")}));
         ViewRenders::applyCoralTheme(false);
     }
 

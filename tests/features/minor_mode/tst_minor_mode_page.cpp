@@ -13,6 +13,7 @@
 #include "widgets/overlay_host.h"
 #include "widgets/settings_rows.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,6 +110,36 @@ private slots:
         QCOMPARE(toast(), trKey(QStringLiteral("minorMode.enabled.toast")));
         QCOMPARE(m_page->switchRow()->title(), trKey(QStringLiteral("minorMode.disable")));
         QVERIFY(m_page->switchRow()->isDestructive());
+    }
+
+    // Typing goes straight into the sheet's field, and a shown error goes once the field holds a
+    // complete PIN, before the next press of OK.
+    void pinFieldTakesFocusAndErrorClears()
+    {
+        QTest::mouseClick(m_page->switchRow(), Qt::LeftButton);
+        auto *field = visibleWidget<QLineEdit>(QStringLiteral("minor-mode-pin-field"));
+        QVERIFY(field);
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+        QCOMPARE(field->text(), QStringLiteral("12"));
+        QTest::keyClick(field, Qt::Key_Return);
+        auto *error = field->parentWidget()->findChild<QLabel *>(QStringLiteral("minor-mode-pin-error"));
+        QVERIFY(error && error->isVisible());
+        QTest::keyClicks(field, QStringLiteral("3"));
+        QVERIFY(error->isVisible());
+        QTest::keyClicks(field, QStringLiteral("4"));
+        QVERIFY(!error->isVisible());
+        // After a mismatch the field is empty and focused again; the next complete PIN clears it too.
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, QStringLiteral("4321"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), trKey(QStringLiteral("minorMode.pin.mismatch")));
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClicks(field, QStringLiteral("123"));
+        QVERIFY(error->isVisible());
+        QTest::keyClicks(field, QStringLiteral("4"));
+        QVERIFY(!error->isVisible());
     }
 
     void wrongPinsLockWithMinutes()

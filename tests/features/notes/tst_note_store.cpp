@@ -1,9 +1,12 @@
 // The note store against the stand-in server: the paged list and its cursor, each episode's list
 // loaded once, merging saves and edits into both views, deletes, failures that change nothing, the
 // session watcher, and replies that arrive after a change of user.
+#include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_note_api.h"
+#include "services/auth/auth_controller.h"
 #include "services/notes/note_controller.h"
+#include "support/session_gateway.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
 
@@ -39,7 +42,8 @@ class TstNoteStore : public QObject
     std::shared_ptr<StandinTokenProvider> m_tokens;
     std::shared_ptr<ApiClient> m_client;
     std::unique_ptr<PodcastNoteApi> m_api;
-    qk::Rx<std::optional<QString>> m_user;
+    // The registered sign-in state the store follows.
+    SessionGateway *m_gateway = nullptr;
     std::unique_ptr<NoteController> m_store;
 
     void seed(const Json &seedBody, const char *user = "user-a")
@@ -52,7 +56,7 @@ class TstNoteStore : public QObject
     void signInAs(const char *token, const char *user)
     {
         m_tokens->signIn(S(token), S(token) + S("-refresh"), std::numeric_limits<qint64>::max() / 2);
-        m_user.set(S(user));
+        m_gateway->signIn(S(user), S(token));
     }
     // The value of a future once it finished; a future that never does fails the test.
     template<typename T>
@@ -83,6 +87,11 @@ private slots:
         config.tokenProvider = m_tokens;
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
         m_api = std::make_unique<PodcastNoteApi>(m_client);
+        auto &registry = qk::Registry::instance();
+        m_gateway =
+            static_cast<SessionGateway *>(registry.put<AuthGateway>(std::make_unique<SessionGateway>()));
+        auto *auth = registry.put<AuthService>(std::make_unique<AuthService>(*m_gateway));
+        registry.put<AuthController>(std::make_unique<AuthController>(*auth));
     }
     void init()
     {
@@ -91,12 +100,7 @@ private slots:
         m_server.addSession(S("tok-a2"), S("tok-a2-refresh"), S("user-a"));
         m_server.addSession(S("tok-b"), S("tok-b-refresh"), S("user-b"));
         signInAs("tok-a", "user-a");
-        NoteControllerHooks hooks;
-        hooks.currentUserId = [this] { return m_user.value(); };
-        hooks.watchSession = [this](QObject *owner, std::function<void()> fn) {
-            return m_user.listen(owner, std::move(fn));
-        };
-        m_store = std::make_unique<NoteController>(m_api.get(), hooks);
+        m_store = std::make_unique<NoteController>(m_api.get());
         m_store->onInit();
     }
     void cleanup()
@@ -315,7 +319,6 @@ private slots:
         awaitVoid(m_store->ensureEpisode(S("ep-a")));
         // A refreshed token of the same user keeps everything.
         signInAs("tok-a2", "user-a");
-        m_user.refresh();
         QCOMPARE(ids(m_store->notes.value()), QStringList{"a1"});
         QVERIFY(m_store->episodeLoaded(S("ep-a")));
 
@@ -327,7 +330,7 @@ private slots:
         QCOMPARE(ids(m_store->notes.value()), QStringList{"b1"});
         // Signing out empties it too.
         m_tokens->signOut();
-        m_user.set(std::nullopt);
+        m_gateway->session.set(nullptr);
         QVERIFY(m_store->notes.value().isEmpty());
     }
 

@@ -6,13 +6,14 @@
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/routes/app_pages.h"
+#include "features/auth/require_login.h"
 #include "features/main/main_shell_page.h"
 #include "features/main/shell_hooks.h"
 #include "features/notes/note_detail.h"
 #include "features/notes/note_views.h"
 #include "features/notes/note_views_install.h"
 #include "features/notes/notes_list_view.h"
-#include "features/subtitle/subtitle_hooks.h"
+#include "features/subtitle/row_actions.h"
 #include "features/vocabulary/vocabulary_page.h"
 #include "platform/key_value_store.h"
 #include "platform/navigator.h"
@@ -27,11 +28,13 @@
 #include "support/session_gateway.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
+#include "widgets/app_snackbar.h"
 #include "widgets/app_style.h"
 #include "widgets/slidable_row.h"
 #include "widgets/virtual_row_list.h"
 
 #include <QAbstractButton>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -116,6 +119,7 @@ private slots:
         auto *api = r.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(client));
         r.put<NoteController>(std::make_unique<NoteController>(api));
         installNoteViews();
+        installSignInGate();
     }
     void init()
     {
@@ -174,38 +178,50 @@ private slots:
         QCOMPARE(NoteController::to().notes.value().size(), 2);
     }
 
+    // A subtitle row's bookmark through the registered dialog and store: the annotation typed is
+    // sent, the sentence counts as saved, a saved line says so without a dialog, a cancel sends
+    // nothing.
     void subtitleRowsSaveThroughTheStore()
     {
-        QVERIFY(SubtitleHooks::notes && SubtitleHooks::showNoteSaveDialog);
-        SubtitleNotes *notes = SubtitleHooks::notes();
-        QVERIFY(notes);
-        const auto loaded = notes->ensureEpisode(S("ep-1"));
-        QVERIFY(waitReady(loaded));
-        QVERIFY(notes->isSentenceSaved(S("ep-1"), 1000));
-        int changes = 0;
-        connect(notes->changed, &qk::RxNotifier::changed, this, [&changes] { ++changes; });
-        const auto saved = notes->saveSentence(std::nullopt, S("ep-1"), S("Another line."), 4000);
-        QVERIFY(waitReady(saved));
-        QVERIFY(!saved.hasError());
-        QVERIFY(changes > 0);
-        QVERIFY(notes->isSentenceSaved(S("ep-1"), 4000));
-        const Json sent = m_server.requests(S("/api/v1/podcast/notes")).back();
-        QVERIFY(!Json::parse(sent["body"].get<std::string>()).contains("annotation"));
-        // The dialog's empty annotation reaches the rows as none, a cancel as no answer.
         QWidget window;
         window.resize(420, 700);
         window.show();
-        const auto empty = SubtitleHooks::showNoteSaveDialog(&window);
-        QTRY_VERIFY(window.findChild<QAbstractButton *>(S("note-save-confirm")));
-        QTest::mouseClick(window.findChild<QAbstractButton *>(S("note-save-confirm")), Qt::LeftButton);
-        QTRY_VERIFY(empty.isReady());
-        QCOMPARE(empty.result(), std::optional<std::optional<QString>>(std::optional<QString>()));
-        QTRY_VERIFY(!window.findChild<QWidget *>(S("note-save-dialog")));
-        const auto cancelled = SubtitleHooks::showNoteSaveDialog(&window);
-        QTRY_VERIFY(window.findChild<QAbstractButton *>(S("note-save-cancel")));
-        QTest::mouseClick(window.findChild<QAbstractButton *>(S("note-save-cancel")), Qt::LeftButton);
-        QTRY_VERIFY(cancelled.isReady());
-        QVERIFY(!cancelled.result());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto answer = [&window](const QString &text, const char *button) {
+            QTRY_VERIFY(window.findChild<QAbstractButton *>(S(button)));
+            window.findChild<QPlainTextEdit *>(S("note-annotation-field"))->setPlainText(text);
+            QTest::mouseClick(window.findChild<QAbstractButton *>(S(button)), Qt::LeftButton);
+            QTRY_VERIFY(!window.findChild<QWidget *>(S("note-save-dialog")));
+        };
+        ExplainSubject line;
+        line.episodeId = S("ep-1");
+        line.startMs = 4000;
+        line.sentence = S("Another line.");
+        line.target = ExplainTarget::sentence;
+        saveSentenceAsNote(&window, line);
+        answer(S("  mine "), "note-save-confirm");
+        QTRY_VERIFY(NoteController::to().isSentenceSaved(S("ep-1"), 4000));
+        const Json sent = m_server.requests(S("/api/v1/podcast/notes")).back();
+        QCOMPARE(Json::parse(sent["body"].get<std::string>())["annotation"], Json("mine"));
+        const size_t posts = m_server.requests(S("/api/v1/podcast/notes")).size();
+
+        // The seeded line at 1000 is saved already.
+        ExplainSubject saved = line;
+        saved.startMs = 1000;
+        saveSentenceAsNote(&window, saved);
+        QTRY_COMPARE(ToastQueue::of(&window, false) && ToastQueue::of(&window, false)->current()
+                         ? ToastQueue::of(&window, false)->current()->message()
+                         : QString(),
+                     S("This line is already in your notes"));
+        QVERIFY(!window.findChild<QWidget *>(S("note-save-dialog")));
+
+        ExplainSubject other = line;
+        other.startMs = 8000;
+        saveSentenceAsNote(&window, other);
+        answer(S("not sent"), "note-save-cancel");
+        QTest::qWait(200);
+        QCOMPARE(m_server.requests(S("/api/v1/podcast/notes")).size(), posts);
+        QVERIFY(!NoteController::to().isSentenceSaved(S("ep-1"), 8000));
     }
 
     void compactOpensTheSheet()

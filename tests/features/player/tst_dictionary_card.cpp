@@ -14,6 +14,7 @@
 #include "services/api/api_client.h"
 #include "services/api/podcast_dict_api.h"
 #include "services/api/podcast_vocab_api.h"
+#include "services/auth/auth_controller.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/meadow_media.h"
@@ -23,6 +24,7 @@
 #include "support/dictionary_harness.h"
 #include "support/ecdict_fixture.h"
 #include "support/scripted_speech_engine.h"
+#include "support/session_gateway.h"
 #include "support/standin_server.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
@@ -84,13 +86,11 @@ class TstDictionaryCard : public QObject
         auto *settings = registry.put<DictionarySettingsService>(
             std::make_unique<DictionarySettingsService>(m_store.get()));
         m_speech = std::make_shared<SpeechScript>();
-        DictionaryControllerHooks hooks;
-        auto speech = m_speech;
-        hooks.makePronouncer = dict_test::scriptedPronouncer(speech);
         m_playback.reset();
         DictPlaybackControl player = m_playback.control();
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
-            player, m_dictApi.get(), language, local, nullptr, settings, m_vocabApi.get(), std::move(hooks)));
+            player, m_dictApi.get(), language, local, nullptr, settings, m_vocabApi.get(),
+            dict_test::scriptedPronouncer(m_speech)(settings)));
         m_window = std::make_unique<QWidget>();
         m_window->setObjectName(S("main-window"));
         m_window->resize(size);
@@ -445,21 +445,20 @@ private slots:
     void refusedSignIn()
     {
         build(true, {900, 1000});
-        // The controller's guard is a hook; a refusing one is installed on a fresh controller.
+        // A guest, and no sign-in page in this program: the guard answers no.
         auto &registry = qk::Registry::instance();
-        DictionaryControllerHooks hooks;
-        hooks.ensureLogin = [] { return qk::Future<bool>::ready(false); };
+        auto *gateway = registry.put<AuthGateway>(std::make_unique<SessionGateway>());
+        auto *service = registry.put<AuthService>(std::make_unique<AuthService>(*gateway));
+        registry.put<AuthController>(std::make_unique<AuthController>(*service));
         m_playback.playing = true;
-        DictPlaybackControl player = m_playback.control();
-        registry.put<DictionaryController>(std::make_unique<DictionaryController>(
-            player, m_dictApi.get(), &registry.find<LanguageSettingsService>(),
-            &registry.find<LocalDictService>(), nullptr, &registry.find<DictionarySettingsService>(),
-            m_vocabApi.get(), std::move(hooks)));
         auto done = open(S("apple"));
         QTRY_VERIFY(done.isReady());
         QVERIFY(!card());
         QVERIFY(m_playback.log.isEmpty());
         QCOMPARE(ctl().word.value(), std::nullopt);
+        registry.remove<AuthController>();
+        registry.remove<AuthService>();
+        registry.remove<AuthGateway>();
     }
 };
 

@@ -89,13 +89,11 @@ class TstDictionaryCardX11 : public QObject
         auto *settings = registry.put<DictionarySettingsService>(
             std::make_unique<DictionarySettingsService>(m_store.get()));
         auto speech = std::make_shared<SpeechScript>();
-        DictionaryControllerHooks hooks;
-        hooks.ensureLogin = [] { return qk::Future<bool>::ready(true); };
-        hooks.makePronouncer = dict_test::scriptedPronouncer(speech);
         m_playback.reset();
         DictPlaybackControl player = m_playback.control();
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
-            player, m_dictApi.get(), language, local, nullptr, settings, m_vocabApi.get(), std::move(hooks)));
+            player, m_dictApi.get(), language, local, nullptr, settings, m_vocabApi.get(),
+            dict_test::scriptedPronouncer(speech)(settings)));
         m_window = std::make_unique<QWidget>();
         m_window->setObjectName(S("main-window"));
         auto *v = new QVBoxLayout(m_window.get());

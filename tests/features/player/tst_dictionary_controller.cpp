@@ -4,9 +4,11 @@
 #include "features/player/dictionary_controller.h"
 #include "platform/clock.h"
 #include "platform/key_value_store.h"
+#include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_dict_api.h"
 #include "services/api/podcast_vocab_api.h"
+#include "services/auth/auth_controller.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/meadow_media.h"
@@ -14,6 +16,7 @@
 #include "services/tts/word_pronouncer.h"
 #include "support/ecdict_fixture.h"
 #include "support/scripted_speech_engine.h"
+#include "support/session_gateway.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -46,7 +49,7 @@ class TstDictionaryController : public QObject
     std::unique_ptr<DictionarySettingsService> m_settings;
     std::unique_ptr<DictionaryController> m_ctl;
     std::shared_ptr<SpeechScript> m_speech;
-    qk::Rx<int> m_session{0};
+    SessionGateway *m_gateway = nullptr;
     bool m_playing = false;
     QStringList m_playback;
     QString m_support;
@@ -76,17 +79,10 @@ class TstDictionaryController : public QObject
         m_settings = std::make_unique<DictionarySettingsService>(m_store.get());
         m_settings->onInit();
         m_speech = std::make_shared<SpeechScript>();
-        DictionaryControllerHooks hooks;
-        auto speech = m_speech;
-        hooks.makePronouncer = [speech](DictionarySettingsService *settings) {
-            WordPronouncerSeams seams;
-            seams.mediaAvailable = [] { return false; };
-            seams.tts = std::make_unique<TtsSpeaker>(settings, scriptedEngine(speech));
-            return std::make_unique<WordPronouncer>(settings, std::move(seams));
-        };
-        hooks.watchSession = [this](QObject *owner, std::function<void()> onChange) {
-            return qk::ever(m_session, owner, std::move(onChange));
-        };
+        WordPronouncerSeams seams;
+        seams.mediaAvailable = [] { return false; };
+        seams.tts = std::make_unique<TtsSpeaker>(m_settings.get(), scriptedEngine(m_speech));
+        auto pronouncer = std::make_unique<WordPronouncer>(m_settings.get(), std::move(seams));
         m_playing = false;
         m_playback.clear();
         DictPlaybackControl player{[this] { return m_playing; },
@@ -100,7 +96,7 @@ class TstDictionaryController : public QObject
                                    }};
         m_ctl = std::make_unique<DictionaryController>(player, m_dictApi.get(), m_language.get(),
                                                        m_local.get(), nullptr, m_settings.get(),
-                                                       m_vocabApi.get(), std::move(hooks));
+                                                       m_vocabApi.get(), std::move(pronouncer));
         m_ctl->onInit();
     }
 
@@ -128,6 +124,13 @@ private slots:
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
         m_dictApi = std::make_unique<PodcastDictApi>(m_client);
         m_vocabApi = std::make_unique<PodcastVocabApi>(m_client, [] { return false; });
+        // The registered sign-in state the saved words follow.
+        auto &registry = qk::Registry::instance();
+        m_gateway =
+            static_cast<SessionGateway *>(registry.put<AuthGateway>(std::make_unique<SessionGateway>()));
+        m_gateway->signIn(S("user-a"), S("tok-a"));
+        auto *service = registry.put<AuthService>(std::make_unique<AuthService>(*m_gateway));
+        registry.put<AuthController>(std::make_unique<AuthController>(*service));
     }
     void init()
     {
@@ -284,8 +287,11 @@ private slots:
         QVERIFY(again.isReady());
         QCOMPARE(again.result(), VocabAddOutcome::alreadySaved);
         QCOMPARE(m_server.hits(S("POST /api/v1/podcast/vocab")), 1);
-        // Another user: the list empties and is loaded again at the next card.
-        m_session.set(1);
+        // A refreshed token of the same user keeps the list; another user empties it, and it is
+        // loaded again at the next card.
+        m_gateway->signIn(S("user-a"), S("tok-a2"));
+        QVERIFY(!m_ctl->savedWords.value().isEmpty());
+        m_gateway->signIn(S("user-b"), S("tok-b"));
         QVERIFY(m_ctl->savedWords.value().isEmpty());
         QVERIFY(!m_ctl->savedWordsLoaded.value());
         m_ctl->beginLookup(std::nullopt, std::nullopt, S("apple"));

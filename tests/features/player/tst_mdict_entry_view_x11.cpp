@@ -1,7 +1,8 @@
 // The MDict entry view in a real window: an imported dictionary's entry opens in the dictionary
 // card with its style sheet and its .mdd picture; the page reaches nothing but the dictionary (a
 // loopback server named every way a page can name it sees no connection); entry links look up,
-// sound links play, web links reach the launcher; a missing picture brings up the notice.
+// sound links play, web links reach the launcher; a missing picture brings up the notice; the card's
+// sheet drags only while the page is scrolled to its top.
 // Saves mdict-entry-view-<light|dark>.png when QUOKKA_VIEW_PNG_DIR is set.
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
@@ -25,6 +26,7 @@
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
 #include "support/recording_audio_engine.h"
+#include "support/single_document_host.h"
 #include "support/web_test_main.h"
 #include "widgets/overlay_host.h"
 
@@ -202,11 +204,10 @@ private slots:
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
         m_dictApi = std::make_unique<PodcastDictApi>(m_client);
         m_vocabApi = std::make_unique<PodcastVocabApi>(m_client, [] { return false; });
-        DictionaryControllerHooks hooks;
-        hooks.makePronouncer = dict_test::scriptedPronouncer(std::make_shared<SpeechScript>());
         registry.put<DictionaryController>(std::make_unique<DictionaryController>(
             DictPlaybackControl{[] { return false; }, [] {}, [] {}}, m_dictApi.get(), language, local,
-            m_mdict, settings, m_vocabApi.get(), std::move(hooks)));
+            m_mdict, settings, m_vocabApi.get(),
+            dict_test::scriptedPronouncer(std::make_shared<SpeechScript>())(settings)));
     }
 
     void init()
@@ -310,6 +311,36 @@ private slots:
         QCOMPARE(m_outsideConnections, 0);
     }
 
+    // The sheet drags only while the entry's page is at its top: with the page scrolled down a
+    // downward drag leaves the card open, back at its top the same drag closes it.
+    void sheetDragFollowsThePageTop()
+    {
+        const qk::Future<void> done =
+            showDictionaryLookup(m_window.get(), std::nullopt, std::nullopt, S("run"), false);
+        QVERIFY(pageShown(S("run")));
+        auto *card = m_window->findChild<DictionaryCard *>();
+        QVERIFY(card && !card->isFloating());
+        QVERIFY(card->webAtTop());
+        auto drag = [card] {
+            const QPoint from(card->width() / 2, 6);
+            QTest::mousePress(card, Qt::LeftButton, {}, from);
+            for (int dy = 20; dy <= 140; dy += 20)
+                QTest::mouseMove(card, from + QPoint(0, dy));
+            QTest::mouseRelease(card, Qt::LeftButton, {}, from + QPoint(0, 140));
+        };
+        QWebEngineView *view = webView();
+        evaluate(view, S("document.body.style.minHeight = '4000px'; window.scrollTo(0, 600);"));
+        QTRY_VERIFY_WITH_TIMEOUT(!card->webAtTop(), 10000);
+        drag();
+        QTest::qWait(400);
+        QVERIFY(!done.isReady());
+        QCOMPARE(card->dragOffset(), 0.0);
+        evaluate(view, S("window.scrollTo(0, 0);"));
+        QTRY_VERIFY_WITH_TIMEOUT(card->webAtTop(), 10000);
+        drag();
+        QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 10000);
+    }
+
     // The shared view on its own, with a document that has no security policy of its own: the
     // interceptor alone keeps the page in.
     void sharedViewBlocksOutsideRequests()
@@ -321,20 +352,8 @@ private slots:
                                             "</iframe><script>fetch('%1/fetch');document.title='ran'</script>"
                                             "</body></html>")
                                  .arg(outside());
-        QStringList messages;
-        MdictPageHooks hooks;
-        hooks.serve = [page, id](const QUrl &url) {
-            const auto path = MdictDocument::resourcePath(url.toString(QUrl::FullyEncoded), id);
-            if (path && *path == u"/")
-                return qk::Future<std::optional<MdictPageResource>>::ready(
-                    MdictPageResource{page.toUtf8(), S("text/html")});
-            return qk::Future<std::optional<MdictPageResource>>::ready(std::nullopt);
-        };
-        hooks.allowsNavigation = [id](const QUrl &url) {
-            return MdictDocument::allowsNavigation(url.toString(QUrl::FullyEncoded), id);
-        };
-        auto *widget =
-            module->createMdictWebView(hooks, QUrl(MdictDocument::documentUrl(id)), m_window.get());
+        auto host = std::make_shared<SingleDocumentHost>(id, page.toUtf8(), S("text/html"));
+        auto *widget = module->createMdictWebView(host, QUrl(MdictDocument::documentUrl(id)), m_window.get());
         widget->setGeometry(0, 0, 400, 300);
         widget->show();
         auto *view = qobject_cast<QWebEngineView *>(widget);

@@ -167,7 +167,7 @@ private Q_SLOTS:
         auto empty = open();
         QVERIFY(!empty->list());
         QCOMPARE(static_cast<EmptyHint *>(empty->tabContent())->text(),
-                 QStringLiteral("Nothing queued — swipe an episode to Play Next"));
+                 QStringLiteral("Nothing queued — right-click an episode and choose Play Next"));
         queue({QStringLiteral("a")});
         QTRY_VERIFY(empty->list());
         settle();
@@ -178,7 +178,8 @@ private Q_SLOTS:
         QCOMPARE(rows->row(0).subtitle, QStringLiteral("Show s · 3 min"));
         QVERIFY(!rows->row(0).upNextIndex);
         QCOMPARE(rows->row(1).title, QStringLiteral("Up Next"));
-        QCOMPARE(rows->row(2).title, QStringLiteral("Nothing up next — swipe an episode to Play Next"));
+        QCOMPARE(rows->row(2).title,
+                 QStringLiteral("Nothing up next — right-click an episode and choose Play Next"));
         // Playing the head turns its badge to Now Playing; a tap on the row closes the sheet.
         auto *list = empty->list();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(0).center());

@@ -6,13 +6,13 @@
 #include "features/discover/discover_shared_views.h"
 #include "features/search/podcast_search_controller.h"
 #include "features/search/search_page.h"
-#include "features/show_detail/show_detail_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_api.h"
 #include "services/image/network_image_cache.h"
 #include "services/search/search_history_service.h"
+#include "support/minor_mode_switch.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
 
@@ -30,7 +30,6 @@ class TestSearchPage : public QObject
     std::unique_ptr<StandinServerProcess> m_server;
     std::unique_ptr<NetworkImageCache> m_images;
     std::unique_ptr<qk::KeyValueStore> m_kv;
-    bool m_minor = false;
 
     // A controller whose catalogue is the stand-in's, registered for the tab before its page.
     PodcastSearchController *prepare(int navId)
@@ -61,7 +60,7 @@ private Q_SLOTS:
         registry.put<PodcastApi>(std::make_unique<PodcastApi>(client));
         registry.put<SearchHistoryService>(
             std::make_unique<SearchHistoryService>(m_kv.get(), [] { return std::optional<QString>(); }));
-        ShowPageSeams::instance().minorMode = [this] { return m_minor; };
+        QVERIFY(ensureMinorModeService());
     }
     void cleanupTestCase()
     {
@@ -71,7 +70,7 @@ private Q_SLOTS:
     void init()
     {
         m_kv->clear();
-        m_minor = false;
+        QVERIFY(switchMinorMode(false));
         m_server->reset();
     }
 
@@ -108,7 +107,7 @@ private Q_SLOTS:
         QTRY_VERIFY(page.findChild<QWidget *>(QStringLiteral("search-error")));
         QCOMPARE(rows(&page), 0);
         // Minor mode hides explicit results.
-        m_minor = true;
+        QVERIFY(switchMinorMode(true));
         c->retry();
         QTRY_VERIFY(rows(&page) > 0);
         QVERIFY(rows(&page) < all);

@@ -6,11 +6,11 @@
 #include "app/theme/app_theme.h"
 #include "features/search/show_episode_search.h"
 #include "features/show_detail/show_detail_controller.h"
-#include "features/show_detail/show_detail_page.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_api.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "support/minor_mode_switch.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
 
@@ -25,7 +25,6 @@ class TestShowEpisodeSearch : public QObject
     std::unique_ptr<PodcastApi> m_api;
     std::unique_ptr<MemoryRssFeedCacheStore> m_cache;
     std::unique_ptr<CachedRssFeedService> m_feeds;
-    bool m_minor = false;
 
     std::unique_ptr<ShowDetailController> loadedShow(const QString &id)
     {
@@ -46,7 +45,7 @@ private Q_SLOTS:
         m_api = std::make_unique<PodcastApi>(m_client);
         m_cache = std::make_unique<MemoryRssFeedCacheStore>(50);
         m_feeds = std::make_unique<CachedRssFeedService>(m_cache.get());
-        ShowPageSeams::instance().minorMode = [this] { return m_minor; };
+        QVERIFY(ensureMinorModeService());
     }
 
     void queriesAreLiteralAndDistinct_data()
@@ -149,9 +148,9 @@ private Q_SLOTS:
         QVERIFY(waitReady(search->prepared()));
         search->onQueryChanged(QStringLiteral("part"));
         QCOMPARE(search->hits().size(), 12);
-        m_minor = true;
+        QVERIFY(switchMinorMode(true));
         QVERIFY(search->hits().isEmpty());
-        m_minor = false;
+        QVERIFY(switchMinorMode(false));
         ShowEpisodeSearchController::release(show.get());
     }
 

@@ -3,6 +3,7 @@
 // gestures and developer rows, the storage page's first frame and a clear that ends after the page
 // closed, the skip slider and its tick marks, and the information pages' small rules.
 #include "app/config/app_config.h"
+#include "app/layout/adaptive_layout.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
@@ -31,6 +32,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -332,6 +335,50 @@ private slots:
         // The sign-out group goes and the card returns to its sign-in form.
         QTRY_VERIFY(!child("settings-logout"));
         QTRY_COMPARE(child<QLabel>("settings-account-title")->text(), trKey(S("auth.entry.login")));
+    }
+
+    // Signing in while the tab is shown adds the account rows in place: the list's scroll range
+    // grows by them, no row is squeezed below its height, and the last row ("Sign out") scrolls
+    // clear of the shell's floating bars. Rendered in both themes.
+    void signingInGrowsTheTabWithoutSqueezingRows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void signingInGrowsTheTabWithoutSqueezingRows()
+    {
+        QFETCH(bool, dark);
+        AppThemeHost::instance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+        // Short enough that the signed-out list already scrolls.
+        freshWindow({480, 420});
+        m_gateway.session = nullptr;
+        auto *service = qk::Registry::instance().put<AuthService>(std::make_unique<AuthService>(m_gateway));
+        auto *auth = qk::Registry::instance().put<AuthController>(std::make_unique<AuthController>(*service));
+        auto *tab = show(new SettingsTab);
+        QScrollBar *bar = tab->list()->verticalScrollBar();
+        settle();
+        QVERIFY(!child("settings-logout"));
+        const int before = bar->maximum();
+        QVERIFY(before > 0);
+        auth->session.set(sessionOf("Kiko", nullptr));
+        QTRY_VERIFY(child("settings-logout"));
+        QTRY_VERIFY(bar->maximum() > before);
+        settle();
+        for (SettingsTile *tile : m_window->findChildren<SettingsTile *>())
+            if (tile->isVisible())
+                QVERIFY2(tile->height() >= tile->sizeHint().height(), qPrintable(tile->objectName()));
+        bar->setValue(bar->maximum());
+        settle();
+        auto *logout = child("settings-logout");
+        const int logoutBottom = logout->mapTo(tab->list()->viewport(), QPoint(0, logout->height())).y();
+        QVERIFY2(tab->list()->viewport()->height() - logoutBottom >= shellContentBottomInset(tab),
+                 qPrintable(QString::number(tab->list()->viewport()->height() - logoutBottom)));
+        const QString dir = qEnvironmentVariable("QUOKKA_VIEW_PNG_DIR");
+        if (!dir.isEmpty())
+            m_window->grab().save(dir + S("/settings-signed-in-end-") + S(dark ? "dark" : "light") +
+                                  S(".png"));
+        AppThemeHost::instance().setThemeMode(ThemeMode::light);
     }
 
     void firstCloseDialogAnswersOrIsDismissed()

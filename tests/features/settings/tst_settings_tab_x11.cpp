@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -208,6 +209,62 @@ private slots:
             qk::Navigator::root()->pop();
         settingsNav()->popUntilRoot();
         QTRY_COMPARE(settingsNav()->depth(), 1);
+    }
+
+    // In the compact layout the last row of the tab and of each page opened from it scrolls clear
+    // of the floating mini player and tab bar.
+    void lastRowsScrollClearOfTheFloatingBars_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void lastRowsScrollClearOfTheFloatingBars()
+    {
+        QFETCH(bool, dark);
+        theme(dark);
+        start({800, 640});
+        QWidget *bar = m_root->findChild<QWidget *>(S("tabbar-full"));
+        QVERIFY(bar && bar->isVisible());
+        // The bar's painted top: its mini player, or its tab pill when no player shows.
+        int barTop = m_root->height();
+        for (const char *part : {"mini-player-slot", "tab-pill-bar"})
+            if (auto *w = bar->findChild<QWidget *>(S(part)); w && w->isVisible() && w->height() > 0)
+                barTop = std::min(barTop, w->mapTo(m_root.get(), QPoint(0, 0)).y());
+        QVERIFY(barTop < m_root->height());
+        auto lastRowBottom = [this](QScrollArea *scroll) {
+            int bottom = -1;
+            for (auto *tile : scroll->widget()->findChildren<SettingsTile *>())
+                if (tile->isVisible())
+                    bottom = std::max(bottom, tile->mapTo(m_root.get(), QPoint(0, tile->height())).y());
+            return bottom;
+        };
+        const struct
+        {
+            const char *row;
+            const char *route;
+        } pages[] = {{"", ""}, {"settings-playback", "/playback-settings"}, {"settings-about", "/about"}};
+        for (const auto &page : pages) {
+            QWidget *shown = *page.row ? open(tab(), page.row, page.route) : tab();
+            QVERIFY2(shown, page.route);
+            auto *scroll = *page.row ? shown->findChild<QScrollArea *>() : tab()->list();
+            QVERIFY(scroll);
+            // Scrolled to its end once the page has laid out.
+            int bottom = -1;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                [&] {
+                    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                    bottom = lastRowBottom(scroll);
+                    return bottom > 0 && bottom <= barTop;
+                }(),
+                qPrintable(QStringLiteral("%1: last row ends at %2, bars begin at %3")
+                               .arg(S(page.route), QString::number(bottom), QString::number(barTop))),
+                5000);
+            save(S("compact-end-") + S(dark ? "dark" : "light") +
+                 (*page.row ? S(page.route).replace(QLatin1Char('/'), QLatin1Char('-')) : S("-tab")));
+            settingsNav()->popUntilRoot();
+            QTRY_COMPARE(settingsNav()->depth(), 1);
+        }
     }
 
     void themeSheetAppliesAtOnceAndStaysOpen()

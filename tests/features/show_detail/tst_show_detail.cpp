@@ -259,7 +259,6 @@ private Q_SLOTS:
 
     void theRegistryForgetsDisposedPages()
     {
-        ShowDetailPage::installShellLookup();
         const qk::RouteSettings settings{QStringLiteral("/show"), QStringLiteral("show-bare")};
         auto *page = new ShowDetailPage(std::nullopt, settings);
         QCOMPARE(page->controller()->showId, QStringLiteral("show-bare"));

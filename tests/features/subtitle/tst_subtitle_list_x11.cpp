@@ -10,7 +10,6 @@
 #include "features/subtitle/note_icon_action.h"
 #include "features/subtitle/row_actions.h"
 #include "features/subtitle/subtitle_correction_sheet.h"
-#include "features/subtitle/subtitle_hooks.h"
 #include "features/subtitle/subtitle_list.h"
 #include "features/subtitle/subtitle_settings_sheet.h"
 #include "features/subtitle/subtitle_stage.h"
@@ -108,7 +107,6 @@ void TestSubtitleList::cleanup()
 {
     m_window.reset();
     m_h.reset();
-    SubtitleHooks::showExplainSheet = nullptr;
 }
 
 SubtitleList *TestSubtitleList::openList(int width, int height)
@@ -273,8 +271,8 @@ void TestSubtitleList::lingeringRowKeepsItsStrip()
     QTest::mouseClick(list->strip(9)->button(QStringLiteral("row-loop")), Qt::LeftButton);
     QCOMPARE(m_h->controller->loopSentenceIndex(), 9);
     QVERIFY(list->strip(9)->button(QStringLiteral("row-loop"))->isActive());
-    // Without an explanation sheet there is no explain button.
-    QVERIFY(!list->strip(9)->button(QStringLiteral("row-explain")));
+    // A row with its explanation subject offers the explanation.
+    QVERIFY(list->strip(9)->button(QStringLiteral("row-explain")));
     QVERIFY(list->strip(9)->button(QStringLiteral("row-note")));
     qk::Clock::setInstance(nullptr);
 }
@@ -315,9 +313,6 @@ void TestSubtitleList::selectionMenuOffersOnlyTheAllowedEntries()
     SubtitleList *list = openList();
     QVERIFY(list);
     list->settle();
-    SubtitleHooks::showExplainSheet = [](QWidget *, const ExplainSubject &) {
-        return qk::Future<void>::ready();
-    };
     auto menuFor = [list](const QPoint &at) {
         QStringList names;
         QTimer::singleShot(50, [&names] {

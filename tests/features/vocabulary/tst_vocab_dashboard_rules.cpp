@@ -269,17 +269,30 @@ private slots:
         QCOMPARE(VocabText::clock(3'725'000), S("1:02:05"));
     }
 
-    void sentenceTokens()
+    // The saved sentence is split as the subtitle lines split it: digits and hyphens are gaps, an
+    // inner apostrophe joins, a run of CJK characters is one word.
+    void savedWordHighlight_data()
     {
-        const auto tokens = VocabText::sentenceTokens(S("Run, Forrest! run-away runs."));
-        QStringList joined, saved;
-        for (const auto &t : tokens) {
-            joined << t.text;
-            if (VocabText::isSavedWord(t, S(" run ")))
-                saved << t.text;
-        }
-        QCOMPARE(joined.join(QString()), S("Run, Forrest! run-away runs."));
-        QCOMPARE(saved, (QStringList{"Run", "run"}));
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("every case, trimmed") << S("Run, Forrest! run-away runs.") << S(" run ")
+                                             << S("<b>Run</b>, Forrest! <b>run</b>-away runs.");
+        QTest::newRow("digits are gaps") << S("I saw 3D films") << S("d") << S("I saw 3<b>D</b> films");
+        QTest::newRow("inner apostrophe joins")
+            << S("It's five o\u2019clock") << S("o\u2019clock") << S("It's five <b>o\u2019clock</b>");
+        QTest::newRow("CJK run is one word")
+            << S("我喜欢学习。") << S("我喜欢学习") << S("<b>我喜欢学习</b>。");
+        QTest::newRow("escaped") << S("a <tag> & a") << S("tag") << S("a &lt;<b>tag</b>&gt; &amp; a");
+    }
+    void savedWordHighlight()
+    {
+        QFETCH(QString, sentence);
+        QFETCH(QString, word);
+        QFETCH(QString, html);
+        QString got = VocabText::highlightedHtml(sentence, word, QColor(Qt::red));
+        got.replace(S("<b style=\"color:#ff0000\">"), S("<b>"));
+        QCOMPARE(got, html);
     }
 
     void hinge_data()

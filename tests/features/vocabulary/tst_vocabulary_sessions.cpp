@@ -6,6 +6,7 @@
 #include "features/vocabulary/review_controller.h"
 #include "features/vocabulary/vocab_detail_controller.h"
 #include "platform/key_value_store.h"
+#include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_dict_api.h"
 #include "services/api/podcast_vocab_api.h"
@@ -38,12 +39,13 @@ class TstVocabularySessions : public QObject
     QTemporaryDir m_dir;
     StandinServerProcess m_server{m_data.path()};
     std::shared_ptr<ApiClient> m_client;
-    std::unique_ptr<PodcastDictApi> m_dictApi;
+    PodcastDictApi *m_dictApi = nullptr;
     std::unique_ptr<PodcastVocabApi> m_vocabApi;
     std::unique_ptr<qk::KeyValueStore> m_store;
-    std::unique_ptr<LanguageSettingsService> m_language;
-    std::unique_ptr<LocalDictService> m_local;
-    std::unique_ptr<DictionarySettingsService> m_settings;
+    // Registered, as the program registers them; the controllers find them there.
+    LanguageSettingsService *m_language = nullptr;
+    LocalDictService *m_local = nullptr;
+    DictionarySettingsService *m_settings = nullptr;
     std::unique_ptr<VocabDetailController> m_detail;
     std::unique_ptr<ReviewController> m_review;
     QList<PodcastVocabItem> m_deleted;
@@ -58,43 +60,37 @@ class TstVocabularySessions : public QObject
     {
         ++m_n;
         m_store = std::make_unique<qk::KeyValueStore>(m_dir.filePath(S("s%1.json").arg(m_n)));
-        m_language =
-            std::make_unique<LanguageSettingsService>(m_store.get(), [] { return QLocale(S("en_US")); });
-        m_language->onInit();
+        auto &registry = qk::Registry::instance();
+        m_language = registry.put<LanguageSettingsService>(
+            std::make_unique<LanguageSettingsService>(m_store.get(), [] { return QLocale(S("en_US")); }));
         m_language->setNativeLang(lang);
         // The settings offer two native languages; any other stands for a later one.
         m_language->nativeLang.set(lang);
         const QString support = m_dir.filePath(S("support%1").arg(m_n));
-        m_local = std::make_unique<LocalDictService>(std::make_unique<LocalDictStoreImpl>(support));
-        m_local->onInit();
+        m_local = registry.put<LocalDictService>(
+            std::make_unique<LocalDictService>(std::make_unique<LocalDictStoreImpl>(support)));
         if (offlineReady) {
             QDir().mkpath(support + S("/dict"));
             EcdictFixture::writeDatabase(support + S("/dict/ecdict-v2.db"), EcdictFixture::sampleRows(),
                                          EcdictFixture::sampleMeadow());
             m_local->refreshStatus();
         }
-        m_settings = std::make_unique<DictionarySettingsService>(m_store.get());
-        m_settings->onInit();
+        m_settings = registry.put<DictionarySettingsService>(
+            std::make_unique<DictionarySettingsService>(m_store.get()));
         m_settings->setEcdictEnhanced(false);
     }
 
     void buildDetail(const QString &id)
     {
-        VocabDetailControllerHooks hooks;
-        hooks.dictionarySettings = [this] { return m_settings.get(); };
-        hooks.localDict = [this] { return m_local.get(); };
         m_detail = std::make_unique<VocabDetailController>(
-            m_dictApi.get(), m_language.get(), [this](const PodcastVocabItem &i) { m_deleted << i; },
-            m_vocabApi.get(), id, hooks);
+            m_dictApi, m_language, [this](const PodcastVocabItem &i) { m_deleted << i; }, m_vocabApi.get(),
+            id);
         m_detail->onInit();
     }
 
     void buildReview()
     {
-        ReviewControllerHooks hooks;
-        hooks.nativeLang = [this] { return std::optional<QString>(m_language->nativeLang.value()); };
-        hooks.dictApi = [this] { return m_dictApi.get(); };
-        m_review = std::make_unique<ReviewController>(m_vocabApi.get(), hooks);
+        m_review = std::make_unique<ReviewController>(m_vocabApi.get());
         m_review->onInit();
     }
 
@@ -139,7 +135,7 @@ private slots:
         ApiClientConfig config;
         config.apiBaseUrl = m_server.baseUrl();
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
-        m_dictApi = std::make_unique<PodcastDictApi>(m_client);
+        m_dictApi = qk::Registry::instance().put<PodcastDictApi>(std::make_unique<PodcastDictApi>(m_client));
         m_vocabApi = std::make_unique<PodcastVocabApi>(m_client, [] { return false; });
     }
     void init()
@@ -151,9 +147,10 @@ private slots:
     {
         m_detail.reset();
         m_review.reset();
-        m_settings.reset();
-        m_local.reset();
-        m_language.reset();
+        auto &registry = qk::Registry::instance();
+        registry.remove<DictionarySettingsService>();
+        registry.remove<LocalDictService>();
+        registry.remove<LanguageSettingsService>();
         m_store.reset();
     }
 

@@ -5,8 +5,13 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/vocabulary/vocabulary_controller.h"
+#include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_vocab_api.h"
+#include "services/auth/auth_controller.h"
+#include "services/dict/dictionary_settings_service.h"
+#include "services/language/language_settings_service.h"
+#include "support/session_gateway.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
 
@@ -49,8 +54,8 @@ class TstVocabularyStore : public QObject
     std::shared_ptr<StandinTokenProvider> m_tokens;
     std::shared_ptr<ApiClient> m_client;
     std::unique_ptr<PodcastVocabApi> m_api;
-    qk::Rx<int> m_session{0};
-    qk::Rx<int> m_enhanced{0};
+    SessionGateway *m_gateway = nullptr;
+    DictionarySettingsService *m_dictSettings = nullptr;
     QStringList m_deleted;
     std::unique_ptr<VocabularyController> m_store;
 
@@ -61,16 +66,8 @@ class TstVocabularyStore : public QObject
 
     void build()
     {
-        VocabularyControllerHooks hooks;
-        hooks.watchSession = [this](QObject *owner, std::function<void()> fn) {
-            return m_session.listen(owner, std::move(fn));
-        };
-        hooks.watchEnhanced = [this](QObject *owner, std::function<void()> fn) {
-            return m_enhanced.listen(owner, std::move(fn));
-        };
-        hooks.nativeLang = [] { return std::optional<QString>(S("zh-Hans")); };
-        m_store = std::make_unique<VocabularyController>(
-            m_api.get(), [this](const QString &w) { m_deleted << w; }, hooks);
+        m_store =
+            std::make_unique<VocabularyController>(m_api.get(), [this](const QString &w) { m_deleted << w; });
     }
 
     bool settled()
@@ -102,6 +99,18 @@ private slots:
         config.tokenProvider = m_tokens;
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
         m_api = std::make_unique<PodcastVocabApi>(m_client, [] { return false; });
+        // The registered sign-in state, enhanced-dictionary switch and native language the store
+        // follows.
+        auto &registry = qk::Registry::instance();
+        m_gateway =
+            static_cast<SessionGateway *>(registry.put<AuthGateway>(std::make_unique<SessionGateway>()));
+        m_gateway->signIn(S("user-a"), S("tok-a"));
+        auto *auth = registry.put<AuthService>(std::make_unique<AuthService>(*m_gateway));
+        registry.put<AuthController>(std::make_unique<AuthController>(*auth));
+        m_dictSettings =
+            registry.put<DictionarySettingsService>(std::make_unique<DictionarySettingsService>());
+        registry.put<LanguageSettingsService>(std::make_unique<LanguageSettingsService>(nullptr))
+            ->nativeLang.set(S("zh-Hans"));
     }
     void init()
     {
@@ -200,7 +209,7 @@ private slots:
         const qk::Future<void> running = m_store->load();
         QVERIFY(m_store->loading.value());
         signInAs("tok-b");
-        m_session.set(1);
+        m_gateway->signIn(S("user-b"), S("tok-b"));
         QVERIFY(m_store->allWords.value().isEmpty());
         QCOMPARE(m_store->dueCount.value(), 0);
         QVERIFY(m_store->activity.value().days.isEmpty());
@@ -221,8 +230,8 @@ private slots:
         QVERIFY(settled());
         m_server.addFault({{"path", "/api/v1/podcast/vocab"}, {"method", "GET"}, {"delay_ms", 300}});
         (void)m_store->load();
-        m_enhanced.set(1);
-        m_enhanced.set(2);
+        (void)m_dictSettings->setEcdictEnhanced(!m_dictSettings->ecdictEnhanced.value());
+        (void)m_dictSettings->setEcdictEnhanced(!m_dictSettings->ecdictEnhanced.value());
         QTRY_COMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), 3);
         QVERIFY(settled());
         QTest::qWait(100);
@@ -231,7 +240,7 @@ private slots:
         seed(S("user-a"), Json::array({{{"word", "kept"}}}));
         (void)m_store->load();
         QVERIFY(settled());
-        m_enhanced.set(3);
+        (void)m_dictSettings->setEcdictEnhanced(!m_dictSettings->ecdictEnhanced.value());
         QVERIFY(m_store->loading.value());
         QCOMPARE(words(m_store->allWords.value()), QStringList{"kept"});
     }
@@ -267,6 +276,41 @@ private slots:
             for (const auto &i : list->value())
                 copies += i->id == id;
         QCOMPARE(copies, 2); // in allWords and newWords
+    }
+
+    // A word saved from the card joins the lists at once; the server's due count, which the
+    // dashboard's review rests on, follows, also when the word came while a load was running.
+    void insertAddedReloadsTheServersCounts()
+    {
+        const std::string later =
+            QDateTime::currentDateTimeUtc().addDays(5).toString(Qt::ISODateWithMs).toStdString();
+        seed(S("user-a"), Json::array({{{"word", "one"}, {"next_review_at", later}}}));
+        m_store->onInit();
+        QVERIFY(settled());
+        QCOMPARE(m_store->dueCount.value(), 0);
+        auto add = [this](const char *word) {
+            VocabAddition addition;
+            addition.word = S(word);
+            const qk::Future<PodcastVocabItem> added = m_api->addVocab(addition);
+            return waitReady(added) && !added.hasError() ? added.result() : PodcastVocabItem{};
+        };
+        m_store->insertAdded(add("fresh"));
+        QCOMPARE(m_store->allWords.value().first()->word, S("fresh"));
+        QTRY_COMPARE(m_store->dueCount.value(), 1);
+        QVERIFY(settled());
+        QStringList reloaded = words(m_store->allWords.value());
+        reloaded.sort();
+        QCOMPARE(reloaded, (QStringList{"fresh", "one"}));
+
+        m_server.addFault({{"path", "/api/v1/podcast/vocab"}, {"method", "GET"}, {"delay_ms", 300}});
+        const qk::Future<void> running = m_store->load();
+        const PodcastVocabItem late = add("late");
+        QVERIFY(m_store->loading.value());
+        m_store->insertAdded(late);
+        QVERIFY(waitReady(running));
+        QTRY_COMPARE(m_store->dueCount.value(), 2);
+        QVERIFY(settled());
+        QCOMPARE(words(m_store->allWords.value()).size(), 3);
     }
 
     void deleteWord()

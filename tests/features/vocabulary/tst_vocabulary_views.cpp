@@ -4,6 +4,7 @@
 // of every view in both themes and layouts (QUOKKA_VIEW_PNG_DIR keeps the PNGs for a look).
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
+#include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "features/vocabulary/review_page.h"
 #include "features/vocabulary/vocab_dashboard.h"
@@ -11,6 +12,7 @@
 #include "features/vocabulary/vocab_row.h"
 #include "features/vocabulary/vocabulary_page.h"
 #include "platform/key_value_store.h"
+#include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_dict_api.h"
@@ -25,14 +27,17 @@
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
 #include "support/view_renders.h"
+#include "widgets/pull_to_refresh.h"
 #include "widgets/shared_controls.h"
 #include "widgets/slidable_row.h"
 #include "widgets/virtual_row_list.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -396,6 +401,128 @@ private slots:
         window.show();
         QTRY_VERIFY(child(page, "review-empty"));
         QVERIFY(!child(page, "review-settlement"));
+    }
+
+    // With no words the list page shows its empty state, and it leaves it once a word comes.
+    void emptyListShowsItsEmptyState()
+    {
+        m_server.setState({{"vocab_seed", {{"user", "user-a"}, {"words", Json::array()}}}});
+        QWidget window;
+        window.resize(420, 800);
+        auto *dashboard = new VocabDataView(&window);
+        dashboard->hide();
+        QVERIFY(storeSettled());
+        auto *page = new VocabListPage(&window);
+        page->setGeometry(window.rect());
+        window.show();
+        QTRY_VERIFY(child(page, "vocab-list-empty") && child(page, "vocab-list-empty")->isVisible());
+        QVERIFY(!page->list()->isVisible());
+        bool text = false;
+        for (QLabel *l : child(page, "vocab-list-empty")->findChildren<QLabel *>())
+            text = text || (l->isVisible() && l->text() == S("No words yet — collect them as you listen"));
+        QVERIFY(text);
+        for (bool dark : {false, true})
+            for (bool wide : {false, true}) {
+                applyTheme(dark);
+                window.resize(wide ? QSize(1180, 860) : QSize(420, 900));
+                page->setGeometry(window.rect());
+                QTest::qWait(50);
+                save(window, QStringLiteral("vocab-list-none-%1-%2")
+                                 .arg(dark ? "dark" : "light", wide ? "wide" : "compact"));
+            }
+        applyTheme(false);
+        PodcastVocabItem word;
+        word.id = S("w-1");
+        word.word = S("kite");
+        store().insertAdded(word);
+        QTRY_VERIFY(page->list()->isVisible());
+        QVERIFY(!child(page, "vocab-list-empty")->isVisible());
+    }
+
+    // A wheel turned up at the top of the dashboard and of the word list loads the store again; a
+    // pull while a load runs sends nothing more.
+    void pullToRefreshLoadsTheStore()
+    {
+        QWidget window;
+        window.resize(420, 800);
+        auto *dashboard = new VocabDataView(&window);
+        dashboard->setGeometry(window.rect());
+        window.show();
+        QVERIFY(storeSettled());
+        QTRY_VERIFY(dashboard->findChild<DueCard *>() && dashboard->findChild<DueCard *>()->isVisible());
+        auto pull = [](QAbstractScrollArea *area) {
+            for (int i = 0; i < 4; ++i) {
+                QWheelEvent wheel(QPointF(100, 100), area->viewport()->mapToGlobal(QPointF(100, 100)),
+                                  QPoint(0, 40), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(area->viewport(), &wheel);
+            }
+        };
+        const int loads = m_server.hits(S("GET /api/v1/podcast/vocab"));
+        pull(dashboard->findChild<QAbstractScrollArea *>(S("vocab-dashboard-scroll")));
+        QVERIFY(dashboard->pull()->isRefreshing());
+        QTRY_COMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), loads + 1);
+        QTRY_VERIFY(!dashboard->pull()->isRefreshing());
+        QVERIFY(storeSettled());
+
+        auto *list = new VocabListPage(&window);
+        list->setGeometry(window.rect());
+        list->show();
+        list->raise();
+        QTRY_VERIFY(list->list()->isVisible());
+        pull(list->list());
+        QTRY_COMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), loads + 2);
+        QTRY_VERIFY(!list->pull()->isRefreshing());
+        QVERIFY(storeSettled());
+
+        // The store is loading already: the pull ends before that load does and asks nothing.
+        m_server.addFault({{"path", "/api/v1/podcast/vocab"}, {"method", "GET"}, {"delay_ms", 1500}});
+        (void)store().load();
+        QTRY_COMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), loads + 3);
+        QTest::qWait(700); // the wheel's pause starts a new pull
+        pull(list->list());
+        QTRY_VERIFY(!list->pull()->isRefreshing());
+        QVERIFY(store().loading.value());
+        QVERIFY(storeSettled());
+        QCOMPARE(m_server.hits(S("GET /api/v1/podcast/vocab")), loads + 3);
+    }
+
+    // A word added while the tab shows nothing due makes the dashboard offer its review, and the
+    // review opens on it (the store's reload after the addition brings the server's due list).
+    void anAddedWordIsDueAndOpensTheReview()
+    {
+        m_server.setState({{"vocab_seed", {{"user", "user-a"}, {"words", Json::array()}}}});
+        qk::KeyValueStore::setSettings(m_kv.get());
+        qk::Navigator::setAnimationsEnabled(false);
+        auto &language = qk::Registry::instance().find<LanguageSettingsService>();
+        QVERIFY(waitReady(language.completeOnboarding(S("zh-Hans"))));
+        qk::Navigator root(0, &AppPages::createRoute);
+        root.resize(420, 820);
+        root.show();
+        root.pushNamed(S("/"));
+        QTRY_VERIFY_WITH_TIMEOUT(root.top() && root.top()->name() == u"/home", 10000);
+        QTRY_VERIFY(root.findChild<QWidget *>(S("tab-item-1")));
+        QTest::mouseClick(root.findChild<QWidget *>(S("tab-item-1")), Qt::LeftButton);
+        QVERIFY(storeSettled());
+        QTRY_VERIFY(root.findChild<DueCard *>() && root.findChild<DueCard *>()->isVisible());
+        QVERIFY(!child(&root, "vocab-due-cta"));
+
+        VocabAddition addition;
+        addition.word = S("kite");
+        addition.lang = S("zh-Hans");
+        const qk::Future<PodcastVocabItem> added =
+            qk::Registry::instance().find<PodcastVocabApi>().addVocab(addition);
+        QTRY_VERIFY(added.isReady());
+        QVERIFY(!added.hasError());
+        store().insertAdded(added.result());
+        QTRY_VERIFY(child(&root, "vocab-due-cta") && child(&root, "vocab-due-cta")->isVisible());
+        QCOMPARE(child<QLabel>(&root, "vocab-due-count")->text(), S("1 words"));
+        QTest::mouseClick(child(&root, "vocab-due-cta"), Qt::LeftButton);
+        QTRY_VERIFY(root.findChild<ReviewPage *>() && root.findChild<ReviewPage *>()->isVisible());
+        QTRY_VERIFY(!ReviewController::to().loading.value());
+        QCOMPARE(ReviewController::to().queue.value().size(), 1);
+        QCOMPARE(ReviewController::to().queue.value().first().word, S("kite"));
+        qk::KeyValueStore::setSettings(nullptr);
     }
 
     void renders_data() { ViewRenders::addThemeAndLayoutRows(); }
