@@ -1,12 +1,12 @@
 #include "host/app_window.h"
 
 #include "host/platform/disk_space.h"
-#include "host/platform/process_clock.h"
 #include "host/platform/window_placement.h"
 #include "host/plugins/app_links_plugin.h"
 #include "host/plugins/audio_fingerprint_plugin.h"
 #include "host/plugins/sapi_tts_plugin.h"
 #include "host/plugins/screen_lookup_plugin.h"
+#include "platform/process_clock.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -101,8 +101,9 @@ bool AppWindow::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Paint && !m_painted && watched == m_engine->view()) {
         m_painted = true;
         // Logged once the paint that is starting now has been handed to the window system.
-        QTimer::singleShot(
-            0, this, [] { qInfo("[Host] first paint %lld ms after process start", msSinceProcessStart()); });
+        QTimer::singleShot(0, this, [] {
+            qInfo("[Host] first paint %lld ms after process start", qk::msSinceProcessStart());
+        });
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,4 +1,3 @@
-// quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "app/app_binding.h"
 #include "app/config/app_config.h"
 #include "app/localization/localization_service.h"
@@ -21,6 +20,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/takedown/takedown_service.h"
+#include "support/program_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,11 +40,14 @@ bool logged(const QString &needle)
 class TestStartup : public QObject
 {
     Q_OBJECT
+    const TestEnvPorts m_ports = TestEnvPorts::closed();
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        // The loopback test environment: nothing the start-up asks for leaves this machine.
+        // The loopback test environment on ports where nothing answers: nothing the start-up asks
+        // for leaves this machine or reaches a trial's stand-in.
+        m_ports.enterInProcess();
         QFile settings(QDir(app::applicationSupportFolder()).filePath(app::kSettingsFileName));
         QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
         settings.write(R"({"app_env.selected.v1": "test1"})");
@@ -71,7 +74,8 @@ private Q_SLOTS:
         QVERIFY(registry.isRegistered<RssFeedCacheStore>());
         QVERIFY(registry.isRegistered<PodcastFeedService>());
         QVERIFY(registry.isRegistered<AppConfig>());
-        QCOMPARE(registry.find<AppConfig>().apiBaseUrl, QStringLiteral("http://127.0.0.1:17841"));
+        QCOMPARE(registry.find<AppConfig>().apiBaseUrl,
+                 QStringLiteral("http://127.0.0.1:%1").arg(m_ports.api));
         QVERIFY(registry.isRegistered<ApiClient>());
         QVERIFY(registry.isRegistered<PodcastApi>());
         QVERIFY(registry.isRegistered<NetStateService>());

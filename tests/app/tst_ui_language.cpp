@@ -1,9 +1,9 @@
 // The running application in a Japanese session: the shell's texts are Japanese and the UI font
 // falls back to the Japanese CJK face.
-// quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "app/localization/localization_service.h"
 #include "app/main.h"
 #include "platform/engine.h"
+#include "support/program_home.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +18,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // The test environment on ports where nothing answers.
+        TestEnvPorts::closed().enterInProcess();
         QFile settings(QDir(app::applicationSupportFolder()).filePath(app::kSettingsFileName));
         QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
         // Onboarded already, so the bootstrap page goes straight to the shell.

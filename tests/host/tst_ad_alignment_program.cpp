@@ -3,7 +3,8 @@
 // behind the aligning state, the host decodes the cached audio, the fingerprint round finds the
 // ad, and the current line follows the audio actually heard. A second start over the same profile
 // (a child process) takes the alignment from the cache and fetches no fingerprint.
-// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
+// quokka-test-timeout: 600 (two starts of the program, each slow on a loaded machine)
+#include "app/config/app_config.h"
 #include "app/main.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/player/subtitle_controller.h"
@@ -29,8 +30,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
 const char *const kChildProfile = "QUOKKA_AD_ALIGNMENT_PROFILE";
 
 bool logged(const QString &text)
@@ -73,7 +72,8 @@ class TestAdAlignmentProgram : public QObject
         RssEpisode episode;
         episode.guid = QStringLiteral("adb-001");
         episode.title = QStringLiteral("Three Voices");
-        episode.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/adb-001.mp3").arg(kApiPort);
+        // The child finds the parent's stand-in through the ports it was handed.
+        episode.audioUrl = AppEnv(AppEnv::test1).apiBaseUrl() + QStringLiteral("/files/audio/adb-001.mp3");
         episode.durationMs = m_meta["duration_ms"].get<qint64>();
         (void)AudioPlayerService::to()->playEpisode(episode, std::nullopt, QStringLiteral("show-ad-break"),
                                                     QStringLiteral("Stories with a Break"));
@@ -116,13 +116,13 @@ private Q_SLOTS:
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
         if (!m_child) {
-            QString made;
-            QVERIFY2(
-                makeStandinSampleData(data(), QStringLiteral("http://127.0.0.1:%1").arg(kApiPort), &made),
-                qPrintable(made));
-            // One stand-in on both ports: a session it issues passes its API routes.
+            // One stand-in on both ports: a session it issues passes its API routes. It reads its
+            // files on each request, so the data is made once its port is known.
             m_api.emplace(data());
-            QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
+            QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+            TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
+            QString made;
+            QVERIFY2(makeStandinSampleData(data(), m_api->baseUrl(), &made), qPrintable(made));
             const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
             QDir().mkpath(QFileInfo(settings).absolutePath());
             std::ofstream(settings.toStdString()) << R"({"app_env.selected.v1": "test1"})";
@@ -151,7 +151,10 @@ private Q_SLOTS:
             const auto session = HostedAuthClient::instance()->currentSession();
             m_session = {session->accessToken, session->refreshToken, session->userId()};
         }
-        QVERIFY(QTest::qWaitFor([auth] { return auth->isLoggedIn(); }, 10000));
+        // The second start reads the session from the Secret Service and refreshes it: slow on a
+        // loaded machine.
+        QVERIFY2(QTest::qWaitFor([auth] { return auth->isLoggedIn(); }, 60000),
+                 "not signed in after 60 s (the first start by code, the second from the Secret Service)");
     }
 
     void cleanupTestCase()
@@ -173,7 +176,7 @@ private Q_SLOTS:
         QCOMPARE(c.sentences().size(), int(m_transcript.size()));
         QVERIFY(c.hasTranslation());
         QVERIFY(QTest::qWaitFor([&] { return logged("Fingerprint full matched: coverage="); }, 90000));
-        QVERIFY(QTest::qWaitFor([&] { return !c.aligning(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !c.aligning(); }, 30000));
         QVERIFY2(aligningSeen.size() >= 2 && aligningSeen.first() && !aligningSeen.last(),
                  qPrintable(QString::number(aligningSeen.size())));
 
@@ -207,7 +210,7 @@ private Q_SLOTS:
                         return true;
                 return false;
             },
-            10000));
+            30000));
         json report;
         for (const json &r : m_api->requests("/api/v1/podcast/subtitle-drift")) {
             const json body = json::parse(r["body"].get<std::string>());
@@ -237,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(c.currentIndex(), std::optional<int>());
         (void)AudioPlayerService::to()->resume();
         QVERIFY(
-            QTest::qWaitFor([&] { return AudioPlayerService::to()->position() > breakEnd + 300; }, 15000));
+            QTest::qWaitFor([&] { return AudioPlayerService::to()->position() > breakEnd + 300; }, 60000));
         QVERIFY(c.currentIndex().has_value());
         QCOMPARE(c.currentAdBreak(), std::optional<int>());
         QVERIFY(*c.currentIndex() >= after - 1 && *c.currentIndex() <= after);
@@ -333,7 +336,7 @@ private Q_SLOTS:
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("cachedAlignmentInChild")});
-        QVERIFY(child.waitForFinished(120000));
+        QVERIFY2(child.waitForFinished(240000), "the second start did not finish within 240 s");
         const QByteArray output = child.readAll();
         QByteArray verdicts;
         for (const QByteArray &line : output.split('\n'))

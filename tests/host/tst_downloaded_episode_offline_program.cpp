@@ -1,7 +1,7 @@
 // The host window and the application library in a fresh test-environment profile with no server
 // answering: a downloaded episode plays from its file on disk, and its subtitles and translation come
 // from the package saved beside it.
-// quokka-test-resource: test-environment-port (the stand-in answers only while signing in)
+#include "app/config/app_config.h"
 #include "app/main.h"
 #include "features/player/subtitle_controller.h"
 #include "host/app_window.h"
@@ -24,7 +24,6 @@ namespace {
 
 const QString kShow = QStringLiteral("show-slow-english");
 const QString kGuid = QStringLiteral("ses-001");
-const QString kAudioUrl = QStringLiteral("http://127.0.0.1:17841/files/audio/ses-001.mp3");
 
 } // namespace
 
@@ -35,6 +34,12 @@ class TestDownloadedEpisodeOfflineProgram : public QObject
     QTemporaryDir m_home;
     std::unique_ptr<AppWindow> m_window;
 
+    // Where the episode is served in the test environment (by nothing once signed in).
+    static QString audioUrl()
+    {
+        return AppEnv(AppEnv::test1).apiBaseUrl() + QStringLiteral("/files/audio/") + kGuid +
+               QStringLiteral(".mp3");
+    }
     QString support() const { return m_home.filePath(QStringLiteral("data/Wombeck/Quokka")); }
     QString folder() const
     {
@@ -49,6 +54,11 @@ private Q_SLOTS:
             QSKIP("sox is not installed");
         ProgramHome::enterInProcess(m_home.path());
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // The stand-in answers only while signing in; its ports are the test environment's for the
+        // whole run, so the program finds no server once it has stopped.
+        StandinServerProcess server;
+        QVERIFY2(server.startWithAuth(), qPrintable(server.error()));
+        TestEnvPorts{server.port(), server.authPort()}.enterInProcess();
         QVERIFY(
             writeFileBytes(support() + QStringLiteral("/quokka_settings.json"),
                            R"({"app_env.selected.v1": "test1", "language_settings.native_lang.v1": "ja"})"));
@@ -72,7 +82,7 @@ private Q_SLOTS:
         r.showId = kShow;
         r.rssGuid = kGuid;
         r.title = QStringLiteral("The Lighthouse");
-        r.audioUrl = kAudioUrl;
+        r.audioUrl = audioUrl();
         r.audioPath = EpisodeDownloadService::episodeFolderName(kShow, kGuid) + QStringLiteral("/audio.mp3");
         r.done = true;
         r.audioBytes = QFileInfo(folder() + QStringLiteral("/audio.mp3")).size();
@@ -94,8 +104,6 @@ private Q_SLOTS:
             30000));
         // Subtitles are for signed-in users: sign in by code while the stand-in answers, then go
         // offline for the rest of the test.
-        StandinServerProcess server;
-        QVERIFY2(server.startWithAuth(17841, 17840), qPrintable(server.error()));
         auto *auth = AuthController::to();
         QVERIFY(auth);
         const QString phone = QStringLiteral("13800138000");
@@ -104,7 +112,7 @@ private Q_SLOTS:
         QVERIFY(waitReady(sent) && sent.result());
         const auto verified = auth->verifyOtp(QStringLiteral("123456"), phone);
         QVERIFY(waitReady(verified) && verified.result());
-        QVERIFY(QTest::qWaitFor([auth] { return auth->isLoggedIn(); }, 10000));
+        QVERIFY2(QTest::qWaitFor([auth] { return auth->isLoggedIn(); }, 30000), "not signed in after 30 s");
         server.stop();
     }
 
@@ -119,18 +127,18 @@ private Q_SLOTS:
     {
         auto *player = AudioPlayerService::to();
         QVERIFY(QTest::qWaitFor(
-            [] { return EpisodeDownloadService::to()->statusOf(kShow, kGuid).has_value(); }, 10000));
+            [] { return EpisodeDownloadService::to()->statusOf(kShow, kGuid).has_value(); }, 30000));
         RssEpisode episode;
         episode.guid = kGuid;
         episode.title = QStringLiteral("The Lighthouse");
-        episode.audioUrl = kAudioUrl;
+        episode.audioUrl = audioUrl();
         (void)player->playEpisode(episode, std::nullopt, kShow, QStringLiteral("Slow English Stories"));
-        QVERIFY(QTest::qWaitFor([&] { return player->isPlaying() && player->position() > 300; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return player->isPlaying() && player->position() > 300; }, 60000));
         QCOMPARE(
             player->cachedAudioFilePath(true),
             std::optional<QString>(QFileInfo(folder() + QStringLiteral("/audio.mp3")).absoluteFilePath()));
         SubtitleController &c = *SubtitleController::maybe();
-        QVERIFY(QTest::qWaitFor([&] { return !c.sentences().isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !c.sentences().isEmpty(); }, 60000));
         QCOMPARE(c.sentences()[0].text, QStringLiteral("A tone from disk."));
         QCOMPARE(c.sentences()[0].translation, std::optional<QString>(QStringLiteral("ディスクの音")));
         (void)player->pause();

@@ -3,7 +3,6 @@
 // again, it resumes with a range from the partial file's length and finishes with the audio
 // byte for byte, its size in the row and the subtitle package beside it. A server that closes
 // early leaves the download failed with its partial file kept.
-// quokka-test-resource: test-environment-port (the program talks to the loopback test server)
 #include "services/download/episode_download_service.h"
 #include "services/download/episode_download_store.h"
 #include "services/playback/playback_database.h"
@@ -21,7 +20,6 @@
 
 namespace {
 
-constexpr quint16 kApiPort = 17841;
 const QString kShow = QStringLiteral("show-slow-english");
 
 QByteArray lines(const QString &text)
@@ -123,8 +121,8 @@ private Q_SLOTS:
                                    lines(QStringLiteral("音です"))));
         }
         QVERIFY(QFileInfo(served(QStringLiteral("ses-001"))).size() > 200 * 1024);
-        if (!m_standin.start(kApiPort))
-            QSKIP(qPrintable("the test environment's port is busy: " + m_standin.error()));
+        QVERIFY2(m_standin.start(), qPrintable(m_standin.error()));
+        m_home.setPorts({m_standin.port(), m_home.ports().auth});
     }
 
     void killedMidwayResumesWithARange()

@@ -1,10 +1,10 @@
 // Links in a real X11 session: the running program takes a second start's episode link and opens
 // it as the player, refuses a taken-down show, opens a start link after start-up; and the share
 // sheet's "Copy link" puts the link on the X11 clipboard with its toast.
-// quokka-test-resource: test-environment-port (the program talks to the loopback test server)
 #include "app/localization/translator.h"
 #include "features/share/share_menus.h"
 #include "platform/process_restart.h"
+#include "support/program_home.h"
 #include "support/standin_server.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
@@ -37,6 +37,7 @@ class TestLinkHandoverX11 : public QObject
         env.insert("XDG_CACHE_HOME", m_home.filePath("cache"));
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         env.remove(qk::ProcessRestart::kRelaunchVariable);
+        TestEnvPorts{m_api->port(), m_auth->port()}.insertInto(env);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(m_program, args);
@@ -80,11 +81,11 @@ private Q_SLOTS:
         settings.close();
         m_program = qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka";
         QVERIFY2(QFile::exists(m_program), qPrintable(m_program));
-        // The test environment's two fixed ports; the generated feeds need no sample files.
+        // The test environment's two servers on free ports; the generated feeds need no sample files.
         m_api = std::make_unique<StandinServerProcess>(m_data.path());
         m_auth = std::make_unique<StandinServerProcess>(m_data.path());
-        QVERIFY2(m_api->start(17841), qPrintable(m_api->error()));
-        QVERIFY2(m_auth->start(17840), qPrintable(m_auth->error()));
+        QVERIFY2(m_api->start(), qPrintable(m_api->error()));
+        QVERIFY2(m_auth->start(), qPrintable(m_auth->error()));
     }
 
     void aHandedOverLinkOpensInTheRunningProgram()

@@ -1,6 +1,5 @@
 // The program on a desktop without a session bus: it starts no bus or secret service of its own
 // (they would outlive it), and keeps its secrets in memory instead.
-// quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "support/program_home.h"
 
 #include <QDir>

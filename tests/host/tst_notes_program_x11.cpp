@@ -4,7 +4,6 @@
 // line, its annotation and its conversation, the answer formatted (heading, list, code); editing the
 // annotation saves it and deleting the open note clears the pane. On the compact layout a card opens
 // the detail sheet. With QUOKKA_VIEW_PNG_DIR set it writes the list and the note in both layouts.
-// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
 #include "app/main.h"
 #include "app/nav/app_nav.h"
 #include "features/explain/simple_markdown.h"
@@ -38,8 +37,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
 constexpr int kSeeded = 120;
 
 // The newest note: a word explained, with an annotation and a formatted answer.
@@ -117,7 +114,8 @@ private Q_SLOTS:
         QDir().mkpath(m_home + "/standin-data");
         // One stand-in on both ports, so the sessions its sign-in issues open the API too.
         m_api.emplace(m_home + "/standin-data");
-        QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
+        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
         // No update prompt over the views.
         m_api->setState({{"version_policy", {{"status", "none"}}}});
         const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
@@ -156,10 +154,10 @@ private Q_SLOTS:
     void theNotesSegmentListsEveryPage()
     {
         qk::Registry::instance().find<ShellNavigation>().switchTab(AppNav::kVocabularyNav);
-        QVERIFY(QTest::qWaitFor([] { return visibleOf<VocabularyPage>() != nullptr; }, 10000));
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<VocabularyPage>() != nullptr; }, 30000));
         visibleOf<VocabularyPage>()->selectSection(VocabularySection::notes);
         QVERIFY(
-            QTest::qWaitFor([this] { return notesList() && notesList()->list()->rowCount() > 0; }, 15000));
+            QTest::qWaitFor([this] { return notesList() && notesList()->list()->rowCount() > 0; }, 60000));
         NotesListView *view = notesList();
         // The first page and the activity row for the next; the newest note first.
         QCOMPARE(view->list()->rowCount(), 51);

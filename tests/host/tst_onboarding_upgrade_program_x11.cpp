@@ -2,7 +2,6 @@
 // shows onboarding with the system's native language chosen, starting opens the shell and the next
 // start goes straight there; a server answering 426 puts the forced-update page over everything,
 // which Escape and Back do not leave and whose button opens the download page.
-// quokka-test-resource: test-environment-port (the program talks to the loopback test server)
 #include "support/program_home.h"
 #include "support/running_program.h"
 #include "support/standin_server.h"
@@ -102,8 +101,8 @@ private Q_SLOTS:
         opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$QUOKKA_TEST_OPENED\"\n");
         opener.close();
         opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (!m_standin.start(17841))
-            QSKIP(qPrintable("the test environment's port is busy: " + m_standin.error()));
+        QVERIFY2(m_standin.start(), qPrintable(m_standin.error()));
+        m_home.setPorts({m_standin.port(), m_home.ports().auth});
     }
 
     void firstStartOnboardsThenGoesStraightHome()
@@ -122,11 +121,11 @@ private Q_SLOTS:
             const auto completed = [&] { return settings().value("onboarding.completed.v1").toBool(); };
             QElapsedTimer waited;
             waited.start();
-            while (!completed() && waited.elapsed() < 20000) {
+            while (!completed() && waited.elapsed() < 60000) {
                 pressOnWindow(window, {"space"});
                 QTest::qWaitFor(completed, 2000);
             }
-            QVERIFY(completed());
+            QVERIFY2(completed(), "onboarding not completed after pressing its start key for 60 s");
             QCOMPARE(settings().value("language_settings.native_lang.v1").toString(), QStringLiteral("ja"));
         }
         auto again = start("ja_JP.UTF-8");
@@ -149,7 +148,7 @@ private Q_SLOTS:
         QVERIFY2(
             QTest::qWaitFor(
                 [&] { return settings().value("app_version.cached_policy").toString().contains("force"); },
-                20000),
+                60000),
             qPrintable(program->log.right(4000)));
         const QString window = program->visibleWindow();
         QVERIFY(!window.isEmpty());
@@ -160,7 +159,7 @@ private Q_SLOTS:
                          button = accentButtonCentre(window);
                          return !button.isNull();
                      },
-                     20000),
+                     60000),
                  "the forced-update page with its button is on screen");
         // Escape and the back keys go nowhere: the page and its button stay.
         pressOnWindow(window, {"Escape", "alt+Left", "BackSpace"});
@@ -170,11 +169,11 @@ private Q_SLOTS:
                          button = accentButtonCentre(window);
                          return !button.isNull();
                      },
-                     10000),
+                     30000),
                  "the forced-update page stays after Escape and the back keys");
         QVERIFY(runTool("xdotool", {"mousemove", "--window", window, QString::number(button.x()),
                                     QString::number(button.y()), "click", "1"}));
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(m_opened); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(m_opened); }, 30000));
         QFile opened(m_opened);
         QVERIFY(opened.open(QIODevice::ReadOnly));
         const QString url = QString::fromUtf8(opened.readAll()).trimmed();

@@ -7,7 +7,6 @@
 // sheet reorders and deletes by drag, and a one-minute sleep timer pauses playback.
 // The test has a display, a session bus and an accessibility bus of its own: its keys and clicks
 // reach no other test's windows, and it finds the program's controls in the accessibility tree.
-// quokka-test-resource: test-environment-port (the program talks to the loopback test server)
 // quokka-test-timeout: 600 (the sleep timer runs for a minute)
 // glib's headers use "signals" as a name: they come before Qt's.
 #include "support/accessible_objects.h"
@@ -372,11 +371,12 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
         QVERIFY(m_home.isValid());
         // The stand-in's sample data: short spoken episodes and a four-minute 440 Hz tone.
+        // The stand-in reads its files on each request, so the data is made once its port is known.
+        QVERIFY2(m_standin.start(), qPrintable(m_standin.error()));
+        m_home.setPorts({m_standin.port(), m_home.ports().auth});
         QString made;
-        QVERIFY2(makeStandinSampleData(m_home.filePath("standin-data"), "http://127.0.0.1:17841", &made),
+        QVERIFY2(makeStandinSampleData(m_home.filePath("standin-data"), m_standin.baseUrl(), &made),
                  qPrintable(made));
-        if (!m_standin.start(17841))
-            QSKIP(qPrintable("the test environment's port is busy: " + m_standin.error()));
         m_standin.control("POST", QStringLiteral("/__state"), {{"version_policy", {{"status", "none"}}}});
         const QString folder = m_home.filePath("data/Wombeck/Quokka");
         QFile settings(folder + "/quokka_settings.json");
@@ -410,7 +410,7 @@ private Q_SLOTS:
             r.durationMs = episodes[i].durationMs;
             r.updatedAtMs = QDateTime::currentMSecsSinceEpoch();
             auto f = store.moveToHead(std::nullopt, r);
-            QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 30000));
         }
         QCOMPARE(store.pending(std::nullopt).size(), 5);
         QCOMPARE(store.pending(std::nullopt).first().rssGuid, QStringLiteral("ses-001"));
@@ -423,44 +423,56 @@ private Q_SLOTS:
         const QString window = m_window = m_program->visibleWindow();
         QVERIFY(!window.isEmpty());
         QVERIFY(runTool("xdotool", {"windowsize", "--sync", window, "1200", "760"}));
-        QTest::qWait(1500);
-        // Wide: the parked head at the bottom right of the detail pane.
+        // Wide: the parked head at the bottom right of the detail pane. The cover is found by its
+        // colours in a screenshot (the minor-mode prompt, which would dim the window, was answered
+        // by an earlier run), once the busy machine has laid the new size out.
         QPoint cover;
-        // The cover is found by its colours in a screenshot (the minor-mode prompt, which would dim
-        // the window, was answered by an earlier run).
-        QVERIFY(QTest::qWaitFor([&] { return !(cover = miniPlayerCover(window)).isNull(); }, 10000));
-        QVERIFY2(cover.x() > 150, "in the wide layout the mini player sits in the detail pane");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         cover = miniPlayerCover(window);
+                         return !cover.isNull() && cover.x() > 150;
+                     },
+                     30000),
+                 qPrintable(QStringLiteral("in the wide layout the mini player sits in the detail pane "
+                                           "(cover at x=%1)")
+                                .arg(cover.x())));
         // Compact: above the tab bar, across the window.
         QVERIFY(runTool("xdotool", {"windowsize", "--sync", window, "420", "760"}));
-        QTest::qWait(1000);
-        QVERIFY(QTest::qWaitFor([&] { return !(cover = miniPlayerCover(window)).isNull(); }, 10000));
-        QVERIFY(cover.x() < 80);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         cover = miniPlayerCover(window);
+                         return !cover.isNull() && cover.x() < 80;
+                     },
+                     30000),
+                 qPrintable(QStringLiteral("in the compact layout the mini player spans the window "
+                                           "(cover at x=%1)")
+                                .arg(cover.x())));
         // A click on the parked bar plays the head; the desktop lists it.
         click(window, cover + QPoint(120, 0));
-        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 60000));
         QCOMPARE(playerctl({"metadata", "xesam:title"}), QStringLiteral("The lighthouse keeper"));
         QCOMPARE(playerctl({"metadata", "xesam:album"}), QStringLiteral("Slow English"));
         QVERIFY(runTool("playerctl", {"--player=quokka", "pause"}));
-        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Paused"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Paused"; }, 30000));
         QVERIFY(runTool("playerctl", {"--player=quokka", "position", "1.5"}));
         QVERIFY(
-            QTest::qWaitFor([&] { return std::abs(playerctl({"position"}).toDouble() - 1.5) < 0.3; }, 5000));
+            QTest::qWaitFor([&] { return std::abs(playerctl({"position"}).toDouble() - 1.5) < 0.3; }, 30000));
         // Space toggles playback from the keyboard; the desktop sees it.
         focusWindow(window);
         keys({"space"});
-        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 30000));
         keys({"space"});
-        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Paused"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Paused"; }, 30000));
         // Left skips back to the start (the sample is shorter than the interval).
         keys({"Left"});
-        QVERIFY(QTest::qWaitFor([&] { return playerctl({"position"}).toDouble() < 0.3; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return playerctl({"position"}).toDouble() < 0.3; }, 30000));
         // A short episode's Next is the next episode.
         QVERIFY(runTool("playerctl", {"--player=quokka", "next"}));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return playerctl({"metadata", "xesam:title"}) == "Walking in the rain";
             },
-            10000));
+            30000));
     }
 
     void arrowsStepTheVolumeWithTheIndicator()
@@ -476,12 +488,12 @@ private Q_SLOTS:
                 runTool("playerctl", {"--player=quokka", "pause"});
                 return false;
             },
-            15000));
+            60000));
         QVERIFY(runTool("xdotool", {"windowsize", "--sync", m_window, "1200", "760"}));
         // The pointer rests outside the window, so no hover changes the picture.
         QVERIFY(runTool("xdotool", {"mousemove", "--sync", "1270", "790"}));
         focusWindow(m_window);
-        QVERIFY(QTest::qWaitFor([&] { return !miniPlayerCover(m_window).isNull(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !miniPlayerCover(m_window).isNull(); }, 30000));
         // Down from full volume shows 90 % down to 0 %, which stays; Up climbs back to 100 %.
         volumeSteps("Down", {90, 80, 70, 60, 50, 40, 30, 20, 10, 0});
         volumeSteps("Up", {10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
@@ -492,12 +504,12 @@ private Q_SLOTS:
         QVERIFY(m_program);
         QVERIFY(onTheLongTone());
         QVERIFY(runTool("playerctl", {"--player=quokka", "play"}));
-        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return playerctl({"status"}) == "Playing"; }, 30000));
         // In the compact layout the sheets rise from the bottom.
         QVERIFY(runTool("xdotool", {"windowsize", "--sync", m_window, "420", "760"}));
         // A tap on the playing mini player opens its episode's page, with the control bar.
         QPoint cover;
-        QVERIFY(QTest::qWaitFor([&] { return !(cover = miniPlayerCover(m_window)).isNull(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !(cover = miniPlayerCover(m_window)).isNull(); }, 30000));
         click(m_window, cover);
         const auto button = waitForObject([](const Accessible &a) {
             return a.name == u"Speed" && a.description.isEmpty() && a.box.width() < 100;
@@ -519,7 +531,7 @@ private Q_SLOTS:
         QVERIFY(waitForObject(
             [](const Accessible &a) { return a.name == u"Speed" && a.description == u"1.5x"; }));
         QVERIFY(
-            QTest::qWaitFor([] { return std::abs(mprisProperty("Rate").toDouble() - 1.5) < 1e-6; }, 5000));
+            QTest::qWaitFor([] { return std::abs(mprisProperty("Rate").toDouble() - 1.5) < 1e-6; }, 30000));
         QVERIFY(runTool("xdotool", {"key", "Escape"}));
         QVERIFY(gone(isRuler));
 
@@ -563,7 +575,7 @@ private Q_SLOTS:
                 second = row(kSecondUpNext);
                 return first && second && second->box.top() < first->box.top();
             },
-            10000));
+            30000));
         // A slide towards the row's start shows Delete at its end; a click there deletes it.
         const QPoint middle = first->box.center();
         drag(middle, middle - QPoint(first->box.width() * 0.3, 0));
@@ -624,7 +636,7 @@ private Q_SLOTS:
             [&] {
                 return playerctl({"metadata", "xesam:title"}) == kSecondUpNext;
             },
-            10000));
+            30000));
     }
 };
 

@@ -1,7 +1,7 @@
 // The whole program against the loopback stand-in server in the test environment: its requests
 // carry the client's identity, the device id survives a restart, and the UI language follows the
 // user's locale.
-// quokka-test-resource: test-environment-port (the program probes the loopback test server)
+#include "support/program_home.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -33,6 +33,7 @@ class TestProgramRequests : public QObject
         env.insert("LANG", lang);
         env.insert("LC_ALL", lang);
         env.remove("LANGUAGE");
+        TestEnvPorts{m_standin.port(), TestEnvPorts::closed().auth}.insertInto(env);
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(qEnvironmentVariable("QUOKKA_BINARY_DIR") + "/bin/quokka");
@@ -43,7 +44,7 @@ class TestProgramRequests : public QObject
                 seen = m_standin.requests("/api/v1/podcast/net-probe");
                 return !seen.empty() || program.state() == QProcess::NotRunning;
             },
-            20000);
+            60000);
         program.kill();
         program.waitForFinished(5000);
         QMap<QString, QString> headers;
@@ -66,9 +67,8 @@ private Q_SLOTS:
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write(R"({"app_env.selected.v1": "test1"})");
         settings.close();
-        // The test environment's server address is fixed at build time.
-        if (!m_standin.start(17841))
-            QSKIP(qPrintable("the test environment's port is busy: " + m_standin.error()));
+        // On a free port, handed to the program with the test environment selected.
+        QVERIFY2(m_standin.start(), qPrintable(m_standin.error()));
     }
 
     void identityHeadersAndStableDeviceId()

@@ -5,7 +5,6 @@
 // pointer, the stand-in is asked for that word, and the program's log tells which way the word was
 // read (accessibility text or OCR); Escape closes the panel. The program's standard error is kept
 // in a file to be read, and passed through when the test ends.
-// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
 #include "app/main.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
 #include "features/screen_lookup/screen_lookup_settings.h"
@@ -39,8 +38,6 @@
 
 namespace {
 
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
 const QString kTargetArgument = QStringLiteral("--lookup-target");
 
 // Where the program's standard error goes while the test runs, and the test's own.
@@ -167,7 +164,8 @@ private Q_SLOTS:
         // One stand-in on both ports, so the session its sign-in issues opens the API too.
         QDir().mkpath(m_home + "/standin-data");
         m_api.emplace(m_home + "/standin-data");
-        QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
+        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
         const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
         QDir().mkpath(QFileInfo(settings).absolutePath());
         QJsonObject stored{{QStringLiteral("app_env.selected.v1"), QStringLiteral("test1")},

@@ -6,7 +6,6 @@
 // switched through its service, takes explicit shows and episodes out of every list page at once
 // and the feedback entry out of the menus. With QUOKKA_VIEW_PNG_DIR set it writes the show and
 // episode pages and their menus in both themes and layouts.
-// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
 // quokka-test-timeout: 420
 #include "app/main.h"
 #include "app/nav/app_nav.h"
@@ -58,8 +57,6 @@
 
 namespace {
 
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
 const QString kClean = QStringLiteral("gen-004");
 const QString kExplicit = QStringLiteral("gen-005");
 const QString kPin = QStringLiteral("2580");
@@ -177,7 +174,8 @@ private Q_SLOTS:
                    QStringLiteral("60"), QStringLiteral("sine"), QStringLiteral("440")});
         QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
         m_api.emplace(data);
-        QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
+        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
         m_api->setState({{"version_policy", {{"status", "none"}}}});
         const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
         QDir().mkpath(QFileInfo(settings).absolutePath());
@@ -294,7 +292,7 @@ private Q_SLOTS:
         RssEpisode episode;
         episode.guid = QStringLiteral("missing-audio");
         episode.title = QStringLiteral("The Missing Tape");
-        episode.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/missing.mp3").arg(kApiPort);
+        episode.audioUrl = m_api->baseUrl() + QStringLiteral("/files/audio/missing.mp3");
         (void)AudioPlayerService::to()->playEpisode(episode, std::nullopt, kClean, QStringLiteral("A Show"));
         QTRY_COMPARE_WITH_TIMEOUT(
             toast(),

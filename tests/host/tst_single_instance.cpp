@@ -1,7 +1,6 @@
 // Real processes of the program: a second start of one profile hands over and ends, another
 // profile runs beside it, a killed instance leaves no lock behind, and a relaunch waits for its
 // parent.
-// quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "platform/process_restart.h"
 #include "support/program_home.h"
 
@@ -11,7 +10,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
 
 class TestSingleInstance : public QObject
 {

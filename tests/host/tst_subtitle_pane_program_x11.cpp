@@ -6,8 +6,7 @@
 // Explain action, as "Look up" on a selected word does, whose AI Explain opens the explanation
 // sheet. "Science Corner" offers "Request subtitles" and turns
 // "Queued"; the late-night show shows the unsupported view. With QUOKKA_VIEW_PNG_DIR set it writes the pane
-// in both themes and layouts. quokka-test-resource: test-environment-port (the stand-in answers on the test
-// environment's ports)
+// in both themes and layouts.
 #include "app/main.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/app_theme.h"
@@ -47,21 +46,18 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
-
 json readJson(const QString &path)
 {
     std::ifstream in(path.toStdString());
     return json::parse(in, nullptr, false);
 }
 
-RssEpisode episodeOf(const QString &guid, const QString &title, qint64 durationMs)
+RssEpisode episodeOf(const QString &baseUrl, const QString &guid, const QString &title, qint64 durationMs)
 {
     RssEpisode e;
     e.guid = guid;
     e.title = title;
-    e.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/%2.mp3").arg(kApiPort).arg(guid);
+    e.audioUrl = baseUrl + QStringLiteral("/files/audio/%1.mp3").arg(guid);
     e.durationMs = durationMs;
     return e;
 }
@@ -92,9 +88,9 @@ class TestSubtitlePaneProgram : public QObject
     QString captchaToken()
     {
         QNetworkAccessManager nam;
-        QNetworkReply *reply = nam.get(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/turnstile/v0/api.js").arg(kAuthPort))));
-        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
+        QNetworkReply *reply =
+            nam.get(QNetworkRequest(QUrl(m_api->authBaseUrl() + QStringLiteral("/turnstile/v0/api.js"))));
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000))
             return {};
         const QString script = QString::fromUtf8(reply->readAll());
         reply->deleteLater();
@@ -146,12 +142,13 @@ private Q_SLOTS:
         ProgramHome::enterInProcess(m_home);
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
-        QString made;
-        QVERIFY2(makeStandinSampleData(data(), QStringLiteral("http://127.0.0.1:%1").arg(kApiPort), &made),
-                 qPrintable(made));
-        // One stand-in on both ports, so the sessions its sign-in issues open the API too.
+        // One stand-in on both ports, so the sessions its sign-in issues open the API too. It reads
+        // its files on each request, so the data is made once its port is known.
         m_api.emplace(data());
-        QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
+        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
+        QString made;
+        QVERIFY2(makeStandinSampleData(data(), m_api->baseUrl(), &made), qPrintable(made));
         const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
         QDir().mkpath(QFileInfo(settings).absolutePath());
         std::ofstream(settings.toStdString())
@@ -185,10 +182,10 @@ private Q_SLOTS:
         auto *auth = AuthController::to();
         const QString phone = QStringLiteral("+8613912345678");
         auto sent = auth->sendOtp(captchaToken(), phone);
-        QVERIFY(QTest::qWaitFor([&] { return sent.isReady(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return sent.isReady(); }, 30000));
         QVERIFY(!sent.hasError() && sent.result());
         auto verified = auth->verifyOtp(QStringLiteral("123456"), phone);
-        QVERIFY(QTest::qWaitFor([&] { return verified.isReady(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return verified.isReady(); }, 30000));
         QVERIFY(auth->isLoggedIn());
     }
 
@@ -197,12 +194,13 @@ private Q_SLOTS:
         const qint64 durationMs = m_meta["duration_ms"].get<qint64>();
         AppNav::EpisodePlayerOptions options;
         options.autoplay = false;
-        (void)AppNav::openEpisodePlayer(
-            episodeOf(QStringLiteral("adb-001"), QStringLiteral("Three Voices"), durationMs), std::nullopt,
-            QStringLiteral("show-ad-break"), QStringLiteral("Stories with a Break"), options);
+        (void)AppNav::openEpisodePlayer(episodeOf(m_api->baseUrl(), QStringLiteral("adb-001"),
+                                                  QStringLiteral("Three Voices"), durationMs),
+                                        std::nullopt, QStringLiteral("show-ad-break"),
+                                        QStringLiteral("Stories with a Break"), options);
         QWidget *cta = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (cta = visible(QStringLiteral("episode-subtitle-play-cta"))); },
-                                15000));
+                                60000));
         QVERIFY(
             !AudioPlayerService::to()->isCurrent(QStringLiteral("show-ad-break"), QStringLiteral("adb-001")));
         QTest::mouseClick(cta, Qt::LeftButton);
@@ -234,7 +232,7 @@ private Q_SLOTS:
         QVERIFY2(faces.contains(int(SubtitleFace::aligning)) && chipSeen, qPrintable(state));
         // The new face is laid out by the next turns of the event loop.
         QVERIFY(QTest::qWaitFor([] { return visibleOf<SubtitleStage>()->list()->viewport()->height() > 200; },
-                                5000));
+                                30000));
         QVERIFY(controller().hasTranslation());
     }
 
@@ -339,11 +337,12 @@ private Q_SLOTS:
         AppNav::EpisodePlayerOptions options;
         options.replaceStack = true;
         (void)AppNav::openEpisodePlayer(
-            episodeOf(QStringLiteral("dns-002"), QStringLiteral("Science Corner"), 5000), std::nullopt,
-            QStringLiteral("show-daily-news"), QStringLiteral("Daily News in Simple English"), options);
+            episodeOf(m_api->baseUrl(), QStringLiteral("dns-002"), QStringLiteral("Science Corner"), 5000),
+            std::nullopt, QStringLiteral("show-daily-news"), QStringLiteral("Daily News in Simple English"),
+            options);
         // The pane rebuilds its face as the statuses arrive: the request view is looked up afresh
         // each time, never held across a turn of the event loop.
-        QVERIFY(QTest::qWaitFor([] { return visibleOf<TranscriptionRequestView>(); }, 20000));
+        QVERIFY(QTest::qWaitFor([] { return visibleOf<TranscriptionRequestView>(); }, 60000));
         QCOMPARE(visibleOf<TranscriptionRequestView>()->actionState(), QStringLiteral("request"));
         saveShots(QStringLiteral("subtitle-request"));
         QPointer<QWidget> request = visible(QStringLiteral("transcription-request"));
@@ -354,9 +353,9 @@ private Q_SLOTS:
                 auto *view = visibleOf<TranscriptionRequestView>();
                 return view && view->actionState() == QStringLiteral("queued");
             },
-            10000));
+            30000));
         // The new pill shows on the next turn of the event loop.
-        QVERIFY(QTest::qWaitFor([] { return visible(QStringLiteral("transcription-waiting")); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return visible(QStringLiteral("transcription-waiting")); }, 30000));
         QCOMPARE(visible<QLabel>(QStringLiteral("transcription-waiting-text"))->text(),
                  QStringLiteral("Queued"));
         QCOMPARE(TranscriptionController::maybe()->currentInterval(),
@@ -368,9 +367,9 @@ private Q_SLOTS:
         AppNav::EpisodePlayerOptions options;
         options.replaceStack = true;
         (void)AppNav::openEpisodePlayer(
-            episodeOf(QStringLiteral("lnt-001"), QStringLiteral("Opening Night"), 4000), std::nullopt,
-            QStringLiteral("show-late-night"), QStringLiteral("Late Night Talk"), options);
-        QVERIFY(QTest::qWaitFor([&] { return visibleOf<TranscriptionUnsupportedView>(); }, 20000));
+            episodeOf(m_api->baseUrl(), QStringLiteral("lnt-001"), QStringLiteral("Opening Night"), 4000),
+            std::nullopt, QStringLiteral("show-late-night"), QStringLiteral("Late Night Talk"), options);
+        QVERIFY(QTest::qWaitFor([&] { return visibleOf<TranscriptionUnsupportedView>(); }, 60000));
         saveShots(QStringLiteral("subtitle-unsupported"));
     }
 };

@@ -1,11 +1,36 @@
 #include "program_home.h"
 
+#include "app/config/app_config.h"
 #include "platform/process_restart.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QTcpServer>
+
+TestEnvPorts TestEnvPorts::closed()
+{
+    // Both are bound at once so they differ. Closed again, nothing answers on them unless another
+    // run happens to draw the same free port.
+    QTcpServer api;
+    QTcpServer auth;
+    if (!api.listen(QHostAddress::LocalHost) || !auth.listen(QHostAddress::LocalHost))
+        qFatal("no free loopback port: %s", qPrintable(api.errorString() + auth.errorString()));
+    return {api.serverPort(), auth.serverPort()};
+}
+
+void TestEnvPorts::insertInto(QProcessEnvironment &env) const
+{
+    env.insert(QString::fromLatin1(kTestEnvApiPortVariable), QString::number(api));
+    env.insert(QString::fromLatin1(kTestEnvAuthPortVariable), QString::number(auth));
+}
+
+void TestEnvPorts::enterInProcess() const
+{
+    qputenv(kTestEnvApiPortVariable, QByteArray::number(api));
+    qputenv(kTestEnvAuthPortVariable, QByteArray::number(auth));
+}
 
 ProgramHome::ProgramHome()
 {
@@ -34,6 +59,7 @@ QProcessEnvironment ProgramHome::environment(const QString &dataFolder) const
     env.insert("XDG_CACHE_HOME", filePath("cache"));
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     env.remove(qk::ProcessRestart::kRelaunchVariable);
+    m_ports.insertInto(env);
     return env;
 }
 
@@ -66,6 +92,9 @@ void ProgramHome::enterInProcess(const QString &home)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/data")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home + QStringLiteral("/cache")));
     qputenv("QUOKKA_AUDIO_OUTPUT", "null");
+    // A test's child process keeps the ports its parent handed it.
+    if (qEnvironmentVariableIsEmpty(kTestEnvApiPortVariable))
+        TestEnvPorts::closed().enterInProcess();
     QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
     QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
 }

@@ -9,7 +9,7 @@ bool runTool(const QString &program, const QStringList &args, QString *out)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(10000))
+    if (!p.waitForFinished(60000))
         return false;
     if (out)
         *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();

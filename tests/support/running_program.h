@@ -13,7 +13,8 @@
 
 class ProgramHome;
 
-// Runs a tool to its end (10 s at most); out gets its trimmed standard output.
+// Runs a tool to its end (60 s at most: OCR alone takes many seconds on a loaded machine); out gets
+// its trimmed standard output.
 bool runTool(const QString &program, const QStringList &args, QString *out = nullptr);
 
 struct RunningProgram
@@ -27,10 +28,11 @@ struct RunningProgram
     // output fails the running test function on the first of them, and so does the end of the run.
     QStringList missingRegistrations() const;
 
-    // Reads the output until it holds needle or the program ended.
-    bool waitForLog(const QString &needle, int ms = 20000);
+    // Reads the output until it holds needle or the program ended; the bound is sized for a loaded
+    // machine, where a start takes many times its idle time.
+    bool waitForLog(const QString &needle, int ms = 60000);
     // The program's first mapped window (by xdotool), empty when none shows in time.
-    QString visibleWindow(int ms = 20000);
+    QString visibleWindow(int ms = 60000);
 
     // Starts the program in the home's environment with the X platform; env adds or replaces
     // variables first.

@@ -41,7 +41,7 @@ QString AppEnv::apiBaseUrl() const
     case prod:
         return QStringLiteral(QUOKKA_PROD_API_BASE_URL);
     case test1:
-        return QStringLiteral(QUOKKA_TEST1_API_BASE_URL);
+        return testEnvAddress(QStringLiteral(QUOKKA_TEST1_API_BASE_URL), TestEnvPort::api);
     case test2:
         return QStringLiteral(QUOKKA_TEST2_API_BASE_URL);
     }
@@ -54,7 +54,7 @@ QString AppEnv::cdnBaseUrl() const
     case prod:
         return QStringLiteral(QUOKKA_PROD_CDN_BASE_URL);
     case test1:
-        return QStringLiteral(QUOKKA_TEST1_CDN_BASE_URL);
+        return testEnvAddress(QStringLiteral(QUOKKA_TEST1_CDN_BASE_URL), TestEnvPort::api);
     case test2:
         return QStringLiteral(QUOKKA_TEST2_CDN_BASE_URL);
     }
@@ -67,7 +67,7 @@ QString AppEnv::catalogBaseUrl() const
     case prod:
         return QStringLiteral(QUOKKA_PROD_CATALOG_BASE_URL);
     case test1:
-        return QStringLiteral(QUOKKA_TEST1_CATALOG_BASE_URL);
+        return testEnvAddress(QStringLiteral(QUOKKA_TEST1_CATALOG_BASE_URL), TestEnvPort::api);
     case test2:
         return QStringLiteral(QUOKKA_TEST2_CATALOG_BASE_URL);
     }
@@ -80,7 +80,7 @@ QString AppEnv::authBaseUrl() const
     case prod:
         return QStringLiteral(QUOKKA_PROD_AUTH_BASE_URL);
     case test1:
-        return QStringLiteral(QUOKKA_TEST1_AUTH_BASE_URL);
+        return testEnvAddress(QStringLiteral(QUOKKA_TEST1_AUTH_BASE_URL), TestEnvPort::auth);
     case test2:
         return QStringLiteral(QUOKKA_TEST2_AUTH_BASE_URL);
     }
@@ -175,6 +175,27 @@ bool isAllowedServerUrl(const QString &url, QString *reason)
     if (!address.isNull() && address.isLoopback())
         return true;
     return fail(QStringLiteral("plain http is allowed only for loopback addresses"));
+}
+
+QString testEnvAddress(const QString &builtIn, TestEnvPort which)
+{
+    const char *variable = which == TestEnvPort::api ? kTestEnvApiPortVariable : kTestEnvAuthPortVariable;
+    const QByteArray value = qgetenv(variable);
+    if (value.isEmpty())
+        return builtIn;
+    bool ok = false;
+    const uint port = value.toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        qWarning("%s=\"%s\" is not a port (1-65535); the built-in address is used", variable,
+                 value.constData());
+        return builtIn;
+    }
+    QUrl url(builtIn);
+    const QHostAddress host(url.host());
+    if (url.scheme() != QLatin1String("http") || host.isNull() || !host.isLoopback())
+        return builtIn;
+    url.setPort(int(port));
+    return url.toString();
 }
 
 std::optional<QString> AppConfig::validate() const

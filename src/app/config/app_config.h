@@ -76,3 +76,17 @@ struct AppConfig
 
 // Whether url is a well-formed http(s) address and its scheme is https, or http to a loopback host.
 bool isAllowedServerUrl(const QString &url, QString *reason = nullptr);
+
+// The loopback test environment's ports can be moved for one run, so that tests start their own
+// stand-in on free ports beside a trial that holds the built-in ones. Only the port moves and only
+// for the built-in loopback addresses: no variable sends the program to another host.
+enum class TestEnvPort
+{
+    api, // QUOKKA_TEST1_API_PORT: the API, the content network, the catalogue, the Turnstile page
+    auth // QUOKKA_TEST1_AUTH_PORT: the authentication service and the sign-in providers' pages
+};
+inline constexpr const char *kTestEnvApiPortVariable = "QUOKKA_TEST1_API_PORT";
+inline constexpr const char *kTestEnvAuthPortVariable = "QUOKKA_TEST1_AUTH_PORT";
+// builtIn with the run's port for which when builtIn is a loopback http address and the variable
+// holds a port (1-65535); builtIn unchanged otherwise. Used for the test environment only.
+QString testEnvAddress(const QString &builtIn, TestEnvPort which);

@@ -1,5 +1,6 @@
 // Build-time settings of the server environments and the client identity. Each can be replaced at
-// configure time (CMake cache variables of the same name); there is no run-time override.
+// configure time (CMake cache variables of the same name). Only the loopback test environment's ports
+// can move at run time (testEnvAddress in app_config.h).
 #pragma once
 
 // Production application server and authentication service.

@@ -17,15 +17,25 @@ SignInSettings make(const char *apple, const char *google, const char *wechat, c
     s.turnstileScriptUrl = QUrl(QString::fromUtf8(script));
     return s;
 }
+
+// The test environment's pages follow its servers when a run moves their ports.
+SignInSettings movedForRun(SignInSettings s)
+{
+    for (QUrl &origin : s.providerOrigins)
+        origin = QUrl(testEnvAddress(origin.toString(), TestEnvPort::auth));
+    s.turnstileBaseUrl = QUrl(testEnvAddress(s.turnstileBaseUrl.toString(), TestEnvPort::api));
+    s.turnstileScriptUrl = QUrl(testEnvAddress(s.turnstileScriptUrl.toString(), TestEnvPort::api));
+    return s;
+}
 } // namespace
 
 SignInSettings SignInSettings::forEnv(AppEnv env)
 {
     switch (env.member()) {
     case AppEnv::test1:
-        return make(QUOKKA_TEST1_APPLE_AUTH_ORIGIN, QUOKKA_TEST1_GOOGLE_AUTH_ORIGIN,
-                    QUOKKA_TEST1_WECHAT_AUTH_ORIGIN, QUOKKA_TEST1_TURNSTILE_SITE_KEY,
-                    QUOKKA_TEST1_TURNSTILE_BASE_URL, QUOKKA_TEST1_TURNSTILE_SCRIPT_URL);
+        return movedForRun(make(QUOKKA_TEST1_APPLE_AUTH_ORIGIN, QUOKKA_TEST1_GOOGLE_AUTH_ORIGIN,
+                                QUOKKA_TEST1_WECHAT_AUTH_ORIGIN, QUOKKA_TEST1_TURNSTILE_SITE_KEY,
+                                QUOKKA_TEST1_TURNSTILE_BASE_URL, QUOKKA_TEST1_TURNSTILE_SCRIPT_URL));
     case AppEnv::test2:
         return make(QUOKKA_TEST2_APPLE_AUTH_ORIGIN, QUOKKA_TEST2_GOOGLE_AUTH_ORIGIN,
                     QUOKKA_TEST2_WECHAT_AUTH_ORIGIN, QUOKKA_TEST2_TURNSTILE_SITE_KEY,

@@ -7,6 +7,7 @@
 #include "app/version/app_version_controller.h"
 #include "features/account/account_deletion_flow.h"
 #include "platform/navigator.h"
+#include "platform/process_clock.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/auth/account_deletion_service.h"
@@ -18,15 +19,49 @@
 #include "services/logger/app_logger.h"
 #include "widgets/app_snackbar.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QTimer>
 
 namespace {
 constexpr int kLogoSize = 88;
 constexpr int kLogoRadius = 24;
 constexpr int kSpinnerSize = 22;
 constexpr int kGap = 28;
+
+// Logs once, when the page that replaced this one has painted: the first page a user can act on.
+// The start-up benchmark waits for this line.
+class FirstPagePaint : public QObject
+{
+public:
+    FirstPagePaint(QWidget *page, QString route)
+        : QObject(page)
+        , m_route(std::move(route))
+    {
+        page->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Logged once the paint that is starting now has been handed to the window system.
+            QTimer::singleShot(0, this, [this] {
+                AppLogger::instance().i(
+                    QStringLiteral("[Startup] first page %1 painted %2 ms after process start")
+                        .arg(m_route)
+                        .arg(qk::msSinceProcessStart()));
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QString m_route;
+};
 } // namespace
 
 BootstrapPage::BootstrapPage(QWidget *parent)
@@ -97,8 +132,10 @@ QCoro::Task<void> BootstrapPage::runRedirect(BootstrapPage *page)
     AppLogger::instance().i(
         QStringLiteral("Bootstrap redirect onboarded=%1").arg(onboarded ? "true" : "false"));
     DeletedAccountGuard::checkAfterStartup();
-    qk::Navigator::root()->replaceAllNamed(onboarded ? QStringLiteral("/home")
-                                                     : QStringLiteral("/onboarding"));
+    const QString next = onboarded ? QStringLiteral("/home") : QStringLiteral("/onboarding");
+    qk::Navigator::root()->replaceAllNamed(next);
+    if (qk::Route *top = qk::Navigator::root()->top(); top && top->page())
+        new FirstPagePaint(top->page(), next);
     // A session dropped by the one-time reset of the session store: ask the user to sign in again
     // (once the stored session was read, which is when the reset happens).
     const qk::Future<void> restored =

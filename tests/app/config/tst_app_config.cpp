@@ -1,8 +1,10 @@
 #include "app/config/app_config.h"
 #include "app/config/app_info_service.h"
+#include "app/config/sign_in_settings.h"
 #include "platform/key_value_store.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +17,8 @@ private slots:
     void readStored();
     void selectionFixedForTheProcess();
     void environments();
+    void testEnvPortsMoveForARun_data();
+    void testEnvPortsMoveForARun();
     void urlRules_data();
     void urlRules();
     void buildNumber_data();
@@ -85,6 +89,65 @@ void TstAppConfig::environments()
                 .hasMatch());
     QVERIFY(c.privacyPolicyUrl.endsWith("privacy.html"));
     QCOMPARE(AppConfig::validateAllEnvironments(), std::nullopt);
+}
+
+void TstAppConfig::testEnvPortsMoveForARun_data()
+{
+    QTest::addColumn<QByteArray>("apiPort");
+    QTest::addColumn<QByteArray>("authPort");
+    QTest::addColumn<QString>("api");
+    QTest::addColumn<QString>("auth");
+    QTest::newRow("unset") << QByteArray() << QByteArray() << "17841"
+                           << "17840";
+    QTest::newRow("both") << QByteArray("40001") << QByteArray("40002") << "40001"
+                          << "40002";
+    QTest::newRow("api only") << QByteArray("40001") << QByteArray() << "40001"
+                              << "17840";
+    QTest::newRow("not a number") << QByteArray("http://evil.example") << QByteArray("80x") << "17841"
+                                  << "17840";
+    QTest::newRow("out of range") << QByteArray("0") << QByteArray("65536") << "17841"
+                                  << "17840";
+}
+
+// Tests start their stand-in on free ports and hand them to the program: every test-environment
+// address follows, and no other environment listens.
+void TstAppConfig::testEnvPortsMoveForARun()
+{
+    QFETCH(QByteArray, apiPort);
+    QFETCH(QByteArray, authPort);
+    QFETCH(QString, api);
+    QFETCH(QString, auth);
+    const auto set = [](const char *name, const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    set(kTestEnvApiPortVariable, apiPort);
+    set(kTestEnvAuthPortVariable, authPort);
+    const auto unset = qScopeGuard([] {
+        qunsetenv(kTestEnvApiPortVariable);
+        qunsetenv(kTestEnvAuthPortVariable);
+    });
+    const QString apiBase = "http://127.0.0.1:" + api;
+    const QString authBase = "http://127.0.0.1:" + auth;
+    const AppConfig test = AppConfig::forEnv(AppEnv::test1);
+    QCOMPARE(test.apiBaseUrl, apiBase);
+    QCOMPARE(test.cdnBaseUrl, apiBase);
+    QCOMPARE(test.catalogBaseUrl, apiBase + "/catalog");
+    QCOMPARE(test.authBaseUrl, authBase);
+    const SignInSettings signIn = SignInSettings::forEnv(AppEnv::test1);
+    for (const QUrl &origin : signIn.providerOrigins)
+        QCOMPARE(origin, QUrl(authBase));
+    QCOMPARE(signIn.turnstileBaseUrl, QUrl(apiBase + "/"));
+    QCOMPARE(signIn.turnstileScriptUrl, QUrl(apiBase + "/turnstile/v0/api.js"));
+    for (const AppEnv env : {AppEnv(AppEnv::prod), AppEnv(AppEnv::test2)}) {
+        QVERIFY(AppConfig::forEnv(env).apiBaseUrl.startsWith("https://"));
+        QVERIFY(!AppConfig::forEnv(env).authBaseUrl.contains("127.0.0.1"));
+        QVERIFY(SignInSettings::forEnv(env).turnstileBaseUrl.scheme() == "https");
+    }
+    // A built-in address that is not loopback never moves.
+    QCOMPARE(testEnvAddress("https://api.example.com", TestEnvPort::api), QString("https://api.example.com"));
 }
 
 void TstAppConfig::urlRules_data()

@@ -2,7 +2,6 @@
 // slider puzzle (dragged like a hand would) and the invisible Turnstile check (a real web page
 // running the stand-in's Turnstile script), the switch after three failures in a row each way,
 // and the provider name that travels with the token.
-// quokka-test-resource: test-environment-port
 #include "app/config/app_config.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
@@ -18,6 +17,7 @@
 #include "services/captcha/turnstile_utils.h"
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "support/program_home.h"
 #include "support/standin_server.h"
 #include "support/view_test_helpers.h"
 #include "support/web_test_main.h"
@@ -32,9 +32,6 @@ using Ticket = std::optional<QString>;
 
 namespace {
 
-// The test environment's fixed ports, where its Turnstile page and script are loaded from.
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
 const char *const kGenerate = "/api/v1/captcha/slider/generate";
 
 } // namespace
@@ -95,7 +92,9 @@ class TstCaptchaFailover : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_server.startWithAuth(kApiPort, kAuthPort), qPrintable(m_server.error()));
+        QVERIFY2(m_server.startWithAuth(), qPrintable(m_server.error()));
+        // The Turnstile page and script load from the test environment's addresses: this stand-in.
+        TestEnvPorts{m_server.port(), m_server.authPort()}.enterInProcess();
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         // The Turnstile page loads under the test environment's addresses: the stand-in.

@@ -1,10 +1,12 @@
-#include "host/platform/process_clock.h"
+#include "platform/process_clock.h"
 
 #include <QByteArray>
 #include <QFile>
 
 #include <ctime>
 #include <unistd.h>
+
+namespace qk {
 
 qint64 msSinceProcessStart()
 {
@@ -26,3 +28,5 @@ qint64 msSinceProcessStart()
     const double nowSeconds = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
     return qint64((nowSeconds - startSeconds) * 1000.0);
 }
+
+} // namespace qk

@@ -4,4 +4,8 @@
 
 #include <QtGlobal>
 
+namespace qk {
+
 qint64 msSinceProcessStart();
+
+} // namespace qk
