@@ -11,16 +11,6 @@
 
 #include <QPointer>
 
-namespace {
-// The learner's native language, none while the language settings are not registered.
-std::optional<QString> nativeLang()
-{
-    if (auto *language = qk::Registry::instance().tryFind<LanguageSettingsService>())
-        return language->nativeLang.value();
-    return std::nullopt;
-}
-} // namespace
-
 VocabularyController::VocabularyController(PodcastVocabApi *api,
                                            std::function<void(const QString &)> onWordDeleted,
                                            QObject *parent)
@@ -80,7 +70,7 @@ qk::Future<void> VocabularyController::load()
 QCoro::Task<void> VocabularyController::runLoad(quint64 generation)
 {
     QPointer<VocabularyController> self(this);
-    const std::optional<QString> lang = nativeLang();
+    const std::optional<QString> lang = LanguageSettingsService::registeredNativeLang();
     const qk::Future<void> activityDone = loadActivity(generation);
     const qk::Future<QList<PodcastVocabItem>> listed = m_api->listVocab(lang);
     const qk::Future<QList<PodcastVocabItem>> due = m_api->dueVocab(lang);
