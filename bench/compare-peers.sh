@@ -143,7 +143,8 @@ mdict_rows() {
     peer_open=$(field "$peer" open_s)
     local ratio
     ratio=$(calc "$open / $peer_open")
-    row "mdict $label: open" "$open s" "js-mdict $peer_open s" "${ratio}x" "$(judge "target < 0.1x" "$ratio < 0.1")"
+    row "mdict $label: open" "$open s" "js-mdict $peer_open s" "${ratio}x" \
+      "$(judge "target <= 0.15 s, < 0.1x" "$open <= 0.15 && $ratio < 0.1")"
     row "mdict $label: 1000 cold lookups" "$cold s" "js-mdict $(field "$peer" cold_s) s" \
       "$(calc "$cold / $(field "$peer" cold_s)")x" "$(judge "target < 0.1 s" "$cold < 0.1")"
     row "mdict $label: 1000 warm lookups" "$warm s" "js-mdict $(field "$peer" warm_s) s" \
@@ -152,7 +153,7 @@ mdict_rows() {
       "$(judge "target < 120 MiB" "$ours_peak < 120")"
   else
     row "mdict $label: open / cold / warm (no npm peer)" "$open / $cold / $warm s" "" "" \
-      "$(judge "cold < 0.1 s" "$cold < 0.1")"
+      "$(judge "open <= 0.15 s, cold < 0.1 s" "$open <= 0.15 && $cold < 0.1")"
     row "mdict $label: peak memory" "$ours_peak MiB" "" "" "$(judge "target < 120 MiB" "$ours_peak < 120")"
   fi
 }
