@@ -55,15 +55,28 @@ sumLaneGroups(const float *const *inputs, const float *const *tables, int span, 
     std::memcpy(out + 3 * kLanes, &a3, sizeof a3);
 }
 
-bool allFinite(const float *values, int64_t count)
+__attribute__((target_clones("avx2", "default"))) bool allFinite(const float *values, int64_t count)
 {
-    uint32_t worst = 0;
-    for (int64_t i = 0; i < count; ++i) {
+    // Eight at a time (an exponent of all ones is an infinity or not a number), then the rest.
+    using Words = uint32_t __attribute__((vector_size(kLanes * sizeof(uint32_t))));
+    using Flags = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+    constexpr uint32_t kExponent = 0x7F800000u;
+    Flags found = {};
+    int64_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Words words;
+        std::memcpy(&words, values + i, sizeof words);
+        found |= (words & kExponent) == kExponent;
+    }
+    bool any = false;
+    for (int l = 0; l < kLanes; ++l)
+        any = any || found[l] != 0;
+    for (; i < count; ++i) {
         uint32_t bits;
         std::memcpy(&bits, values + i, sizeof bits);
-        worst = std::max(worst, bits & 0x7F800000u);
+        any = any || (bits & kExponent) == kExponent;
     }
-    return worst != 0x7F800000u;
+    return !any;
 }
 
 QThreadPool *resamplerPool()
