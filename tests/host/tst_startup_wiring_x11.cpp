@@ -52,6 +52,7 @@
 #include "services/auth/auth_gateway.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/auth_token_provider.h"
+#include "services/auth/deleted_account_guard.h"
 #include "services/auth/profile_controller.h"
 #include "services/auth/social_auth_service.h"
 #include "services/captcha/captcha_failover.h"
@@ -370,7 +371,7 @@ private Q_SLOTS:
             row<ShellNavigation>(0),        row<AccountLinksProvider>(0), row<SignInGate>(0),
             row<OverlayPaneContext>(0),     row<MiniPlayerViews>(0),      row<qk::MediaControlsRaise>(0),
             row<EpisodeSubtitleViews>(0),   row<EpisodeControlBars>(0),   row<EpisodeNotesSections>(0),
-            row<VocabularyNotesSection>(0), row<NoteDialogs>(0)};
+            row<VocabularyNotesSection>(0), row<NoteDialogs>(0),          row<DeletedAccountPrompts>(0)};
         for (const Row &r : offered)
             QVERIFY2(r.order, qPrintable(r.name + QStringLiteral(" is not registered")));
         verifyNoneMissing(QStringLiteral("start"));
