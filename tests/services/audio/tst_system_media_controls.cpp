@@ -1,7 +1,7 @@
 // The desktop media controls: the handler's mapping of the playback service (outer controls by
 // length, the media item, cover schemes), and the MPRIS player on a real session bus read and
 // driven through the bus as a desktop applet would (properties, change signals, commands, Seeked,
-// stale track ids), and the start without a bus.
+// stale track ids, Raise through the program's own registration), and the start without a bus.
 #include "../queue/queue_test_support.h"
 #include "features/player/player_surfaces.h"
 #include "platform/mpris_media_controls.h"
