@@ -207,7 +207,6 @@ static void BM_DiscoverSwipeFrames(benchmark::State &state)
 {
     if (!fixture().ready)
         return state.SkipWithError("stand-in server not ready");
-    DiscoverPage::libraryViewFactory = [] { return new QWidget; };
     QWidget window;
     window.resize(420, 860);
     auto *page = new DiscoverPage(&window);
@@ -246,7 +245,6 @@ static void BM_DiscoverSwipeFrames(benchmark::State &state)
         }
     }
     reportFrameTimes(state, frames);
-    DiscoverPage::libraryViewFactory = {};
 }
 BENCHMARK(BM_DiscoverSwipeFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -24,7 +24,6 @@
 #include "features/main/shell_navigation.h"
 #include "features/notes/note_views_install.h"
 #include "features/player/dictionary_controller.h"
-#include "features/player/minor_mode_hook.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
@@ -350,13 +349,6 @@ void registerServices(qk::Registry &registry)
     auto *minor =
         registry.put<MinorModeService>(std::make_unique<MinorModeService>(qk::KeyValueStore::settings()));
     minor->onInit();
-    // Looked up on every read: the service goes with its registry.
-    MinorModeHook::isEnabled = []() -> qk::Rx<bool> * {
-        auto *service = MinorModeService::to();
-        return service ? &service->isEnabled : nullptr;
-    };
-    MinorModeLaunchPrompt::current() = {[minor] { return minor->shouldPromptOnLaunch(); },
-                                        [minor] { (void)minor->setPromptSuppressed(); }};
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.

@@ -44,9 +44,9 @@ private Q_SLOTS:
         settings.close();
         // A deletion the last run began and did not see through, as the deletion service stores it.
         const nlohmann::json receipt = {{"user_id", "u-gone"}, {"token", "t-pending"}};
-        const nlohmann::json prefsFile = {
-            {"accountDeletion.pending.v1.http%3A%2F%2F127.0.0.1%3A" + std::to_string(m_api->port()),
-             receipt.dump()}};
+        const std::string key =
+            "accountDeletion.pending.v1.http%3A%2F%2F127.0.0.1%3A" + std::to_string(m_api->port());
+        const nlohmann::json prefsFile = {{key, receipt.dump()}};
         QFile prefs(support.filePath(app::kPreferencesFileName));
         QVERIFY(prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
         prefs.write(QByteArray::fromStdString(prefsFile.dump()));

@@ -8,24 +8,30 @@
 #include "app/main.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/episode_detail_arguments.h"
+#include "app/nav/sign_in_gate.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/discover/discover_controller.h"
+#include "features/episode_detail/episode_page_parts.h"
 #include "features/feedback/feedback_form.h"
 #include "features/main/main_shell_page.h"
+#include "features/main/shell_bars.h"
 #include "features/main/shell_navigation.h"
+#include "features/notes/note_dialogs.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/subtitle_controller.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
 #include "features/settings/about_page.h"
 #include "features/settings/account_links_provider.h"
 #include "features/vocabulary/vocabulary_controller.h"
+#include "features/vocabulary/vocabulary_page.h"
 #include "host/app_window.h"
 #include "models/note_records.h"
 #include "platform/registry.h"
+#include "platform/system_media_controls.h"
 #include "services/api/api_client.h"
 #include "services/api/app_version_api.h"
 #include "services/api/podcast_api.h"
@@ -46,6 +52,7 @@
 #include "services/auth/auth_gateway.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/auth_token_provider.h"
+#include "services/auth/deleted_account_guard.h"
 #include "services/auth/profile_controller.h"
 #include "services/auth/social_auth_service.h"
 #include "services/captcha/captcha_failover.h"
@@ -82,6 +89,7 @@
 #include "services/transcription/transcript_status_store.h"
 #include "services/transcription/transcription_controller.h"
 #include "services/window_close/window_close_service.h"
+#include "widgets/overlay_host.h"
 
 #include "support/program_home.h"
 #include "support/standin_server.h"
@@ -359,8 +367,13 @@ private Q_SLOTS:
             previous = r.order;
         }
         // The interfaces one feature offers another.
-        QVERIFY(qk::Registry::instance().isRegistered<ShellNavigation>());
-        QVERIFY(qk::Registry::instance().isRegistered<AccountLinksProvider>());
+        const QList<Row> offered = {
+            row<ShellNavigation>(0),        row<AccountLinksProvider>(0), row<SignInGate>(0),
+            row<OverlayPaneContext>(0),     row<MiniPlayerViews>(0),      row<qk::MediaControlsRaise>(0),
+            row<EpisodeSubtitleViews>(0),   row<EpisodeControlBars>(0),   row<EpisodeNotesSections>(0),
+            row<VocabularyNotesSection>(0), row<NoteDialogs>(0),          row<DeletedAccountPrompts>(0)};
+        for (const Row &r : offered)
+            QVERIFY2(r.order, qPrintable(r.name + QStringLiteral(" is not registered")));
         verifyNoneMissing(QStringLiteral("start"));
     }
 

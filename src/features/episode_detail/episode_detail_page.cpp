@@ -411,8 +411,7 @@ void EpisodeDetailPage::resizeEvent(QResizeEvent *)
 
 void EpisodeDetailPage::loadFaveState()
 {
-    if (!m_arguments || !qk::Registry::instance().tryFind<PodcastFaveApi>() ||
-        !SignInGate::instance().isSignedIn())
+    if (!m_arguments || !qk::Registry::instance().tryFind<PodcastFaveApi>() || !isSignedIn())
         return;
     qk::toFuture(loadFaveStateTask());
 }
