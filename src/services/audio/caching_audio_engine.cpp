@@ -374,6 +374,30 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
     }
     m_hasSource = true;
 
+    qk::Future<void> opened = openTarget(target, std::max<qint64>(0, initialPositionMs.value_or(0)));
+    if (opened.isReady() && opened.hasError())
+        return opened;
+    if (scheme == QLatin1String("file")) {
+        // A local file is complete by definition: tell listeners once the player has accepted it.
+        qk::Promise<void> outer;
+        QPointer<CachingAudioEngine> self(this);
+        opened.onFinished([self, opened, outer] {
+            if (opened.hasError()) {
+                outer.setException(opened.error());
+                return;
+            }
+            if (self)
+                Q_EMIT self->downloadProgress(1.0);
+            outer.setValue();
+        });
+        return outer.future();
+    }
+    Q_EMIT downloadProgress(m_cacheProgress);
+    return opened;
+}
+
+qk::Future<void> CachingAudioEngine::openTarget(const QByteArray &target, qint64 startMs)
+{
     failPendingLoad(MPV_ERROR_LOADING_FAILED, QStringLiteral("load replaced"));
     failPendingSeek(QStringLiteral("load replaced"));
     m_failedAt.reset();
@@ -384,7 +408,6 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
     m_eof = false;
     m_pausedForCache = false;
     state.set(AudioEngineState::loading);
-    const qint64 startMs = std::max<qint64>(0, initialPositionMs.value_or(0));
     position.set(startMs);
     duration.set(std::nullopt);
 
@@ -406,24 +429,6 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
                 m_pendingEntry = result.u.list->values[i].u.int64;
     }
     mpv().freeNodeContents(&result);
-
-    if (scheme == QLatin1String("file")) {
-        // A local file is complete by definition: tell listeners once the player has accepted it.
-        auto done = promise.future();
-        qk::Promise<void> outer;
-        QPointer<CachingAudioEngine> self(this);
-        done.onFinished([self, done, outer] {
-            if (done.hasError()) {
-                outer.setException(done.error());
-                return;
-            }
-            if (self)
-                Q_EMIT self->downloadProgress(1.0);
-            outer.setValue();
-        });
-        return outer.future();
-    }
-    Q_EMIT downloadProgress(m_cacheProgress);
     return promise.future();
 }
 
@@ -454,6 +459,31 @@ qk::Future<void> CachingAudioEngine::play()
         command({"seek", "0", "absolute"});
         m_eof = false;
         position.set(0);
+    } else if (m_failedAt && m_source && m_source->fileChangedUnderReader()) {
+        // The player's stream holds the first bytes of a file the server no longer has, and reading
+        // on would splice the new one behind them: the new file is opened where it was heard.
+        const qint64 at = *m_failedAt;
+        auto opened = openTarget(m_source->streamUri().toUtf8(), at);
+        qk::Promise<void> played;
+        QPointer<CachingAudioEngine> self(this);
+        opened.onFinished([self, opened, played] {
+            if (opened.hasError()) {
+                played.setException(opened.error());
+                return;
+            }
+            if (!self) {
+                played.setValue();
+                return;
+            }
+            auto started = self->play();
+            started.onFinished([started, played] {
+                if (started.hasError())
+                    played.setException(started.error());
+                else
+                    played.setValue();
+            });
+        });
+        return played.future();
     } else if (m_failedAt) {
         // Stopped by a failed read: read again from where it was heard.
         const qint64 at = *std::exchange(m_failedAt, std::nullopt);

@@ -60,6 +60,8 @@ private:
     void failPendingLoad(int code, const QString &message);
     void failPendingSeek(const QString &message);
     void reachedEnd();
+    // Opens target in the player, paused at startMs; ready once the player has opened it.
+    qk::Future<void> openTarget(const QByteArray &target, qint64 startMs);
     qk::Future<void> command(std::initializer_list<QByteArray> args);
     qk::Future<void> setProperty(const char *name, double value);
 

@@ -72,6 +72,9 @@ public:
     // Whether the player's latest read could not be served (the network failed for longer than the
     // stall time-out, or the file changed on the server); cleared by the next served read.
     bool readFailed() const;
+    // Whether the player's stream failed because the file changed on the server after it was first
+    // read: that stream can never go on, a stream opened again reads the file as it is now.
+    bool fileChangedUnderReader() const;
     // Whether the player has been served every byte up to the end of the audio.
     bool servedToEnd() const;
 

@@ -323,6 +323,43 @@ private Q_SLOTS:
         QCOMPARE(readFile(cachePath(o, url)), m_changed);
     }
 
+    // The same while the episode plays: the stand-in cuts the answer and serves the changed file to
+    // every later request. Playback stops where it was heard, never as the end of the audio and never
+    // going on with the new file's bytes; playing again opens the new file there and plays it to its
+    // end.
+    void aFileChangedDuringACutWhilePlayingResumesInTheNewFile()
+    {
+        const QString url = fileUrl(QStringLiteral("short.mp3"));
+        m_server.addFault(Json{
+            {"path", "/files/audio/short.mp3"}, {"times", 1}, {"cut_after", 16'000}, {"then_change", true}});
+        const AudioEngineOptions o = options(10'000);
+        CachingAudioEngine engine(o);
+        QSignalSpy failed(&engine, &AudioEngine::playbackFailed);
+        QList<AudioEngineState> states;
+        engine.state.listen(&engine, [&](const AudioEngineState &s) { states << s; });
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QVERIFY2(!loaded.hasError(), qPrintable(audioLog()));
+        engine.play().result();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+        const qint64 heard = engine.position();
+        QVERIFY2(heard > 500 && heard < 3500, qPrintable(QString::number(heard)));
+        QVERIFY(!engine.playing());
+        QVERIFY(!states.contains(AudioEngineState::completed));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 10000);
+        QCOMPARE(readFile(cachePath(o, url)), m_changed);
+
+        auto resumed = engine.play();
+        QTRY_VERIFY_WITH_TIMEOUT(resumed.isReady(), 10000);
+        QVERIFY2(!resumed.hasError(), qPrintable(audioLog()));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.playing(), 10000);
+        QVERIFY2(engine.position() >= heard - 100, qPrintable(QString::number(engine.position())));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.state(), AudioEngineState::completed, 15000);
+        QCOMPARE(failed.size(), 1);
+        // The new file's length: what played after the stop was the new file, opened afresh.
+        QVERIFY(engine.duration() && *engine.duration() > 4500);
+    }
+
     void aDroppedConnection_data()
     {
         QTest::addColumn<bool>("restored");
