@@ -10,6 +10,7 @@
 #include "services/logger/app_logger.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
+#include "support/full_disk.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -358,6 +359,25 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         // The new file's length: what played after the stop was the new file, opened afresh.
         QVERIFY(engine.duration() && *engine.duration() > 4500);
+    }
+
+    // The disk fills in the middle of a write of the fill: the failure gives the system's reason
+    // (the file-size limit stands in for the full disk), and no cache file is made of the part.
+    void aFullDiskGivesItsReason()
+    {
+        FullDisk disk(FullDisk::Kind::sizeLimitOnly);
+        QVERIFY(disk.isValid());
+        AppLogger::instance().clearRecords();
+        const QString url = fileUrl(QStringLiteral("short.mp3"));
+        const AudioEngineOptions o = options();
+        QVERIFY(disk.limitFileSize(m_short.size() / 2 + 1));
+        {
+            CachingAudioSource source(url, o.cacheFolder);
+            QTRY_VERIFY_WITH_TIMEOUT(audioLog().contains(QStringLiteral("Download failed")), 10000);
+        }
+        disk.release();
+        QVERIFY2(audioLog().contains(QStringLiteral(".part: File too large")), qPrintable(audioLog()));
+        QVERIFY(!QFileInfo::exists(cachePath(o, url)));
     }
 
     void aDroppedConnection_data()
