@@ -25,11 +25,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -160,26 +158,6 @@ Hop nextHop(const QNetworkReply *reply, int hopsSoFar)
 bool isWebPage(const QNetworkReply *reply)
 {
     return reply->rawHeader("Content-Type").split(';').first().trimmed().toLower() == "text/html";
-}
-
-// Writes every byte to fd: 0, else the system's reason. A short write is how a regular file says
-// the disk is full (or a size limit reached) without a reason of its own; the next write gives it.
-int writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ENOSPC;
-        data += n;
-        left -= size_t(n);
-    }
-    return 0;
 }
 
 // "bytes 100-199/1000" -> start 100, total 1000 (total -1 when "*").
@@ -638,9 +616,8 @@ private:
         if (data.isEmpty())
             return;
         // Straight to the descriptor, so readers see every byte counted in the prefix.
-        if (const int error = writeAll(m_part.handle(), data)) {
-            abortFill(QStringLiteral("cannot write %1: %2")
-                          .arg(m_core->partPath, QString::fromLocal8Bit(std::strerror(error))));
+        if (const auto error = qk::appendFully(m_part.handle(), data)) {
+            abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, *error));
             return;
         }
         m_retryMs = kFirstRetryMs;

@@ -354,7 +354,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(resumed.isReady(), 10000);
         QVERIFY2(!resumed.hasError(), qPrintable(audioLog()));
         QTRY_VERIFY_WITH_TIMEOUT(engine.playing(), 10000);
-        QVERIFY2(engine.position() >= heard - 100, qPrintable(QString::number(engine.position())));
+        // Opened at the heard time; the player starts on the frame at or a little before it.
+        QVERIFY2(engine.position() >= heard - 300 && engine.position() < heard + 1000,
+                 qPrintable(QStringLiteral("%1 after %2").arg(engine.position()).arg(heard)));
         QTRY_COMPARE_WITH_TIMEOUT(engine.state(), AudioEngineState::completed, 15000);
         QCOMPARE(failed.size(), 1);
         // The new file's length: what played after the stop was the new file, opened afresh.
