@@ -152,6 +152,7 @@ CachingAudioEngine::~CachingAudioEngine()
 
 void CachingAudioEngine::dispose()
 {
+    m_reopening = false;
     m_progressSubscription.cancel();
     m_poll.stop();
     if (m_source)
@@ -219,16 +220,45 @@ void CachingAudioEngine::reachedEnd()
         state.set(AudioEngineState::completed);
         return;
     }
+    if (sourceFailed && m_source->fileChangedUnderReader()) {
+        reopenWhereHeard();
+        return;
+    }
+    stopFailed(sourceFailed ? QStringLiteral("the audio could not be read from the network")
+                            : QStringLiteral("the audio ended before its duration"));
+}
+
+void CachingAudioEngine::stopFailed(const QString &message)
+{
     m_eof = false;
     m_failedAt = position();
     int yes = 1;
     mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
     m_paused = true;
     state.set(AudioEngineState::ready);
-    const QString message = sourceFailed ? QStringLiteral("the audio could not be read from the network")
-                                         : QStringLiteral("the audio ended before its duration");
     AppLogger::instance().w(QStringLiteral("[Audio] Playback stopped at %1 ms").arg(position()), message);
     Q_EMIT playbackFailed(MPV_ERROR_LOADING_FAILED, message);
+}
+
+// The stream holds the first bytes of a file the server no longer proves to have (it changed, or it
+// has no validator that could prove it did not): reading on would splice two files, so the file as
+// it is now is opened where it was heard and plays on. Only when that fails does playback stop.
+void CachingAudioEngine::reopenWhereHeard()
+{
+    const qint64 heard = position();
+    AppLogger::instance().i(
+        QStringLiteral("[Audio] The file changed on the server; opened again at %1 ms").arg(heard));
+    m_eof = false;
+    m_failedAt = heard;
+    m_reopening = true;
+    auto played = play();
+    QPointer<CachingAudioEngine> self(this);
+    played.onFinished([self, played] {
+        // A stop, another load or the engine's end ends the reopening without a failure.
+        if (!self || !std::exchange(self->m_reopening, false) || !played.hasError())
+            return;
+        self->stopFailed(QStringLiteral("the audio could not be read from the network"));
+    });
 }
 
 void CachingAudioEngine::handleEvent(const mpv_event &ev)
@@ -348,6 +378,7 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
 {
     if (!m_mpv)
         return failed(MPV_ERROR_UNINITIALIZED, QStringLiteral("engine disposed"));
+    m_reopening = false;
     const QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
     QByteArray target;
@@ -464,6 +495,7 @@ qk::Future<void> CachingAudioEngine::play()
         // on would splice the new one behind them: the new file is opened where it was heard.
         const qint64 at = *m_failedAt;
         auto opened = openTarget(m_source->streamUri().toUtf8(), at);
+        m_playWhenOpened = true;
         qk::Promise<void> played;
         QPointer<CachingAudioEngine> self(this);
         opened.onFinished([self, opened, played] {
@@ -471,7 +503,8 @@ qk::Future<void> CachingAudioEngine::play()
                 played.setException(opened.error());
                 return;
             }
-            if (!self) {
+            // Paused meanwhile: it stays paused where it was opened.
+            if (!self || !std::exchange(self->m_playWhenOpened, false)) {
                 played.setValue();
                 return;
             }
@@ -503,6 +536,7 @@ qk::Future<void> CachingAudioEngine::pause()
 {
     if (!m_mpv)
         return qk::Future<void>::ready();
+    m_playWhenOpened = false;
     int yes = 1;
     const int rc = mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
     if (rc >= 0) {
@@ -516,6 +550,7 @@ qk::Future<void> CachingAudioEngine::stop()
 {
     if (!m_mpv)
         return qk::Future<void>::ready();
+    m_reopening = false;
     failPendingLoad(MPV_ERROR_LOADING_FAILED, QStringLiteral("stopped"));
     failPendingSeek(QStringLiteral("stopped"));
     m_failedAt.reset();

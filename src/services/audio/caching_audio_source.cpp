@@ -408,8 +408,9 @@ private:
         m_resumeFrom = QFileInfo(m_core->partPath).size();
         m_origin = readOrigin(m_core->partPath);
         if (m_resumeFrom > 0 && m_origin.validator.isEmpty()) {
-            // Bytes that nothing can prove to be from this file are not resumed.
-            QFile::resize(m_core->partPath, 0);
+            // Bytes that nothing can prove to be from this file are not resumed, nor read on by
+            // a reader that holds some of them.
+            discardPart();
             m_resumeFrom = 0;
         }
         m_fillHops = 0;
@@ -465,21 +466,27 @@ public:
     }
 
 private:
+    // Empties the ".part" in place (readers hold it open). The change is counted first, so a reader
+    // never takes what the truncation leaves for the file's bytes.
+    void discardPart()
+    {
+        {
+            std::lock_guard lk(m_core->m);
+            ++m_core->contentEpoch;
+            m_core->prefix = 0;
+        }
+        m_core->cv.notify_all();
+        QFile::resize(m_core->partPath, 0);
+    }
+
     // Starts the whole file again: the ".part" no longer matches what the server has.
     void restartWhole(const QString &why)
     {
         logInfo(QStringLiteral("[Audio] Cached part discarded: %1; fetching the whole file").arg(why));
         dropFill();
         m_part.close();
-        // Truncated in place: readers hold the file open.
-        QFile::resize(m_core->partPath, 0);
+        discardPart();
         QFile::remove(originPath(m_core->partPath));
-        {
-            std::lock_guard lk(m_core->m);
-            m_core->prefix = 0;
-            ++m_core->contentEpoch;
-        }
-        m_core->cv.notify_all();
         if (++m_restarts > 2) {
             failFill(QStringLiteral("the file keeps changing on the server"));
             return;
@@ -560,6 +567,19 @@ private:
             abortFill(QStringLiteral("HTTP %1").arg(status));
             return;
         }
+        if (!append) {
+            // A whole file in place of bytes already there: unless the validator proves it the same
+            // file, what readers were given belongs to another. Counted before the truncation.
+            {
+                std::lock_guard lk(m_core->m);
+                const bool sameFile =
+                    !validator.isEmpty() && validator == m_core->validator && total == m_core->total;
+                if (m_core->prefix > 0 && !sameFile)
+                    ++m_core->contentEpoch;
+                m_core->prefix = 0;
+            }
+            m_core->cv.notify_all();
+        }
         if (!m_part.open(QIODevice::Unbuffered | (append ? (QIODevice::WriteOnly | QIODevice::Append)
                                                          : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
             abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, m_part.errorString()));
@@ -574,12 +594,6 @@ private:
             std::lock_guard lk(m_core->m);
             if (m_core->total >= 0 && total != m_core->total)
                 m_core->rangeMismatch = true; // changed while playing: ranged bytes would not fit
-            // A whole file in place of bytes already there: unless the validator proves it the same
-            // file, what readers were given belongs to another.
-            const bool sameFile =
-                !validator.isEmpty() && validator == m_core->validator && total == m_core->total;
-            if (!append && m_core->prefix > 0 && !sameFile)
-                ++m_core->contentEpoch;
             m_core->total = total;
             m_core->rangeOk = rangeOk;
             m_core->prefix = append ? m_resumeFrom : 0;

@@ -324,43 +324,55 @@ private Q_SLOTS:
         QCOMPARE(readFile(cachePath(o, url)), m_changed);
     }
 
-    // The same while the episode plays: the stand-in cuts the answer and serves the changed file to
-    // every later request. Playback stops where it was heard, never as the end of the audio and never
-    // going on with the new file's bytes; playing again opens the new file there and plays it to its
-    // end.
-    void aFileChangedDuringACutWhilePlayingResumesInTheNewFile()
+    void aFileChangedDuringACutWhilePlaying_data()
     {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("changed during the cut") << true;
+        // Nothing could prove the file unchanged: it is taken as changed.
+        QTest::newRow("no validator to tell") << false;
+    }
+    // The same while the episode plays: the stand-in cuts the answer and serves the changed file to
+    // every later request (or never names the file's version). The player's stream never goes on
+    // with other bytes behind the old file's: the file as it is now is opened where it was heard and
+    // plays to its end, with no failure and never from the start again.
+    void aFileChangedDuringACutWhilePlaying()
+    {
+        QFETCH(bool, changed);
+        const std::string path = "/files/audio/short.mp3";
+        const Json noValidator{{"ETag", ""}, {"Last-Modified", ""}};
+        Json cut{{"path", path}, {"times", 1}, {"cut_after", 16'000}};
+        if (changed)
+            cut["then_change"] = true;
+        else
+            cut["headers"] = noValidator;
+        m_server.addFault(cut);
+        if (!changed)
+            m_server.addFault(Json{{"path", path}, {"times", 1000}, {"headers", noValidator}});
         const QString url = fileUrl(QStringLiteral("short.mp3"));
-        m_server.addFault(Json{
-            {"path", "/files/audio/short.mp3"}, {"times", 1}, {"cut_after", 16'000}, {"then_change", true}});
         const AudioEngineOptions o = options(10'000);
         CachingAudioEngine engine(o);
         QSignalSpy failed(&engine, &AudioEngine::playbackFailed);
-        QList<AudioEngineState> states;
-        engine.state.listen(&engine, [&](const AudioEngineState &s) { states << s; });
+        QList<qint64> positions;
+        engine.position.listen(&engine, [&](const qint64 &p) { positions << p; });
         auto loaded = engine.load(url, std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
         QVERIFY2(!loaded.hasError(), qPrintable(audioLog()));
         engine.play().result();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
-        const qint64 heard = engine.position();
-        QVERIFY2(heard > 500 && heard < 3500, qPrintable(QString::number(heard)));
-        QVERIFY(!engine.playing());
-        QVERIFY(!states.contains(AudioEngineState::completed));
+        QTRY_VERIFY2_WITH_TIMEOUT(engine.state() == AudioEngineState::completed, qPrintable(audioLog()),
+                                  20000);
+        QVERIFY2(failed.isEmpty(), qPrintable(audioLog()));
+        QVERIFY2(audioLog().contains(QStringLiteral("opened again at")), qPrintable(audioLog()));
+        // The player starts the reopened file on the frame at or a little before the heard time.
+        qint64 heard = 0;
+        for (const qint64 p : positions) {
+            QVERIFY2(p >= heard - 300, qPrintable(QStringLiteral("%1 after %2").arg(p).arg(heard)));
+            heard = std::max(heard, p);
+        }
+        // What played to the end is the file as the server has it now.
+        QVERIFY(engine.duration());
+        QCOMPARE(*engine.duration() > 4500, changed);
         QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 10000);
-        QCOMPARE(readFile(cachePath(o, url)), m_changed);
-
-        auto resumed = engine.play();
-        QTRY_VERIFY_WITH_TIMEOUT(resumed.isReady(), 10000);
-        QVERIFY2(!resumed.hasError(), qPrintable(audioLog()));
-        QTRY_VERIFY_WITH_TIMEOUT(engine.playing(), 10000);
-        // Opened at the heard time; the player starts on the frame at or a little before it.
-        QVERIFY2(engine.position() >= heard - 300 && engine.position() < heard + 1000,
-                 qPrintable(QStringLiteral("%1 after %2").arg(engine.position()).arg(heard)));
-        QTRY_COMPARE_WITH_TIMEOUT(engine.state(), AudioEngineState::completed, 15000);
-        QCOMPARE(failed.size(), 1);
-        // The new file's length: what played after the stop was the new file, opened afresh.
-        QVERIFY(engine.duration() && *engine.duration() > 4500);
+        QCOMPARE(readFile(cachePath(o, url)), changed ? m_changed : m_short);
     }
 
     // The disk fills in the middle of a write of the fill: the failure gives the system's reason
