@@ -40,6 +40,7 @@
 #include "widgets/overlay_route.h"
 #include "widgets/virtual_row_list.h"
 
+#include "support/paint_warnings.h"
 #include "support/program_home.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
@@ -157,6 +158,9 @@ class TestShowPagesProgram : public QObject
     }
 
 private Q_SLOTS:
+    // Every view here is painted whole: no widget loses its painter to another.
+    void init() { failOnDoublePainting(); }
+
     void initTestCase()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
