@@ -468,6 +468,17 @@ private Q_SLOTS:
         for (int navId = 1; navId <= 3; ++navId)
             qk::Registry::instance().require<ShellNavigation>()->switchTab(navId);
         QTest::qWait(200);
+        // The settings list fits its column: no card runs out past the right edge (the wide
+        // layout's column is narrower than "When Closing Window" beside its value on one line).
+        QScrollArea *list = nullptr;
+        for (auto *area : m_window->findChildren<QScrollArea *>(QStringLiteral("settings-tab-list")))
+            if (area->isVisible())
+                list = area;
+        QVERIFY(list);
+        QTRY_VERIFY2(
+            list->widget()->width() <= list->viewport()->width(),
+            qPrintable(
+                QStringLiteral("%1 > %2").arg(list->widget()->width()).arg(list->viewport()->width())));
         verifyNoneMissing(QStringLiteral("tab roots"));
 
         for (const QString &name : AppPages::names()) {
@@ -531,13 +542,6 @@ private Q_SLOTS:
                 shell->switchTab(AppNav::kSettingsNav);
                 QVERIFY(QTest::qWaitFor([&] { return settings->depth() == 1; }, 5000));
                 shoot(QStringLiteral("program-settings-signed-in-") + suffix);
-                // The list's column fits its page: no card runs out past the right edge.
-                for (auto *area : m_window->findChildren<QScrollArea *>(QStringLiteral("settings-tab-list")))
-                    if (area->isVisible())
-                        QVERIFY2(area->widget()->width() <= area->viewport()->width(),
-                                 qPrintable(QStringLiteral("%1 > %2")
-                                                .arg(area->widget()->width())
-                                                .arg(area->viewport()->width())));
                 AccountLinksSection *links = nullptr;
                 for (auto *section : m_window->findChildren<AccountLinksSection *>())
                     if (section->isVisible())
