@@ -517,6 +517,11 @@ private Q_SLOTS:
         ShowDetailPage *page = openShow(kClean);
         QVERIFY(page);
         shot(QStringLiteral("show-") + tag);
+        // The open page follows a switch to the other theme and back.
+        (void)theme->setThemeMode(dark ? ThemeMode::light : ThemeMode::dark);
+        shot(QStringLiteral("show-switched-from-") + tag);
+        (void)theme->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+        shot(QStringLiteral("show-switched-back-") + tag);
         page->openMenu();
         QTRY_VERIFY(!menuLabels(QStringLiteral("page-action-menu")).isEmpty());
         shot(QStringLiteral("show-menu-") + tag);
