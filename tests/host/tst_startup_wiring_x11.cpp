@@ -13,6 +13,7 @@
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
+#include "features/auth/account_links_section.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/discover/discover_controller.h"
 #include "features/episode_detail/episode_page_parts.h"
@@ -91,11 +92,14 @@
 #include "services/window_close/window_close_service.h"
 #include "widgets/overlay_host.h"
 
+#include "support/mdict_writer.h"
+#include "support/paint_warnings.h"
 #include "support/program_home.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
 #include "support/view_shots.h"
 
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -318,6 +322,9 @@ class TestStartupWiring : public QObject
     }
 
 private Q_SLOTS:
+    // Every view here is painted whole: no widget loses its painter to another.
+    void init() { failOnDoublePainting(); }
+
     void initTestCase()
     {
         m_home = m_tmp.path();
@@ -474,6 +481,17 @@ private Q_SLOTS:
         for (int navId = 1; navId <= 3; ++navId)
             qk::Registry::instance().require<ShellNavigation>()->switchTab(navId);
         QTest::qWait(200);
+        // The settings list fits its column: no card runs out past the right edge (the wide
+        // layout's column is narrower than "When Closing Window" beside its value on one line).
+        QScrollArea *list = nullptr;
+        for (auto *area : m_window->findChildren<QScrollArea *>(QStringLiteral("settings-tab-list")))
+            if (area->isVisible())
+                list = area;
+        QVERIFY(list);
+        QTRY_VERIFY2(
+            list->widget()->width() <= list->viewport()->width(),
+            qPrintable(
+                QStringLiteral("%1 > %2").arg(list->widget()->width()).arg(list->viewport()->width())));
         verifyNoneMissing(QStringLiteral("tab roots"));
 
         for (const QString &name : AppPages::names()) {
@@ -482,6 +500,84 @@ private Q_SLOTS:
                 return;
         }
         verifyNoneMissing(QStringLiteral("every route"));
+    }
+
+    // With QUOKKA_VIEW_PNG_DIR set, signed in: a show page that stayed open while the theme changed,
+    // the settings tab with its linked accounts open, and the dictionary list holding an imported
+    // dictionary, in both themes and layouts.
+    void signedInViewsInBothThemesAndLayouts()
+    {
+        if (qEnvironmentVariableIsEmpty("QUOKKA_VIEW_PNG_DIR"))
+            QSKIP("QUOKKA_VIEW_PNG_DIR is not set");
+        if (!AuthController::to()->isLoggedIn())
+            QVERIFY(signInWithStandinCode(*m_api, QStringLiteral("+8613912345678")));
+        auto *mdict = qk::Registry::instance().require<MdictService>();
+        QVERIFY(mdict);
+        if (mdict->bundles.value().isEmpty()) {
+            MdictWriterOptions pocket;
+            pocket.extraAttributes = {{QStringLiteral("Title"), QStringLiteral("Pocket English")}};
+            const QString mdx = m_home + QStringLiteral("/Pocket English.mdx");
+            QVERIFY(writeMdictFile(
+                mdx, {{QStringLiteral("lighthouse"), QByteArray("<b>lighthouse</b> a tower")}}, pocket));
+            const auto yes = [](const MdictBundle &) { return qk::Future<bool>::ready(true); };
+            QVERIFY(waitReady(mdict->importFiles({{mdx, QStringLiteral("Pocket English.mdx")}}, yes)));
+        }
+        QCOMPARE(mdict->bundles.value().size(), 1);
+        auto *theme = qk::Registry::instance().require<AppThemeController>();
+        QVERIFY(theme);
+        auto *shell = qk::Registry::instance().require<ShellNavigation>();
+        qk::Navigator *discover = qk::Navigator::byId(AppNav::kDiscoverNav);
+        qk::Navigator *settings = qk::Navigator::byId(AppNav::kSettingsNav);
+        const auto shoot = [this](const QString &name) {
+            QTest::qWait(500);
+            saveViewShot(m_window->grab().toImage(), name);
+        };
+        for (const int width : {1280, 420}) {
+            const QString layout = width >= 1024 ? QStringLiteral("wide") : QStringLiteral("compact");
+            m_window->resize(width, width >= 1024 ? 800 : 860);
+            QVERIFY(QTest::qWaitFor([&] { return root()->width() == width; }, 5000));
+
+            // The show page opens in one theme and is shot after each switch.
+            theme->setThemeMode(ThemeMode::light);
+            shell->switchTab(AppNav::kDiscoverNav);
+            (void)AppNav::pushInTab(QStringLiteral("/show"), AppNav::kDiscoverNav, argumentsFor("/show"));
+            QVERIFY(QTest::qWaitFor([&] { return topName(discover) == u"/show"; }, 10000));
+            QTest::qWait(1500);
+            for (const bool dark : {true, false}) {
+                theme->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+                shoot(QStringLiteral("program-show-after-switch-%1-%2").arg(dark ? "dark" : "light", layout));
+            }
+            discover->popUntilRoot();
+
+            for (const bool dark : {false, true}) {
+                const QString suffix = QStringLiteral("%1-%2").arg(dark ? "dark" : "light", layout);
+                theme->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+                shell->switchTab(AppNav::kSettingsNav);
+                QVERIFY(QTest::qWaitFor([&] { return settings->depth() == 1; }, 5000));
+                shoot(QStringLiteral("program-settings-signed-in-") + suffix);
+                AccountLinksSection *links = nullptr;
+                for (auto *section : m_window->findChildren<AccountLinksSection *>())
+                    if (section->isVisible())
+                        links = section;
+                QVERIFY(links);
+                links->setExpanded(true);
+                QVERIFY(QTest::qWaitFor([&] { return links->user().has_value(); }, 10000));
+                for (QWidget *w = links->parentWidget(); w; w = w->parentWidget())
+                    if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                        area->ensureWidgetVisible(links, 0, 40);
+                        break;
+                    }
+                shoot(QStringLiteral("program-settings-linked-accounts-") + suffix);
+                links->setExpanded(false);
+                (void)AppNav::pushInTab(QStringLiteral("/settings/local-dict"), AppNav::kSettingsNav);
+                QVERIFY(QTest::qWaitFor([&] { return topName(settings) == u"/settings/local-dict"; }, 10000));
+                shoot(QStringLiteral("program-dictionaries-") + suffix);
+                settings->popUntilRoot();
+            }
+        }
+        theme->setThemeMode(ThemeMode::system);
+        m_window->resize(1280, 800);
+        verifyNoneMissing(QStringLiteral("signed-in shots"));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "widgets/app_icons.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/interaction_states.h"
+#include "widgets/opacity_fade.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -649,7 +650,8 @@ void FloatingTabBar::crossFade(QWidget *in, QWidget *out)
     m_fade->disconnect(this);
     auto *inEffect = new QGraphicsOpacityEffect(in);
     auto *outEffect = new QGraphicsOpacityEffect(out);
-    inEffect->setOpacity(0);
+    setFadeOpacity(inEffect, 0);
+    setFadeOpacity(outEffect, 1);
     in->setGraphicsEffect(inEffect);
     out->setGraphicsEffect(outEffect);
     in->setVisible(true);
@@ -659,8 +661,8 @@ void FloatingTabBar::crossFade(QWidget *in, QWidget *out)
     const QEasingCurve fadeIn(QEasingCurve::OutCubic), fadeOut(QEasingCurve::InCubic);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [=](const QVariant &v) {
         const double t = v.toDouble();
-        inEffect->setOpacity(fadeIn.valueForProgress(t));
-        outEffect->setOpacity(1 - fadeOut.valueForProgress(t));
+        setFadeOpacity(inEffect, fadeIn.valueForProgress(t));
+        setFadeOpacity(outEffect, 1 - fadeOut.valueForProgress(t));
     });
     connect(m_fade, &QVariantAnimation::finished, this, [in, out] {
         out->setVisible(false);
