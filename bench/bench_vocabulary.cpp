@@ -1,8 +1,9 @@
-// The vocabulary of a user with 5,000 saved words on the stand-in server: a full store load
-// (three requests, regrouping; target under 50 ms), reading the list reply's bytes alone, the
-// seven-day due counts over all words,
-// scrolling the word list to its end one frame at a time (target: every frame under 8 ms) and a
-// repaint of the words dashboard (target under 4 ms).
+// The vocabulary of a user with 50,000 saved words on the stand-in server: a full store load
+// (three requests, reading and regrouping; target: at most 150 ms of the UI thread's time, the
+// replies' transfer excluded), reading the list reply's bytes alone, the seven-day due counts over
+// all words,
+// scrolling the word list one frame at a time at its top, middle and end (target: every frame under
+// 8 ms) and a repaint of the words dashboard (target under 4 ms).
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/vocabulary/vocabulary_controller.h"
@@ -27,8 +28,10 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace {
-constexpr int kWords = 5000;
+constexpr int kWords = 50000;
 
 nlohmann::json seedWords()
 {
@@ -46,6 +49,15 @@ nlohmann::json seedWords()
              {"next_review_at",
               now.addSecs(qint64(i % 600) * 1800 - 3600).toString(Qt::ISODate).toStdString()}});
     return words;
+}
+
+// CPU time of the calling thread, in milliseconds: the UI thread's own work, whatever the other
+// threads and processes of a loaded machine do meanwhile.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 struct Fixture
@@ -91,14 +103,21 @@ static void BM_VocabularyLoad(benchmark::State &state)
     if (!fixture().ready)
         return state.SkipWithError("stand-in server not ready");
     auto &store = VocabularyController::to();
+    std::vector<double> uiMs;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = threadCpuMs();
         const qk::Future<void> loaded = store.load();
-        (void)QTest::qWaitFor([&] { return loaded.isReady(); }, 10000);
+        (void)QTest::qWaitFor([&] { return loaded.isReady(); }, 30000);
+        uiMs.push_back(threadCpuMs() - cpuBefore);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
     state.counters["words"] = store.totalCount();
+    // The UI thread's share of the load: what blocks the window while the replies come in.
+    std::sort(uiMs.begin(), uiMs.end());
+    state.counters["ui_thread_median_ms"] = uiMs[uiMs.size() / 2];
+    state.counters["ui_thread_worst_ms"] = uiMs.back();
 }
 BENCHMARK(BM_VocabularyLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -151,19 +170,22 @@ static void BM_VocabularyListScroll(benchmark::State &state)
     std::vector<double> frames;
     for (auto _ : state) {
         frames.clear();
-        page.list()->setScrollOffset(0);
-        QCoreApplication::processEvents();
         QPixmap target(page.size());
-        for (int i = 0; smoke ? i < 200 : true; ++i) {
-            auto *list = page.list();
-            if (list->remainingBelow() == 0)
-                break;
-            QElapsedTimer frame;
-            frame.start();
-            list->setScrollOffset(list->scrollOffset() + 60);
-            page.render(&target);
-            frames.push_back(frame.nsecsElapsed() / 1e6);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto *list = page.list();
+        // Runs of frames from the top, the middle and near the end (the whole list would take tens of
+        // thousands of frames), the jump between runs not counted.
+        const int run = smoke ? 200 : 1500;
+        for (const double from : {0.0, 0.5, 0.97}) {
+            list->setScrollOffset(int(from * (list->contentHeight() - list->viewport()->height())));
+            QCoreApplication::processEvents();
+            for (int i = 0; i < run && list->remainingBelow() > 0; ++i) {
+                QElapsedTimer frame;
+                frame.start();
+                list->setScrollOffset(list->scrollOffset() + 60);
+                page.render(&target);
+                frames.push_back(frame.nsecsElapsed() / 1e6);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
         }
     }
     reportFrameTimes(state, std::move(frames));

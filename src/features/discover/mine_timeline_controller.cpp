@@ -171,13 +171,20 @@ QCoro::Task<> MineTimelineController::feedWorker(std::shared_ptr<FeedQueue> queu
         bool failed = false;
         try {
             const QString showId = show.showId;
+            // A fetched list replaces the cached one, which never comes back over it.
+            auto updated = std::make_shared<bool>(false);
             SwrFeedRead read = m_feeds->readEpisodes(
-                showId, *show.feedUrl, [this, alive, showId, g](const QList<RssEpisode> &fresh) {
+                showId, *show.feedUrl, [this, alive, showId, g, updated](const QList<RssEpisode> &fresh) {
+                    *updated = true;
                     if (*alive)
                         merge(showId, fresh, g);
                 });
-            if (!read.episodes.isEmpty())
-                merge(showId, read.episodes, g);
+            const qk::Future<QList<RssEpisode>> cachedRead = read.cached;
+            const QList<RssEpisode> cached = co_await cachedRead;
+            if (!*alive)
+                co_return;
+            if (!*updated && !cached.isEmpty())
+                merge(showId, cached, g);
             const qk::Future<void> revalidate = read.revalidate;
             co_await revalidate;
         } catch (...) {

@@ -65,9 +65,12 @@ void ShowDetailController::startFeed(const QString &feedUrl)
         return;
     episodesError.set(std::nullopt);
     auto alive = m_alive;
+    // A fetched list replaces the cached one, which never comes back over it.
+    auto updated = std::make_shared<bool>(false);
     SwrFeedRead read = m_feeds->readEpisodes(
         showId, feedUrl,
-        [this, alive](const QList<RssEpisode> &list) {
+        [this, alive, updated](const QList<RssEpisode> &list) {
+            *updated = true;
             if (*alive)
                 episodes.set(list);
         },
@@ -80,10 +83,25 @@ void ShowDetailController::startFeed(const QString &feedUrl)
             if (*alive && episodes.value().isEmpty())
                 episodesError.set(trKey(QStringLiteral("showDetail.episodesError")));
         });
-    if (!read.episodes.isEmpty())
-        episodes.set(read.episodes);
-    else
+    // A cache kept in files answers later: the spinner shows until it or the feed does. A cached
+    // list shows without one.
+    const qk::Future<QList<RssEpisode>> cached = read.cached;
+    auto showCached = [this, alive, updated, cached] {
+        if (!*alive || *updated)
+            return;
+        if (!cached.hasError() && !cached.result().isEmpty()) {
+            episodes.set(cached.result());
+            episodesLoading.set(false);
+        } else {
+            episodesLoading.set(true);
+        }
+    };
+    if (cached.isReady()) {
+        showCached();
+    } else {
         episodesLoading.set(true);
+        cached.onFinished(showCached);
+    }
     qk::Promise<void> done;
     const qk::Future<void> revalidate = read.revalidate;
     revalidate.onFinished([this, alive, done] {

@@ -35,8 +35,9 @@ private:
 
 struct SwrFeedRead
 {
-    // What the cache held for the show when asked.
-    QList<RssEpisode> episodes;
+    // What the cache held for the show when asked, read off the UI thread; resolves before any
+    // update and never fails (an empty list when nothing usable is cached).
+    qk::Future<QList<RssEpisode>> cached;
     // Completes when the revalidation is over, also after a failed fetch; fails only when one of
     // the caller's callbacks threw.
     qk::Future<void> revalidate;
@@ -70,8 +71,9 @@ public:
 
     virtual ~PodcastFeedService() = default;
 
-    // Returns at once with the cached list; callbacks run later on the UI thread, in this order:
-    // channel description, then (only when the list changed and after the cache write) onUpdate.
+    // Returns at once with the read of the cached list; callbacks run later on the UI thread, in
+    // this order: channel description, then (only when the list changed and after the cache write)
+    // onUpdate.
     virtual SwrFeedRead readEpisodes(const QString &showId, const QString &feedUrl, EpisodesCallback onUpdate,
                                      DescriptionCallback onChannelDescription = {},
                                      ErrorCallback onError = {}) = 0;
