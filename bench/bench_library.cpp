@@ -62,9 +62,13 @@ public:
         : m_cache(cache)
     {}
     SwrFeedRead readEpisodes(const QString &showId, const QString &, EpisodesCallback, DescriptionCallback,
-                             ErrorCallback) override
+                             ErrorCallback, std::optional<qk::Future<QList<RssEpisode>>> cached) override
     {
-        return {m_cache->readAsync(showId), qk::Future<void>::ready()};
+        return {cached ? *cached : readCached(showId), qk::Future<void>::ready()};
+    }
+    qk::Future<QList<RssEpisode>> readCached(const QString &showId) override
+    {
+        return m_cache->readAsync(showId);
     }
     qk::Future<QList<RssEpisode>> loadEpisodes(const QString &) override
     {
@@ -186,9 +190,10 @@ static void BM_LibraryScrollFrames(benchmark::State &state)
     tab.resize(420, 860);
     tab.show();
     tab.flush();
-    std::vector<double> frames;
+    std::vector<double> frames, cpu;
     for (auto _ : state) {
         frames.clear();
+        cpu.clear();
         tab.setScrollOffset(0);
         QCoreApplication::processEvents();
         QPixmap target(tab.size());
@@ -197,17 +202,20 @@ static void BM_LibraryScrollFrames(benchmark::State &state)
         for (int i = 0; i < steps; ++i) {
             QElapsedTimer frame;
             frame.start();
+            const double cpuStart = threadCpuMs();
             tab.setScrollOffset(tab.scrollOffset() + 60);
             // The turn's queued work: rows paged in and their layout.
             QCoreApplication::processEvents();
             tab.render(&target);
             frames.push_back(frame.nsecsElapsed() / 1e6);
+            cpu.push_back(threadCpuMs() - cpuStart);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         state.counters["rows"] = double(tab.rowCount());
         state.counters["live_rows"] = double(tab.liveRowCount());
     }
     reportFrameTimes(state, frames);
+    reportFrameCpuTimes(state, cpu);
 }
 BENCHMARK(BM_LibraryScrollFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,9 +1,8 @@
 // The vocabulary of a user with 50,000 saved words on the stand-in server: a full store load
 // (three requests, reading and regrouping; target: at most 150 ms of the UI thread's time, the
 // replies' transfer excluded), reading the list reply's bytes alone, the seven-day due counts over
-// all words,
-// scrolling the word list one frame at a time at its top, middle and end (target: every frame under
-// 8 ms) and a repaint of the words dashboard (target under 4 ms).
+// all words, opening the word list, scrolling it one frame at a time at its top, middle and end
+// (target: every frame under 8 ms) and a repaint of the words dashboard (target under 4 ms).
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/vocabulary/vocabulary_controller.h"
@@ -28,8 +27,6 @@
 
 #include <algorithm>
 
-#include <time.h>
-
 namespace {
 constexpr int kWords = 50000;
 
@@ -49,15 +46,6 @@ nlohmann::json seedWords()
              {"next_review_at",
               now.addSecs(qint64(i % 600) * 1800 - 3600).toString(Qt::ISODate).toStdString()}});
     return words;
-}
-
-// CPU time of the calling thread, in milliseconds: the UI thread's own work, whatever the other
-// threads and processes of a loaded machine do meanwhile.
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 struct Fixture
@@ -157,6 +145,26 @@ static void BM_VocabularyUpcomingDue(benchmark::State &state)
 }
 BENCHMARK(BM_VocabularyUpcomingDue)->Unit(benchmark::kMicrosecond);
 
+// Opening the word list of all words: the page built, every row measured and the first rows painted,
+// all on the UI thread.
+static void BM_VocabularyListOpen(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        VocabListPage page;
+        page.resize(420, 860);
+        page.show();
+        (void)QTest::qWaitFor(
+            [&] { return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0; }, 30000);
+        page.grab();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_VocabularyListOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 static void BM_VocabularyListScroll(benchmark::State &state)
 {
     if (!fixture().ready)
@@ -167,9 +175,10 @@ static void BM_VocabularyListScroll(benchmark::State &state)
     page.show();
     (void)QTest::qWaitFor(
         [&] { return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0; }, 10000);
-    std::vector<double> frames;
+    std::vector<double> frames, cpu;
     for (auto _ : state) {
         frames.clear();
+        cpu.clear();
         QPixmap target(page.size());
         auto *list = page.list();
         // Runs of frames from the top, the middle and near the end (the whole list would take tens of
@@ -181,14 +190,17 @@ static void BM_VocabularyListScroll(benchmark::State &state)
             for (int i = 0; i < run && list->remainingBelow() > 0; ++i) {
                 QElapsedTimer frame;
                 frame.start();
+                const double cpuStart = threadCpuMs();
                 list->setScrollOffset(list->scrollOffset() + 60);
                 page.render(&target);
                 frames.push_back(frame.nsecsElapsed() / 1e6);
+                cpu.push_back(threadCpuMs() - cpuStart);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
         }
     }
     reportFrameTimes(state, std::move(frames));
+    reportFrameCpuTimes(state, std::move(cpu));
 }
 BENCHMARK(BM_VocabularyListScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -12,6 +12,7 @@
 #include "services/transcription/show_transcribable_store.h"
 
 #include <algorithm>
+#include <utility>
 
 ShowDetailController::ShowDetailController(QString showId_, PodcastApi *api, PodcastFeedService *feeds,
                                            PodcastFaveApi *faves, QObject *parent)
@@ -36,6 +37,9 @@ QCoro::Task<> ShowDetailController::loadShowTask()
 {
     loading.set(true);
     error.set(std::nullopt);
+    // The cache needs no feed address: its read runs while the show is asked for.
+    if (m_feeds && !m_feedFuture && !m_earlyCached)
+        m_earlyCached = m_feeds->readCached(showId);
     auto alive = m_alive;
     try {
         if (!m_api)
@@ -82,7 +86,8 @@ void ShowDetailController::startFeed(const QString &feedUrl)
             // A failed fetch over shown episodes keeps them on screen without a message.
             if (*alive && episodes.value().isEmpty())
                 episodesError.set(trKey(QStringLiteral("showDetail.episodesError")));
-        });
+        },
+        std::exchange(m_earlyCached, std::nullopt));
     // A cache kept in files answers later: the spinner shows until it or the feed does. A cached
     // list shows without one.
     const qk::Future<QList<RssEpisode>> cached = read.cached;

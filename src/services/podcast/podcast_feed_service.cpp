@@ -1175,14 +1175,20 @@ qk::Future<ParsedFeed> CachedRssFeedService::loadFeed(const QString &feedUrl)
 SwrFeedRead CachedRssFeedService::readEpisodes(const QString &showId, const QString &feedUrl,
                                                EpisodesCallback onUpdate,
                                                DescriptionCallback onChannelDescription,
-                                               ErrorCallback onError)
+                                               ErrorCallback onError,
+                                               std::optional<qk::Future<QList<RssEpisode>>> cached)
 {
     SwrFeedRead result;
-    result.cached = m_cache->readAsync(showId);
+    result.cached = cached ? *cached : m_cache->readAsync(showId);
     result.revalidate =
         qk::toFuture(revalidateTask(loadFeed(feedUrl), m_cache, showId, result.cached, std::move(onUpdate),
                                     std::move(onChannelDescription), std::move(onError)));
     return result;
+}
+
+qk::Future<QList<RssEpisode>> CachedRssFeedService::readCached(const QString &showId)
+{
+    return m_cache->readAsync(showId);
 }
 
 qk::Future<QList<RssEpisode>> CachedRssFeedService::loadEpisodes(const QString &feedUrl)
