@@ -700,7 +700,8 @@ int MineFollowsStrip::chipTop() const
 
 void MineFollowsStrip::placeRow()
 {
-    m_row->setFixedSize(chipLeft(int(m_shows.size())) - kChipGap + kInsetX,
+    // At least the viewport's size, as a row laid out by the scroll area would be.
+    m_row->setFixedSize(std::max(chipLeft(int(m_shows.size())) - kChipGap + kInsetX, viewport()->width()),
                         std::max(kChipBox + 2 * kStripPadY, viewport()->height()));
     m_all->move(kInsetX, chipTop());
     for (auto it = m_chips.cbegin(); it != m_chips.cend(); ++it)
