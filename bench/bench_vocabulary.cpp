@@ -1,8 +1,8 @@
-// The vocabulary of a user with 5,000 saved words on the stand-in server: a full store load
-// (three requests, regrouping; target under 50 ms), reading the list reply's bytes alone, the
-// seven-day due counts over all words,
-// scrolling the word list to its end one frame at a time (target: every frame under 8 ms) and a
-// repaint of the words dashboard (target under 4 ms).
+// The vocabulary of a user with 50,000 saved words on the stand-in server: a full store load
+// (three requests, reading and regrouping; target: at most 150 ms of the UI thread's time, the
+// replies' transfer excluded), reading the list reply's bytes alone, the seven-day due counts over
+// all words, opening the word list, scrolling it one frame at a time at its top, middle and end
+// (target: every frame under 8 ms) and a repaint of the words dashboard (target under 4 ms).
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/vocabulary/vocabulary_controller.h"
@@ -28,7 +28,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kWords = 5000;
+constexpr int kWords = 50000;
 
 nlohmann::json seedWords()
 {
@@ -91,14 +91,21 @@ static void BM_VocabularyLoad(benchmark::State &state)
     if (!fixture().ready)
         return state.SkipWithError("stand-in server not ready");
     auto &store = VocabularyController::to();
+    std::vector<double> uiMs;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = threadCpuMs();
         const qk::Future<void> loaded = store.load();
-        (void)QTest::qWaitFor([&] { return loaded.isReady(); }, 10000);
+        (void)QTest::qWaitFor([&] { return loaded.isReady(); }, 30000);
+        uiMs.push_back(threadCpuMs() - cpuBefore);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
     state.counters["words"] = store.totalCount();
+    // The UI thread's share of the load: what blocks the window while the replies come in.
+    std::sort(uiMs.begin(), uiMs.end());
+    state.counters["ui_thread_median_ms"] = uiMs[uiMs.size() / 2];
+    state.counters["ui_thread_worst_ms"] = uiMs.back();
 }
 BENCHMARK(BM_VocabularyLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -138,6 +145,26 @@ static void BM_VocabularyUpcomingDue(benchmark::State &state)
 }
 BENCHMARK(BM_VocabularyUpcomingDue)->Unit(benchmark::kMicrosecond);
 
+// Opening the word list of all words: the page built, every row measured and the first rows painted,
+// all on the UI thread.
+static void BM_VocabularyListOpen(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        VocabListPage page;
+        page.resize(420, 860);
+        page.show();
+        (void)QTest::qWaitFor(
+            [&] { return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0; }, 30000);
+        page.grab();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_VocabularyListOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 static void BM_VocabularyListScroll(benchmark::State &state)
 {
     if (!fixture().ready)
@@ -148,25 +175,32 @@ static void BM_VocabularyListScroll(benchmark::State &state)
     page.show();
     (void)QTest::qWaitFor(
         [&] { return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0; }, 10000);
-    std::vector<double> frames;
+    std::vector<double> frames, cpu;
     for (auto _ : state) {
         frames.clear();
-        page.list()->setScrollOffset(0);
-        QCoreApplication::processEvents();
+        cpu.clear();
         QPixmap target(page.size());
-        for (int i = 0; smoke ? i < 200 : true; ++i) {
-            auto *list = page.list();
-            if (list->remainingBelow() == 0)
-                break;
-            QElapsedTimer frame;
-            frame.start();
-            list->setScrollOffset(list->scrollOffset() + 60);
-            page.render(&target);
-            frames.push_back(frame.nsecsElapsed() / 1e6);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto *list = page.list();
+        // Runs of frames from the top, the middle and near the end (the whole list would take tens of
+        // thousands of frames), the jump between runs not counted.
+        const int run = smoke ? 200 : 1500;
+        for (const double from : {0.0, 0.5, 0.97}) {
+            list->setScrollOffset(int(from * (list->contentHeight() - list->viewport()->height())));
+            QCoreApplication::processEvents();
+            for (int i = 0; i < run && list->remainingBelow() > 0; ++i) {
+                QElapsedTimer frame;
+                frame.start();
+                const double cpuStart = threadCpuMs();
+                list->setScrollOffset(list->scrollOffset() + 60);
+                page.render(&target);
+                frames.push_back(frame.nsecsElapsed() / 1e6);
+                cpu.push_back(threadCpuMs() - cpuStart);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
         }
     }
     reportFrameTimes(state, std::move(frames));
+    reportFrameCpuTimes(state, std::move(cpu));
 }
 BENCHMARK(BM_VocabularyListScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 

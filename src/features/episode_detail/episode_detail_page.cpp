@@ -500,12 +500,19 @@ QCoro::Task<> EpisodeDetailPage::backfillTask()
         if (!*alive || show.feedUrl.isEmpty())
             co_return;
         QPointer<EpisodeDetailPage> self(this);
+        // A fetched list replaces the cached one, which never comes back over it.
+        auto updated = std::make_shared<bool>(false);
         SwrFeedRead read =
-            feeds->readEpisodes(showId, show.feedUrl, [self, show](const QList<RssEpisode> &list) {
+            feeds->readEpisodes(showId, show.feedUrl, [self, show, updated](const QList<RssEpisode> &list) {
+                *updated = true;
                 if (self)
                     self->applyBackfill(show.title, show.author, show.coverUrl, list);
             });
-        applyBackfill(show.title, show.author, show.coverUrl, read.episodes);
+        const qk::Future<QList<RssEpisode>> cachedRead = read.cached;
+        const QList<RssEpisode> cached = co_await cachedRead;
+        if (!*alive || *updated)
+            co_return;
+        applyBackfill(show.title, show.author, show.coverUrl, cached);
     } catch (...) {
         if (*alive)
             AppLogger::instance().w(QStringLiteral("Backfill episode detail failed"),

@@ -20,6 +20,7 @@
 #include "widgets/state_views.h"
 #include "widgets/virtual_row_list.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -127,6 +128,26 @@ private Q_SLOTS:
         QVERIFY(waitReady(again->loadShow()));
         QCOMPARE(again->episodes.value().size(), 5000);
         QVERIFY(!again->episodesLoading.value());
+    }
+
+    // A cache kept in files is read on a worker: the cached list shows once the read answers, and
+    // the fetched one replaces it, never the other way round.
+    void aFileCacheIsReadOffTheUiThreadBeforeTheFetch()
+    {
+        QTemporaryDir dir;
+        FileRssFeedCacheStore files(dir.path());
+        QVERIFY(waitReady(files.write(QStringLiteral("show-long-feed"), many(30))));
+        CachedRssFeedService feeds(&files);
+        ShowDetailController c(QStringLiteral("show-long-feed"), m_api.get(), &feeds, m_faves.get());
+        QList<qsizetype> shown;
+        c.episodes.listen(&c, [&](const QList<RssEpisode> &list) { shown << list.size(); });
+        QVERIFY(waitReady(c.loadShow()));
+        QVERIFY(c.show.value());
+        QVERIFY(c.feedFuture());
+        QVERIFY(waitReady(*c.feedFuture()));
+        QCOMPARE(shown, (QList<qsizetype>{30, 5000}));
+        QVERIFY(!c.episodesLoading.value());
+        QCOMPARE(files.read(QStringLiteral("show-long-feed")).size(), 5000);
     }
 
     // Loading a show tells the episode pages whether it can be transcribed.
