@@ -85,8 +85,12 @@ class TestLibraryViews : public QObject
         auto *tabs = tabsOf(*view);
         if (!tabs)
             return nullptr;
-        QTest::qWaitFor([&] { return !tabs->timeline()->loading() && tabs->timeline()->pendingFeeds() == 0; },
-                        20000);
+        if (!QTest::qWaitFor(
+                [&] { return !tabs->timeline()->loading() && tabs->timeline()->pendingFeeds() == 0; },
+                20000)) {
+            qWarning("the library timeline was still loading after 20 s");
+            return nullptr;
+        }
         tabs->showsTab()->flush();
         return tabs;
     }
