@@ -31,8 +31,11 @@
 #include "features/vocabulary/vocabulary_page.h"
 #include "host/app_window.h"
 #include "models/note_records.h"
+#include "platform/file_picker.h"
+#include "platform/process_restart.h"
 #include "platform/registry.h"
 #include "platform/system_media_controls.h"
+#include "platform/url_opener.h"
 #include "services/api/api_client.h"
 #include "services/api/app_version_api.h"
 #include "services/api/podcast_api.h"
@@ -375,10 +378,12 @@ private Q_SLOTS:
         }
         // The interfaces one feature offers another.
         const QList<Row> offered = {
-            row<ShellNavigation>(0),        row<AccountLinksProvider>(0), row<SignInGate>(0),
-            row<OverlayPaneContext>(0),     row<MiniPlayerViews>(0),      row<qk::MediaControlsRaise>(0),
-            row<EpisodeSubtitleViews>(0),   row<EpisodeControlBars>(0),   row<EpisodeNotesSections>(0),
-            row<VocabularyNotesSection>(0), row<NoteDialogs>(0),          row<DeletedAccountPrompts>(0)};
+            row<ShellNavigation>(0), row<AccountLinksProvider>(0), row<SignInGate>(0),
+            row<OverlayPaneContext>(0), row<MiniPlayerViews>(0), row<qk::MediaControlsRaise>(0),
+            row<EpisodeSubtitleViews>(0), row<EpisodeControlBars>(0), row<EpisodeNotesSections>(0),
+            row<VocabularyNotesSection>(0), row<NoteDialogs>(0), row<DeletedAccountPrompts>(0),
+            // What the desktop does for the program.
+            row<qk::UrlOpener>(0), row<qk::ProcessRestarter>(0), row<qk::FilePicker>(0)};
         for (const Row &r : offered)
             QVERIFY2(r.order, qPrintable(r.name + QStringLiteral(" is not registered")));
         verifyNoneMissing(QStringLiteral("start"));

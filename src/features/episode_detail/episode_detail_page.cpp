@@ -567,7 +567,7 @@ void EpisodeDetailPage::openLink(const QString &url)
     if (!parsed.isValid() || parsed.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;
-    (void)AppNav::externalUrlLauncher()(parsed);
+    (void)AppNav::openExternalUrl(parsed);
 }
 
 void EpisodeDetailPage::share()

@@ -24,6 +24,7 @@
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "support/desktop_stand_ins.h"
 #include "support/pages_root.h"
 #include "support/scripted_browser.h"
 #include "support/standin_server.h"
@@ -120,9 +121,9 @@ private slots:
         SocialAuthOptions social;
         for (const char *provider : {"apple", "google", "wechat"})
             social.providerOrigins.insert(QString::fromLatin1(provider), QUrl(m_server.authBaseUrl()));
-        social.loopback.launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
+        social.loopback.launcher = [](const QUrl &url) { return AppNav::openExternalUrl(url); };
         registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
-        AppNav::externalUrlLauncher() = [this](const QUrl &url) { return m_browser.open(url); };
+        registerStandIn<StandInUrlOpener>().answer = [this](const QUrl &url) { return m_browser.open(url); };
 
         m_root = showPagesRoot(QSize(760, 820));
     }

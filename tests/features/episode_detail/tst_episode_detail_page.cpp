@@ -22,6 +22,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/transcription/transcript_status_store.h"
+#include "support/desktop_stand_ins.h"
 #include "support/member_session.h"
 #include "support/standin_server.h"
 
@@ -347,16 +348,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, link);
         QFETCH(bool, launched);
-        QList<QUrl> opened;
-        const auto saved = AppNav::externalUrlLauncher();
-        AppNav::externalUrlLauncher() = [&](const QUrl &u) {
-            opened << u;
-            return qk::Future<bool>::ready(true);
-        };
+        StandInUrlOpener &browser = registerStandIn<StandInUrlOpener>();
         EpisodeDetailPage page(argsFor(QStringLiteral("g4"), false, false));
         page.openLink(link);
-        AppNav::externalUrlLauncher() = saved;
-        QCOMPARE(opened.size(), launched ? 1 : 0);
+        QCOMPARE(browser.opened.size(), launched ? 1 : 0);
+        qk::Registry::instance().remove<qk::UrlOpener>();
     }
 
     void faveAgainstTheServer()

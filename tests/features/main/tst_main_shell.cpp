@@ -16,6 +16,7 @@
 #include "platform/scheduler.h"
 #include "services/logger/app_logger.h"
 #include "services/minor_mode/minor_mode_service.h"
+#include "support/desktop_stand_ins.h"
 #include "widgets/app_style.h"
 #include "widgets/shared_controls.h"
 #include "widgets/snackbar_pane_scope.h"
@@ -127,7 +128,7 @@ private Q_SLOTS:
             e->collapse();
         // Minor mode is off the registry unless a test registers it (the launch prompt asks it).
         qk::Registry::instance().remove<MinorModeService>();
-        AppNav::externalUrlLauncher() = [](const QUrl &) { return qk::Future<bool>::ready(true); };
+        (void)registerStandIn<StandInUrlOpener>();
     }
 
     void startsOnHomeAndTabsKeepTheirStacks()
@@ -552,9 +553,9 @@ private Q_SLOTS:
         QFETCH(QString, warning);
         App app;
         app.home();
-        QList<QUrl> asked;
-        AppNav::externalUrlLauncher() = [&](const QUrl &url) {
-            asked << url;
+        StandInUrlOpener &browser = registerStandIn<StandInUrlOpener>();
+        const QList<QUrl> &asked = browser.opened;
+        browser.answer = [&](const QUrl &) {
             if (launcher == 2)
                 throw std::runtime_error("no browser");
             return qk::Future<bool>::ready(launcher == 0);
