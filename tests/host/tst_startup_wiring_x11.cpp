@@ -2,7 +2,6 @@
 // start-up registration is registered, in its order, with the interfaces the pages look up; then
 // every route of the top-level table and of the tabs opens once in the wide and the compact layout,
 // as a guest and signed in, and no page looks up an interface that nobody registered.
-// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
 // quokka-test-timeout: 600
 #include "app/config/app_config.h"
 #include "app/localization/localization_service.h"
@@ -100,8 +99,6 @@
 
 namespace {
 
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
 constexpr const char *kShowId = "show-slow-english";
 
 // One row of the start-up registration: its number, its interface and where it stands.
@@ -320,7 +317,8 @@ private Q_SLOTS:
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         QDir().mkpath(m_home + "/standin-data");
         m_api.emplace(m_home + "/standin-data");
-        QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
+        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
         m_api->setState({{"version_policy", {{"status", "none"}}}});
         const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
         QDir().mkpath(QFileInfo(settings).absolutePath());
