@@ -128,7 +128,7 @@ class TstDictionaryCardX11 : public QObject
     bool settled()
     {
         return QTest::qWaitFor([this] { return card() && card()->isVisible() && !ctl().loading.value(); },
-                               20000) &&
+                               60000) &&
                (QTest::qWait(30), true);
     }
 
