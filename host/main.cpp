@@ -38,7 +38,8 @@ int main(int argc, char **argv)
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
     }
 
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine's shared GL context is made when its module first loads (webEngineModule()),
+    // not here: asked for before the application, it would load the GL driver at every start.
     QApplication::setOrganizationName(QStringLiteral("Wombeck"));
     QApplication::setApplicationName(QStringLiteral("Quokka"));
     QApplication::setApplicationVersion(QStringLiteral(QUOKKA_VERSION_NAME "+%1").arg(QUOKKA_BUILD_NUMBER));
