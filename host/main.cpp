@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QSslSocket>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <clocale>
 #include <unistd.h>
@@ -63,6 +65,11 @@ int main(int argc, char **argv)
         instance.forward(AppLinksPlugin::linkFromArguments(arguments));
         return 0;
     }
+
+    // The first request (the network probe, during registration) would load the TLS backends and
+    // OpenSSL on this thread before the first page; a worker loads them while the window is built.
+    // Qt guards that initialisation, so the request then finds it done or waits for it.
+    QThreadPool::globalInstance()->start([] { (void)QSslSocket::supportsSsl(); });
 
     KnownFolders::setWebEngineDataFolder();
 
