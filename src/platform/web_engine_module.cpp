@@ -21,6 +21,8 @@ void prepareSharedGlContext()
 {
     if (!qApp || QThread::currentThread() != qApp->thread() || QOpenGLContext::globalShareContext())
         return;
+    // For the views' own contexts, which share with this one when it is set; this late, Qt logs
+    // once that it belongs before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     auto *context = new QOpenGLContext; // kept for the life of the process, as Qt keeps its own
     context->create();
