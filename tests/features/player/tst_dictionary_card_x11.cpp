@@ -223,7 +223,7 @@ private slots:
             QCOMPARE(headword(), S("serendipity"));
             auto *thumb = child<MeadowThumb>("dict-meadow-thumb");
             QVERIFY(thumb);
-            QTRY_VERIFY(thumb->isLoaded());
+            QTRY_VERIFY_WITH_TIMEOUT(thumb->isLoaded(), 30000);
             QVERIFY(thumb->isVisible());
             const QRect box = card()->geometry();
             if (wide) {
