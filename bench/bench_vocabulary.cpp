@@ -162,8 +162,13 @@ static void BM_VocabularyListOpen(benchmark::State &state)
         VocabListPage page;
         page.resize(420, 860);
         page.show();
+        // Until the list has its laid-out width (the page's layout settles after the show).
         (void)QTest::qWaitFor(
-            [&] { return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0; }, 30000);
+            [&] {
+                return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0 &&
+                       page.list()->contentWidth() >= 300;
+            },
+            30000);
         page.grab();
         cpu.push_back(threadCpuMs() - cpuStart);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
