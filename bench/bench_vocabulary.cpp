@@ -216,6 +216,35 @@ static void BM_VocabularyListRebuild(benchmark::State &state)
 }
 BENCHMARK(BM_VocabularyListRebuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The open list narrowed and widened again (a window resize, the side pane opening): the worst
+// stall of the two relayouts and their frames.
+static void BM_VocabularyListResize(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    VocabListPage page;
+    page.resize(420, 860);
+    page.show();
+    auto *list = page.list();
+    (void)QTest::qWaitFor([&] { return list->rowCount() == kWords && list->liveRowCount() > 0; }, 30000);
+    QPixmap target(page.size());
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        for (const int width : {380, 420}) {
+            QElapsedTimer timer;
+            timer.start();
+            page.resize(width, 860);
+            QCoreApplication::processEvents();
+            page.render(&target);
+            stalls.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        state.SetIterationTime((stalls.end()[-1] + stalls.end()[-2]) / 1e3);
+    }
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["worst_stall_ms"] = stalls.back();
+}
+BENCHMARK(BM_VocabularyListResize)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Measuring every word's row once: what a list that measures all its rows up front pays per build.
 static void BM_VocabularyRowMeasureAll(benchmark::State &state)
 {
