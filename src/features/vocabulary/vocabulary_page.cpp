@@ -557,7 +557,9 @@ void VocabListPage::rebuild()
                 [this, item] { openDetail(item); });
             row->setContentsMargins(kSide, 0, kSide, 0);
             return row;
-        });
+        },
+        // Words are immutable values: a word still shown after a delete or a refilter is the same one.
+        [this](int index) { return quintptr(m_shown[index].get()); });
 }
 
 void VocabListPage::openDetail(const VocabItemPtr &item)
