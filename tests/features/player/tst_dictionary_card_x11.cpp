@@ -221,9 +221,10 @@ private slots:
             QVERIFY(settled());
             QCOMPARE(card()->objectName(), wide ? S("dictionary-floating-card") : S("dictionary-sheet"));
             QCOMPARE(headword(), S("serendipity"));
-            auto *thumb = child<MeadowThumb>("dict-meadow-thumb");
-            QVERIFY(thumb);
-            QTRY_VERIFY_WITH_TIMEOUT(thumb->isLoaded(), 30000);
+            // A late answer (the saved words) rebuilds the card with a new picture: look it up again.
+            MeadowThumb *thumb = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((thumb = child<MeadowThumb>("dict-meadow-thumb")) && thumb->isLoaded(),
+                                     30000);
             QVERIFY(thumb->isVisible());
             const QRect box = card()->geometry();
             if (wide) {
