@@ -31,8 +31,6 @@
 #include <QWheelEvent>
 #include <QtTest>
 
-#include <fstream>
-
 namespace {
 
 using json = nlohmann::json;
@@ -114,15 +112,8 @@ private Q_SLOTS:
         QDir().mkpath(m_home + "/standin-data");
         // One stand-in on both ports, so the sessions its sign-in issues open the API too.
         m_api.emplace(m_home + "/standin-data");
-        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
-        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
-        // No update prompt over the views.
-        m_api->setState({{"version_policy", {{"status", "none"}}}});
-        const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
-        QDir().mkpath(QFileInfo(settings).absolutePath());
-        std::ofstream(settings.toStdString())
-            << R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true,)"
-            << R"( "minor_mode.prompt_suppressed.v1": true})";
+        QVERIFY2(m_api->startForThisProcess(), qPrintable(m_api->error()));
+        QVERIFY(ProgramHome::writeReturningUserSettings(m_home));
 
         qk::EngineProject project;
         project.entryPoint = [] { return app::main(); };

@@ -54,8 +54,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fstream>
-
 namespace {
 
 const QString kClean = QStringLiteral("gen-004");
@@ -178,14 +176,8 @@ private Q_SLOTS:
                    QStringLiteral("60"), QStringLiteral("sine"), QStringLiteral("440")});
         QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
         m_api.emplace(data);
-        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
-        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
-        m_api->setState({{"version_policy", {{"status", "none"}}}});
-        const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
-        QDir().mkpath(QFileInfo(settings).absolutePath());
-        std::ofstream(settings.toStdString())
-            << R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true,)"
-            << R"( "minor_mode.prompt_suppressed.v1": true})";
+        QVERIFY2(m_api->startForThisProcess(), qPrintable(m_api->error()));
+        QVERIFY(ProgramHome::writeReturningUserSettings(m_home));
 
         qk::EngineProject project;
         project.entryPoint = [] { return app::main(); };

@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTest>
 #include <QTcpServer>
+#include <QTest>
 
 TestEnvPorts TestEnvPorts::closed()
 {
@@ -97,4 +97,13 @@ void ProgramHome::enterInProcess(const QString &home)
         TestEnvPorts::closed().enterInProcess();
     QCoreApplication::setOrganizationName(QStringLiteral("Wombeck"));
     QCoreApplication::setApplicationName(QStringLiteral("Quokka"));
+}
+
+bool ProgramHome::writeReturningUserSettings(const QString &home)
+{
+    const QString folder = home + QStringLiteral("/data/Wombeck/Quokka");
+    QFile settings(folder + QStringLiteral("/quokka_settings.json"));
+    return QDir().mkpath(folder) && settings.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           settings.write(R"({"app_env.selected.v1": "test1", "onboarding.completed.v1": true,)"
+                          R"( "minor_mode.prompt_suppressed.v1": true})") > 0;
 }

@@ -44,13 +44,13 @@ public:
     // The program under test.
     static QString program();
     // Points this test process, which runs the application in-process, at home: its HOME and XDG
-    // folders, no audio output, and the program's organisation and application names. From then on
-    // a logged missing registration fails the test function that runs.
-
     // folders, no audio output, closed test environment ports (until TestEnvPorts::enterInProcess;
     // a child process keeps those it was handed), and the program's organisation and application
-    // names.
+    // names. From then on a logged missing registration fails the test function that runs.
     static void enterInProcess(const QString &home);
+    // Writes the settings of a returning user of the loopback test environment into home's data
+    // folder: onboarded, the minor-mode prompt answered.
+    static bool writeReturningUserSettings(const QString &home);
 
 private:
     QTemporaryDir m_dir;

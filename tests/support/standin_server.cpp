@@ -1,5 +1,7 @@
 #include "support/standin_server.h"
 
+#include "support/program_home.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -31,6 +33,15 @@ QString StandinServerProcess::executablePath()
 bool StandinServerProcess::start(quint16 port)
 {
     return launch({QStringLiteral("--port"), QString::number(port)}, false);
+}
+
+bool StandinServerProcess::startForThisProcess()
+{
+    if (!startWithAuth())
+        return false;
+    TestEnvPorts{m_port, m_authPort}.enterInProcess();
+    control("POST", QStringLiteral("/__state"), {{"version_policy", {{"status", "none"}}}});
+    return true;
 }
 
 bool StandinServerProcess::startWithAuth(quint16 port, quint16 authPort)

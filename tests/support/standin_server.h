@@ -18,6 +18,9 @@ public:
     bool start(quint16 port = 0);
     // Also serves the authentication service on a port of its own (0: a free one).
     bool startWithAuth(quint16 port = 0, quint16 authPort = 0);
+    // Both services on free ports for the application running in this test process: hands it
+    // their ports and keeps the optional-update prompt away.
+    bool startForThisProcess();
     void stop();
     quint16 port() const { return m_port; }
     quint16 authPort() const { return m_authPort; }
