@@ -11,6 +11,7 @@
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
 #include "support/full_disk.h"
+#include "support/redirect_chains.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -116,15 +117,7 @@ private Q_SLOTS:
     }
     void init() { m_server.reset(); }
 
-    void redirectsAreFollowed_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("hops");
-        for (const int status : {301, 302, 307, 308}) {
-            for (int hops = 1; hops <= 5; ++hops)
-                QTest::addRow("%d x%d", status, hops) << status << hops;
-        }
-    }
+    void redirectsAreFollowed_data() { addRedirectChainRows(5); }
     // One to five hops to the file: it loads and the cache, named after the address the caller
     // gave, holds the file byte for byte.
     void redirectsAreFollowed()

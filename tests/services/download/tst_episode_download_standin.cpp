@@ -10,6 +10,7 @@
 #include "services/logger/app_logger.h"
 #include "support/file_bytes.h"
 #include "support/full_disk.h"
+#include "support/redirect_chains.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -219,15 +220,7 @@ private Q_SLOTS:
         QCOMPARE(readFileBytes(f.audio()), bodyOf('A'));
     }
 
-    void redirectChains_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("hops");
-        for (const int status : {301, 302, 307, 308}) {
-            for (int hops = 1; hops <= 6; ++hops)
-                QTest::addRow("%d x%d", status, hops) << status << hops;
-        }
-    }
+    void redirectChains_data() { addRedirectChainRows(6); }
     // Behind trackers and CDNs: up to five hops are followed, each a reply of its own; a sixth is
     // refused and the failure says so.
     void redirectChains()

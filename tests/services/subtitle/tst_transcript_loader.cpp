@@ -3,6 +3,7 @@
 #include "services/api/http_client.h"
 #include "services/subtitle/transcript_loader.h"
 
+#include "support/redirect_chains.h"
 #include "support/standin_server.h"
 
 #include <QCoroTask>
@@ -174,15 +175,7 @@ private Q_SLOTS:
         QVERIFY(m_server->requests().empty());
     }
 
-    void redirects_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("hops");
-        for (const int status : {301, 302, 307, 308}) {
-            for (int hops = 1; hops <= 6; ++hops)
-                QTest::addRow("%d x%d", status, hops) << status << hops;
-        }
-    }
+    void redirects_data() { addRedirectChainRows(6); }
     // Each hop is a reply of its own; the sixth is one too many and says so.
     void redirects()
     {

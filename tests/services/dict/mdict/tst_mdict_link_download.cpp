@@ -6,6 +6,7 @@
 #include "support/full_disk.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
+#include "support/redirect_chains.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -237,15 +238,7 @@ private slots:
         QVERIFY(!m_store->pendingZipUrl());
     }
 
-    void redirectChains_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("hops");
-        for (const int status : {301, 302, 307, 308}) {
-            for (int hops = 1; hops <= 6; ++hops)
-                QTest::addRow("%d x%d", status, hops) << status << hops;
-        }
-    }
+    void redirectChains_data() { addRedirectChainRows(6); }
     // Up to five hops lead to the archive; a sixth is refused with a message that says so.
     void redirectChains()
     {
