@@ -20,6 +20,8 @@
 #include "services/takedown/takedown_service.h"
 #include "widgets/app_snackbar.h"
 
+#include <QUrl>
+
 // ---- fave ----
 
 void EpisodeDetailPage::loadFaveState()

@@ -22,7 +22,11 @@
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
