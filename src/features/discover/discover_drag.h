@@ -1,37 +1,37 @@
-// The drags of the discover page's pager and episode strips: the distance that starts one and
-// the release velocity measured from its last samples.
+// The horizontal drags of the discover page's pager and episode strips: a left-button press arms
+// one; it begins once the pointer has moved 10 px sideways and more sideways than up or down, and
+// its samples of the last 100 ms give the velocity it is released with.
 #pragma once
 
-#include <QDateTime>
 #include <QList>
+#include <QPointF>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
-namespace discover_drag {
+class QMouseEvent;
 
-inline constexpr double kDragThreshold = 10;
-
-// The velocity of the last 100 ms of samples, px/s.
-inline double velocityOf(const QList<std::pair<qint64, double>> &samples)
+class HorizontalDrag
 {
-    if (samples.size() < 2)
-        return 0;
-    const auto &last = samples.last();
-    auto first = samples.first();
-    for (const auto &s : samples)
-        if (last.first - s.first <= 100) {
-            first = s;
-            break;
-        }
-    const qint64 dt = last.first - first.first;
-    return dt > 0 ? (last.second - first.second) * 1000.0 / double(dt) : 0;
-}
+public:
+    static constexpr double kThreshold = 10;
 
-inline void addSample(QList<std::pair<qint64, double>> &samples, double x)
-{
-    samples.append({QDateTime::currentMSecsSinceEpoch(), x});
-    while (samples.size() > 12)
-        samples.removeFirst();
-}
+    // Arms a new drag on a left-button press; answers whether it did.
+    bool press(const QMouseEvent *e);
+    // The pointer's offset from the press while a drag runs, else nothing. The move that begins
+    // the drag calls onBegin first.
+    std::optional<QPointF> move(const QMouseEvent *e, const std::function<void()> &onBegin);
+    // Records the pointer's x; answers how far it moved since the last sample (or the press).
+    double track(double x);
+    // Disarms the drag; answers whether a drag ran, whose velocity() is then the release speed.
+    bool release();
+    // Px/s over the last 100 ms of samples.
+    double velocity() const;
 
-} // namespace discover_drag
+private:
+    bool m_pressed = false;
+    bool m_dragging = false;
+    QPointF m_pressPos;
+    QList<std::pair<qint64, double>> m_samples;
+};

@@ -2,7 +2,6 @@
 
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
-#include "features/discover/discover_drag.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/discover/mine_view.h"
 #include "platform/registry.h"
@@ -18,8 +17,6 @@
 #include <QWheelEvent>
 
 #include <cmath>
-
-using namespace discover_drag;
 
 // ---- DiscoverPager ----
 
@@ -166,44 +163,26 @@ bool DiscoverPager::eventFilter(QObject *watched, QEvent *event)
         if (qobject_cast<EpisodeStrip *>(w))
             return false;
     switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        if (e->button() != Qt::LeftButton)
-            return false;
-        m_pressed = true;
-        m_dragging = false;
-        m_pressPos = e->globalPosition();
-        m_pressPosition = m_position;
-        m_samples.clear();
+    case QEvent::MouseButtonPress:
+        if (m_drag.press(static_cast<QMouseEvent *>(event)))
+            m_pressPosition = m_position;
         return false;
-    }
     case QEvent::MouseMove: {
-        if (!m_pressed)
-            return false;
         auto *e = static_cast<QMouseEvent *>(event);
-        const QPointF delta = e->globalPosition() - m_pressPos;
-        if (!m_dragging) {
-            if (std::abs(delta.x()) < kDragThreshold || std::abs(delta.x()) < std::abs(delta.y()))
-                return false;
-            m_dragging = true;
-            m_anim->stop();
-        }
-        addSample(m_samples, e->globalPosition().x());
+        const std::optional<QPointF> delta = m_drag.move(e, [this] { m_anim->stop(); });
+        if (!delta)
+            return false;
+        m_drag.track(e->globalPosition().x());
         if (width() > 0)
-            setPosition(m_pressPosition - delta.x() / width());
+            setPosition(m_pressPosition - delta->x() / width());
         return true;
     }
-    case QEvent::MouseButtonRelease: {
-        if (!m_pressed)
+    case QEvent::MouseButtonRelease:
+        if (!m_drag.release())
             return false;
-        m_pressed = false;
-        if (!m_dragging)
-            return false;
-        m_dragging = false;
-        settle(velocityOf(m_samples));
+        settle(m_drag.velocity());
         // The drag was no tap on whatever lies under it.
         return true;
-    }
     default:
         return false;
     }

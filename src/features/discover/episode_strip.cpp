@@ -5,7 +5,6 @@
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/episode_detail_arguments.h"
-#include "features/discover/discover_drag.h"
 #include "features/discover/discover_page_support.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/discover/mine_view.h"
@@ -32,7 +31,6 @@
 #include <cmath>
 
 using TextStyles::Role;
-using namespace discover_drag;
 
 namespace {
 
@@ -301,31 +299,15 @@ void EpisodeStrip::snap(double velocity)
 bool EpisodeStrip::eventFilter(QObject *, QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        if (e->button() != Qt::LeftButton)
-            return false;
-        m_pressed = true;
-        m_dragging = m_handingOff = false;
-        m_pressPos = e->globalPosition();
-        m_samples.clear();
+    case QEvent::MouseButtonPress:
+        if (m_drag.press(static_cast<QMouseEvent *>(event)))
+            m_handingOff = false;
         return false;
-    }
     case QEvent::MouseMove: {
-        if (!m_pressed)
-            return false;
         auto *e = static_cast<QMouseEvent *>(event);
-        const QPointF delta = e->globalPosition() - m_pressPos;
-        if (!m_dragging) {
-            if (std::abs(delta.x()) < kDragThreshold || std::abs(delta.x()) < std::abs(delta.y()))
-                return false;
-            m_dragging = true;
-            m_anim->stop();
-        }
-        const double x = e->globalPosition().x();
-        const double lastX = m_samples.isEmpty() ? m_pressPos.x() : m_samples.last().second;
-        addSample(m_samples, x);
-        const double step = x - lastX;
+        if (!m_drag.move(e, [this] { m_anim->stop(); }))
+            return false;
+        const double step = m_drag.track(e->globalPosition().x());
         if (m_handingOff) {
             if (DiscoverPager *p = pager())
                 p->handOffBy(step);
@@ -344,13 +326,9 @@ bool EpisodeStrip::eventFilter(QObject *, QEvent *event)
         return true;
     }
     case QEvent::MouseButtonRelease: {
-        if (!m_pressed)
+        if (!m_drag.release())
             return false;
-        m_pressed = false;
-        if (!m_dragging)
-            return false;
-        m_dragging = false;
-        const double velocity = velocityOf(m_samples);
+        const double velocity = m_drag.velocity();
         if (m_handingOff) {
             m_handingOff = false;
             if (DiscoverPager *p = pager())
