@@ -58,6 +58,7 @@ enum class SettingsGlyph
     photo,
     plusCircle,
     personMinus,
+    link,
     // Screen lookup.
     cursorArrow,
     keyboard,

@@ -102,12 +102,6 @@ void ResetOnNavigationObserver::didRemove(qk::Route *, qk::Route *)
     m_onChange();
 }
 
-MinorModeLaunchPrompt &MinorModeLaunchPrompt::current()
-{
-    static MinorModeLaunchPrompt prompt;
-    return prompt;
-}
-
 // ---- TabRootHost ----
 
 TabRootHost::TabRootHost(int navId, QWidget *park, QWidget *parent)
@@ -157,19 +151,6 @@ void TabRootHost::resizeEvent(QResizeEvent *)
 
 // ---- MainShellPageState ----
 
-std::function<void()> &MainShellPageState::leaveApplication()
-{
-    // A desktop window has nothing to go back to; the host may install its own request.
-    static std::function<void()> fn = [] {};
-    return fn;
-}
-
-std::function<void()> &MainShellPageState::searchFieldRefocus()
-{
-    static std::function<void()> fn;
-    return fn;
-}
-
 MainShellPageState::MainShellPageState(MainShellPage *page, const QVariant &arguments)
     : QObject(page)
     , m_page(page)
@@ -216,7 +197,6 @@ MainShellPageState::MainShellPageState(MainShellPage *page, const QVariant &argu
     g_shell = this;
     // Registered at start; a shell built on its own (a view of its own) registers it too.
     installShellNavigation();
-    OverlayHost::setPaneContextLookup([] { return AppNav::shellPaneContext(); });
 
     build();
 
@@ -228,10 +208,8 @@ MainShellPageState::MainShellPageState(MainShellPage *page, const QVariant &argu
 
 MainShellPageState::~MainShellPageState()
 {
-    if (g_shell == this) {
-        OverlayHost::setPaneContextLookup(nullptr);
+    if (g_shell == this)
         g_shell = nullptr;
-    }
     if (qApp)
         qApp->removeEventFilter(findChild<QObject *>(QStringLiteral("directional-focus")));
     for (int i = 0; i < kTabCount; ++i)
@@ -343,8 +321,8 @@ void MainShellPageState::maybeShowMinorModePrompt()
 {
     if (m_promptShown || !m_page->isVisible())
         return;
-    const MinorModeLaunchPrompt &minorMode = MinorModeLaunchPrompt::current();
-    if (!minorMode.shouldPromptOnLaunch || !minorMode.shouldPromptOnLaunch())
+    auto *minorMode = qk::Registry::instance().require<MinorModeService>();
+    if (!minorMode || !minorMode->shouldPromptOnLaunch())
         return;
     m_promptShown = true;
     const qk::Future<QVariant> answer = showAdaptiveSheet(
@@ -357,8 +335,8 @@ void MainShellPageState::maybeShowMinorModePrompt()
             return;
         switch (MinorModePromptResult(answer.result().toInt())) {
         case MinorModePromptResult::never:
-            if (const auto &suppress = MinorModeLaunchPrompt::current().setPromptSuppressed)
-                suppress();
+            if (auto *minor = MinorModeService::to())
+                (void)minor->setPromptSuppressed();
             break;
         case MinorModePromptResult::enable:
             self->selectIndex(2, false);
@@ -464,10 +442,18 @@ public:
     }
 };
 
+// Overlays without a caller of their own stand over the shell's current pane.
+class ShellPaneContext final : public OverlayPaneContext
+{
+public:
+    QWidget *paneContext() const override { return g_shell ? AppNav::shellPaneContext() : nullptr; }
+};
+
 } // namespace
 
 void installShellNavigation()
 {
-    qk::Registry::instance().putIfAbsent<ShellNavigation>(
-        [] { return std::make_unique<MainShellNavigation>(); });
+    auto &registry = qk::Registry::instance();
+    registry.putIfAbsent<ShellNavigation>([] { return std::make_unique<MainShellNavigation>(); });
+    registry.putIfAbsent<OverlayPaneContext>([] { return std::make_unique<ShellPaneContext>(); });
 }

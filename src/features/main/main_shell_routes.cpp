@@ -252,8 +252,12 @@ void MainShellPageState::openSearch()
     const auto &top = m_topRoutes[size_t(m_active)]->value();
     if (top &&
         (top->name == QLatin1String("/search") || top->name == QLatin1String("/show/episode-search"))) {
-        if (searchFieldRefocus())
-            searchFieldRefocus()();
+        // The field on screen (the page's own or the compact bottom bar's) takes the focus back.
+        for (SearchFieldBar *bar : m_page->findChildren<SearchFieldBar *>())
+            if (bar->isVisible()) {
+                bar->refocusAndSelectAll();
+                break;
+            }
         return;
     }
     if (auto show = showDetailAt(top); show && show->showLoaded) {
@@ -282,8 +286,7 @@ void MainShellPageState::onPopInvoked(bool didPop)
         nav->maybePop();
         return;
     }
-    if (leaveApplication())
-        leaveApplication()();
+    // At the root a desktop window has nothing to go back to: the back request ends here.
 }
 
 bool MainShellPageState::goBack()

@@ -4,6 +4,7 @@
 #include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/show_detail/show_detail_page.h"
+#include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/image/network_image_cache.h"
 #include "widgets/app_icons.h"

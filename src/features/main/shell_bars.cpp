@@ -5,6 +5,7 @@
 #include "app/nav/episode_detail_arguments.h"
 #include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/show_detail_page.h"
+#include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/image/network_image_cache.h"
 #include "widgets/app_icons.h"
@@ -206,14 +207,8 @@ MiniPlayerSlot::MiniPlayerSlot(double bottomSpacing, QWidget *parent)
     , m_bottomSpacing(bottomSpacing)
 {
     setObjectName(QStringLiteral("mini-player-slot"));
-    if (auto &make = contentFactory())
-        setContent(make());
-}
-
-std::function<QWidget *()> &MiniPlayerSlot::contentFactory()
-{
-    static std::function<QWidget *()> factory;
-    return factory;
+    if (auto *views = qk::Registry::instance().require<MiniPlayerViews>())
+        setContent(views->create());
 }
 
 void MiniPlayerSlot::setContent(QWidget *content)

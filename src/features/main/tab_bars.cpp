@@ -3,8 +3,10 @@
 
 #include "app/localization/translator.h"
 #include "features/show_detail/show_detail_page.h"
+#include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "widgets/interaction_states.h"
+#include "widgets/opacity_fade.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -168,7 +170,8 @@ void FloatingTabBar::crossFade(QWidget *in, QWidget *out)
     m_fade->disconnect(this);
     auto *inEffect = new QGraphicsOpacityEffect(in);
     auto *outEffect = new QGraphicsOpacityEffect(out);
-    inEffect->setOpacity(0);
+    setFadeOpacity(inEffect, 0);
+    setFadeOpacity(outEffect, 1);
     in->setGraphicsEffect(inEffect);
     out->setGraphicsEffect(outEffect);
     in->setVisible(true);
@@ -178,8 +181,8 @@ void FloatingTabBar::crossFade(QWidget *in, QWidget *out)
     const QEasingCurve fadeIn(QEasingCurve::OutCubic), fadeOut(QEasingCurve::InCubic);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [=](const QVariant &v) {
         const double t = v.toDouble();
-        inEffect->setOpacity(fadeIn.valueForProgress(t));
-        outEffect->setOpacity(1 - fadeOut.valueForProgress(t));
+        setFadeOpacity(inEffect, fadeIn.valueForProgress(t));
+        setFadeOpacity(outEffect, 1 - fadeOut.valueForProgress(t));
     });
     connect(m_fade, &QVariantAnimation::finished, this, [in, out] {
         out->setVisible(false);

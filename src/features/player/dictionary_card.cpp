@@ -8,12 +8,12 @@
 #include "features/player/dictionary_card_rules.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/meadow_thumb.h"
-#include "features/player/minor_mode_hook.h"
 #include "platform/registry.h"
 #include "platform/web_engine/web_engine_module.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/meadow_media.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
@@ -86,8 +86,8 @@ DictionaryCard::DictionaryCard(DictionaryController *controller, bool floating, 
         m_controller->adding.listen(this, queue);
         if (auto *settings = qk::Registry::instance().tryFind<DictionarySettingsService>())
             settings->accent.listen(this, queue);
-        if (qk::Rx<bool> *minor = MinorModeHook::observable())
-            minor->listen(this, queue);
+        if (auto *minor = qk::Registry::instance().require<MinorModeService>())
+            minor->isEnabled.listen(this, queue);
     }
     followTheme(this, [this] { rebuild(); });
     rebuild();
@@ -196,7 +196,8 @@ QWidget *DictionaryCard::buildHeader(const QString &headword)
         row->addWidget(ex);
     }
     // Minor mode hides the outside dictionaries.
-    if (!MinorModeHook::enabled()) {
+    auto *minor = qk::Registry::instance().require<MinorModeService>();
+    if (!minor || !minor->isEnabled.value()) {
         struct Outside
         {
             CardGlyph glyph;

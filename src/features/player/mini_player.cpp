@@ -6,6 +6,7 @@
 #include "features/discover/discover_shared_views.h"
 #include "features/main/player_expansion.h"
 #include "features/player/pane_control_bar.h"
+#include "features/player/play_queue_sheet.h"
 #include "features/player/player_glyphs.h"
 #include "services/audio/audio_player_service.h"
 #include "services/queue/play_queue_service.h"
@@ -418,8 +419,7 @@ void MiniPlayer::mouseReleaseEvent(QMouseEvent *e)
         return;
     }
     if (queueRect().contains(at)) {
-        if (auto &hook = PaneControlBar::queueSheetHook())
-            hook(this);
+        (void)showPlayQueueSheet(this);
         return;
     }
     if (m_playing) {

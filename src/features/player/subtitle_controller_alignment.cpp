@@ -353,7 +353,7 @@ QCoro::Task<> SubtitleController::saveAlignment(TranscriptRef key, FingerprintAl
     const std::shared_ptr<SubtitleAlignmentCache> cache = m_deps.alignmentCache;
     const qk::Future<std::optional<qint64>> length = completeAudioBytes();
     entry.audioBytes = co_await length;
-    if (isStale(key, alive))
+    if (isStale(this, key, alive))
         co_return;
     entry.savedAtMs = qk::Clock::instance().nowMs();
     const qk::Future<void> written = cache->write(key.showId, key.rssGuid, entry);

@@ -69,6 +69,8 @@ struct CacheCore
     // What the player was served.
     bool readFailed = false;
     bool servedToEnd = false;
+    // A reader failed because the file changed under it: only a stream opened afresh reads on.
+    bool readerStale = false;
 
     // Posts work to the fetcher's thread; set once, before any reader exists.
     std::function<void(quint64 gen, qint64 offset)> startRange;

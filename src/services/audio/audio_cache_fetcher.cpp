@@ -292,8 +292,9 @@ void CacheFetcher::sendFill()
     m_resumeFrom = QFileInfo(m_core->partPath).size();
     m_origin = readOrigin(m_core->partPath);
     if (m_resumeFrom > 0 && m_origin.validator.isEmpty()) {
-        // Bytes that nothing can prove to be from this file are not resumed.
-        QFile::resize(m_core->partPath, 0);
+        // Bytes that nothing can prove to be from this file are not resumed, nor read on by
+        // a reader that holds some of them.
+        discardPart();
         m_resumeFrom = 0;
     }
     m_fillHops = 0;
@@ -344,20 +345,24 @@ void CacheFetcher::kickFill()
     }
 }
 
+void CacheFetcher::discardPart()
+{
+    {
+        std::lock_guard lk(m_core->m);
+        ++m_core->contentEpoch;
+        m_core->prefix = 0;
+    }
+    m_core->cv.notify_all();
+    QFile::resize(m_core->partPath, 0);
+}
+
 void CacheFetcher::restartWhole(const QString &why)
 {
     logInfo(QStringLiteral("[Audio] Cached part discarded: %1; fetching the whole file").arg(why));
     dropFill();
     m_part.close();
-    // Truncated in place: readers hold the file open.
-    QFile::resize(m_core->partPath, 0);
+    discardPart();
     QFile::remove(originPath(m_core->partPath));
-    {
-        std::lock_guard lk(m_core->m);
-        m_core->prefix = 0;
-        ++m_core->contentEpoch;
-    }
-    m_core->cv.notify_all();
     if (++m_restarts > 2) {
         failFill(QStringLiteral("the file keeps changing on the server"));
         return;
@@ -438,8 +443,21 @@ void CacheFetcher::onFillHeaders()
         abortFill(QStringLiteral("HTTP %1").arg(status));
         return;
     }
-    if (!m_part.open(append ? (QIODevice::WriteOnly | QIODevice::Append)
-                            : (QIODevice::WriteOnly | QIODevice::Truncate))) {
+    if (!append) {
+        // A whole file in place of bytes already there: unless the validator proves it the same
+        // file, what readers were given belongs to another. Counted before the truncation.
+        {
+            std::lock_guard lk(m_core->m);
+            const bool sameFile =
+                !validator.isEmpty() && validator == m_core->validator && total == m_core->total;
+            if (m_core->prefix > 0 && !sameFile)
+                ++m_core->contentEpoch;
+            m_core->prefix = 0;
+        }
+        m_core->cv.notify_all();
+    }
+    if (!m_part.open(QIODevice::Unbuffered | (append ? (QIODevice::WriteOnly | QIODevice::Append)
+                                                     : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
         abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, m_part.errorString()));
         return;
     }
@@ -452,12 +470,6 @@ void CacheFetcher::onFillHeaders()
         std::lock_guard lk(m_core->m);
         if (m_core->total >= 0 && total != m_core->total)
             m_core->rangeMismatch = true; // changed while playing: ranged bytes would not fit
-        // A whole file in place of bytes already there: unless the validator proves it the same
-        // file, what readers were given belongs to another.
-        const bool sameFile =
-            !validator.isEmpty() && validator == m_core->validator && total == m_core->total;
-        if (!append && m_core->prefix > 0 && !sameFile)
-            ++m_core->contentEpoch;
         m_core->total = total;
         m_core->rangeOk = rangeOk;
         m_core->prefix = append ? m_resumeFrom : 0;
@@ -493,9 +505,9 @@ void CacheFetcher::onFillData()
     const QByteArray data = m_fill->readAll();
     if (data.isEmpty())
         return;
-    // Unbuffered to the descriptor, so readers see every byte counted in the prefix.
-    if (m_part.write(data) != data.size() || !m_part.flush()) {
-        abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, m_part.errorString()));
+    // Straight to the descriptor, so readers see every byte counted in the prefix.
+    if (const auto error = qk::appendFully(m_part.handle(), data)) {
+        abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, *error));
         return;
     }
     m_retryMs = kFirstRetryMs;

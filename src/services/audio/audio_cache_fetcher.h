@@ -62,6 +62,10 @@ public:
     void kickFill();
 
 private:
+    // Empties the ".part" in place (readers hold it open). The change is counted first, so a reader
+    // never takes what the truncation leaves for the file's bytes.
+    void discardPart();
+
     // Starts the whole file again: the ".part" no longer matches what the server has.
     void restartWhole(const QString &why);
     void onFillHeaders();

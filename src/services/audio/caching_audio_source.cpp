@@ -103,8 +103,10 @@ struct StreamReader
                 return -1;
             if (epoch != c.contentEpoch) {
                 // The bytes already given and those to come would be two files spliced.
-                if (servedAny)
+                if (servedAny) {
+                    c.readerStale = true;
                     return fail(c, "the file changed on the server");
+                }
                 epoch = c.contentEpoch;
             }
             if (c.total >= 0 && pos >= c.total)
@@ -114,6 +116,10 @@ struct StreamReader
                 lk.unlock();
                 const ssize_t got = ensureFile() ? ::pread(fd, buf, size_t(n), off_t(pos)) : -1;
                 lk.lock();
+                // The fill truncates the ".part" before it counts the change: bytes read meanwhile
+                // may be the new file's, so they are read again for what the file now is.
+                if (epoch != c.contentEpoch)
+                    continue;
                 if (got <= 0)
                     return fail(c, "the cached file cannot be read");
                 pos += got;
@@ -361,6 +367,12 @@ bool CachingAudioSource::readFailed() const
     return m_core->readFailed;
 }
 
+bool CachingAudioSource::fileChangedUnderReader() const
+{
+    std::lock_guard lk(m_core->m);
+    return m_core->readerStale;
+}
+
 bool CachingAudioSource::servedToEnd() const
 {
     std::lock_guard lk(m_core->m);
@@ -402,6 +414,7 @@ int CachingAudioSource::openStream(void *, char *uri, mpv_stream_cb_info *info)
     {
         std::lock_guard lk(core->m);
         reader->epoch = core->contentEpoch;
+        core->readerStale = false;
     }
     reader->core = std::move(core);
     info->cookie = reader;
