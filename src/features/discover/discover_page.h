@@ -4,6 +4,7 @@
 // the pager and tapping the bar stay in step, and the bar's labels follow a swipe continuously.
 #pragma once
 
+#include "features/discover/discover_drag.h"
 #include "models/podcast_records.h"
 #include "models/rss_episode.h"
 #include "platform/future.h"
@@ -74,11 +75,8 @@ private:
     int m_current = 0;
     QVariantAnimation *m_anim;
     std::function<void()> m_animDone;
-    // Own drag state.
-    bool m_pressed = false, m_dragging = false;
-    QPointF m_pressPos;
+    HorizontalDrag m_drag;
     double m_pressPosition = 0;
-    QList<std::pair<qint64, double>> m_samples;
     QTimer *m_wheelSettle;
 };
 
@@ -110,9 +108,8 @@ private:
     int m_pageCount;
     int m_rows;
     double m_offset = 0;
-    bool m_pressed = false, m_dragging = false, m_handingOff = false;
-    QPointF m_pressPos;
-    QList<std::pair<qint64, double>> m_samples;
+    HorizontalDrag m_drag;
+    bool m_handingOff = false;
     QVariantAnimation *m_anim;
 };
 

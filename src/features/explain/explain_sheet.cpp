@@ -3,11 +3,12 @@
 #include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "features/auth/require_login.h"
+#include "features/explain/explain_buttons.h"
 #include "features/explain/explain_controller.h"
+#include "features/explain/explain_messages.h"
 #include "features/explain/explain_views.h"
 #include "features/explain/simple_markdown.h"
 #include "features/notes/note_dialogs.h"
-#include "features/notes/note_views.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/api/podcast_explain_api.h"
@@ -19,370 +20,30 @@
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
 #include "widgets/plain_tool_tip.h"
-#include "widgets/state_views.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
+#include <QCoroTask>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include <QCoroTask>
-
 #include <algorithm>
-#include <cmath>
+
+using namespace explain_parts;
 
 namespace {
 
 constexpr int kPadding = 16;
-constexpr int kBubbleMaxWidth = 420;
-constexpr int kBubbleIndent = 48;
 constexpr int kMessageGap = 12;
 
-QLabel *plainLabel(const QString &text, const QFont &font, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    return label;
-}
-
-void setTextColor(QWidget *w, const QColor &color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::Text, color);
-    w->setPalette(pal);
-}
-
-// The line on its accent tint, the target in bold accent.
-class SentenceBox : public QWidget
-{
-public:
-    SentenceBox(const ExplainSubject &subject, QWidget *parent)
-        : QWidget(parent)
-        , m_subject(subject)
-    {
-        setObjectName(QStringLiteral("explain-sentence"));
-        auto *col = new QVBoxLayout(this);
-        col->setContentsMargins(12, 10, 12, 10);
-        m_text = new FittedTextView(this);
-        m_text->setObjectName(QStringLiteral("explain-sentence-text"));
-        col->addWidget(m_text);
-        followTheme(this, [this] { fill(); });
-        fill();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(withOpacity(ViewTheme::current().tokens.accent, 0.07));
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-
-private:
-    void fill()
-    {
-        const ViewTheme t = ViewTheme::current();
-        QTextDocument *doc = m_text->document();
-        doc->clear();
-        QTextCharFormat base;
-        base.setFont(TextStyles::font(TextStyles::Role::bodyLarge), QTextCharFormat::FontPropertiesAll);
-        base.setForeground(t.tokens.textPrimary);
-        QTextCursor cursor(doc);
-        QTextBlockFormat bf;
-        bf.setLineHeight(145, QTextBlockFormat::ProportionalHeight);
-        cursor.setBlockFormat(bf);
-        const QString text = QString(m_subject.sentence).replace(u'\n', QChar::LineSeparator);
-        // Where the explained word or passage first stands in the line, case and spacing aside.
-        const std::optional<std::pair<int, int>> range = m_subject.target == ExplainTarget::sentence
-                                                             ? std::nullopt
-                                                             : highlightRange(text, m_subject.targetText);
-        if (!range) {
-            cursor.insertText(text, base);
-            return;
-        }
-        const auto [start, length] = *range;
-        QTextCharFormat mark = base;
-        mark.setForeground(t.tokens.accent);
-        mark.setFontWeight(700);
-        cursor.insertText(text.left(start), base);
-        cursor.insertText(text.mid(start, length), mark);
-        cursor.insertText(text.mid(start + length), base);
-    }
-
-    ExplainSubject m_subject;
-    FittedTextView *m_text;
-};
-
-// A question of the learner, right-aligned on the accent tint.
-class UserBubble : public QWidget
-{
-public:
-    UserBubble(const QString &text, QWidget *parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("explain-question"));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(kBubbleIndent, 0, 0, 0);
-        row->addStretch(1);
-        m_bubble = new QWidget(this);
-        m_bubble->setMaximumWidth(kBubbleMaxWidth);
-        auto *col = new QVBoxLayout(m_bubble);
-        col->setContentsMargins(12, 8, 12, 8);
-        m_label = plainLabel(text, TextStyles::font(TextStyles::Role::bodyMedium), m_bubble);
-        m_label->setWordWrap(true);
-        m_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        col->addWidget(m_label);
-        row->addWidget(m_bubble);
-        m_bubble->installEventFilter(this);
-        followTheme(this, [this] { setTextColor(m_label, ViewTheme::current().tokens.textPrimary); });
-        setTextColor(m_label, ViewTheme::current().tokens.textPrimary);
-    }
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (o == m_bubble && e->type() == QEvent::Paint) {
-            QPainter p(m_bubble);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(withOpacity(ViewTheme::current().tokens.accent, 0.14));
-            p.drawRoundedRect(QRectF(m_bubble->rect()), 14, 14);
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_bubble;
-    QLabel *m_label;
-};
-
-// The thinking row: a small activity ring and "Thinking…".
-QWidget *thinkingRow(QWidget *parent)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(QStringLiteral("explain-thinking"));
-    auto *row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(8);
-    row->addWidget(new AppSpinner(16, 2, w));
-    auto *label = plainLabel(trKey(QStringLiteral("explain.thinking")),
-                             TextStyles::font(TextStyles::Role::bodyMedium), w);
-    setTextColor(label, ViewTheme::current().onSurfaceVariant());
-    row->addWidget(label, 1);
-    return w;
-}
-
-class ErrorCard : public QWidget
-{
-public:
-    ErrorCard(ExplainController &controller, QWidget *parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("explain-error"));
-        const ViewTheme t = ViewTheme::current();
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 10, 8, 10);
-        row->setSpacing(10);
-        auto *icon = new QLabel(this);
-        icon->setPixmap(
-            AppIcons::pixmap(AppIcons::Glyph::errorCircle, 20, t.scheme.error, devicePixelRatioF()));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto *message =
-            plainLabel(trKey(controller.errorKey()), TextStyles::font(TextStyles::Role::bodyMedium), this);
-        message->setObjectName(QStringLiteral("explain-error-message"));
-        message->setWordWrap(true);
-        setTextColor(message,
-                     t.scheme.onErrorContainer.isValid() ? t.scheme.onErrorContainer : t.tokens.textPrimary);
-        row->addWidget(message, 1);
-        if (controller.retryable()) {
-            auto *retry = new QPushButton(trKey(QStringLiteral("common.retry")), this);
-            retry->setObjectName(QStringLiteral("explain-retry"));
-            retry->setCursor(Qt::PointingHandCursor);
-            retry->setStyleSheet(
-                QStringLiteral("QPushButton { border: none; padding: 6px 12px; color: %1;"
-                               " background: transparent; border-radius: 14px; font-weight: 600; }"
-                               "QPushButton:hover, QPushButton:focus { background: %2; }")
-                    .arg(t.tokens.accent.name(QColor::HexArgb),
-                         withOpacity(t.tokens.accent, 0.12).name(QColor::HexArgb)));
-            QPointer<ExplainController> c(&controller);
-            connect(retry, &QPushButton::clicked, this, [c] {
-                if (c)
-                    c->retry();
-            });
-            row->addWidget(retry, 0, Qt::AlignVCenter);
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ViewTheme t = ViewTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const QColor container =
-            t.scheme.errorContainer.isValid() ? t.scheme.errorContainer : t.tokens.dangerBackground;
-        p.setBrush(withOpacity(container, 0.4));
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-};
-
 } // namespace
-
-// A round control of the sheet that answers a click, Enter, Return or Space while active.
-class SheetTapButton : public QWidget
-{
-public:
-    SheetTapButton(const QString &key, const QString &tooltip, std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent)
-        , m_onTap(std::move(onTap))
-    {
-        setObjectName(key);
-        setPlainToolTip(this, tooltip);
-        setAccessibleName(tooltip);
-        setFixedSize(40, 40);
-        setFocusPolicy(Qt::TabFocus);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-    }
-    bool isActive() const { return m_active; }
-    void click()
-    {
-        if (m_active && m_onTap)
-            m_onTap();
-    }
-
-protected:
-    void setActiveState(bool active)
-    {
-        m_active = active;
-        setProperty("active", active);
-        setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-            click();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
-            click();
-        else
-            QWidget::keyPressEvent(e);
-    }
-    bool m_active = true;
-
-private:
-    std::function<void()> m_onTap;
-};
-
-// The header's round icon buttons (save, close).
-class ExplainIconButton : public SheetTapButton
-{
-public:
-    ExplainIconButton(const QString &key, AppIcons::Glyph glyph, const QString &tooltip,
-                      std::function<void()> onTap, QWidget *parent)
-        : SheetTapButton(key, tooltip, std::move(onTap), parent)
-        , m_glyph(glyph)
-    {}
-    void setState(AppIcons::Glyph glyph, bool accent, bool enabled)
-    {
-        m_glyph = glyph;
-        m_accent = accent;
-        setProperty("filled", glyph == AppIcons::Glyph::bookmarkFilled);
-        setActiveState(enabled);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ViewTheme t = ViewTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (m_active && (underMouse() || hasFocus())) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withOpacity(t.tokens.textPrimary, t.dark ? 0.12 : 0.07));
-            p.drawEllipse(circle);
-        }
-        if (hasFocus()) {
-            p.setPen(QPen(t.tokens.accent, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
-        }
-        const QColor color = !m_active  ? withOpacity(t.scheme.onSurface, 0.38)
-                             : m_accent ? t.tokens.accent
-                                        : t.onSurfaceVariant();
-        const double g = 20;
-        AppIcons::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
-    }
-
-private:
-    AppIcons::Glyph m_glyph;
-    bool m_accent = false;
-};
-
-// An up-arrow in a filled circle: accent when it can send, the disabled colour otherwise.
-class ExplainSendButton : public SheetTapButton
-{
-public:
-    ExplainSendButton(std::function<void()> onTap, QWidget *parent)
-        : SheetTapButton(QStringLiteral("explain-send"), trKey(QStringLiteral("explain.send")),
-                         std::move(onTap), parent)
-    {
-        setActive(false);
-    }
-    void setActive(bool active) { setActiveState(active); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ViewTheme t = ViewTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF circle = QRectF(rect()).adjusted(4, 4, -4, -4);
-        QColor fill = m_active ? t.tokens.accent : withOpacity(t.scheme.onSurface, 0.12);
-        if (m_active && underMouse())
-            fill = t.tokens.accentStrong;
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(circle);
-        if (hasFocus()) {
-            p.setPen(QPen(t.tokens.textPrimary, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(circle.adjusted(-2, -2, 2, 2));
-        }
-        const QColor fg = m_active ? t.scheme.onPrimary : withOpacity(t.scheme.onSurface, 0.38);
-        p.setPen(QPen(fg, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF c = circle.center();
-        p.drawLine(QPointF(c.x(), c.y() + 7), QPointF(c.x(), c.y() - 7));
-        QPainterPath head;
-        head.moveTo(c.x() - 5.5, c.y() - 1.5);
-        head.lineTo(c.x(), c.y() - 7);
-        head.lineTo(c.x() + 5.5, c.y() - 1.5);
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(head);
-    }
-};
 
 int ExplainSheet::heightFor(int screenHeight, int keyboardHeight, int topInset)
 {
@@ -420,7 +81,7 @@ ExplainSheet::ExplainSheet(ExplainController &controller, int windowHeight, QWid
     auto *listColumn = new QVBoxLayout(m_list);
     listColumn->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     listColumn->setSpacing(kMessageGap);
-    listColumn->addWidget(new SentenceBox(m_controller.subject(), m_list));
+    listColumn->addWidget(sentenceBox(m_controller.subject(), m_list));
     m_messages = new QVBoxLayout;
     m_messages->setSpacing(kMessageGap);
     m_messages->setContentsMargins(0, 0, 0, 0);
@@ -664,7 +325,7 @@ void ExplainSheet::syncMessages()
         const ExplainMessage &m = messages[i];
         QWidget *w = nullptr;
         if (m.role == u"user") {
-            w = new UserBubble(m.content, m_list);
+            w = userBubble(m.content, m_list);
         } else {
             auto *answer = new SimpleMarkdown(m.content, m_list);
             answer->setObjectName(QStringLiteral("explain-answer-%1").arg(i));
@@ -704,7 +365,7 @@ void ExplainSheet::syncTail()
         } else if (wanted == u"explain-thinking") {
             col->addWidget(thinkingRow(m_tail));
         } else if (wanted == u"explain-error") {
-            col->addWidget(new ErrorCard(m_controller, m_tail));
+            col->addWidget(errorCard(m_controller, m_tail));
         }
     }
     if (m_streaming && !m_renderTimer.isActive()) {

@@ -1,9 +1,7 @@
 #include "features/search/search_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
-#include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_page.h"
 #include "features/discover/discover_page_support.h"
 #include "features/discover/discover_shared_views.h"
@@ -339,35 +337,15 @@ QWidget *SearchPage::makeCompactField(int navId)
 }
 
 SearchPage::SearchPage(int navId, QWidget *parent)
-    : QWidget(parent)
+    : SearchPageFrame(parent)
     , m_navId(navId)
     , m_controller(controllerFor(navId))
-    , m_body(new QWidget)
 {
     setObjectName(QStringLiteral("search-page"));
-    m_wide = AdaptiveLayoutContext::isWideLayout(this);
-    auto *column = new QWidget;
-    auto *stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-    {
-        // Shown in the wide layout only; the compact shell's bottom bar holds the field otherwise.
-        m_bar = new SearchFieldBar(
-            m_controller, m_controller, std::nullopt,
-            [this] { DiscoverPageSupport::popEnclosingNavigator(this); }, true);
-        m_barRow = new QWidget;
-        auto *barRow = new QHBoxLayout(m_barRow);
-        barRow->setContentsMargins(20, 12, 20, 12);
-        barRow->addWidget(m_bar);
-        m_barRow->setVisible(m_wide);
-        stack->addWidget(m_barRow);
-    }
-    new QVBoxLayout(m_body);
-    m_body->layout()->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(m_body, 1);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new AdaptiveContentWidth(column));
+    m_bar = new SearchFieldBar(
+        m_controller, m_controller, std::nullopt,
+        [this] { DiscoverPageSupport::popEnclosingNavigator(this); }, true);
+    setUpFrame(m_bar);
 
     auto *c = m_controller.data();
     for (auto *n : {c->query.notifier(), c->results.notifier(), c->loading.notifier(), c->error.notifier(),
@@ -387,28 +365,6 @@ SearchPage::~SearchPage()
     qk::Registry::instance().remove<PodcastSearchController>(tagFor(m_navId));
 }
 
-void SearchPage::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.fillRect(rect(), PodcastTokens::of(this).pageBackground);
-}
-
-void SearchPage::resizeEvent(QResizeEvent *)
-{
-    const bool wide = AdaptiveLayoutContext::isWideLayout(this);
-    if (wide != m_wide) {
-        // The field moves between the page and the shell's bar with the layout.
-        m_wide = wide;
-        m_barRow->setVisible(wide);
-        scheduleRebuild();
-    }
-}
-
-void SearchPage::scheduleRebuild()
-{
-    DiscoverPageSupport::queueOnce(this, m_queued, [this] { rebuild(); });
-}
-
 QWidget *SearchPage::buildRecent()
 {
     const QStringList recent = m_controller->recentQueries();
@@ -420,7 +376,7 @@ QWidget *SearchPage::buildRecent()
     }
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 8, 20, m_wide ? 24 : shellContentBottomInset(this));
+    column->setContentsMargins(20, 8, 20, isWide() ? 24 : shellContentBottomInset(this));
     column->setSpacing(12);
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(trKey(QStringLiteral("search.recent")));
@@ -458,7 +414,7 @@ QWidget *SearchPage::buildResults(const QList<SearchShowItem> &items)
 {
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 8, 16, m_wide ? 24 : shellContentBottomInset(this));
+    column->setContentsMargins(16, 8, 16, isWide() ? 24 : shellContentBottomInset(this));
     QPointer<SearchPage> self(this);
     QList<ShowRowCard::Row> rows;
     for (const SearchShowItem &item : items)
@@ -521,10 +477,7 @@ void SearchPage::rebuild()
     } else {
         next = new QWidget;
     }
-    if (m_shown)
-        m_shown->deleteLater();
-    m_shown = next;
-    m_body->layout()->addWidget(next);
+    showInBody(next);
 }
 
 void SearchPage::openShow(const SearchShowItem &item)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "features/search/podcast_search_controller.h"
+#include "features/search/search_page_frame.h"
 #include "models/podcast_records.h"
 
 #include <QLineEdit>
@@ -62,7 +63,7 @@ private:
     bool m_autofocus;
 };
 
-class SearchPage : public QWidget
+class SearchPage : public SearchPageFrame
 {
     Q_OBJECT
 public:
@@ -80,20 +81,12 @@ public:
     void openShow(const SearchShowItem &item);
 
 protected:
-    void paintEvent(QPaintEvent *) override;
-    void resizeEvent(QResizeEvent *) override;
+    void rebuild() override;
 
 private:
-    void scheduleRebuild();
-    void rebuild();
     QWidget *buildRecent();
     QWidget *buildResults(const QList<SearchShowItem> &items);
     int m_navId;
     QPointer<PodcastSearchController> m_controller;
     SearchFieldBar *m_bar = nullptr;
-    QWidget *m_barRow = nullptr;
-    QWidget *m_body;
-    QWidget *m_shown = nullptr;
-    bool m_queued = false;
-    bool m_wide = false;
 };

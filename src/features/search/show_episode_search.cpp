@@ -1,8 +1,6 @@
 #include "features/search/show_episode_search.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
-#include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_page.h"
 #include "features/discover/discover_page_support.h"
 #include "features/search/search_page.h"
@@ -19,9 +17,7 @@
 #include "widgets/view_theme.h"
 #include "widgets/virtual_row_list.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -278,32 +274,14 @@ QWidget *ShowEpisodeSearchPage::makeCompactField(ShowDetailController *showContr
 }
 
 ShowEpisodeSearchPage::ShowEpisodeSearchPage(ShowDetailController *showController, QWidget *parent)
-    : QWidget(parent)
+    : SearchPageFrame(parent)
     , m_show(showController)
     , m_controller(ShowEpisodeSearchController::of(showController))
-    , m_body(new QWidget)
 {
     setObjectName(QStringLiteral("show-episode-search-page"));
-    m_wide = AdaptiveLayoutContext::isWideLayout(this);
-    auto *column = new QWidget;
-    auto *stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-    auto *bar = new SearchFieldBar(
+    setUpFrame(new SearchFieldBar(
         m_controller, m_controller, trKey(QStringLiteral("showEpisodeSearch.placeholder")),
-        [this] { DiscoverPageSupport::popEnclosingNavigator(this); }, true);
-    m_barRow = new QWidget;
-    auto *barRow = new QHBoxLayout(m_barRow);
-    barRow->setContentsMargins(20, 12, 20, 12);
-    barRow->addWidget(bar);
-    m_barRow->setVisible(m_wide);
-    stack->addWidget(m_barRow);
-    new QVBoxLayout(m_body);
-    m_body->layout()->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(m_body, 1);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new AdaptiveContentWidth(column));
+        [this] { DiscoverPageSupport::popEnclosingNavigator(this); }, true));
     for (auto *n : {m_controller->activeQuery.notifier(), m_controller->revision.notifier(),
                     m_controller->preparing.notifier()})
         connect(n, &qk::RxNotifier::changed, this, &ShowEpisodeSearchPage::scheduleRebuild);
@@ -321,27 +299,6 @@ ShowEpisodeSearchPage::~ShowEpisodeSearchPage()
     // Every visit starts with an empty query.
     if (m_show)
         ShowEpisodeSearchController::release(m_show);
-}
-
-void ShowEpisodeSearchPage::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.fillRect(rect(), PodcastTokens::of(this).pageBackground);
-}
-
-void ShowEpisodeSearchPage::resizeEvent(QResizeEvent *)
-{
-    const bool wide = AdaptiveLayoutContext::isWideLayout(this);
-    if (wide != m_wide) {
-        m_wide = wide;
-        m_barRow->setVisible(wide);
-        scheduleRebuild();
-    }
-}
-
-void ShowEpisodeSearchPage::scheduleRebuild()
-{
-    DiscoverPageSupport::queueOnce(this, m_queued, [this] { rebuild(); });
 }
 
 void ShowEpisodeSearchPage::rebuild()
@@ -376,7 +333,7 @@ void ShowEpisodeSearchPage::rebuild()
         count->setPalette(pal);
         list->setHeader(count);
         auto *footer = new QWidget;
-        footer->setFixedHeight(m_wide ? 24 : shellContentBottomInset(this));
+        footer->setFixedHeight(isWide() ? 24 : shellContentBottomInset(this));
         list->setFooter(footer);
         ShowEpisodeRow::Options base;
         base.showEpisodeCover = m_show && m_show->showEpisodeCovers();
@@ -403,8 +360,5 @@ void ShowEpisodeSearchPage::rebuild()
             });
         next = list;
     }
-    if (m_shown)
-        m_shown->deleteLater();
-    m_shown = next;
-    m_body->layout()->addWidget(next);
+    showInBody(next);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "features/search/search_field_controller.h"
+#include "features/search/search_page_frame.h"
 #include "models/rss_episode.h"
 #include "platform/future.h"
 
@@ -82,7 +83,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-class ShowEpisodeSearchPage : public QWidget
+class ShowEpisodeSearchPage : public SearchPageFrame
 {
     Q_OBJECT
 public:
@@ -93,17 +94,9 @@ public:
     static QWidget *makeCompactField(ShowDetailController *showController);
 
 protected:
-    void paintEvent(QPaintEvent *) override;
-    void resizeEvent(QResizeEvent *) override;
+    void rebuild() override;
 
 private:
-    void scheduleRebuild();
-    void rebuild();
     QPointer<ShowDetailController> m_show;
     QPointer<ShowEpisodeSearchController> m_controller;
-    QWidget *m_barRow = nullptr;
-    QWidget *m_body;
-    QWidget *m_shown = nullptr;
-    bool m_queued = false;
-    bool m_wide = false;
 };

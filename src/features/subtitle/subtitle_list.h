@@ -7,8 +7,10 @@
 // the row actions; these strips are the list's only child widgets.
 #pragma once
 
+#include "features/subtitle/row_height_index.h"
 #include "features/subtitle/sentence_tokens.h"
 #include "features/subtitle/subtitle_list_rules.h"
+#include "features/subtitle/subtitle_selection_coordinator.h"
 #include "platform/clock.h"
 #include "platform/observable.h"
 #include "services/subtitle/subtitle_settings_service.h"
@@ -25,49 +27,6 @@
 class SubtitleController;
 class RowActionStrip;
 class QVariantAnimation;
-
-// At most one line of a list holds a selection; the first tap after a selection only ends it.
-class SubtitleSelectionCoordinator
-{
-public:
-    struct Line
-    {
-        int sentence = -1;
-        bool translation = false;
-        bool operator==(const Line &) const = default;
-    };
-
-    // Called to clear a line's selection when another line takes over or a tap consumes it.
-    std::function<void(const Line &)> clearLine;
-
-    std::optional<Line> active() const { return m_active; }
-    void activate(const Line &line);
-    void release(const Line &line);
-    // True when a selection existed and was cleared.
-    bool consumeTap();
-
-private:
-    std::optional<Line> m_active;
-};
-
-// Heights of the rows in list order with prefix sums, updated one row at a time.
-class RowHeightIndex
-{
-public:
-    void reset(const std::vector<int> &heights);
-    void set(int row, int height);
-    int height(int row) const { return m_heights[size_t(row)]; }
-    // The sum of the heights of the rows before row.
-    int top(int row) const;
-    int total() const { return top(count()); }
-    int count() const { return int(m_heights.size()); }
-    // The row holding the offset (the last row for offsets past the end).
-    int rowAt(int offset) const;
-
-private:
-    std::vector<int> m_heights;
-    std::vector<int> m_tree;
-};
 
 class SubtitleList : public QAbstractScrollArea
 {

@@ -1,5 +1,6 @@
 // The search page over the stand-in: one search per tab, the body's states in their order, recent
 // searches, minor mode, and renders in both themes and layouts (QUOKKA_VIEW_PNG_DIR keeps them).
+#include "app/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
@@ -122,6 +123,27 @@ private Q_SLOTS:
         c->clearQuery();
         c->clearHistory();
         QTRY_VERIFY(page.findChild<QWidget *>(QStringLiteral("search-hint")));
+    }
+
+    // The page's own field shows in the wide layout only (the compact shell's bar holds it
+    // otherwise), and follows the window across the breakpoint both ways.
+    void theFieldRowFollowsTheLayout()
+    {
+        prepare(1);
+        QWidget window;
+        window.resize(420, 860);
+        auto *page = new SearchPage(1, &window);
+        page->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *bar = page->findChild<SearchFieldBar *>();
+        QVERIFY(bar);
+        QVERIFY(!bar->isVisible());
+        for (const QSize size : {QSize(1180, 800), QSize(420, 860)}) {
+            window.resize(size);
+            page->setGeometry(window.rect());
+            QTRY_COMPARE(bar->isVisible(), size.width() >= AdaptiveLayoutContext::kWideMinWidth);
+        }
     }
 
     void renders_data() { ViewRenders::addThemeAndLayoutRows(); }

@@ -1,9 +1,11 @@
 // Searching a show's loaded episodes: the query's terms and highlight, snippets in UTF-16 units,
 // show-note texts, and hits over a real feed from the stand-in with its notes prepared in the
 // background.
+#include "app/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
+#include "features/search/search_page.h"
 #include "features/search/show_episode_search.h"
 #include "features/show_detail/show_detail_controller.h"
 #include "services/api/api_client.h"
@@ -176,6 +178,32 @@ private Q_SLOTS:
         show->episodes.set(changed);
         ShowEpisodeSearchController::release(show.get());
         QTest::qWait(200);
+    }
+
+    // The page's own field shows in the wide layout only and follows the window across the
+    // breakpoint; the hits stay on show.
+    void theFieldRowFollowsTheLayout()
+    {
+        auto show = loadedShow(QStringLiteral("gen-001"));
+        QVERIFY(show);
+        QWidget window;
+        window.resize(1180, 800);
+        auto *page = new ShowEpisodeSearchPage(show.get(), &window);
+        page->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(waitReady(page->controller()->prepared()));
+        page->controller()->onQueryChanged(QStringLiteral("talk notes"));
+        QTRY_VERIFY(window.findChild<QWidget *>(QStringLiteral("episode-search-count")));
+        auto *bar = page->findChild<SearchFieldBar *>();
+        QVERIFY(bar);
+        QVERIFY(bar->isVisible());
+        for (const QSize size : {QSize(420, 860), QSize(1180, 800)}) {
+            window.resize(size);
+            page->setGeometry(window.rect());
+            QTRY_COMPARE(bar->isVisible(), size.width() >= AdaptiveLayoutContext::kWideMinWidth);
+            QTRY_VERIFY(window.findChild<QWidget *>(QStringLiteral("episode-search-count")));
+        }
     }
 
     // The page with highlighted hits, in both themes and layouts (QUOKKA_VIEW_PNG_DIR keeps them).
