@@ -104,7 +104,7 @@ private Q_SLOTS:
             QSKIP("sox is not installed");
         QVERIFY(m_home.isValid());
         // The sample show's audio (a minute of tone), transcript and its Chinese and Japanese translations.
-        for (const QString guid : {QStringLiteral("ses-001"), QStringLiteral("ses-002")}) {
+        for (const QString &guid : {QStringLiteral("ses-001"), QStringLiteral("ses-002")}) {
             QDir().mkpath(QFileInfo(served(guid)).absolutePath());
             QProcess sox;
             sox.start(QStringLiteral("sox"),

@@ -123,7 +123,7 @@ private Q_SLOTS:
             waited.start();
             while (!completed() && waited.elapsed() < 60000) {
                 pressOnWindow(window, {"space"});
-                QTest::qWaitFor(completed, 2000);
+                (void)QTest::qWaitFor(completed, 2000);
             }
             QVERIFY2(completed(), "onboarding not completed after pressing its start key for 60 s");
             QCOMPARE(settings().value("language_settings.native_lang.v1").toString(), QStringLiteral("ja"));

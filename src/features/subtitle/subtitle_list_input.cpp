@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -432,7 +433,7 @@ void SubtitleList::openSelectionMenu(const QPoint &viewportPos)
 void SubtitleList::keyPressEvent(QKeyEvent *e)
 {
     if (e->key() == Qt::Key_Menu) {
-        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint());
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
         contextMenuEvent(&menu);
         return;
     }

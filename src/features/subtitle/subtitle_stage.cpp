@@ -51,15 +51,6 @@ void paintPill(QPainter &p, const QRectF &r, const ViewTheme &t)
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }
 
-QWidget *centredColumn(QWidget *child)
-{
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(child);
-    return box;
-}
-
 // The sign-in face: a captions badge, the prompt and the accent sign-in button.
 QWidget *loginPrompt()
 {

@@ -143,7 +143,8 @@ class TstFeedbackForm : public QObject
             qk::RouteSettings{S("/feedback"), {}}, [page](qk::Route &) { return page; },
             qk::RouteTransition::None));
         m_nav->show();
-        QTest::qWaitForWindowExposed(m_nav.get());
+        if (!QTest::qWaitForWindowExposed(m_nav.get()))
+            qWarning("the feedback form's window was not exposed");
         QCoreApplication::processEvents();
         return page;
     }
