@@ -1,5 +1,6 @@
-// The layers of src/ as the README draws them, checked on the sources' own #include lines: records
-// know no service, services know no widget and no page.
+// The layers of src/ as the README draws them, checked on the sources' own #include lines: the
+// platform floor includes nothing above it, records know no service, services know no widget and
+// no page, and the web-engine module is reached only through its interface.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -24,14 +25,23 @@ struct LayerRule
 const QList<LayerRule> &layerRules()
 {
     static const QList<LayerRule> rules{
+        {QStringLiteral("platform/"),
+         {QString()},
+         {QStringLiteral("platform/")},
+         QStringLiteral("the platform floor includes nothing above it")},
         {QStringLiteral("models/"),
-         {QStringLiteral("services/"), QStringLiteral("widgets/"), QStringLiteral("features/")},
+         {QStringLiteral("services/"), QStringLiteral("widgets/"), QStringLiteral("features/"),
+          QStringLiteral("web_module/")},
          {},
          QStringLiteral("records include no service")},
         {QStringLiteral("services/"),
-         {QStringLiteral("widgets/"), QStringLiteral("features/")},
+         {QStringLiteral("widgets/"), QStringLiteral("features/"), QStringLiteral("web_module/")},
          {},
          QStringLiteral("services know no widget and no page")},
+        {QString(),
+         {QStringLiteral("web_module/")},
+         {QStringLiteral("web_module/web_module.h")},
+         QStringLiteral("the web-engine module is loaded on first use and reached through its interface")},
     };
     return rules;
 }
@@ -124,10 +134,23 @@ private slots:
             << "services/a/a.h" << QByteArray("#include \"widgets/overlay_host.h\"\n") << true;
         QTest::newRow("service includes the floor")
             << "services/a/a.cpp" << QByteArray("#include \"platform/registry.h\"\n") << false;
+        QTest::newRow("floor includes a record")
+            << "platform/p.cpp" << QByteArray("#include \"models/record.h\"\n") << true;
+        QTest::newRow("floor includes a service, indented")
+            << "platform/sub/p.h" << QByteArray("  #  include \"services/logger/app_logger.h\"\n") << true;
+        QTest::newRow("floor includes the floor")
+            << "platform/p.cpp" << QByteArray("#include \"platform/future.h\"\n#include <QString>\n")
+            << false;
         QTest::newRow("record includes a service")
             << "models/m.cpp" << QByteArray("#include \"services/api/api.h\"\n") << true;
         QTest::newRow("include only mentioned in a comment")
             << "services/a/a.cpp" << QByteArray("// #include \"features/main/shell.h\"\n") << false;
+        QTest::newRow("service includes the web-engine module")
+            << "services/c/c.cpp" << QByteArray("#include \"web_module/web_module.h\"\n") << true;
+        QTest::newRow("page includes the web-engine module's interface")
+            << "features/p/p.cpp" << QByteArray("#include \"web_module/web_module.h\"\n") << false;
+        QTest::newRow("page includes a web view of the module")
+            << "features/p/p.cpp" << QByteArray("#include \"web_module/web_module_parts.h\"\n") << true;
         QTest::newRow("page includes a service")
             << "features/f/f.cpp" << QByteArray("#include \"services/api/api.h\"\n") << false;
     }

@@ -1,11 +1,10 @@
-// The web-engine module: everything that needs the desktop's web engine, loaded on first use.
-#include "platform/web_engine/web_engine_module.h"
+// The engine's version and the hidden check page, the table the layers below the pages reach
+// through webEngineBasics().
+#include "platform/web_engine/web_engine_basics.h"
 
 #include "platform/clock.h"
-#include "platform/web_engine/mdict_web_parts.h"
-#include "platform/web_engine/web_schemes.h"
-#include "services/captcha/turnstile_utils.h"
 #include "services/logger/app_logger.h"
+#include "web_module/web_module_parts.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -18,6 +17,14 @@
 #include <nlohmann/json.hpp>
 
 namespace {
+
+QString helperProcessPath()
+{
+    const QString fromEnv = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+}
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
@@ -47,30 +54,15 @@ private:
     QUrl m_base, m_script;
 };
 
-QString helperProcessPath()
-{
-    const QString fromEnv = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-    return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
-}
-
-QString engineVersion()
-{
-    if (!QFileInfo(helperProcessPath()).isExecutable())
-        return QString();
-    return QString::fromLatin1(qWebEngineVersion());
-}
-
-qk::Future<std::optional<QString>> turnstileToken(const TurnstileSettings &settings, const QString &html)
+qk::Future<std::optional<QString>> turnstileToken(const QUrl &baseUrl, const QUrl &scriptUrl, int timeoutMs,
+                                                  const QString &html)
 {
     using Token = std::optional<QString>;
     qk::Promise<Token> out;
     // A private, off-the-record profile per check: nothing of it outlives the call.
     auto *profile = new QWebEngineProfile();
     auto *page = new QWebEnginePage(profile);
-    profile->setUrlRequestInterceptor(
-        new TurnstileInterceptor(settings.baseUrl, settings.scriptUrl, profile));
+    profile->setUrlRequestInterceptor(new TurnstileInterceptor(baseUrl, scriptUrl, profile));
     auto finished = std::make_shared<bool>(false);
     auto finish = [profile, page, out, finished](Token token, const QString &log) {
         if (*finished)
@@ -120,26 +112,24 @@ qk::Future<std::optional<QString>> turnstileToken(const TurnstileSettings &setti
         else
             (*pollPtr)();
     });
-    qk::Clock::instance().singleShot(settings.timeoutMs, page, [finish] {
+    qk::Clock::instance().singleShot(timeoutMs, page, [finish] {
         finish(std::nullopt, QStringLiteral("getCaptchaToken turnstile timeout after 10s"));
     });
-    page->setHtml(html, settings.baseUrl);
+    page->setHtml(html, baseUrl);
     return out.future();
 }
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT const WebEngineModule *quokkaWebEngineModule()
+QString engineVersion()
 {
-    // Schemes count only when registered before the engine's first profile: the module registers
-    // them as it loads, before anything here can make one.
-    MdictWeb::registerSchemes();
-    static const WebEngineModule module{&engineVersion,
-                                        &turnstileToken,
-                                        &MdictWeb::registerSchemes,
-                                        &MdictWeb::interactionScript,
-                                        &MdictWeb::createWebView,
-                                        &MdictWeb::createEntryView,
-                                        &createLookupPanelWeb};
-    return &module;
+    if (!QFileInfo(helperProcessPath()).isExecutable())
+        return QString();
+    return QString::fromLatin1(qWebEngineVersion());
+}
+
+extern "C" Q_DECL_EXPORT const WebEngineBasics *quokkaWebEngineBasics()
+{
+    static const WebEngineBasics basics{&engineVersion, &turnstileToken};
+    return &basics;
 }

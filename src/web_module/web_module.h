@@ -1,10 +1,11 @@
-// What the web-engine module offers the application library. The module links the desktop's web
-// engine (some forty libraries and the largest of them all); the application loads it on first
-// use through webEngineModule(), so that starting the program never does.
+// What the web-engine module offers the pages: the MDict views and the screen lookup panel's views.
+// The module links the desktop's web engine (some forty libraries and the largest of them all); the
+// application loads it on first use through webEngineModule(), so that starting the program never
+// does. What the layers below the pages need of the engine is platform/web_engine/web_engine_basics.h.
 #pragma once
 
 #include "platform/future.h"
-#include "platform/web_engine/lookup_panel_web.h"
+#include "web_module/lookup_panel_web.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +19,6 @@
 class DictionaryController;
 class QWidget;
 struct MdictEntry;
-struct TurnstileSettings;
 
 // A file answered to a page on the MDict scheme.
 struct MdictPageResource
@@ -48,10 +48,6 @@ struct WebEngineModule
 {
     // The engine's version; empty when its helper process is missing.
     QString (*version)() = nullptr;
-    // Loads html under baseUrl in a page that is never shown, admitting only the page's and the
-    // script's origins, and polls the page's result until a token, an error or the time-out.
-    qk::Future<std::optional<QString>> (*turnstileToken)(const TurnstileSettings &settings,
-                                                         const QString &html) = nullptr;
 
     // The program's custom schemes ("mdict-resource", the lookup panel's "quokka-panel"), registered with the
     // engine before its first profile. The module does it as it loads; later calls do nothing.

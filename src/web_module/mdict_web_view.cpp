@@ -2,8 +2,8 @@
 // request, the page that refuses navigation, windows, downloads, drops and permissions, and the
 // channel object the interaction script posts to. Shared by the dictionary card and the host's
 // lookup panel.
-#include "platform/web_engine/mdict_web_parts.h"
 #include "platform/web_engine/web_schemes.h"
+#include "web_module/web_module_parts.h"
 
 #include "services/dict/mdict/mdict_document.h"
 
@@ -231,8 +231,8 @@ namespace MdictWeb {
 
 void registerSchemes()
 {
-    // Every custom scheme of the program (this one and the lookup panel's) in one place.
-    static const bool registered = (registerWebSchemes(), true);
+    static const bool registered =
+        (registerHostScheme(LookupPanelPages::kScheme), registerHostScheme(MdictDocument::kScheme), true);
     Q_UNUSED(registered);
 }
 

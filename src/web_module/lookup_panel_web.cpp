@@ -1,8 +1,8 @@
 // The panel's views on the engine: the card and dictionary views share a profile that answers the
 // panel's and the dictionary's schemes itself and blocks every other request (but https images,
 // the entries' thumbnails); the web view browses the open web in a private profile of its own.
-#include "platform/web_engine/lookup_panel_web.h"
-#include "platform/web_engine/web_schemes.h"
+#include "web_module/lookup_panel_web.h"
+#include "web_module/web_module_parts.h"
 
 #include "services/dict/mdict/mdict_document.h"
 

@@ -1,7 +1,7 @@
 // The dictionary card's view of one MDict entry: the sanitised document in a web view of its own,
 // every request of the page answered from the dictionary store, and the interaction script's
 // messages turned into lookups, sounds and web links.
-#include "platform/web_engine/mdict_web_parts.h"
+#include "web_module/web_module_parts.h"
 
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"

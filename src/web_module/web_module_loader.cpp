@@ -1,4 +1,4 @@
-#include "platform/web_engine/web_engine_module.h"
+#include "web_module/web_module.h"
 
 #include "platform/module_loader.h"
 
