@@ -4,7 +4,7 @@
 // - scrolling that timeline one 60 px step per frame, paging in rows as it goes (target: every
 //   frame under 8 ms);
 // - swiping across six category pages, one drag step per frame (target: every frame under 8 ms).
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "features/discover/discover_controller.h"
 #include "features/discover/discover_page.h"
 #include "features/discover/mine_timeline_controller.h"

@@ -1,6 +1,7 @@
 // The layers of src/ as the README draws them, checked on the sources' own #include lines: the
 // platform floor includes nothing above it, records know no service, services know no widget and
-// no page, and the web-engine module is reached only through its interface.
+// no page, shared widgets know no page and of the application only its theme and translations, and
+// the web-engine module is reached only through its interface.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -38,6 +39,10 @@ const QList<LayerRule> &layerRules()
          {QStringLiteral("widgets/"), QStringLiteral("features/"), QStringLiteral("web_module/")},
          {},
          QStringLiteral("services know no widget and no page")},
+        {QStringLiteral("widgets/"),
+         {QStringLiteral("features/"), QStringLiteral("web_module/"), QStringLiteral("app/")},
+         {QStringLiteral("app/theme/"), QStringLiteral("app/localization/")},
+         QStringLiteral("shared widgets know no page; of the application only its theme and translations")},
         {QString(),
          {QStringLiteral("web_module/")},
          {QStringLiteral("web_module/web_module.h")},
@@ -145,6 +150,12 @@ private slots:
             << "models/m.cpp" << QByteArray("#include \"services/api/api.h\"\n") << true;
         QTest::newRow("include only mentioned in a comment")
             << "services/a/a.cpp" << QByteArray("// #include \"features/main/shell.h\"\n") << false;
+        QTest::newRow("widget includes a page")
+            << "widgets/w.cpp" << QByteArray("#include \"features/main/shell.h\"\n") << true;
+        QTest::newRow("widget includes the application's routes")
+            << "widgets/w.cpp" << QByteArray("#include \"app/routes/app_pages.h\"\n") << true;
+        QTest::newRow("widget includes the theme")
+            << "widgets/layout/w.h" << QByteArray("#include \"app/theme/app_theme.h\"\n") << false;
         QTest::newRow("service includes the web-engine module")
             << "services/c/c.cpp" << QByteArray("#include \"web_module/web_module.h\"\n") << true;
         QTest::newRow("page includes the web-engine module's interface")

@@ -1,7 +1,7 @@
 #include "app/quokka_app.h"
 
 #include "app/app_binding.h"
-#include "app/layout/fold_state.h"
+#include "widgets/layout/fold_state.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "app/version/app_version_controller.h"

@@ -1,6 +1,6 @@
 #include "widgets/settings_rows.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 

@@ -1,6 +1,6 @@
 #include "widgets/shared_controls.h"
 
-#include "app/layout/fold_state.h"
+#include "widgets/layout/fold_state.h"
 #include "widgets/app_icons.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/interaction_states.h"

@@ -1,7 +1,7 @@
 #include "widgets/state_views.h"
 
-#include "app/layout/adaptive_layout.h"
-#include "app/layout/modal_placement.h"
+#include "widgets/layout/adaptive_layout.h"
+#include "widgets/layout/modal_placement.h"
 #include "app/localization/translator.h"
 #include "widgets/app_icons.h"
 #include "widgets/overlay_host.h"

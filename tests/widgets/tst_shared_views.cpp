@@ -1,6 +1,6 @@
 // The shared views: their rules, their callbacks, and an offscreen render of each in both themes
 // and both layouts (QUOKKA_VIEW_PNG_DIR keeps the renders for a look by eye).
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "support/view_renders.h"

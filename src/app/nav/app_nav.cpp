@@ -1,6 +1,6 @@
 #include "app/nav/app_nav.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "app/routes/app_pages.h"

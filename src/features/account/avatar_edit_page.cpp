@@ -1,6 +1,6 @@
 #include "features/account/avatar_edit_page.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/account/avatar_edit_controls.h"
 #include "features/account/avatar_gallery_pick.h"

@@ -1,6 +1,6 @@
 #include "features/account/profile_editor_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/account/account_deletion_flow.h"

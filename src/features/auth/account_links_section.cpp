@@ -1,6 +1,6 @@
 #include "features/auth/account_links_section.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/auth/account_link_dialogs.h"

@@ -1,6 +1,6 @@
 #include "features/auth/phone_link_page.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/auth/auth_controls.h"
 #include "features/auth/auth_page_support.h"

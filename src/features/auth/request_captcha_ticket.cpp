@@ -1,7 +1,7 @@
 #include "features/auth/request_captcha_ticket.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "platform/registry.h"
 #include "qk_slider_captcha/slider_captcha_widget.h"

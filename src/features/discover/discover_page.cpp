@@ -1,6 +1,6 @@
 #include "features/discover/discover_page.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/episode_detail_arguments.h"

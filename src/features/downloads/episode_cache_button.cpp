@@ -1,6 +1,6 @@
 #include "features/downloads/episode_cache_button.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/auth/require_login.h"

@@ -1,6 +1,6 @@
 #include "features/explain/explain_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "features/auth/require_login.h"
 #include "features/explain/explain_controller.h"

@@ -1,7 +1,7 @@
 #include "features/feedback/feedback_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/feedback/feedback_image_sanitizer.h"
 #include "features/settings/settings_controls.h"

@@ -1,7 +1,7 @@
 #include "features/main/main_shell_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
 #include "features/discover/author_shows_page.h"
 #include "features/discover/discover_page.h"

@@ -1,6 +1,6 @@
 #include "features/main/shell_bars.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "features/show_detail/show_detail_controller.h"

@@ -1,7 +1,7 @@
 #include "features/main/shell_panes.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/discover/discover_controller.h"

@@ -1,6 +1,6 @@
 #include "features/notes/note_save_dialog.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "widgets/overlay_route.h"
 #include "widgets/text_styles.h"

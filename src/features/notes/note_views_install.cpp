@@ -1,6 +1,6 @@
 #include "features/notes/note_views_install.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "features/episode_detail/episode_notes_section.h"
 #include "features/episode_detail/episode_page_parts.h"
 #include "features/notes/note_dialogs.h"

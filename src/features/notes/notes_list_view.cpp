@@ -1,6 +1,6 @@
 #include "features/notes/notes_list_view.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/notes/note_detail.h"

@@ -1,6 +1,6 @@
 #include "features/player/dictionary_card.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "dict_reader/mdict_models.h"

@@ -1,6 +1,6 @@
 #include "features/player/pane_control_bar.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/main/player_expansion.h"

@@ -1,6 +1,6 @@
 #include "features/player/playback_shortcuts.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
 #include "app/routes/root_route_observer.h"
 #include "app/theme/podcast_tokens.h"

@@ -1,6 +1,6 @@
 #include "features/screen_lookup/screen_lookup_controller.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/screen_lookup/screen_lookup_view_model.h"

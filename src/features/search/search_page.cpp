@@ -1,6 +1,6 @@
 #include "features/search/search_page.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"

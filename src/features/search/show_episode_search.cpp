@@ -1,6 +1,6 @@
 #include "features/search/show_episode_search.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_page.h"

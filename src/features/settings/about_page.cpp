@@ -1,7 +1,7 @@
 #include "features/settings/about_page.h"
 
 #include "app/config/app_info_service.h"
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/main.h"

@@ -1,6 +1,6 @@
 #include "features/settings/app_log_page.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/podcast_tokens.h"

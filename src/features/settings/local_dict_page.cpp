@@ -1,6 +1,6 @@
 #include "features/settings/local_dict_page.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/screen_lookup/screen_lookup_controller.h"

@@ -1,6 +1,6 @@
 #include "features/settings/mdict_section.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "features/settings/mdict_url_dialog.h"
 #include "features/share/share_menus.h"

@@ -1,7 +1,7 @@
 #include "features/settings/playback_settings_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/player/speed_slider_sheet.h"

@@ -1,6 +1,6 @@
 #include "features/settings/settings_page.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/settings/settings_controls.h"
 #include "platform/navigator.h"

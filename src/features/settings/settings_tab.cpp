@@ -1,7 +1,7 @@
 #include "features/settings/settings_tab.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"

@@ -1,6 +1,6 @@
 #include "features/settings/theme_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "features/settings/settings_controls.h"

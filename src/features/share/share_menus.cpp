@@ -1,6 +1,6 @@
 #include "features/share/share_menus.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "platform/registry.h"

@@ -1,6 +1,6 @@
 #include "features/show_detail/show_tag_dialogs.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "features/show_detail/show_page_controls.h"
 #include "platform/registry.h"

@@ -1,6 +1,6 @@
 #include "features/takedown/takedown_dialog.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "services/api/api_exception.h"

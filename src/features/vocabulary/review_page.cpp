@@ -1,6 +1,6 @@
 #include "features/vocabulary/review_page.h"
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/vocabulary/vocab_controls.h"
 #include "features/vocabulary/vocab_text.h"

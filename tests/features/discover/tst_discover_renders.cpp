@@ -1,6 +1,6 @@
 // The discover page, the category editor and the author page rendered in both themes and both
 // layouts, with covers from the stand-in (QUOKKA_VIEW_PNG_DIR keeps the renders for a look by eye).
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"

@@ -1,4 +1,4 @@
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"

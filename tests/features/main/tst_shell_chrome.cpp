@@ -1,7 +1,7 @@
 // The shell chrome's finishing pieces: the blurred show cover behind the search button (covers
 // from the stand-in, a failing address, the fallback, the cross-fade), the floating tab bar's
 // cross-fade between its forms, and the text scale chrome caps while page text keeps it.
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/main/shell_bars.h"

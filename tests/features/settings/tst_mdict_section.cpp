@@ -3,7 +3,7 @@
 // the file picker with its progress and one message per outcome (parameters filled in, none for a
 // cancel), retry after a failed catalogue load, and the link dialog's rules. Rendered in both
 // themes and layouts (QUOKKA_VIEW_PNG_DIR keeps the renders).
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "features/settings/local_dict_page.h"

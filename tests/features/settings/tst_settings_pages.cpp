@@ -4,7 +4,7 @@
 // closed, the skip slider and its tick marks, and the information pages' small rules.
 #include "app/config/app_config.h"
 #include "app/config/build_settings.h"
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"

@@ -1,5 +1,5 @@
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"

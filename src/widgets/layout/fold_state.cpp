@@ -1,4 +1,4 @@
-#include "app/layout/fold_state.h"
+#include "widgets/layout/fold_state.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 
-#include "app/layout/adaptive_layout.h"
-#include "app/layout/modal_placement.h"
+#include "widgets/layout/adaptive_layout.h"
+#include "widgets/layout/modal_placement.h"
 #include "app/localization/translator.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"

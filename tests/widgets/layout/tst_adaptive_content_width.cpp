@@ -1,7 +1,7 @@
 // The centred page column inside a scroll area as the pages use it: content that grows after the
 // first layout (rows added, a hidden block shown, wrapped text given more words) makes the scroll
 // range taller, and no row is squeezed below the height it asks for.
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "features/settings/settings_page.h"
 #include "widgets/app_style.h"
 

@@ -1,5 +1,5 @@
-#include "app/layout/adaptive_layout.h"
-#include "app/layout/fold_state.h"
+#include "widgets/layout/adaptive_layout.h"
+#include "widgets/layout/fold_state.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 
 #include "widgets/overlay_host.h"
 

@@ -1,4 +1,4 @@
-#include "app/layout/modal_placement.h"
+#include "widgets/layout/modal_placement.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#include "app/layout/adaptive_layout.h"
-#include "app/layout/modal_placement.h"
+#include "widgets/layout/adaptive_layout.h"
+#include "widgets/layout/modal_placement.h"
 
 #include <QTest>
 

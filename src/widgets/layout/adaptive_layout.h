@@ -1,7 +1,7 @@
 // The one wide-layout test and the small layout helpers pages use to stay readable on wide windows.
 #pragma once
 
-#include "app/layout/fold_state.h"
+#include "widgets/layout/fold_state.h"
 
 #include <QFont>
 #include <QMarginsF>
