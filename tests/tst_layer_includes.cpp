@@ -1,7 +1,8 @@
 // The layers of src/ as the README draws them, checked on the sources' own #include lines: the
 // platform floor includes nothing above it, records know no service, services know no widget and
-// no page, shared widgets know no page and of the application only its theme and translations, and
-// the web-engine module is reached only through its interface.
+// no page, shared widgets know no page and of the application only its theme and translations,
+// glyphs are asked for through the glyph module, and the web-engine module is reached only through
+// its interface.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -43,6 +44,10 @@ const QList<LayerRule> &layerRules()
          {QStringLiteral("features/"), QStringLiteral("web_module/"), QStringLiteral("app/")},
          {QStringLiteral("app/theme/"), QStringLiteral("app/localization/")},
          QStringLiteral("shared widgets know no page; of the application only its theme and translations")},
+        {QString(),
+         {QStringLiteral("widgets/glyphs/glyph_sets.h")},
+         {},
+         QStringLiteral("glyphs are asked for by name through widgets/glyphs/glyphs.h")},
         {QString(),
          {QStringLiteral("web_module/")},
          {QStringLiteral("web_module/web_module.h")},
@@ -156,6 +161,10 @@ private slots:
             << "widgets/w.cpp" << QByteArray("#include \"app/routes/app_pages.h\"\n") << true;
         QTest::newRow("widget includes the theme")
             << "widgets/layout/w.h" << QByteArray("#include \"app/theme/app_theme.h\"\n") << false;
+        QTest::newRow("page includes the glyph sets behind the module")
+            << "features/p/p.cpp" << QByteArray("#include \"widgets/glyphs/glyph_sets.h\"\n") << true;
+        QTest::newRow("page includes the glyph module")
+            << "features/p/p.cpp" << QByteArray("#include \"widgets/glyphs/glyphs.h\"\n") << false;
         QTest::newRow("service includes the web-engine module")
             << "services/c/c.cpp" << QByteArray("#include \"web_module/web_module.h\"\n") << true;
         QTest::newRow("page includes the web-engine module's interface")

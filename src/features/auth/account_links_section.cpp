@@ -1,6 +1,5 @@
 #include "features/auth/account_links_section.h"
 
-#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/auth/account_link_dialogs.h"
@@ -12,6 +11,8 @@
 #include "services/auth/auth_exception.h"
 #include "services/auth/social_auth_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/state_views.h"
 #include "widgets/view_theme.h"
 
@@ -78,7 +79,7 @@ protected:
         QPainter p(this);
         const ViewTheme theme = ViewTheme::current();
         const QColor color = m_glyph == AuthGlyph::wechat ? QColor() : theme.tokens.textSecondary;
-        paintAuthGlyph(p, m_glyph, QRectF(rect()), color.isValid() ? color : theme.tokens.textSecondary);
+        Glyphs::paint(p, m_glyph, QRectF(rect()), color.isValid() ? color : theme.tokens.textSecondary);
     }
 
 private:
@@ -127,8 +128,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (underMouse() || hasFocus())
             p.fillRect(rect(), withOpacity(theme.tokens.textPrimary, hasFocus() ? 0.08 : 0.04));
-        paintAuthGlyph(p, AuthGlyph::link, QRectF(16, (height() - 22) / 2.0, 22, 22),
-                       theme.tokens.textSecondary);
+        Glyphs::paint(p, AuthGlyph::link, QRectF(16, (height() - 22) / 2.0, 22, 22),
+                      theme.tokens.textSecondary);
         QFont f = font();
         f.setPixelSize(15);
         p.setFont(f);
@@ -137,7 +138,7 @@ protected:
                    trKey(QStringLiteral("auth.social.methods")));
         p.translate(width() - 28, height() / 2.0);
         p.rotate(90 * m_section->m_chevronTurn);
-        paintAuthGlyph(p, AuthGlyph::chevron, QRectF(-9, -9, 18, 18), theme.tokens.textTertiary);
+        Glyphs::paint(p, AuthGlyph::chevron, QRectF(-9, -9, 18, 18), theme.tokens.textTertiary);
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {

@@ -1,6 +1,5 @@
 #include "features/discover/mine_view.h"
 
-#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/episode_detail_arguments.h"
@@ -20,11 +19,10 @@
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/transcription/transcript_status_store.h"
 #include "utils/format_helpers.h"
-#include "widgets/app_icons.h"
 #include "widgets/cached_text.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/pull_to_refresh.h"
-#include "widgets/settings_glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/tappable.h"
@@ -164,7 +162,7 @@ QWidget *fillingState(QWidget *state, int minHeight)
 
 QWidget *emptyState(const QString &key, MediaGlyph glyph, const QString &name)
 {
-    auto *w = new AppEmptyState(trKey(key), mediaGlyphIcon(glyph, Qt::black));
+    auto *w = new AppEmptyState(trKey(key), Glyphs::icon(glyph, Qt::black));
     w->setObjectName(name);
     return w;
 }
@@ -215,8 +213,7 @@ void MineTapBlock::paintEvent(QPaintEvent *)
     const QFontMetrics fm(f);
     const double total = 24 + 8 + fm.height();
     const double top = box.top() + (box.height() - total) / 2;
-    AppIcons::paint(p, AppIcons::Glyph::refresh, QRectF(box.center().x() - 12, top, 24, 24),
-                    t.scheme.primary);
+    Glyphs::paint(p, AppIcons::Glyph::refresh, QRectF(box.center().x() - 12, top, 24, 24), t.scheme.primary);
     p.setFont(f);
     p.setPen(t.onSurfaceVariant());
     p.drawText(QRectF(box.left() + 12, top + 32, box.width() - 24, fm.height()), Qt::AlignCenter,
@@ -524,8 +521,8 @@ protected:
         p.setPen(QPen(withOpacity(t.divider(), 0.5), 1));
         p.setBrush(m_hovered ? withOpacity(t.scheme.onSurface, 0.05) : QColor(Qt::transparent));
         p.drawRoundedRect(box, 16, 16);
-        paintSettingsGlyph(p, SettingsGlyph::chevronRight,
-                           QRectF(box.center().x() - 10, box.top() + 12, 20, 20), t.onSurfaceVariant());
+        Glyphs::paint(p, SettingsGlyph::chevronRight, QRectF(box.center().x() - 10, box.top() + 12, 20, 20),
+                      t.onSurfaceVariant());
         const QFont f = TextStyles::font(TextStyles::Role::labelMedium, QFont::Bold);
         p.setFont(f);
         p.setPen(t.scheme.onSurface);
@@ -1220,9 +1217,8 @@ void MineLoginGuide::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(icon->geometry());
-    paintSettingsGlyph(p, SettingsGlyph::person, box.adjusted(0, 0, -8, -8), t.scheme.primary);
-    paintMediaGlyph(p, MediaGlyph::plus, QRectF(box.right() - 18, box.bottom() - 18, 18, 18),
-                    t.scheme.primary);
+    Glyphs::paint(p, SettingsGlyph::person, box.adjusted(0, 0, -8, -8), t.scheme.primary);
+    Glyphs::paint(p, MediaGlyph::plus, QRectF(box.right() - 18, box.bottom() - 18, 18, 18), t.scheme.primary);
 }
 
 // ---- MineView ----

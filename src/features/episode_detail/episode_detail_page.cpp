@@ -1,6 +1,5 @@
 #include "features/episode_detail/episode_detail_page.h"
 
-#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/sign_in_gate.h"
@@ -35,7 +34,8 @@
 #include "services/transcription/transcription_controller.h"
 #include "utils/format_helpers.h"
 #include "widgets/app_snackbar.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -716,7 +716,7 @@ void EpisodeDetailPage::updateBarTitle()
 QWidget *EpisodeDetailPage::buildTopBar()
 {
     auto *menu = new CircleNavButton(
-        mediaGlyphIcon(MediaGlyph::ellipsis, Qt::black), [this] { openMenu(); }, tr("More options"));
+        Glyphs::icon(MediaGlyph::ellipsis, Qt::black), [this] { openMenu(); }, tr("More options"));
     menu->setObjectName(QStringLiteral("episode-detail-menu"));
     m_bar =
         new PageBackBar(menu, args() ? std::optional<QString>(args()->episode.title) : std::nullopt, false);

@@ -1,6 +1,5 @@
 #include "features/explain/explain_sheet.h"
 
-#include "widgets/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "features/auth/require_login.h"
 #include "features/explain/explain_controller.h"
@@ -15,8 +14,9 @@
 #include "services/auth/auth_controller.h"
 #include "services/language/language_settings_service.h"
 #include "services/notes/note_controller.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/state_views.h"
@@ -202,7 +202,7 @@ public:
         row->setSpacing(10);
         auto *icon = new QLabel(this);
         icon->setPixmap(
-            AppIcons::pixmap(AppIcons::Glyph::errorCircle, 20, t.scheme.error, devicePixelRatioF()));
+            Glyphs::pixmap(AppIcons::Glyph::errorCircle, 20, t.scheme.error, devicePixelRatioF()));
         row->addWidget(icon, 0, Qt::AlignTop);
         auto *message =
             plainLabel(trKey(controller.errorKey()), TextStyles::font(TextStyles::Role::bodyMedium), this);
@@ -333,7 +333,7 @@ protected:
                              : m_accent ? t.tokens.accent
                                         : t.onSurfaceVariant();
         const double g = 20;
-        AppIcons::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
+        Glyphs::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
     }
 
 private:
@@ -501,8 +501,8 @@ void ExplainSheet::buildHeader(QVBoxLayout *column)
     icon->setObjectName(QStringLiteral("explain-icon"));
     icon->setFixedSize(22, 22);
     auto paintIcon = [icon] {
-        icon->setPixmap(AppIcons::pixmap(AppIcons::Glyph::sparkles, 22, ViewTheme::current().tokens.accent,
-                                         icon->devicePixelRatioF()));
+        icon->setPixmap(Glyphs::pixmap(AppIcons::Glyph::sparkles, 22, ViewTheme::current().tokens.accent,
+                                       icon->devicePixelRatioF()));
     };
     paintIcon();
     row->addWidget(icon);

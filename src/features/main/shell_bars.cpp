@@ -1,15 +1,15 @@
 #include "features/main/shell_bars.h"
 
-#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/show_detail_page.h"
 #include "services/audio/audio_player_service.h"
 #include "services/image/network_image_cache.h"
-#include "widgets/app_icons.h"
 #include "widgets/backdrop_blur.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/interaction_states.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -127,7 +127,7 @@ void TabItem::paintEvent(QPaintEvent *)
     p.drawRoundedRect(pill, 15, 15);
     m_states->paintTint(p, pill, 15);
     const QRectF glyph(pill.center().x() - 11, pill.center().y() - 11, 22, 22);
-    paintShellGlyph(p, tabItems()[size_t(m_index)].glyph, glyph, fg, m_selected);
+    Glyphs::paint(p, {tabItems()[size_t(m_index)].glyph, m_selected}, glyph, fg);
     p.setFont(font);
     p.setPen(fg);
     p.drawText(QRectF(2, pill.bottom() + 3, width() - 4, fm.height()), Qt::AlignCenter, label);
@@ -355,7 +355,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         m_states->paintTint(p, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0);
         const QPixmap glyph =
-            AppIcons::pixmap(AppIcons::Glyph::search, 24, t.tokens.accent, devicePixelRatioF());
+            Glyphs::pixmap(AppIcons::Glyph::search, 24, t.tokens.accent, devicePixelRatioF());
         p.drawPixmap(QPointF((width() - 24) / 2.0, (height() - 24) / 2.0), glyph);
     }
 
@@ -576,8 +576,8 @@ private:
             QPainter p(this);
             m_owner->m_states->paintTint(p, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0);
             const QRectF box((width() - 24) / 2.0, (height() - 24) / 2.0, 24, 24);
-            paintShellGlyph(p, tabItems()[size_t(m_owner->m_index)].glyph, box,
-                            ViewTheme::current().tokens.accent, true);
+            Glyphs::paint(p, {tabItems()[size_t(m_owner->m_index)].glyph, true}, box,
+                          ViewTheme::current().tokens.accent);
         }
 
     private:
@@ -760,7 +760,7 @@ CompactSearchBar::CompactSearchBar(QWidget *parent)
     setObjectName(QStringLiteral("search-bottom-bar"));
     auto *row = new QWidget;
     m_back = new CircleNavButton(
-        AppIcons::icon(AppIcons::Glyph::backChevron),
+        Glyphs::icon(AppIcons::Glyph::backChevron),
         [this] {
             if (auto *nav = qk::Navigator::byId(m_navId))
                 nav->maybePop();

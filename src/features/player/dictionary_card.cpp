@@ -1,6 +1,5 @@
 #include "features/player/dictionary_card.h"
 
-#include "widgets/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "dict_reader/mdict_models.h"
@@ -15,6 +14,8 @@
 #include "services/dict/meadow_media.h"
 #include "web_module/web_module.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/snackbar_pane_scope.h"
@@ -45,137 +46,6 @@ constexpr int kScrollGutter = 10;
 QString uiText(const char *key)
 {
     return AppTranslator::instance().lookup(QString::fromLatin1(key));
-}
-
-// The glyphs the card draws itself.
-enum class CardGlyph
-{
-    back,
-    plus,
-    check,
-    gear,
-    speaker,
-    sparkles,
-    downloadCircle,
-    magnifier,
-    alertCircle,
-    globe,
-    refresh,
-    download,
-    cross,
-    iciba,
-    youdao
-};
-
-void paintGlyph(QPainter &p, CardGlyph g, const QRectF &box, const QColor &color)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = std::min(box.width(), box.height());
-    const QPointF c = box.center();
-    QPen pen(color, std::max(1.5, s / 11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    auto pt = [&](double x, double y) { return QPointF(c.x() + x * s / 2, c.y() + y * s / 2); };
-    const QRectF circle(pt(-0.85, -0.85), pt(0.85, 0.85));
-    switch (g) {
-    case CardGlyph::back:
-        p.drawPolyline(QPolygonF{pt(0.25, -0.6), pt(-0.35, 0), pt(0.25, 0.6)});
-        break;
-    case CardGlyph::plus:
-        p.drawLine(pt(0, -0.7), pt(0, 0.7));
-        p.drawLine(pt(-0.7, 0), pt(0.7, 0));
-        break;
-    case CardGlyph::check:
-        p.drawPolyline(QPolygonF{pt(-0.7, 0.05), pt(-0.2, 0.55), pt(0.7, -0.5)});
-        break;
-    case CardGlyph::gear: {
-        p.drawEllipse(c, s * 0.17, s * 0.17);
-        for (int i = 0; i < 8; ++i) {
-            const double a = i * M_PI / 4;
-            p.drawLine(pt(0.5 * std::cos(a), 0.5 * std::sin(a)), pt(0.82 * std::cos(a), 0.82 * std::sin(a)));
-        }
-        p.drawEllipse(c, s * 0.36, s * 0.36);
-        break;
-    }
-    case CardGlyph::speaker: {
-        QPainterPath body;
-        body.moveTo(pt(-0.75, -0.25));
-        body.lineTo(pt(-0.4, -0.25));
-        body.lineTo(pt(0.05, -0.65));
-        body.lineTo(pt(0.05, 0.65));
-        body.lineTo(pt(-0.4, 0.25));
-        body.lineTo(pt(-0.75, 0.25));
-        body.closeSubpath();
-        p.setBrush(color);
-        p.drawPath(body);
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(pt(-0.2, -0.45), pt(0.45, 0.45)), -50 * 16, 100 * 16);
-        p.drawArc(QRectF(pt(-0.35, -0.8), pt(0.8, 0.8)), -50 * 16, 100 * 16);
-        break;
-    }
-    case CardGlyph::sparkles: {
-        auto star = [&](QPointF o, double r) {
-            QPainterPath path;
-            path.moveTo(o + QPointF(0, -r));
-            path.quadTo(o, o + QPointF(r, 0));
-            path.quadTo(o, o + QPointF(0, r));
-            path.quadTo(o, o + QPointF(-r, 0));
-            path.quadTo(o, o + QPointF(0, -r));
-            p.setBrush(color);
-            p.drawPath(path);
-        };
-        star(pt(-0.15, 0.1), s * 0.42);
-        star(pt(0.55, -0.55), s * 0.2);
-        break;
-    }
-    case CardGlyph::downloadCircle:
-    case CardGlyph::download:
-        if (g == CardGlyph::downloadCircle)
-            p.drawEllipse(circle);
-        p.drawLine(pt(0, -0.45), pt(0, 0.4));
-        p.drawPolyline(QPolygonF{pt(-0.35, 0.05), pt(0, 0.4), pt(0.35, 0.05)});
-        if (g == CardGlyph::download)
-            p.drawLine(pt(-0.6, 0.75), pt(0.6, 0.75));
-        break;
-    case CardGlyph::magnifier:
-        p.drawEllipse(QRectF(pt(-0.75, -0.75), pt(0.35, 0.35)));
-        p.drawLine(pt(0.25, 0.25), pt(0.8, 0.8));
-        break;
-    case CardGlyph::alertCircle:
-        p.drawEllipse(circle);
-        p.drawLine(pt(0, -0.45), pt(0, 0.12));
-        p.drawPoint(pt(0, 0.45));
-        break;
-    case CardGlyph::globe:
-        p.drawEllipse(circle);
-        p.drawEllipse(QRectF(pt(-0.38, -0.85), pt(0.38, 0.85)));
-        p.drawLine(pt(-0.85, 0), pt(0.85, 0));
-        break;
-    case CardGlyph::refresh:
-        p.drawArc(QRectF(pt(-0.7, -0.7), pt(0.7, 0.7)), 60 * 16, 280 * 16);
-        p.drawPolyline(QPolygonF{pt(0.05, -0.95), pt(0.4, -0.62), pt(0.05, -0.3)});
-        break;
-    case CardGlyph::cross:
-        p.drawLine(pt(-0.55, -0.55), pt(0.55, 0.55));
-        p.drawLine(pt(-0.55, 0.55), pt(0.55, -0.55));
-        break;
-    case CardGlyph::iciba:
-    case CardGlyph::youdao: {
-        // Our own marks for the two web dictionaries (their logos are not ours to ship): a book
-        // with the site's initial.
-        QPainterPath book;
-        book.addRoundedRect(QRectF(pt(-0.85, -0.85), pt(0.85, 0.85)), s * 0.18, s * 0.18);
-        p.drawPath(book);
-        QFont f = p.font();
-        f.setPixelSize(int(s * 0.62));
-        f.setWeight(QFont::Black);
-        p.setFont(f);
-        p.drawText(box, Qt::AlignCenter, g == CardGlyph::iciba ? QStringLiteral("i") : QStringLiteral("Y"));
-        break;
-    }
-    }
-    p.restore();
 }
 
 // A compact painted button: an icon button, a filled or text button, or a chip.
@@ -268,7 +138,7 @@ protected:
                 p.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap));
                 p.drawArc(ring, 90 * 16, -270 * 16);
             } else if (m_glyph) {
-                paintGlyph(p, *m_glyph, g, fg);
+                Glyphs::paint(p, *m_glyph, g, fg);
             }
             break;
         }
@@ -284,7 +154,7 @@ protected:
             const QColor ink = filled ? t.scheme.onPrimary : accent;
             double x = 16;
             if (m_glyph) {
-                paintGlyph(p, *m_glyph, QRectF(x, (height() - 16) / 2.0, 16, 16), ink);
+                Glyphs::paint(p, *m_glyph, QRectF(x, (height() - 16) / 2.0, 16, 16), ink);
                 x += 22;
             }
             QFont f = font();
@@ -857,7 +727,7 @@ QWidget *DictionaryCard::buildErrorBlock()
         void paintEvent(QPaintEvent *) override
         {
             QPainter p(this);
-            paintGlyph(p, m_g, QRectF(rect()), ViewTheme::current().tokens.textSecondary);
+            Glyphs::paint(p, m_g, QRectF(rect()), ViewTheme::current().tokens.textSecondary);
         }
         CardGlyph m_g;
     };

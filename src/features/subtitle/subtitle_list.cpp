@@ -5,7 +5,7 @@
 #include "app/localization/translator.h"
 #include "features/player/dictionary_card.h"
 #include "features/player/dictionary_controller.h"
-#include "features/player/player_glyphs.h"
+#include "features/player/player_clock.h"
 #include "features/player/subtitle_controller.h"
 #include "features/subtitle/row_actions.h"
 #include "features/subtitle/subtitle_correction_sheet.h"
@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "services/language/language_settings_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/view_theme.h"
 
 #include <QApplication>

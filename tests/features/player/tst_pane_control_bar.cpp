@@ -7,13 +7,14 @@
 #include "app/theme/app_theme.h"
 #include "features/main/player_expansion.h"
 #include "features/player/pane_control_bar.h"
-#include "features/player/player_glyphs.h"
+#include "features/player/player_clock.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
 #include "support/view_renders.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QDir>
 #include <QTemporaryDir>

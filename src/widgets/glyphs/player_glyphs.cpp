@@ -1,18 +1,6 @@
-#include "features/player/player_glyphs.h"
+#include "widgets/glyphs/glyph_sets.h"
 
 #include <QPainterPath>
-
-QString formatClock(qint64 ms)
-{
-    const qint64 total = std::max<qint64>(0, ms) / 1000;
-    const qint64 h = total / 3600, m = (total / 60) % 60, s = total % 60;
-    if (h > 0)
-        return QStringLiteral("%1:%2:%3")
-            .arg(h)
-            .arg(m, 2, 10, QLatin1Char('0'))
-            .arg(s, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
-}
 
 namespace {
 
@@ -25,10 +13,10 @@ QTransform designTransform(const QRectF &box)
     return t;
 }
 
+// The stroke rule in box units: the strokes scale with the box, the paths are mapped.
 QPen strokePen(const QColor &color, const QRectF &box, double width = 2.0)
 {
-    QPen pen(color, width * box.width() / 24.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    return pen;
+    return Glyphs::stroke(color, width * box.width() / 24.0);
 }
 
 QPainterPath chevron(PlayerGlyph g)
@@ -53,7 +41,7 @@ QPainterPath chevron(PlayerGlyph g)
 
 } // namespace
 
-void paintPlayerGlyph(QPainter &p, PlayerGlyph glyph, const QRectF &box, const QColor &color)
+void GlyphSets::paintPlayer(QPainter &p, PlayerGlyph glyph, const QRectF &box, const QColor &color)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -157,7 +145,7 @@ void paintPlayerGlyph(QPainter &p, PlayerGlyph glyph, const QRectF &box, const Q
     p.restore();
 }
 
-void paintSkipGlyph(QPainter &p, int seconds, bool forward, const QRectF &box, const QColor &color)
+void Glyphs::paintSkip(QPainter &p, int seconds, bool forward, const QRectF &box, const QColor &color)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

@@ -1,4 +1,4 @@
-#include "features/main/shell_glyphs.h"
+#include "widgets/glyphs/glyph_sets.h"
 
 #include <QPainterPath>
 
@@ -43,13 +43,13 @@ QPainterPath gearPath(const QRectF &b)
 
 } // namespace
 
-void paintShellGlyph(QPainter &p, ShellGlyph glyph, const QRectF &box, const QColor &color, bool filled)
+void GlyphSets::paintShell(QPainter &p, ShellGlyph glyph, const QRectF &box, const QColor &color, bool filled)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const double s = box.width();
     const double stroke = std::max(1.2, s * 0.085);
-    QPen pen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen pen = Glyphs::stroke(color, stroke);
     const QRectF b = box.adjusted(s * 0.06, s * 0.06, -s * 0.06, -s * 0.06);
     switch (glyph) {
     case ShellGlyph::compass: {
@@ -63,7 +63,7 @@ void paintShellGlyph(QPainter &p, ShellGlyph glyph, const QRectF &box, const QCo
             p.setPen(pen);
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(circle);
-            p.setPen(QPen(color, stroke * 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setPen(Glyphs::stroke(color, stroke * 0.8));
             p.drawPath(compassNeedle(b));
         }
         break;
@@ -84,7 +84,7 @@ void paintShellGlyph(QPainter &p, ShellGlyph glyph, const QRectF &box, const QCo
         mirror.scale(-1, 1);
         right = mirror.map(left);
         if (filled) {
-            p.setPen(QPen(color, stroke * 0.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setPen(Glyphs::stroke(color, stroke * 0.6));
             p.setBrush(color);
         } else {
             p.setPen(pen);

@@ -1,18 +1,15 @@
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyph_sets.h"
 
-#include "widgets/media_glyphs.h"
-
-#include <QPainter>
 #include <QPainterPath>
 
-namespace AppIcons {
-
 namespace {
+
+using AppIcons::Glyph;
 
 // Draws a glyph in a 24 × 24 design box.
 void draw(QPainter &p, Glyph glyph, const QColor &color)
 {
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen pen = Glyphs::stroke(color, 2.0);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (glyph) {
@@ -21,7 +18,7 @@ void draw(QPainter &p, Glyph glyph, const QColor &color)
         path.moveTo(15, 5);
         path.lineTo(8, 12);
         path.lineTo(15, 19);
-        p.setPen(QPen(color, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(Glyphs::stroke(color, 2.4));
         p.drawPath(path);
         break;
     }
@@ -70,10 +67,10 @@ void draw(QPainter &p, Glyph glyph, const QColor &color)
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
     case Glyph::captionsBubble:
-        paintMediaGlyph(p, MediaGlyph::captions, QRectF(0, 0, 24, 24), color);
+        GlyphSets::paintMedia(p, MediaGlyph::captions, QRectF(0, 0, 24, 24), color);
         break;
     case Glyph::captionsBubbleFilled:
-        paintMediaGlyph(p, MediaGlyph::captionsFilled, QRectF(0, 0, 24, 24), color);
+        GlyphSets::paintMedia(p, MediaGlyph::captionsFilled, QRectF(0, 0, 24, 24), color);
         break;
     case Glyph::sparkles: {
         auto star = [&p](QPointF c, double r) {
@@ -85,7 +82,7 @@ void draw(QPainter &p, Glyph glyph, const QColor &color)
             s.quadTo(c.x(), c.y(), c.x(), c.y() - r);
             p.drawPath(s);
         };
-        p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(Glyphs::stroke(color, 1.6));
         star(QPointF(10, 13), 7.5);
         star(QPointF(18, 6), 3.5);
         break;
@@ -145,41 +142,15 @@ void draw(QPainter &p, Glyph glyph, const QColor &color)
         p.drawEllipse(QPointF(12, 7.7), 1.25, 1.25);
         break;
     case Glyph::antenna:
-        paintMediaGlyph(p, MediaGlyph::antenna, QRectF(0, 0, 24, 24), color);
+        GlyphSets::paintMedia(p, MediaGlyph::antenna, QRectF(0, 0, 24, 24), color);
         break;
     }
 }
 
 } // namespace
 
-void paint(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color)
+void GlyphSets::paintApp(QPainter &p, AppIcons::Glyph glyph, const QRectF &box, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(box.topLeft());
-    p.scale(box.width() / 24.0, box.height() / 24.0);
+    const DesignBox design(p, box);
     draw(p, glyph, color);
-    p.restore();
 }
-
-QPixmap pixmap(Glyph glyph, int size, const QColor &color, qreal dpr)
-{
-    QPixmap pm(QSize(size, size) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    draw(p, glyph, color);
-    return pm;
-}
-
-QIcon icon(Glyph glyph, const QColor &color)
-{
-    QIcon icon;
-    for (int s : {16, 18, 24, 32, 44, 48, 64})
-        icon.addPixmap(pixmap(glyph, s, color));
-    return icon;
-}
-
-} // namespace AppIcons

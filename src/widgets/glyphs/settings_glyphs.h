@@ -1,12 +1,5 @@
-// The icons of settings rows, painted as vector paths in any colour and size.
+// The names of the icons of settings rows (drawn by glyphs.h), on a 24-unit design grid.
 #pragma once
-
-#include <QColor>
-#include <QPixmap>
-
-class QPainter;
-class QPen;
-class QRectF;
 
 enum class SettingsGlyph
 {
@@ -64,10 +57,3 @@ enum class SettingsGlyph
     viewfinder,
     warningTriangle
 };
-
-// Draws the glyph into box (a square) with strokes and fills in color.
-void paintSettingsGlyph(QPainter &p, SettingsGlyph glyph, const QRectF &box, const QColor &color);
-// The glyphs of the settings tab and its pages (settings_page_glyphs.cpp), on the same 24-unit grid
-// and pen; false for a glyph it does not draw.
-bool paintSettingsPageGlyph(QPainter &p, QPen &pen, SettingsGlyph glyph, const QColor &color);
-QPixmap settingsGlyphPixmap(SettingsGlyph glyph, int size, const QColor &color, qreal dpr = 1.0);

@@ -1,12 +1,6 @@
-#include "features/vocabulary/vocab_glyphs.h"
-
-#include "widgets/app_icons.h"
-#include "widgets/media_glyphs.h"
-#include "widgets/settings_glyphs.h"
-#include "widgets/view_theme.h"
+#include "widgets/glyphs/glyph_sets.h"
 
 #include <QPainterPath>
-#include <QWidget>
 
 #include <cmath>
 
@@ -14,7 +8,7 @@ namespace {
 
 void drawOwn(QPainter &p, VocabGlyph glyph, const QColor &color)
 {
-    const QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const QPen pen = Glyphs::stroke(color, 2.0);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (glyph) {
@@ -79,71 +73,34 @@ void drawOwn(QPainter &p, VocabGlyph glyph, const QColor &color)
 
 } // namespace
 
-void paintVocabGlyph(QPainter &p, VocabGlyph glyph, const QRectF &box, const QColor &color)
+void GlyphSets::paintVocab(QPainter &p, VocabGlyph glyph, const QRectF &box, const QColor &color)
 {
     switch (glyph) {
     case VocabGlyph::book:
-        return paintMediaGlyph(p, MediaGlyph::book, box, color);
+        return paintMedia(p, MediaGlyph::book, box, color);
     case VocabGlyph::check:
-        return paintMediaGlyph(p, MediaGlyph::check, box, color);
+        return paintMedia(p, MediaGlyph::check, box, color);
     case VocabGlyph::play:
-        return paintMediaGlyph(p, MediaGlyph::play, box, color);
+        return paintMedia(p, MediaGlyph::play, box, color);
     case VocabGlyph::speaker:
-        return paintSettingsGlyph(p, SettingsGlyph::speaker, box, color);
+        return paintSettings(p, SettingsGlyph::speaker, box, color);
     case VocabGlyph::globe:
-        return paintSettingsGlyph(p, SettingsGlyph::globe, box, color);
+        return paintSettings(p, SettingsGlyph::globe, box, color);
     case VocabGlyph::chevron:
-        return paintSettingsGlyph(p, SettingsGlyph::chevronRight, box, color);
+        return paintSettings(p, SettingsGlyph::chevronRight, box, color);
     case VocabGlyph::trash:
-        return paintSettingsGlyph(p, SettingsGlyph::trash, box, color);
+        return paintSettings(p, SettingsGlyph::trash, box, color);
     case VocabGlyph::refresh:
-        p.drawPixmap(box.toRect(), AppIcons::pixmap(AppIcons::Glyph::refresh, int(box.width()), color,
-                                                    p.device() ? p.device()->devicePixelRatioF() : 1.0));
+        p.drawPixmap(box.toRect(), Glyphs::pixmap(AppIcons::Glyph::refresh, int(box.width()), color,
+                                                  p.device() ? p.device()->devicePixelRatioF() : 1.0));
         return;
     case VocabGlyph::close:
-        p.drawPixmap(box.toRect(), AppIcons::pixmap(AppIcons::Glyph::close, int(box.width()), color,
-                                                    p.device() ? p.device()->devicePixelRatioF() : 1.0));
+        p.drawPixmap(box.toRect(), Glyphs::pixmap(AppIcons::Glyph::close, int(box.width()), color,
+                                                  p.device() ? p.device()->devicePixelRatioF() : 1.0));
         return;
     default:
         break;
     }
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(box.topLeft());
-    p.scale(box.width() / 24.0, box.height() / 24.0);
+    const DesignBox design(p, box);
     drawOwn(p, glyph, color);
-    p.restore();
-}
-
-namespace {
-class GlyphView : public QWidget
-{
-public:
-    GlyphView(VocabGlyph glyph, int size, std::function<QColor()> color, QWidget *parent)
-        : QWidget(parent)
-        , m_glyph(glyph)
-        , m_color(std::move(color))
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        followTheme(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintVocabGlyph(p, m_glyph, QRectF(rect()), m_color());
-    }
-
-private:
-    VocabGlyph m_glyph;
-    std::function<QColor()> m_color;
-};
-} // namespace
-
-QWidget *makeVocabGlyphView(VocabGlyph glyph, int size, std::function<QColor()> color, QWidget *parent)
-{
-    return new GlyphView(glyph, size, std::move(color), parent);
 }

@@ -1,6 +1,5 @@
-#include "widgets/settings_glyphs.h"
+#include "widgets/glyphs/glyph_sets.h"
 
-#include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
@@ -93,7 +92,7 @@ void paintPerson(QPainter &p, const QPen &pen, const QColor &color, double dx)
 
 } // namespace
 
-bool paintSettingsPageGlyph(QPainter &p, QPen &pen, SettingsGlyph glyph, const QColor &color)
+bool GlyphSets::paintSettingsPage(QPainter &p, QPen &pen, SettingsGlyph glyph, const QColor &color)
 {
     switch (glyph) {
     case SettingsGlyph::halfCircle: {

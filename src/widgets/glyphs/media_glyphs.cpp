@@ -1,4 +1,4 @@
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyph_sets.h"
 
 #include <QPainterPath>
 
@@ -27,7 +27,7 @@ QPainterPath bubblePath(const QRectF &r)
 
 void draw(QPainter &p, MediaGlyph glyph, const QColor &color)
 {
-    const QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const QPen pen = Glyphs::stroke(color, 2.0);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     auto fillOnly = [&] {
@@ -51,7 +51,7 @@ void draw(QPainter &p, MediaGlyph glyph, const QColor &color)
         path.lineTo(19.5, 12);
         path.lineTo(7.5, 19.5);
         path.closeSubpath();
-        p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(Glyphs::stroke(color, 1.5));
         p.setBrush(color);
         p.drawPath(path);
         break;
@@ -343,30 +343,8 @@ void draw(QPainter &p, MediaGlyph glyph, const QColor &color)
 
 } // namespace
 
-void paintMediaGlyph(QPainter &p, MediaGlyph glyph, const QRectF &box, const QColor &color)
+void GlyphSets::paintMedia(QPainter &p, MediaGlyph glyph, const QRectF &box, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(box.topLeft());
-    p.scale(box.width() / 24.0, box.height() / 24.0);
+    const DesignBox design(p, box);
     draw(p, glyph, color);
-    p.restore();
-}
-
-QPixmap mediaGlyphPixmap(MediaGlyph glyph, int size, const QColor &color, qreal dpr)
-{
-    QPixmap pm(QSize(size, size) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paintMediaGlyph(p, glyph, QRectF(0, 0, size, size), color);
-    return pm;
-}
-
-QIcon mediaGlyphIcon(MediaGlyph glyph, const QColor &color)
-{
-    QIcon icon;
-    for (int s : {16, 18, 20, 24, 32, 48})
-        icon.addPixmap(mediaGlyphPixmap(glyph, s, color));
-    return icon;
 }

@@ -1,6 +1,5 @@
-#include "widgets/settings_glyphs.h"
+#include "widgets/glyphs/glyph_sets.h"
 
-#include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
@@ -22,16 +21,12 @@ QPainterPath star(QPointF c, double r)
 
 } // namespace
 
-void paintSettingsGlyph(QPainter &p, SettingsGlyph glyph, const QRectF &box, const QColor &color)
+void GlyphSets::paintSettings(QPainter &p, SettingsGlyph glyph, const QRectF &box, const QColor &color)
 {
     if (glyph == SettingsGlyph::none)
         return;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    // Every glyph is drawn on a 24-unit grid.
-    p.translate(box.topLeft());
-    p.scale(box.width() / 24.0, box.height() / 24.0);
-    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const DesignBox design(p, box);
+    QPen pen = Glyphs::stroke(color, 1.8);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (glyph) {
@@ -142,18 +137,7 @@ void paintSettingsGlyph(QPainter &p, SettingsGlyph glyph, const QRectF &box, con
         break;
     }
     default:
-        paintSettingsPageGlyph(p, pen, glyph, color);
+        paintSettingsPage(p, pen, glyph, color);
         break;
     }
-    p.restore();
-}
-
-QPixmap settingsGlyphPixmap(SettingsGlyph glyph, int size, const QColor &color, qreal dpr)
-{
-    QPixmap pm(QSize(size, size) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paintSettingsGlyph(p, glyph, QRectF(0, 0, size, size), color);
-    return pm;
 }
