@@ -1,8 +1,9 @@
 // The library and the discover pager against the stand-in:
-// - a library of 50 followed shows with 100 cached episodes each fills its timeline from the feed
-//   cache (every cache read and merge on the UI thread together; target under 100 ms);
-// - scrolling that timeline one 60 px step per frame, paging in rows as it goes (target: every
-//   frame under 8 ms);
+// - a library of 5,000 followed shows, 50 of them with 100 cached episodes each, fills its timeline
+//   from the feed cache (every cache read and merge on the UI thread together; target under 100 ms);
+// - scrolling that timeline one 60 px step per frame, paging in rows as it goes, with the follows'
+//   strip over it (targets: median frame under 4 ms and every frame under 8 ms, whatever the
+//   number of follows);
 // - swiping across six category pages, one drag step per frame (target: every frame under 8 ms).
 #include "widgets/layout/adaptive_layout.h"
 #include "features/discover/discover_controller.h"
@@ -37,6 +38,8 @@
 
 namespace {
 
+// Followed shows; the first kShows of them have cached episodes, the rest add only strip chips.
+constexpr int kFollows = 5000;
 constexpr int kShows = 50;
 constexpr int kEpisodes = 100;
 
@@ -59,9 +62,13 @@ public:
         : m_cache(cache)
     {}
     SwrFeedRead readEpisodes(const QString &showId, const QString &, EpisodesCallback, DescriptionCallback,
-                             ErrorCallback) override
+                             ErrorCallback, std::optional<qk::Future<QList<RssEpisode>>> cached) override
     {
-        return {m_cache->read(showId), qk::Future<void>::ready()};
+        return {cached ? *cached : readCached(showId), qk::Future<void>::ready()};
+    }
+    qk::Future<QList<RssEpisode>> readCached(const QString &showId) override
+    {
+        return m_cache->readAsync(showId);
     }
     qk::Future<QList<RssEpisode>> loadEpisodes(const QString &) override
     {
@@ -103,12 +110,17 @@ struct Fixture
         cache = static_cast<MemoryRssFeedCacheStore *>(
             registry.put<RssFeedCacheStore>(std::make_unique<MemoryRssFeedCacheStore>(kShows + 10)));
         registry.put<PodcastFeedService>(std::make_unique<CacheOnlyFeeds>(cache));
+        // All follows asked at once: the client keeps its few connections busy.
+        QList<qk::Future<bool>> followed;
+        for (int s = 0; s < kFollows; ++s)
+            followed << faves->addFave(QStringLiteral("gen-%1").arg(s + 1, 3, 10, QChar(u'0')),
+                                       FaveTargetType::show);
+        for (const auto &f : followed)
+            if (!QTest::qWaitFor([&] { return f.isReady(); }, 60000) || f.hasError())
+                return;
         const QDateTime newest(QDate(2024, 6, 30), QTime(8, 0), Qt::UTC);
         for (int s = 0; s < kShows; ++s) {
             const QString id = QStringLiteral("gen-%1").arg(s + 1, 3, 10, QChar(u'0'));
-            const auto followed = faves->addFave(id, FaveTargetType::show);
-            if (!QTest::qWaitFor([&] { return followed.isReady(); }, 10000) || followed.hasError())
-                return;
             QList<RssEpisode> episodes;
             for (int e = 0; e < kEpisodes; ++e) {
                 RssEpisode ep;
@@ -178,9 +190,10 @@ static void BM_LibraryScrollFrames(benchmark::State &state)
     tab.resize(420, 860);
     tab.show();
     tab.flush();
-    std::vector<double> frames;
+    std::vector<double> frames, cpu;
     for (auto _ : state) {
         frames.clear();
+        cpu.clear();
         tab.setScrollOffset(0);
         QCoreApplication::processEvents();
         QPixmap target(tab.size());
@@ -189,17 +202,20 @@ static void BM_LibraryScrollFrames(benchmark::State &state)
         for (int i = 0; i < steps; ++i) {
             QElapsedTimer frame;
             frame.start();
+            const double cpuStart = threadCpuMs();
             tab.setScrollOffset(tab.scrollOffset() + 60);
             // The turn's queued work: rows paged in and their layout.
             QCoreApplication::processEvents();
             tab.render(&target);
             frames.push_back(frame.nsecsElapsed() / 1e6);
+            cpu.push_back(threadCpuMs() - cpuStart);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         state.counters["rows"] = double(tab.rowCount());
         state.counters["live_rows"] = double(tab.liveRowCount());
     }
     reportFrameTimes(state, frames);
+    reportFrameCpuTimes(state, cpu);
 }
 BENCHMARK(BM_LibraryScrollFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -207,7 +223,6 @@ static void BM_DiscoverSwipeFrames(benchmark::State &state)
 {
     if (!fixture().ready)
         return state.SkipWithError("stand-in server not ready");
-    DiscoverPage::libraryViewFactory = [] { return new QWidget; };
     QWidget window;
     window.resize(420, 860);
     auto *page = new DiscoverPage(&window);
@@ -246,7 +261,6 @@ static void BM_DiscoverSwipeFrames(benchmark::State &state)
         }
     }
     reportFrameTimes(state, frames);
-    DiscoverPage::libraryViewFactory = {};
 }
 BENCHMARK(BM_DiscoverSwipeFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,5 +1,7 @@
-// MDict reader speed: opening a 500,000-key dictionary of about 80 MB (target: under 1.5 s, key
-// list under 100 MB of resident memory), a warm lookup (target: under 1 ms), a lookup whose
+// MDict reader speed: opening a 500,000-key dictionary of about 80 MB whose keys are stored ignoring
+// case, as real dictionaries store them, so that every open sorts its lookup index (target: under
+// 1.5 s, key list under 100 MB of resident memory; a 600,000-key one under 0.15 s in
+// compare-peers.sh), a warm lookup (target: under 1 ms), a lookup whose
 // record block is not cached (target: under 10 ms; 1000 of them under 100 ms in
 // compare-peers.sh), and the ways of inflating what 1000 such lookups need.
 // The dictionary is generated once into the temporary folder and reused; QUOKKA_BENCH_SMALL=1

@@ -1,6 +1,7 @@
 // The whole decode round on a long episode: a 44.1 kHz stereo MP3 decoded and resampled to the
-// 8 kHz PCM file, then its peaks; and the resampler on its own. The MP3 is made once with ffmpeg and
-// kept in /tmp. With QUOKKA_BENCH_SMOKE set, a two-minute file stands in for the hour.
+// 8 kHz PCM file, then its peaks; the same decode on one core beside the ffmpeg command doing the
+// same work there (target: no more CPU time than ffmpeg); and the resampler on its own. The MP3 is made once
+// with ffmpeg and kept in /tmp. With QUOKKA_BENCH_SMOKE set, a two-minute file stands in for the hour.
 #include "host/platform/pcm_decoder.h"
 #include "host/platform/resampler.h"
 #include "services/subtitle/fingerprint_peak_dsp.h"
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <random>
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -97,6 +100,61 @@ void BM_DecodeEpisode(benchmark::State &state)
     state.counters["rss_growth_MB"] = double(growth) / (1024.0 * 1024.0);
 }
 
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Both sides on the first core this process may use, one after the other, each by its CPU time:
+// the decoder and its threads in this process, ffmpeg as a child process.
+void BM_DecodeEpisodeOneCoreAgainstFfmpeg(benchmark::State &state)
+{
+    const QString mp3 = episodeMp3();
+    if (mp3.isEmpty()) {
+        state.SkipWithError("cannot make the MP3 (ffmpeg)");
+        return;
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed))
+        ++core;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("pcm.f32le");
+    std::atomic<bool> cancel{false};
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        const double before = cpuSeconds(RUSAGE_SELF);
+        const DecodeOutcome outcome = decodeToPcmFile(mp3, out, cancel);
+        ours = cpuSeconds(RUSAGE_SELF) - before;
+        if (!outcome.ok) {
+            state.SkipWithError(qPrintable(outcome.message));
+            break;
+        }
+        const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", mp3, "-f", "f32le", "-ac", "1",
+                                                "-ar", "8000", dir.filePath("ffmpeg.f32le")});
+        if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
+        peer = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    state.counters["cpu_s"] = ours;
+    state.counters["ffmpeg_cpu_s"] = peer;
+    state.counters["cpu_over_ffmpeg"] = peer > 0 ? ours / peer : 0;
+}
+
 void BM_PeaksFromEpisodePcm(benchmark::State &state)
 {
     const QString mp3 = episodeMp3();
@@ -137,6 +195,12 @@ void BM_Resampler44100(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_DecodeEpisode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DecodeEpisodeOneCoreAgainstFfmpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 BENCHMARK(BM_PeaksFromEpisodePcm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Resampler44100)->Arg(1152)->Arg(131072)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
-// The queue's UI-thread work over a realistic database: 5,000 records, 1,000 of them queued and
-// 2,000 played. Targets: a queue reload and a history reload each under 5 ms; one sync pass of 200
-// rows out and 200 back under 30 ms (the request itself answers at once here, so it is excluded).
+// The queue's UI-thread work over a realistic database and a large one: 5,000 records (1,000 of them
+// queued, 2,000 played) and 50,000 (10,000 queued, 20,000 played), the argument giving the records.
+// Targets at 5,000: a queue reload and a history reload each under 5 ms; one sync pass of 200 rows
+// out and 200 back under 30 ms (the request itself answers at once here, so it is excluded).
 #include "platform/key_value_store.h"
 #include "services/audio/audio_player_service.h"
 #include "services/playback/sqlite_playback_store.h"
@@ -20,7 +21,8 @@ namespace {
 
 const UserId kUser = QStringLiteral("bench-user");
 
-PlaybackRecord record(int i, qint64 stamp)
+// Of n records, the first fifth are queued and the next two fifths played.
+PlaybackRecord record(int i, qint64 stamp, int n)
 {
     PlaybackRecord r;
     r.showId = QStringLiteral("show-%1").arg(i % 50);
@@ -30,9 +32,9 @@ PlaybackRecord record(int i, qint64 stamp)
     r.durationMs = 1'800'000;
     r.positionMs = i * 10;
     r.updatedAtMs = stamp + i;
-    if (i < 1000)
+    if (i < n / 5)
         r.sortKey = i * 1024.0;
-    else if (i < 3000) {
+    else if (i < n * 3 / 5) {
         r.played = true;
         r.playedAtMs = stamp + i;
     }
@@ -59,38 +61,42 @@ struct Fixture
                            playlist};
     ListeningHistoryController history{[] { return kUser; }, store};
 
-    Fixture()
+    const int records;
+
+    explicit Fixture(int n)
+        : records(n)
     {
         QList<std::pair<PlaybackRecord, bool>> rows;
-        for (int i = 0; i < 5000; ++i)
-            rows.append({record(i, 1'700'000'000'000), false});
+        for (int i = 0; i < n; ++i)
+            rows.append({record(i, 1'700'000'000'000, n), false});
         store.applyServerRows(kUser, rows).result();
     }
 };
 
 void BM_QueueReload(benchmark::State &state)
 {
-    Fixture f;
+    Fixture f(int(state.range(0)));
     for (auto _ : state)
         f.queue.reload();
-    if (f.queue.queue().size() != 1000)
-        state.SkipWithError("the queue does not hold 1,000 rows");
+    if (f.queue.queue().size() != f.records / 5)
+        state.SkipWithError("the queue does not hold a fifth of the records");
 }
-BENCHMARK(BM_QueueReload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueReload)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryReload(benchmark::State &state)
 {
-    Fixture f;
+    Fixture f(int(state.range(0)));
     for (auto _ : state)
         f.history.reload();
     if (f.history.played().size() != ListeningHistoryController::kLimit)
         state.SkipWithError("the history is not full");
 }
-BENCHMARK(BM_HistoryReload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryReload)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_SyncPass200(benchmark::State &state)
 {
-    Fixture f;
+    Fixture f(int(state.range(0)));
+    const int n = f.records;
     qint64 stamp = 1'800'000'000'000;
     QueueSyncResult reply;
     QueueSyncService sync([] { return kUser; }, [] { return true; }, [] {}, f.store,
@@ -102,17 +108,18 @@ void BM_SyncPass200(benchmark::State &state)
         reply = {};
         reply.nextSinceMs = stamp;
         for (int i = 0; i < 200; ++i) {
-            const int slot = 1000 + (i * 7 + int(stamp)) % 4000;
-            PlaybackRecord r = record(slot, ++stamp);
+            // An unqueued record changed here, and a played one from the server.
+            const int slot = n / 5 + (i * 7 + int(stamp)) % (n * 4 / 5);
+            PlaybackRecord r = record(slot, ++stamp, n);
             (void)f.store.upsertProgress(kUser, r);
-            PlaybackRecord incoming = record(3000 + i, ++stamp);
+            PlaybackRecord incoming = record(n * 3 / 5 + i, ++stamp, n);
             reply.rows.append({incoming, false});
         }
         state.ResumeTiming();
         sync.syncNow().result();
     }
 }
-BENCHMARK(BM_SyncPass200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncPass200)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

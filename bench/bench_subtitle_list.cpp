@@ -67,7 +67,8 @@ struct Fixture
         harness.serve(QStringLiteral("g1"), threeHours());
         harness.player.nowPlaying.set(subtitle_test::episode(QStringLiteral("g1")));
         harness.start();
-        QTest::qWaitFor([this] { return harness.controller->sentences().size() == kSentences; }, 10000);
+        if (!QTest::qWaitFor([this] { return harness.controller->sentences().size() == kSentences; }, 10000))
+            qFatal("the transcript did not load");
         harness.player.position.set(startAt * kLineMs + 10);
         open(size);
     }

@@ -1,10 +1,12 @@
-// The vocabulary of a user with 5,000 saved words on the stand-in server: a full store load
-// (three requests, regrouping; target under 50 ms), reading the list reply's bytes alone, the
-// seven-day due counts over all words,
-// scrolling the word list to its end one frame at a time (target: every frame under 8 ms) and a
-// repaint of the words dashboard (target under 4 ms).
+// The vocabulary of a user with 50,000 saved words on the stand-in server: a full store load
+// (three requests, reading and regrouping; target: at most 150 ms of the UI thread's time, the
+// replies' transfer excluded), reading the list reply's bytes alone, the seven-day due counts over
+// all words, opening the word list, rebuilding it after a word left, scrolling it one frame at a time at its
+// top, middle and end (target: every frame under 8 ms) and a repaint of the words dashboard (target under 4
+// ms).
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
+#include "features/vocabulary/vocab_row.h"
 #include "features/vocabulary/vocabulary_controller.h"
 #include "features/vocabulary/vocabulary_page.h"
 #include "models/vocab_list_reader.h"
@@ -28,7 +30,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kWords = 5000;
+constexpr int kWords = 50000;
 
 nlohmann::json seedWords()
 {
@@ -91,14 +93,21 @@ static void BM_VocabularyLoad(benchmark::State &state)
     if (!fixture().ready)
         return state.SkipWithError("stand-in server not ready");
     auto &store = VocabularyController::to();
+    std::vector<double> uiMs;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = threadCpuMs();
         const qk::Future<void> loaded = store.load();
-        (void)QTest::qWaitFor([&] { return loaded.isReady(); }, 10000);
+        (void)QTest::qWaitFor([&] { return loaded.isReady(); }, 30000);
+        uiMs.push_back(threadCpuMs() - cpuBefore);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
     state.counters["words"] = store.totalCount();
+    // The UI thread's share of the load: what blocks the window while the replies come in.
+    std::sort(uiMs.begin(), uiMs.end());
+    state.counters["ui_thread_median_ms"] = uiMs[uiMs.size() / 2];
+    state.counters["ui_thread_worst_ms"] = uiMs.back();
 }
 BENCHMARK(BM_VocabularyLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -138,6 +147,119 @@ static void BM_VocabularyUpcomingDue(benchmark::State &state)
 }
 BENCHMARK(BM_VocabularyUpcomingDue)->Unit(benchmark::kMicrosecond);
 
+// Opening the word list of all words: the page built, the rows near the viewport measured and the
+// first rows painted, all on the UI thread (target: no stall over 50 ms).
+static void BM_VocabularyListOpen(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    std::vector<double> cpu;
+    int measured = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = threadCpuMs();
+        VocabListPage page;
+        page.resize(420, 860);
+        page.show();
+        // Until the list has its laid-out width (the page's layout settles after the show).
+        (void)QTest::qWaitFor(
+            [&] {
+                return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0 &&
+                       page.list()->contentWidth() >= 300;
+            },
+            30000);
+        page.grab();
+        cpu.push_back(threadCpuMs() - cpuStart);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        measured = page.list()->measuredRowCount();
+    }
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["ui_cpu_worst_ms"] = cpu.back();
+    state.counters["rows_measured"] = measured;
+}
+BENCHMARK(BM_VocabularyListOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The open list rebuilt after a word left it (a delete, or a reload that dropped it), scrolled to the
+// middle first: the stall of the rebuild and its first frame, and how far the row at the top moved.
+static void BM_VocabularyListRebuild(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    auto &store = VocabularyController::to();
+    const VocabItemList words = store.allWords.value();
+    VocabListPage page;
+    page.resize(420, 860);
+    page.show();
+    auto *list = page.list();
+    (void)QTest::qWaitFor([&] { return list->rowCount() == kWords && list->liveRowCount() > 0; }, 30000);
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        list->setScrollOffset(list->contentHeight() / 2);
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = threadCpuMs();
+        store.allWords.set(words.mid(1));
+        (void)QTest::qWaitFor([&] { return list->rowCount() == kWords - 1; }, 30000);
+        page.grab();
+        cpu.push_back(threadCpuMs() - cpuStart);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.PauseTiming();
+        store.allWords.set(words);
+        (void)QTest::qWaitFor([&] { return list->rowCount() == kWords; }, 30000);
+        state.ResumeTiming();
+    }
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["ui_cpu_worst_ms"] = cpu.back();
+    state.counters["rows_measured"] = list->measuredRowCount();
+}
+BENCHMARK(BM_VocabularyListRebuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The open list narrowed and widened again (a window resize, the side pane opening): the worst
+// stall of the two relayouts and their frames.
+static void BM_VocabularyListResize(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    VocabListPage page;
+    page.resize(420, 860);
+    page.show();
+    auto *list = page.list();
+    (void)QTest::qWaitFor([&] { return list->rowCount() == kWords && list->liveRowCount() > 0; }, 30000);
+    QPixmap target(page.size());
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        for (const int width : {380, 420}) {
+            QElapsedTimer timer;
+            timer.start();
+            page.resize(width, 860);
+            QCoreApplication::processEvents();
+            page.render(&target);
+            stalls.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        state.SetIterationTime((stalls.end()[-1] + stalls.end()[-2]) / 1e3);
+    }
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["worst_stall_ms"] = stalls.back();
+}
+BENCHMARK(BM_VocabularyListResize)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Measuring every word's row once: what a list that measures all its rows up front pays per build.
+static void BM_VocabularyRowMeasureAll(benchmark::State &state)
+{
+    if (!fixture().ready)
+        return state.SkipWithError("stand-in server not ready");
+    const VocabItemList words = VocabularyController::to().allWords.value();
+    for (auto _ : state) {
+        int sum = 0;
+        for (const VocabItemPtr &w : words)
+            sum += VocabRow::heightFor(*w, 380);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_VocabularyRowMeasureAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 static void BM_VocabularyListScroll(benchmark::State &state)
 {
     if (!fixture().ready)
@@ -148,25 +270,32 @@ static void BM_VocabularyListScroll(benchmark::State &state)
     page.show();
     (void)QTest::qWaitFor(
         [&] { return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0; }, 10000);
-    std::vector<double> frames;
+    std::vector<double> frames, cpu;
     for (auto _ : state) {
         frames.clear();
-        page.list()->setScrollOffset(0);
-        QCoreApplication::processEvents();
+        cpu.clear();
         QPixmap target(page.size());
-        for (int i = 0; smoke ? i < 200 : true; ++i) {
-            auto *list = page.list();
-            if (list->remainingBelow() == 0)
-                break;
-            QElapsedTimer frame;
-            frame.start();
-            list->setScrollOffset(list->scrollOffset() + 60);
-            page.render(&target);
-            frames.push_back(frame.nsecsElapsed() / 1e6);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto *list = page.list();
+        // Runs of frames from the top, the middle and near the end (the whole list would take tens of
+        // thousands of frames), the jump between runs not counted.
+        const int run = smoke ? 200 : 1500;
+        for (const double from : {0.0, 0.5, 0.97}) {
+            list->setScrollOffset(int(from * (list->contentHeight() - list->viewport()->height())));
+            QCoreApplication::processEvents();
+            for (int i = 0; i < run && list->remainingBelow() > 0; ++i) {
+                QElapsedTimer frame;
+                frame.start();
+                const double cpuStart = threadCpuMs();
+                list->setScrollOffset(list->scrollOffset() + 60);
+                page.render(&target);
+                frames.push_back(frame.nsecsElapsed() / 1e6);
+                cpu.push_back(threadCpuMs() - cpuStart);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
         }
     }
     reportFrameTimes(state, std::move(frames));
+    reportFrameCpuTimes(state, std::move(cpu));
 }
 BENCHMARK(BM_VocabularyListScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -13,7 +13,7 @@
 // About 250 bytes of low-redundancy text per record: some 150 bytes once compressed.
 inline QString mdictBenchDictionary(int keys)
 {
-    const QString path = QDir::temp().filePath(QStringLiteral("quokka-bench-mdict-%1-v1.mdx").arg(keys));
+    const QString path = QDir::temp().filePath(QStringLiteral("quokka-bench-mdict-%1-v2.mdx").arg(keys));
     if (QFileInfo::exists(path))
         return path;
     const QString partial = path + QStringLiteral(".part");

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 inline int runWidgetsBenchmarks(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM",
@@ -57,4 +59,24 @@ inline void reportFrameTimes(benchmark::State &state, std::vector<double> frames
     state.counters["worst_ms"] = frames.back();
     state.counters["p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
     state.counters["median_ms"] = frames[frames.size() / 2];
+}
+
+// CPU time of the calling thread in milliseconds: on a loaded machine a frame's wall time also holds
+// the time other processes had the core, its CPU time only the frame's own work.
+inline double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The same counters of the frames' UI-thread CPU times, prefixed "cpu_".
+inline void reportFrameCpuTimes(benchmark::State &state, std::vector<double> frames)
+{
+    if (frames.empty())
+        return;
+    std::sort(frames.begin(), frames.end());
+    state.counters["cpu_worst_ms"] = frames.back();
+    state.counters["cpu_p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
+    state.counters["cpu_median_ms"] = frames[frames.size() / 2];
 }

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QSslSocket>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <clocale>
 #include <unistd.h>
@@ -38,7 +40,8 @@ int main(int argc, char **argv)
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
     }
 
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine's shared GL context is made when its module first loads (webEngineModule()),
+    // not here: asked for before the application, it would load the GL driver at every start.
     QApplication::setOrganizationName(QStringLiteral("Wombeck"));
     QApplication::setApplicationName(QStringLiteral("Quokka"));
     QApplication::setApplicationVersion(QStringLiteral(QUOKKA_VERSION_NAME "+%1").arg(QUOKKA_BUILD_NUMBER));
@@ -62,6 +65,11 @@ int main(int argc, char **argv)
         instance.forward(AppLinksPlugin::linkFromArguments(arguments));
         return 0;
     }
+
+    // The first request (the network probe, during registration) would load the TLS backends and
+    // OpenSSL on this thread before the first page; a worker loads them while the window is built.
+    // Qt guards that initialisation, so the request then finds it done or waits for it.
+    QThreadPool::globalInstance()->start([] { (void)QSslSocket::supportsSsl(); });
 
     KnownFolders::setWebEngineDataFolder();
 

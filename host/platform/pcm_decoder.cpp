@@ -139,6 +139,33 @@ bool isFloat(int format)
     return format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
 }
 
+// The mean of planar float channels: per frame a sum from zero in channel order, divided by the
+// channel count, eight frames at a time as vector lanes (the same operations, so the same bits), on
+// AVX2 where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void mixFloatPlanes(uint8_t *const *planes, int channels,
+                                                                      int frames, float *mono)
+{
+    using Block = float __attribute__((vector_size(8 * sizeof(float))));
+    const float divisor = float(channels);
+    int i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        Block sum = {};
+        for (int c = 0; c < channels; ++c) {
+            Block v;
+            std::memcpy(&v, reinterpret_cast<const float *>(planes[c]) + i, sizeof v);
+            sum = sum + v;
+        }
+        sum = sum / divisor;
+        std::memcpy(mono + i, &sum, sizeof sum);
+    }
+    for (; i < frames; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += reinterpret_cast<const float *>(planes[c])[i];
+        mono[i] = sum / divisor;
+    }
+}
+
 // The current format of the decoded stream and the pieces that follow it.
 struct StreamFormat
 {
@@ -323,12 +350,7 @@ private:
                 for (int i = 0; i < frames; ++i)
                     mono[i] = mixFloatFrame(in + size_t(i) * size_t(channels), channels);
             } else {
-                for (int i = 0; i < frames; ++i) {
-                    float sum = 0.0f;
-                    for (int c = 0; c < channels; ++c)
-                        sum += reinterpret_cast<const float *>(frame->extended_data[c])[i];
-                    mono[i] = sum / float(channels);
-                }
+                mixFloatPlanes(frame->extended_data, channels, frames, mono);
             }
         } else {
             if (!planar) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <numeric>
 
 namespace {
 
@@ -17,6 +18,66 @@ constexpr double kKaiserBeta = 8.6;
 constexpr int64_t kStagingOutputs = int64_t(Resampler::kOutputBlock) * 8;
 // Below this many outputs a round is not worth splitting across threads.
 constexpr int64_t kOutputsPerTask = 2048;
+// Outputs of one lane group, and the groups summed side by side so that their additions overlap.
+constexpr int kLanes = 8;
+constexpr int kGroupsAtOnce = 4;
+// The largest lane table built (floats); rates whose phases repeat only after longer are resampled
+// without one.
+constexpr size_t kMaxLaneTable = size_t(1) << 18;
+
+using LaneSums = float __attribute__((vector_size(kLanes * sizeof(float))));
+
+// Sums kGroupsAtOnce lane groups: group q reads span inputs from inputs[q] with the coefficient rows
+// of tables[q]. Every lane is its own sum, in tap order, one multiplication and one addition a tap
+// (the build never fuses them), so the result is the bits of the same sums taken one by one; a zero
+// coefficient adds zero, which changes no sum. Built for AVX2 where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void
+sumLaneGroups(const float *const *inputs, const float *const *tables, int span, float *out)
+{
+    LaneSums a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    static_assert(kGroupsAtOnce == 4);
+    const float *x0 = inputs[0], *x1 = inputs[1], *x2 = inputs[2], *x3 = inputs[3];
+    const float *t0 = tables[0], *t1 = tables[1], *t2 = tables[2], *t3 = tables[3];
+    for (int k = 0; k < span; ++k) {
+        LaneSums c0, c1, c2, c3;
+        std::memcpy(&c0, t0 + k * kLanes, sizeof c0);
+        std::memcpy(&c1, t1 + k * kLanes, sizeof c1);
+        std::memcpy(&c2, t2 + k * kLanes, sizeof c2);
+        std::memcpy(&c3, t3 + k * kLanes, sizeof c3);
+        a0 = a0 + x0[k] * c0;
+        a1 = a1 + x1[k] * c1;
+        a2 = a2 + x2[k] * c2;
+        a3 = a3 + x3[k] * c3;
+    }
+    std::memcpy(out, &a0, sizeof a0);
+    std::memcpy(out + kLanes, &a1, sizeof a1);
+    std::memcpy(out + 2 * kLanes, &a2, sizeof a2);
+    std::memcpy(out + 3 * kLanes, &a3, sizeof a3);
+}
+
+__attribute__((target_clones("avx2", "default"))) bool allFinite(const float *values, int64_t count)
+{
+    // Eight at a time (an exponent of all ones is an infinity or not a number), then the rest.
+    using Words = uint32_t __attribute__((vector_size(kLanes * sizeof(uint32_t))));
+    using Flags = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+    constexpr uint32_t kExponent = 0x7F800000u;
+    Flags found = {};
+    int64_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Words words;
+        std::memcpy(&words, values + i, sizeof words);
+        found |= (words & kExponent) == kExponent;
+    }
+    bool any = false;
+    for (int l = 0; l < kLanes; ++l)
+        any = any || found[l] != 0;
+    for (; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        any = any || (bits & kExponent) == kExponent;
+    }
+    return !any;
+}
 
 QThreadPool *resamplerPool()
 {
@@ -87,6 +148,41 @@ Resampler::Resampler(int32_t sourceRate, int32_t targetRate)
         for (int j = 0; j < m_taps; ++j)
             row[j] = row[j] * scale;
     }
+    buildLaneTable();
+}
+
+int Resampler::phaseOf(int64_t n) const
+{
+    const int64_t remainder = (int64_t(m_sourceRate) * n) % m_targetRate;
+    const int phase = int((double(remainder) / double(m_targetRate)) * 4096.0);
+    return std::min(phase, kPhases - 1);
+}
+
+void Resampler::buildLaneTable()
+{
+    // The phase and the input step of output n repeat every d / gcd(s, d) outputs; groups of eight
+    // repeat after the least common multiple of that and eight.
+    const int64_t s = m_sourceRate;
+    const int64_t d = m_targetRate;
+    const int64_t period = d / std::gcd(s, d);
+    const int64_t groups = std::lcm(period, int64_t(kLanes)) / kLanes;
+    const int64_t span = (s * (kLanes - 1)) / d + 1 + m_taps;
+    if (groups * span * kLanes > int64_t(kMaxLaneTable))
+        return;
+    m_laneGroups = int32_t(groups);
+    m_laneSpan = int32_t(span);
+    m_laneTable.assign(size_t(groups * span * kLanes), 0.0f);
+    for (int64_t g = 0; g < groups; ++g) {
+        const int64_t base = firstInputOf(g * kLanes);
+        float *table = m_laneTable.data() + size_t(g * span * kLanes);
+        for (int l = 0; l < kLanes; ++l) {
+            const int64_t n = g * kLanes + l;
+            const int64_t offset = firstInputOf(n) - base;
+            const float *row = phaseRow(phaseOf(n));
+            for (int j = 0; j < m_taps; ++j)
+                table[size_t((offset + j) * kLanes + l)] = row[j];
+        }
+    }
 }
 
 void Resampler::feed(const float *samples, int64_t count, const Sink &sink)
@@ -141,9 +237,36 @@ void Resampler::computeRange(int64_t first, int64_t count, float *out) const
         row = phaseRow(phase);
     };
 
+    // Lane groups where the table exists and the inputs are finite (a zero coefficient times an
+    // infinite input would not add zero).
+    const int64_t historyEnd = m_historyStart + m_buffered;
+    const int64_t blockOutputs = int64_t(kLanes) * kGroupsAtOnce;
+    bool lanes = m_laneGroups > 0;
+    if (lanes) {
+        const int64_t from = std::max(firstInputOf(first), m_historyStart);
+        lanes = from < historyEnd && allFinite(history + (from - m_historyStart), historyEnd - from);
+    }
+    const int64_t laneCycle = int64_t(m_laneGroups) * kLanes;
+
     int64_t i = 0;
     while (i < count) {
         const int64_t n = first + i;
+        if (lanes && n % kLanes == 0 && i + blockOutputs <= count) {
+            const int64_t start = firstInputOf(n);
+            const int64_t lastStart = firstInputOf(n + blockOutputs - kLanes);
+            if (start >= m_historyStart && lastStart + m_laneSpan <= historyEnd) {
+                const float *inputs[kGroupsAtOnce];
+                const float *tables[kGroupsAtOnce];
+                for (int q = 0; q < kGroupsAtOnce; ++q) {
+                    const int64_t m = n + int64_t(q) * kLanes;
+                    inputs[q] = history + (firstInputOf(m) - m_historyStart);
+                    tables[q] = m_laneTable.data() + size_t(((m % laneCycle) / kLanes) * m_laneSpan * kLanes);
+                }
+                sumLaneGroups(inputs, tables, m_laneSpan, out + i);
+                i += blockOutputs;
+                continue;
+            }
+        }
         int64_t in0;
         const float *c0;
         locate(n, in0, c0);
@@ -158,7 +281,8 @@ void Resampler::computeRange(int64_t first, int64_t count, float *out) const
             out[i++] = sum;
             continue;
         }
-        if (i + 8 > count) {
+        // One at a time up to the next lane group, where there are lane groups.
+        if (i + 8 > count || (lanes && n % kLanes != 0)) {
             const float *x0 = history + (in0 - m_historyStart);
             float sum = 0.0f;
             for (int j = 0; j < taps; ++j)

@@ -43,6 +43,16 @@ private:
     // Computes outputs [first, first + count) into out; the history must hold all their taps.
     void computeOutputs(int64_t first, int64_t count, float *out) const;
     void computeRange(int64_t first, int64_t count, float *out) const;
+    // Where the phases repeat within few outputs: the coefficients of eight consecutive outputs
+    // laid side by side, so that one pass over their inputs sums all eight as vector lanes.
+    void buildLaneTable();
+
+    // Output n's first input and the row of its phase.
+    int64_t firstInputOf(int64_t n) const
+    {
+        return (int64_t(m_sourceRate) * n) / m_targetRate - m_halfLength + 1;
+    }
+    int phaseOf(int64_t n) const;
 
     int32_t m_sourceRate;
     int32_t m_targetRate;
@@ -55,6 +65,12 @@ private:
     int64_t m_historyStart = 0;
     int64_t m_produced = 0;
     std::vector<float> m_output;
+    // Lane groups: outputs n = 8·g (mod 8·m_laneGroups) read input k of their span with the
+    // coefficients m_laneTable[(g·m_laneSpan + k)·8 + lane], zero outside a lane's own taps. Empty
+    // where the period of the phases is too long for a table of reasonable size.
+    int32_t m_laneGroups = 0;
+    int32_t m_laneSpan = 0;
+    std::vector<float> m_laneTable;
 };
 
 // A resampler from sourceRate to 8000 Hz.

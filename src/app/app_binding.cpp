@@ -24,7 +24,6 @@
 #include "features/main/shell_navigation.h"
 #include "features/notes/note_views_install.h"
 #include "features/player/dictionary_controller.h"
-#include "features/player/minor_mode_hook.h"
 #include "features/player/player_surfaces.h"
 #include "features/player/subtitle_controller.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
@@ -32,9 +31,12 @@
 #include "features/subtitle/subtitle_views.h"
 #include "platform/app_links.h"
 #include "platform/binding.h"
+#include "platform/file_picker.h"
 #include "platform/key_value_store.h"
+#include "platform/process_restart.h"
 #include "platform/registry.h"
 #include "platform/scheduler.h"
+#include "platform/url_opener.h"
 #include "services/api/api_client.h"
 #include "services/api/app_version_api.h"
 #include "services/api/podcast_api.h"
@@ -200,6 +202,15 @@ bool ecdictEnhancedSource()
     return settings && settings->ecdictEnhanced.value();
 }
 
+// What the desktop does for the program: its browser, a restart and its file dialog. Pages reach them
+// through the registry; tests register their own.
+void installDesktopFacilities(qk::Registry &registry)
+{
+    registry.put<qk::UrlOpener>(std::make_unique<qk::DesktopUrlOpener>());
+    registry.put<qk::ProcessRestarter>(std::make_unique<qk::DetachedProcessRestarter>());
+    registry.put<qk::FilePicker>(std::make_unique<qk::DialogFilePicker>());
+}
+
 // The registrations, in their fixed order. Each row registers one service; rows whose services do
 // not exist in this build are absent and take their place in this order when they arrive.
 void registerServices(qk::Registry &registry)
@@ -324,7 +335,7 @@ void registerServices(qk::Registry &registry)
     // Row 34: browser sign-in, its provider origins fixed per environment.
     SocialAuthOptions social;
     social.providerOrigins = SignInSettings::resolved().providerOrigins;
-    social.loopback.launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
+    social.loopback.launcher = [](const QUrl &url) { return AppNav::openExternalUrl(url); };
     registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
     // Row 35: the learner's native language.
     registry.put<LanguageSettingsService>(
@@ -350,13 +361,6 @@ void registerServices(qk::Registry &registry)
     auto *minor =
         registry.put<MinorModeService>(std::make_unique<MinorModeService>(qk::KeyValueStore::settings()));
     minor->onInit();
-    // Looked up on every read: the service goes with its registry.
-    MinorModeHook::isEnabled = []() -> qk::Rx<bool> * {
-        auto *service = MinorModeService::to();
-        return service ? &service->isEnabled : nullptr;
-    };
-    MinorModeLaunchPrompt::current() = {[minor] { return minor->shouldPromptOnLaunch(); },
-                                        [minor] { (void)minor->setPromptSuppressed(); }};
     // Row 40: the developer switches.
     registry.put<DevModeService>(std::make_unique<DevModeService>(qk::KeyValueStore::settings()));
     // Row 41: the playback store, or one that answers empty while the database is closed.
@@ -631,6 +635,7 @@ void AppBinding::dependencies()
         return;
     g_ran = true;
     auto &registry = qk::Registry::instance();
+    installDesktopFacilities(registry);
     registerServices(registry);
     startWorkers();
     installPlayerSurfaces();

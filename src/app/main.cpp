@@ -111,8 +111,12 @@ qk::Future<void> main()
 
 qk::Future<bool> tryRestartApp()
 {
+    // Without the registered restart (a wiring fault, logged by the registry) nothing restarts.
+    auto *restarter = qk::Registry::instance().require<qk::ProcessRestarter>();
+    if (!restarter)
+        return qk::Future<bool>::ready(false);
     try {
-        const qk::RestartResult result = qk::ProcessRestart::request()();
+        const qk::RestartResult result = restarter->restart();
         if (result.accepted)
             return qk::Future<bool>::ready(true);
         AppLogger::instance().w(

@@ -98,6 +98,13 @@ void DictKeyList::append(qint64 recordOffset, QStringView key)
     m_starts.append(m_text.size());
 }
 
+void DictKeyList::append(qint64 recordOffset, QLatin1StringView key)
+{
+    m_recordOffsets.append(recordOffset);
+    m_text.append(key);
+    m_starts.append(m_text.size());
+}
+
 void DictKeyList::squeeze()
 {
     m_recordOffsets.squeeze();
@@ -512,9 +519,22 @@ QList<KeyBlockSize> decodeKeyBlockInfo(QByteArrayView stored, double version, in
     return sizes;
 }
 
+namespace {
+
+bool isAscii(QByteArrayView bytes)
+{
+    unsigned char any = 0;
+    for (const char c : bytes)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+} // namespace
+
 void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &decoder, DictKeyList &out)
 {
     const bool utf16 = decoder.isUtf16();
+    const bool utf8 = decoder.isUtf8();
     const char *p = payload.data();
     const qsizetype size = payload.size();
     qsizetype pos = 0;
@@ -538,7 +558,12 @@ void splitKeyBlock(QByteArrayView payload, int numberWidth, const TextDecoder &d
         }
         if (end < 0)
             throw formatError(QStringLiteral("Invalid key block terminator"));
-        out.append(offset, decoder.decode(payload.sliced(pos, end - pos)));
+        const QByteArrayView key = payload.sliced(pos, end - pos);
+        // Most keys are ASCII: their UTF-8 is their Latin-1, appended without a string of its own.
+        if (utf8 && isAscii(key))
+            out.append(offset, QLatin1StringView(key));
+        else
+            out.append(offset, decoder.decode(key));
         pos = end + (utf16 ? 2 : 1);
     }
 }

@@ -46,12 +46,15 @@ public:
     {
         return QStringView(m_text).sliced(m_starts[i], m_starts[i + 1] - m_starts[i]);
     }
+    // Every key one after the other, in list order.
+    QStringView text() const { return m_text; }
     // A copy of entry i.
     DictKeyEntry operator[](qsizetype i) const { return {recordOffset(i), keyView(i).toString()}; }
     DictKeyEntry at(qsizetype i) const { return (*this)[i]; }
 
     void reserve(qsizetype keys, qsizetype textChars);
     void append(qint64 recordOffset, QStringView key);
+    void append(qint64 recordOffset, QLatin1StringView key);
     // Gives back the room reserved beyond what was appended.
     void squeeze();
 

@@ -32,6 +32,7 @@ public:
     // The encoding upper-cased; every comparison of names uses it.
     const QString &normalizedEncoding() const { return m_normalized; }
     bool isUtf16() const;
+    bool isUtf8() const { return m_kind == Kind::Utf8; }
     // Width of one code unit of keys in the key-block index: 2 for UTF-16, else 1.
     int charWidth() const { return isUtf16() ? 2 : 1; }
     // A decoder from the character-set table is in use (false for the built-in UTF names and for

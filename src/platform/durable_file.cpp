@@ -182,4 +182,20 @@ bool DurableFile::isLeftoverTempName(const QString &fileName)
     return pattern.match(fileName).hasMatch();
 }
 
+std::optional<QString> appendFully(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+        data += n;
+        left -= size_t(n);
+    }
+    return std::nullopt;
+}
+
 } // namespace qk

@@ -63,4 +63,10 @@ private:
     QString m_error;
 };
 
+// Appends every byte to an open descriptor (a file that grows as it downloads): nothing on
+// success, else the system's reason ("No space left on device"). A short write, which a regular
+// file takes only when it can take no more and which carries no reason of its own, is retried so
+// that the next write tells why.
+std::optional<QString> appendFully(int fd, const QByteArray &bytes);
+
 } // namespace qk

@@ -1,5 +1,7 @@
 #include "platform/mpris_media_controls.h"
 
+#include "platform/registry.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusAbstractAdaptor>
@@ -44,8 +46,8 @@ public:
 public Q_SLOTS:
     void Raise()
     {
-        if (auto &raise = SystemMediaControls::raiseHook())
-            raise();
+        if (auto *raise = Registry::instance().require<MediaControlsRaise>())
+            raise->raise();
     }
     void Quit() {}
 };
@@ -359,12 +361,6 @@ std::unique_ptr<SystemMediaControls> &facility()
 SystemMediaControls *SystemMediaControls::instance()
 {
     return facility().get();
-}
-
-std::function<void()> &SystemMediaControls::raiseHook()
-{
-    static std::function<void()> hook;
-    return hook;
 }
 
 void SystemMediaControls::install(std::unique_ptr<SystemMediaControls> controls)

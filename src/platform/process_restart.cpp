@@ -6,7 +6,7 @@
 
 namespace qk {
 
-RestartResult ProcessRestart::restartDefault()
+RestartResult DetachedProcessRestarter::restart()
 {
     auto *app = QCoreApplication::instance();
     if (!app)
@@ -15,7 +15,8 @@ RestartResult ProcessRestart::restartDefault()
     process.setProgram(QCoreApplication::applicationFilePath());
     process.setArguments(QCoreApplication::arguments().mid(1));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kRelaunchVariable), QString::number(QCoreApplication::applicationPid()));
+    env.insert(QString::fromLatin1(ProcessRestart::kRelaunchVariable),
+               QString::number(QCoreApplication::applicationPid()));
     process.setProcessEnvironment(env);
     qint64 pid = 0;
     if (!process.startDetached(&pid))
@@ -24,12 +25,6 @@ RestartResult ProcessRestart::restartDefault()
     // hides to the tray), and this process must end whatever closing the window does.
     QTimer::singleShot(0, app, [] { QCoreApplication::exit(0); });
     return {true, {}, {}};
-}
-
-ProcessRestart::Request &ProcessRestart::request()
-{
-    static Request request = &ProcessRestart::restartDefault;
-    return request;
 }
 
 } // namespace qk

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <functional>
-
 namespace qk {
 
 struct RestartResult
@@ -18,12 +16,20 @@ struct RestartResult
 namespace ProcessRestart {
 // The environment variable that tells the new process which process relaunched it.
 inline constexpr char kRelaunchVariable[] = "QUOKKA_RELAUNCH_PARENT";
-
-using Request = std::function<RestartResult()>;
-// The process-wide request; tests replace it. The default starts the new process and ends this
-// one's event loop.
-Request &request();
-RestartResult restartDefault();
 } // namespace ProcessRestart
+
+class ProcessRestarter
+{
+public:
+    virtual ~ProcessRestarter() = default;
+    virtual RestartResult restart() = 0;
+};
+
+// Starts the new process detached and ends this one's event loop.
+class DetachedProcessRestarter final : public ProcessRestarter
+{
+public:
+    RestartResult restart() override;
+};
 
 } // namespace qk

@@ -107,6 +107,15 @@ private:
     SystemMediaControls *m_controls = nullptr;
 };
 
+// What the desktop's Raise asks of the program (to bring its main window forward). The application
+// registers it; the media controls find it in the registry.
+class MediaControlsRaise
+{
+public:
+    virtual ~MediaControlsRaise() = default;
+    virtual void raise() = 0;
+};
+
 class SystemMediaControls
 {
 public:
@@ -124,8 +133,6 @@ public:
     // facility cannot start (no session bus).
     static qk::Future<void> init(const MediaControlsConfig &config,
                                  std::function<std::unique_ptr<MediaHandler>()> builder);
-    // What Raise does (shows the main window); set by the application.
-    static std::function<void()> &raiseHook();
     // Replaces the facility made by init (tests); takes ownership.
     static void install(std::unique_ptr<SystemMediaControls> controls);
 };

@@ -7,12 +7,12 @@
 #include "app/nav/app_nav.h"
 #include "dict_reader/mdict_resource_refs.h"
 #include "features/player/dictionary_controller.h"
-#include "features/player/minor_mode_hook.h"
 #include "platform/registry.h"
 #include "services/captcha/turnstile_utils.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/mdict/mdict_document.h"
 #include "services/dict/mdict/mdict_service.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "widgets/view_theme.h"
 
 #include <QEvent>
@@ -26,6 +26,13 @@
 namespace {
 
 class MdictEntryView;
+
+// Outside links stay closed while minor mode is on.
+bool minorModeOn()
+{
+    auto *minor = qk::Registry::instance().require<MinorModeService>();
+    return minor && minor->isEnabled.value();
+}
 
 // The entry view as its page's host; the page may finish a request after the view went.
 class EntryPageHost final : public MdictPageHost
@@ -266,7 +273,7 @@ public:
             const QUrl url(value.toString(), QUrl::StrictMode);
             const QString scheme = url.scheme().toLower();
             if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty() ||
-                MinorModeHook::enabled())
+                minorModeOn())
                 return;
             (void)AppNav::openWebView(m_entry.headword, value.toString());
         }

@@ -1,11 +1,10 @@
 #include "web_module/web_module.h"
 
-#include "platform/module_loader.h"
+#include "platform/web_engine/web_engine_loader.h"
 
 const WebEngineModule *webEngineModule(QString *error)
 {
     using Entry = const WebEngineModule *(*)();
-    const auto entry = reinterpret_cast<Entry>(
-        qk::resolveModuleSymbol(QStringLiteral("quokka_web"), "quokkaWebEngineModule", error));
+    const auto entry = reinterpret_cast<Entry>(resolveWebEngineSymbol("quokkaWebEngineModule", error));
     return entry ? entry() : nullptr;
 }

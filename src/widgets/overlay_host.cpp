@@ -1,5 +1,7 @@
 #include "widgets/overlay_host.h"
 
+#include "platform/registry.h"
+
 #include <QApplication>
 
 namespace {
@@ -7,11 +9,6 @@ QPointer<QWidget> &mainWindowSlot()
 {
     static QPointer<QWidget> window;
     return window;
-}
-std::function<QWidget *()> &paneLookupSlot()
-{
-    static std::function<QWidget *()> lookup;
-    return lookup;
 }
 } // namespace
 
@@ -25,15 +22,10 @@ QWidget *OverlayHost::mainWindow()
     return mainWindowSlot().data();
 }
 
-void OverlayHost::setPaneContextLookup(std::function<QWidget *()> lookup)
-{
-    paneLookupSlot() = std::move(lookup);
-}
-
 QWidget *OverlayHost::paneContext()
 {
-    const auto &lookup = paneLookupSlot();
-    return lookup ? lookup() : nullptr;
+    const auto *context = qk::Registry::instance().require<OverlayPaneContext>();
+    return context ? context->paneContext() : nullptr;
 }
 
 QWidget *OverlayHost::windowFor(const QWidget *context)

@@ -6,8 +6,16 @@
 #include <QRectF>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
+
+// What overlays ask of the shell: the widget of its current pane (the active tab's navigator), null
+// while no shell is shown. The shell's install step registers it.
+class OverlayPaneContext
+{
+public:
+    virtual ~OverlayPaneContext() = default;
+    virtual QWidget *paneContext() const = 0;
+};
 
 class OverlayHost
 {
@@ -16,9 +24,7 @@ public:
     static void setMainWindow(QWidget *window);
     static QWidget *mainWindow();
 
-    // The shell's lookup of the widget of its current pane (the active tab's navigator); empty
-    // outside the shell.
-    static void setPaneContextLookup(std::function<QWidget *()> lookup);
+    // The registered shell's current pane; null outside the shell.
     static QWidget *paneContext();
 
     // The top-level window for a context: its own window, else the main window, else the active

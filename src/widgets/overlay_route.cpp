@@ -1,5 +1,6 @@
 #include "widgets/overlay_route.h"
 
+#include "widgets/opacity_fade.h"
 #include "widgets/view_theme.h"
 
 #include <QEvent>
@@ -48,7 +49,7 @@ void OverlayRoute::present(QWidget *content, Placement placement)
     if (m_transitionMs > 0) {
         // Fades in; the opacity effect is removed at the end so the content paints directly.
         auto *effect = new QGraphicsOpacityEffect(this);
-        effect->setOpacity(0.0);
+        setFadeOpacity(effect, 0.0);
         setGraphicsEffect(effect);
         m_fade = new QVariantAnimation(this);
         m_fade->setStartValue(0.0);
@@ -56,7 +57,7 @@ void OverlayRoute::present(QWidget *content, Placement placement)
         m_fade->setDuration(m_transitionMs);
         m_fade->setEasingCurve(QEasingCurve::OutCubic);
         connect(m_fade, &QVariantAnimation::valueChanged, this,
-                [effect](const QVariant &v) { effect->setOpacity(v.toDouble()); });
+                [effect](const QVariant &v) { setFadeOpacity(effect, v.toDouble()); });
         connect(m_fade, &QVariantAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
         m_fade->start();
     }

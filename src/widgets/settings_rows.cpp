@@ -200,6 +200,11 @@ SettingsTile::SettingsTile(SettingsGlyph icon, const QString &title, QWidget *pa
 {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
+    // Narrower than its one-line width the row grows in height instead of pushing its column wider
+    // than the page (a wide layout's list column holds "When Closing Window" beside "Minimize to
+    // System Tray" in two lines).
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMinimumHeight(kTileMinHeight);
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(16, 10, 14, 10);
     m_row->setSpacing(14);
@@ -212,6 +217,8 @@ SettingsTile::SettingsTile(SettingsGlyph icon, const QString &title, QWidget *pa
     m_title = new QLabel(title, this);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(scaled(font(), 1.05, QFont::Medium));
+    // In a narrow column the title wraps and the value beside it stays whole.
+    m_title->setWordWrap(true);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_subtitle = new QLabel(this);
     m_subtitle->setTextFormat(Qt::PlainText);
@@ -297,7 +304,13 @@ QSize SettingsTile::sizeHint() const
 
 QSize SettingsTile::minimumSizeHint() const
 {
-    return {160, std::max(m_row->minimumSize().height(), kTileMinHeight)};
+    return {std::max(160, m_row->minimumSize().width()),
+            std::max(m_row->minimumSize().height(), kTileMinHeight)};
+}
+
+int SettingsTile::heightForWidth(int width) const
+{
+    return std::max(m_row->totalHeightForWidth(width), kTileMinHeight);
 }
 
 void SettingsTile::restyle()
@@ -353,6 +366,8 @@ SettingsTrailingLabel::SettingsTrailingLabel(const QString &text, QWidget *paren
     , m_text(text)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Never narrower than its text (up to the cap): the title beside it wraps first.
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     followTheme(this);
 }
 

@@ -4,6 +4,7 @@
 #include "widgets/glyphs/glyphs.h"
 #include "widgets/interaction_states.h"
 #include "widgets/layout/fold_state.h"
+#include "widgets/opacity_fade.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/view_theme.h"
 
@@ -416,9 +417,9 @@ PageBackBar::PageBackBar(QWidget *trailing, const std::optional<QString> &title,
     row->addWidget(m_trailing);
     auto *opacity = new QGraphicsOpacityEffect(m_title);
     m_title->setGraphicsEffect(opacity);
-    m_fade =
-        makeAnimation(this, 180, QEasingCurve::InOutQuad, [opacity](double v) { opacity->setOpacity(v); });
-    opacity->setOpacity(m_showTitle && m_titleText ? 1.0 : 0.0);
+    m_fade = makeAnimation(this, 180, QEasingCurve::InOutQuad,
+                           [opacity](double v) { setFadeOpacity(opacity, v); });
+    setFadeOpacity(opacity, m_showTitle && m_titleText ? 1.0 : 0.0);
     followTheme(this, [this] { updateTitle(); });
     updateTitle();
 }

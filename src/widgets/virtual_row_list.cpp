@@ -59,7 +59,7 @@ void VirtualRowList::setFooter(QWidget *footer)
     relayoutChrome();
 }
 
-void VirtualRowList::setRows(int count, HeightFn height, BuildFn build)
+void VirtualRowList::setRows(int count, HeightFn height, BuildFn build, KeyFn key)
 {
     for (QWidget *w : std::as_const(m_live))
         discard(w);
@@ -67,10 +67,21 @@ void VirtualRowList::setRows(int count, HeightFn height, BuildFn build)
     dropKept();
     m_rebind = {};
     m_park = {};
+    // Heights measured at this width, by key, for the new rows that show the same content.
+    QHash<quintptr, int> known;
+    const int width = contentWidth();
+    if (key && m_key && width == m_measuredWidth && int(m_keys.size()) == m_count) {
+        for (int i = 0; i < m_count; ++i) {
+            if (m_measured[size_t(i)])
+                known.insert(m_keys[size_t(i)], m_heights[size_t(i)]);
+        }
+    }
     m_count = std::max(0, count);
     m_height = std::move(height);
     m_build = std::move(build);
-    m_measuredWidth = -1;
+    m_key = std::move(key);
+    m_measuredWidth = width;
+    resetHeights(known);
     remeasure();
 }
 
@@ -132,13 +143,20 @@ void VirtualRowList::setRowCount(int count)
             ++it;
         }
     }
-    const int width = contentWidth();
     const int old = m_count;
     m_count = count;
-    if (width == m_measuredWidth && int(m_tops.size()) == old + 1) {
-        m_tops.resize(size_t(count) + 1);
-        for (int i = old; i < count; ++i)
-            m_tops[size_t(i) + 1] = m_tops[size_t(i)] + (m_height ? std::max(1, m_height(i, width)) : 1);
+    if (contentWidth() == m_measuredWidth && int(m_heights.size()) == old) {
+        // The rows that remain keep their heights; new ones come at the estimate.
+        for (int i = count; i < old; ++i)
+            m_measuredCount -= m_measured[size_t(i)];
+        m_heights.resize(size_t(count), m_estimate);
+        m_measured.resize(size_t(count), 0);
+        if (m_key) {
+            m_keys.resize(size_t(count));
+            for (int i = old; i < count; ++i)
+                m_keys[size_t(i)] = m_key(i);
+        }
+        rebuildTree();
     }
     remeasure();
 }
@@ -174,28 +192,143 @@ void VirtualRowList::relayoutChrome()
 void VirtualRowList::remeasure()
 {
     const int width = contentWidth();
-    if (width != m_measuredWidth || int(m_tops.size()) != m_count + 1) {
+    if (width != m_measuredWidth || int(m_heights.size()) != m_count) {
         m_measuredWidth = width;
-        m_tops.assign(size_t(m_count) + 1, 0);
-        for (int i = 0; i < m_count; ++i)
-            m_tops[size_t(i) + 1] = m_tops[size_t(i)] + (m_height ? std::max(1, m_height(i, width)) : 1);
+        resetHeights({});
     }
+    updateScrollRange();
+    layoutChildren();
+}
+
+int VirtualRowList::measureRow(int index, int width)
+{
+    const int h = m_height ? std::max(1, m_height(index, width)) : 1;
+    m_measured[size_t(index)] = 1;
+    ++m_measuredCount;
+    return h;
+}
+
+void VirtualRowList::resetHeights(const QHash<quintptr, int> &known)
+{
+    const size_t n = size_t(m_count);
+    m_heights.assign(n, 0);
+    m_measured.assign(n, 0);
+    m_measuredCount = 0;
+    m_keys.clear();
+    if (m_key) {
+        m_keys.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            m_keys[i] = m_key(int(i));
+            const auto it = known.constFind(m_keys[i]);
+            if (it != known.cend()) {
+                m_heights[i] = *it;
+                m_measured[i] = 1;
+                ++m_measuredCount;
+            }
+        }
+    }
+    // The estimate: the mean of the first rows, which are about to be shown anyway.
+    const size_t sample = std::min<size_t>(n, 8);
+    qint64 sum = 0;
+    for (size_t i = 0; i < sample; ++i) {
+        if (!m_measured[i])
+            m_heights[i] = measureRow(int(i), m_measuredWidth);
+        sum += m_heights[i];
+    }
+    m_estimate = sample > 0 ? std::max<int>(1, int((sum + qint64(sample) / 2) / qint64(sample))) : 1;
+    for (size_t i = sample; i < n; ++i) {
+        if (!m_measured[i])
+            m_heights[i] = m_estimate;
+    }
+    rebuildTree();
+}
+
+void VirtualRowList::rebuildTree()
+{
+    const size_t n = m_heights.size();
+    m_tree.assign(n + 1, 0);
+    m_total = 0;
+    for (size_t i = 1; i <= n; ++i) {
+        m_tree[i] += m_heights[i - 1];
+        m_total += m_heights[i - 1];
+        const size_t up = i + (i & (~i + 1));
+        if (up <= n)
+            m_tree[up] += m_tree[i];
+    }
+}
+
+void VirtualRowList::addHeight(int index, int delta)
+{
+    const size_t n = m_heights.size();
+    for (size_t i = size_t(index) + 1; i <= n; i += i & (~i + 1))
+        m_tree[i] += delta;
+    m_total += delta;
+}
+
+int VirtualRowList::prefixHeight(int count) const
+{
+    int sum = 0;
+    for (size_t i = size_t(std::clamp(count, 0, m_count)); i > 0; i -= i & (~i + 1))
+        sum += m_tree[i];
+    return sum;
+}
+
+int VirtualRowList::rowAt(int y) const
+{
+    // The number of rows that end at or above y is the index of the row holding it.
+    const size_t n = m_heights.size();
+    size_t pos = 0;
+    int rest = y;
+    size_t step = 1;
+    while (step * 2 <= n)
+        step *= 2;
+    for (; step > 0; step /= 2) {
+        if (pos + step <= n && m_tree[pos + step] <= rest) {
+            pos += step;
+            rest -= m_tree[pos];
+        }
+    }
+    return std::min(int(pos), std::max(0, m_count - 1));
+}
+
+bool VirtualRowList::measureRange(int first, int last, int width)
+{
+    bool changed = false;
+    for (int i = first; i <= last; ++i) {
+        if (m_measured[size_t(i)])
+            continue;
+        const int h = measureRow(i, width);
+        if (h != m_heights[size_t(i)]) {
+            addHeight(i, h - m_heights[size_t(i)]);
+            m_heights[size_t(i)] = h;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void VirtualRowList::updateScrollRange()
+{
     QScrollBar *bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
-    layoutChildren();
 }
 
 int VirtualRowList::rowTop(int index) const
 {
-    if (index < 0 || index > m_count || m_tops.empty())
+    if (index < 0 || index > m_count)
         return m_headerHeight;
-    return m_headerHeight + m_tops[size_t(index)];
+    return m_headerHeight + prefixHeight(index);
+}
+
+int VirtualRowList::measuredRowCount() const
+{
+    return m_measuredCount;
 }
 
 int VirtualRowList::contentHeight() const
 {
-    return m_headerHeight + (m_tops.empty() ? 0 : m_tops.back()) + m_footerHeight;
+    return m_headerHeight + m_total + m_footerHeight;
 }
 
 int VirtualRowList::scrollOffset() const
@@ -220,17 +353,33 @@ void VirtualRowList::layoutChildren()
     m_laying = true;
     const int width = contentWidth();
     const int left = (viewport()->width() - width) / 2;
-    const int offset = scrollOffset();
     const int viewH = viewport()->height();
+    int offset = scrollOffset();
+    int first = 0;
+    int last = -1;
+    // The rows that meet the viewport grown by the overscan, measured as they come. A row above the
+    // viewport's top edge that turns out taller or shorter than its estimate moves the offset by as
+    // much, so the row at that edge stays where it is on screen; measuring can bring more rows in,
+    // hence the few passes.
+    for (int pass = 0; m_count > 0 && pass < 4; ++pass) {
+        const int top = offset - kOverscanPx - m_headerHeight;
+        const int bottom = offset + viewH + kOverscanPx - m_headerHeight;
+        first = rowAt(std::max(0, top));
+        last = rowAt(std::max(0, bottom));
+        const int edge = offset - m_headerHeight;
+        const int anchor = edge > 0 ? rowAt(edge) : -1;
+        const int anchorTop = anchor >= 0 ? prefixHeight(anchor) : 0;
+        if (!measureRange(first, last, width))
+            break;
+        updateScrollRange();
+        if (anchor >= 0) {
+            offset += prefixHeight(anchor) - anchorTop;
+            verticalScrollBar()->setValue(offset);
+        }
+        offset = scrollOffset();
+    }
     if (m_header)
         m_header->setGeometry(left, -offset, width, m_headerHeight);
-    // The rows that meet the viewport grown by the overscan.
-    const int top = offset - kOverscanPx - m_headerHeight;
-    const int bottom = offset + viewH + kOverscanPx - m_headerHeight;
-    int first = int(std::upper_bound(m_tops.begin(), m_tops.end(), top) - m_tops.begin()) - 1;
-    first = std::clamp(first, 0, std::max(0, m_count - 1));
-    int last = int(std::lower_bound(m_tops.begin(), m_tops.end(), bottom) - m_tops.begin());
-    last = std::min(last, m_count - 1);
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (it.key() < first || it.key() > last) {
             release(it.value());
@@ -239,22 +388,23 @@ void VirtualRowList::layoutChildren()
             ++it;
         }
     }
-    for (int i = first; m_count > 0 && i <= last; ++i) {
+    int y = m_count > 0 ? prefixHeight(first) : 0;
+    for (int i = first; i <= last; ++i) {
+        const int h = m_heights[size_t(i)];
         QWidget *row = m_live.value(i);
         if (!row) {
             row = rowFor(i);
-            if (!row)
-                continue;
-            m_live.insert(i, row);
-            row->show();
+            if (row) {
+                m_live.insert(i, row);
+                row->show();
+            }
         }
         if (row)
-            row->setGeometry(left, m_headerHeight + m_tops[size_t(i)] - offset, width,
-                             m_tops[size_t(i) + 1] - m_tops[size_t(i)]);
+            row->setGeometry(left, m_headerHeight + y - offset, width, h);
+        y += h;
     }
     if (m_footer)
-        m_footer->setGeometry(left, m_headerHeight + (m_tops.empty() ? 0 : m_tops.back()) - offset, width,
-                              m_footerHeight);
+        m_footer->setGeometry(left, m_headerHeight + m_total - offset, width, m_footerHeight);
     m_laying = false;
 }
 

@@ -1,10 +1,14 @@
 // A vertically scrolling list that builds row widgets only for the rows in (or near) the viewport,
 // so a list of thousands of rows keeps a few dozen widgets alive. A header and a footer widget
-// scroll with the rows. Row heights come from a function of the row and the width and are summed
-// once per width or list change; the content is at most maxContentWidth wide, centred.
+// scroll with the rows. Row heights come from a function of the row and the width, asked only for
+// rows that come near the viewport: the others count at an estimate (the first rows' mean at the
+// current width) until they are shown, and a corrected estimate above the
+// viewport moves the scroll offset with it, so what is on screen stays put. The content is at most
+// maxContentWidth wide, centred.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 
@@ -17,6 +21,9 @@ class VirtualRowList : public QAbstractScrollArea
 public:
     using HeightFn = std::function<int(int index, int width)>;
     using BuildFn = std::function<QWidget *(int index)>;
+    // Names a row's content: a row whose key was measured at this width before keeps that height
+    // when the rows are replaced. Equal keys must mean equal heights.
+    using KeyFn = std::function<quintptr(int index)>;
 
     explicit VirtualRowList(QWidget *parent = nullptr);
 
@@ -26,7 +33,7 @@ public:
     void setFooter(QWidget *footer);
     QWidget *header() const { return m_header; }
     // Replaces every row; live rows are rebuilt.
-    void setRows(int count, HeightFn height, BuildFn build);
+    void setRows(int count, HeightFn height, BuildFn build, KeyFn key = {});
     // Rows that leave the viewport are kept (hidden, after park) for rows that come into it:
     // rebind makes a kept row show another index, or returns false when that row cannot. Without
     // these, rows that leave are deleted and every row that comes is built. setRows drops the kept
@@ -46,8 +53,11 @@ public:
     int liveRowCount() const { return int(m_live.size()); }
     QWidget *liveRow(int index) const { return m_live.value(index); }
     QList<int> liveIndexes() const { return m_live.keys(); }
-    // The row's top in content coordinates (the header's height included).
+    // The row's top in content coordinates (the header's height included); rows not yet shown
+    // count at their estimate.
     int rowTop(int index) const;
+    // Rows whose height has been asked for at the current width.
+    int measuredRowCount() const;
     int contentHeight() const;
     int contentWidth() const;
     int scrollOffset() const;
@@ -68,6 +78,16 @@ protected:
 private:
     void remeasure();
     void layoutChildren();
+    // Asks for the heights of the rows in [first, last] not yet measured; true when one changed.
+    bool measureRange(int first, int last, int width);
+    // Every row unmeasured at the estimate, but those whose key is in known (key -> height).
+    void resetHeights(const QHash<quintptr, int> &known);
+    int measureRow(int index, int width);
+    void rebuildTree();
+    void addHeight(int index, int delta);
+    int prefixHeight(int count) const; // the rows before index count
+    int rowAt(int y) const;            // the row holding content y (rows' coordinates)
+    void updateScrollRange();
     int chromeHeight(QWidget *w) const;
     // A live row leaving: kept for reuse, or discarded.
     void release(QWidget *row);
@@ -82,8 +102,15 @@ private:
     int m_count = 0;
     HeightFn m_height;
     BuildFn m_build;
-    std::vector<int> m_tops; // m_count + 1 prefix sums
+    KeyFn m_key;
+    std::vector<int> m_heights;   // measured, or estimated while m_measured is 0
+    std::vector<char> m_measured; // at m_measuredWidth
+    std::vector<quintptr> m_keys; // when m_key is set
+    std::vector<int> m_tree;      // Fenwick sums of m_heights, m_count + 1 entries
+    int m_total = 0;
+    int m_estimate = 0;
     int m_measuredWidth = -1;
+    int m_measuredCount = 0;
     QMap<int, QWidget *> m_live;
     RebindFn m_rebind;
     ParkFn m_park;

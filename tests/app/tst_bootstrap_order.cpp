@@ -1,7 +1,6 @@
 // The bootstrap page's redirect, started over a stored account deletion: the link service holds
 // links back before the deletion flow runs, so a link that arrives while the deletion request is
 // on its way waits instead of opening over the flow.
-// quokka-test-resource: test-environment-port (the program talks to the loopback test server)
 #include "app/main.h"
 #include "platform/engine.h"
 #include "platform/method_channel.h"
@@ -33,7 +32,8 @@ private Q_SLOTS:
         ProgramHome::enterInProcess(m_home.path());
         QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("standin-data"))));
         m_api.emplace(m_home.filePath(QStringLiteral("standin-data")));
-        QVERIFY2(m_api->startWithAuth(17841, 17840), qPrintable(m_api->error()));
+        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
         m_api->setState({{"version_policy", {{"status", "none"}}}});
         const QDir support(app::applicationSupportFolder());
         QVERIFY(support.mkpath(QStringLiteral(".")));
@@ -44,8 +44,9 @@ private Q_SLOTS:
         settings.close();
         // A deletion the last run began and did not see through, as the deletion service stores it.
         const nlohmann::json receipt = {{"user_id", "u-gone"}, {"token", "t-pending"}};
-        const nlohmann::json prefsFile = {
-            {"accountDeletion.pending.v1.http%3A%2F%2F127.0.0.1%3A17841", receipt.dump()}};
+        const std::string key =
+            "accountDeletion.pending.v1.http%3A%2F%2F127.0.0.1%3A" + std::to_string(m_api->port());
+        const nlohmann::json prefsFile = {{key, receipt.dump()}};
         QFile prefs(support.filePath(app::kPreferencesFileName));
         QVERIFY(prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
         prefs.write(QByteArray::fromStdString(prefsFile.dump()));

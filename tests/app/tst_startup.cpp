@@ -20,6 +20,7 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/takedown/takedown_service.h"
+#include "support/desktop_stand_ins.h"
 #include "support/program_home.h"
 
 #include <QDir>
@@ -130,24 +131,34 @@ private Q_SLOTS:
         QTest::newRow("accepted") << 0 << true << QString();
         QTest::newRow("rejected") << 1 << false << "Restart rejected: code=denied message=not now";
         QTest::newRow("throws") << 2 << false << "Restart failed";
+        // A program without its restart registered restarts nothing, and the registry says why.
+        QTest::newRow("not registered") << 3 << false << QString();
     }
     void restartReportsTheFacilityOutcome()
     {
         QFETCH(int, mode);
         QFETCH(bool, expected);
         QFETCH(QString, logLine);
-        auto saved = qk::ProcessRestart::request();
-        qk::ProcessRestart::request() = [mode]() -> qk::RestartResult {
-            if (mode == 2)
-                throw std::runtime_error("cannot fork");
-            return {mode == 0, mode == 0 ? QString() : "denied", mode == 0 ? QString() : "not now"};
-        };
+        auto &registry = qk::Registry::instance();
+        registry.clearMissingRegistrations();
+        if (mode == 3) {
+            registry.remove<qk::ProcessRestarter>();
+        } else {
+            registerStandIn<StandInRestarter>().answer = [mode]() -> qk::RestartResult {
+                if (mode == 2)
+                    throw std::runtime_error("cannot fork");
+                return {mode == 0, mode == 0 ? QString() : "denied", mode == 0 ? QString() : "not now"};
+            };
+        }
         auto result = app::tryRestartApp();
-        qk::ProcessRestart::request() = saved;
+        registry.remove<qk::ProcessRestarter>();
         QVERIFY(result.isReady());
         QCOMPARE(result.result(), expected);
         if (!logLine.isEmpty())
             QVERIFY(logged(logLine));
+        QCOMPARE(registry.missingRegistrations(),
+                 mode == 3 ? QStringList{QStringLiteral("qk::ProcessRestarter")} : QStringList{});
+        registry.clearMissingRegistrations();
     }
 };
 

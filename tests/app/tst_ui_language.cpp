@@ -1,6 +1,5 @@
 // The running application in a Japanese session: the shell's texts are Japanese and the UI font
 // falls back to the Japanese CJK face.
-#include "app/localization/localization_service.h"
 #include "app/main.h"
 #include "platform/engine.h"
 #include "support/program_home.h"
@@ -28,8 +27,7 @@ private Q_SLOTS:
 
     void japaneseSessionShowsJapanese()
     {
-        LocalizationService::setSystemLocaleProvider(
-            [] { return QLocale(QLocale::Japanese, QLocale::Japan); });
+        QCOMPARE(QLocale::system().language(), QLocale::Japanese);
         qk::EngineProject project;
         project.entryPoint = [] { return app::main(); };
         qk::Engine engine(project);
@@ -50,5 +48,12 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestUiLanguage)
+int main(int argc, char **argv)
+{
+    // A Japanese session: the locale the desktop hands the program before it starts.
+    qputenv("LC_ALL", "ja_JP.UTF-8");
+    QApplication app(argc, argv);
+    TestUiLanguage test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ui_language.moc"

@@ -5,6 +5,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <random>
+
 namespace {
 
 using Entries = QList<MdictWriterEntry>;
@@ -213,6 +216,61 @@ private Q_SLOTS:
                                 options));
         }
         QCOMPARE(lookup(*reader, key), record);
+    }
+
+    // The lookup index is sorted by code units whatever order the file keeps: already sorted so,
+    // ignoring case as real dictionaries are, or none. Keys share prefixes longer than the part
+    // compared first, are prefixes of one another, or hold code units wider than 8 bits.
+    void locateFindsEveryKeyInAnyFileOrder_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QStringList latin;
+        for (quint32 i = 0; i < 3000; ++i)
+            latin << mdictSyntheticKey(i);
+        for (const QString &stem :
+             {QStringLiteral("internationalisation"), QStringLiteral("Internationally")}) {
+            for (int i = 0; i < 40; ++i)
+                latin << stem + QString::number(i) << stem.left(9 + i % 11);
+            // Cases that alternate after the shared part: the order ignoring case is not the other.
+            for (char c = 'a'; c <= 'z'; ++c)
+                latin << stem + QChar(c % 2 ? c : c - 'a' + 'A');
+        }
+        latin.removeDuplicates();
+        const auto ignoringCase = [](QStringList keys) {
+            std::sort(keys.begin(), keys.end(), [](const QString &a, const QString &b) {
+                const int folded = a.compare(b, Qt::CaseInsensitive);
+                return folded != 0 ? folded < 0 : a < b;
+            });
+            return keys;
+        };
+        QStringList codeUnits = latin;
+        std::sort(codeUnits.begin(), codeUnits.end());
+        QStringList shuffled = latin;
+        std::mt19937 random(7);
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        QStringList wide = latin.mid(0, 1500);
+        for (int i = 0; i < 200; ++i)
+            wide << QString::fromUtf8("\u00e9t\u00e9") + QString::number(i)
+                 << QString::fromUtf8("\u4e2d") + latin[i]
+                 << QString::fromUtf8("\u0416") + latin[i].toUpper();
+        wide.removeDuplicates();
+        QTest::newRow("code-unit order") << codeUnits;
+        QTest::newRow("ignoring case") << ignoringCase(latin);
+        QTest::newRow("no order") << shuffled;
+        QTest::newRow("ignoring case, wide code units") << ignoringCase(wide);
+    }
+    void locateFindsEveryKeyInAnyFileOrder()
+    {
+        QFETCH(QStringList, keys);
+        QList<QPair<QString, QString>> pairs;
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            pairs.append({keys[i], QStringLiteral("r%1").arg(i)});
+        auto reader = open(write(mdictTextEntries(pairs), {}));
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            QCOMPARE(lookup(*reader, keys[i]), QStringLiteral("r%1").arg(i));
+        for (const QString &absent : {QStringLiteral("BAba"), QStringLiteral("internationalisation40"),
+                                      QStringLiteral("Internationalisation1"), QStringLiteral("b")})
+            QCOMPARE(lookup(*reader, absent), QStringLiteral("<none>"));
     }
 
     void duplicateKeysAndEmptyRecord()

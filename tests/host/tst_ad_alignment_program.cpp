@@ -289,7 +289,7 @@ private Q_SLOTS:
         RssEpisode episode;
         episode.guid = QStringLiteral("adb-001");
         episode.title = QStringLiteral("Three Voices");
-        episode.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/adb-001.mp3").arg(kApiPort);
+        episode.audioUrl = QStringLiteral("http://127.0.0.1:%1/files/audio/adb-001.mp3").arg(m_api->port());
         episode.durationMs = m_meta["duration_ms"].get<qint64>();
         // The episode's page, as the episode player opens it over the playing episode.
         EpisodeDetailArguments arguments;

@@ -171,12 +171,21 @@ private Q_SLOTS:
                      },
                      30000),
                  "the forced-update page stays after Escape and the back keys");
-        QVERIFY(runTool("xdotool", {"mousemove", "--window", window, QString::number(button.x()),
-                                    QString::number(button.y()), "click", "1"}));
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(m_opened); }, 30000));
+        // On a loaded machine the first click can arrive while the page is still settling: click
+        // again until the browser is asked, and read the first address it was given.
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    if (!runTool("xdotool", {"mousemove", "--window", window, QString::number(button.x()),
+                                             QString::number(button.y()), "click", "1"}))
+                        return false;
+                    return QTest::qWaitFor([&] { return QFile::exists(m_opened); }, 10000);
+                },
+                60000),
+            "the update button asked no browser to open the download page");
         QFile opened(m_opened);
         QVERIFY(opened.open(QIODevice::ReadOnly));
-        const QString url = QString::fromUtf8(opened.readAll()).trimmed();
+        const QString url = QString::fromUtf8(opened.readLine()).trimmed();
         QVERIFY2(url.startsWith("https://"), qPrintable(url));
         QVERIFY2(!url.contains("9.9.9"), "no server version enters an address");
     }

@@ -1,7 +1,6 @@
 // The program started with a umask of 022 keeps its files to its user: the data and cache folders
 // it makes are 0700 and its files 0600, and a data folder an older version left open (0755, its
 // files 0644, a folder inside) is closed at start.
-// quokka-test-resource: test-environment-port (the program probes the loopback test server)
 #include "support/program_home.h"
 #include "support/running_program.h"
 

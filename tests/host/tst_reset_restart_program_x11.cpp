@@ -3,7 +3,6 @@
 // hides to the tray when closed, and the program started in its place runs with fresh state
 // (onboarding again, no stored close behaviour). The test has a display, a session bus and an
 // accessibility bus of its own, so the tray and the clicks reach no other test.
-// quokka-test-resource: test-environment-port (the program talks to the loopback test server)
 // quokka-test-timeout: 480 (the reset waits on the desktop bus)
 // glib's headers use "signals" as a name: they come before Qt's.
 #include "support/accessible_objects.h"
@@ -105,8 +104,8 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
         QVERIFY(m_home.isValid());
         QVERIFY(atspi_init() >= 0);
-        if (!m_standin.start(17841))
-            QSKIP(qPrintable("the test environment's port is busy: " + m_standin.error()));
+        QVERIFY2(m_standin.startWithAuth(), qPrintable(m_standin.error()));
+        m_home.setPorts({m_standin.port(), m_standin.authPort()});
         m_tray.start(QStringLiteral("trayer"),
                      {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--widthtype"),
                       QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("120")});

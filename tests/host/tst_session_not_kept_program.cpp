@@ -2,7 +2,6 @@
 // without a secret service (no session bus at all): signing in works, the session lives in memory,
 // and the user is told once in the run that the sign-in will not be kept; signing out and in again
 // says nothing more.
-// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
 #include "app/localization/translator.h"
 #include "app/main.h"
 #include "host/app_window.h"
@@ -23,8 +22,6 @@
 
 namespace {
 
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
 const char *const kToldLine = "[Auth] told that the sign-in is kept for this run only";
 
 int toldCount()
@@ -62,7 +59,8 @@ private Q_SLOTS:
         ProgramHome::enterInProcess(m_tmp.path());
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         m_api.emplace();
-        QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
+        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
         const QString settings = m_tmp.path() + "/data/Wombeck/Quokka/quokka_settings.json";
         QDir().mkpath(QFileInfo(settings).absolutePath());
         std::ofstream(settings.toStdString()) << R"({"app_env.selected.v1": "test1"})";

@@ -40,6 +40,7 @@
 #include "widgets/overlay_route.h"
 #include "widgets/virtual_row_list.h"
 
+#include "support/paint_warnings.h"
 #include "support/program_home.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
@@ -157,6 +158,9 @@ class TestShowPagesProgram : public QObject
     }
 
 private Q_SLOTS:
+    // Every view here is painted whole: no widget loses its painter to another.
+    void init() { failOnDoublePainting(); }
+
     void initTestCase()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
@@ -513,6 +517,11 @@ private Q_SLOTS:
         ShowDetailPage *page = openShow(kClean);
         QVERIFY(page);
         shot(QStringLiteral("show-") + tag);
+        // The open page follows a switch to the other theme and back.
+        (void)theme->setThemeMode(dark ? ThemeMode::light : ThemeMode::dark);
+        shot(QStringLiteral("show-switched-from-") + tag);
+        (void)theme->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+        shot(QStringLiteral("show-switched-back-") + tag);
         page->openMenu();
         QTRY_VERIFY(!menuLabels(QStringLiteral("page-action-menu")).isEmpty());
         shot(QStringLiteral("show-menu-") + tag);

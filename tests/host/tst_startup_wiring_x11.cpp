@@ -2,31 +2,40 @@
 // start-up registration is registered, in its order, with the interfaces the pages look up; then
 // every route of the top-level table and of the tabs opens once in the wide and the compact layout,
 // as a guest and signed in, and no page looks up an interface that nobody registered.
-// quokka-test-resource: test-environment-port (the stand-in answers on the test environment's ports)
 // quokka-test-timeout: 600
 #include "app/config/app_config.h"
 #include "app/localization/localization_service.h"
 #include "app/main.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/episode_detail_arguments.h"
+#include "app/nav/sign_in_gate.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "app/version/android_apk_update_service.h"
 #include "app/version/app_version_controller.h"
+#include "features/auth/account_links_section.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/discover/discover_controller.h"
+#include "features/episode_detail/episode_page_parts.h"
 #include "features/feedback/feedback_form.h"
 #include "features/main/main_shell_page.h"
+#include "features/main/shell_bars.h"
 #include "features/main/shell_navigation.h"
+#include "features/notes/note_dialogs.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/subtitle_controller.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
 #include "features/settings/about_page.h"
 #include "features/settings/account_links_provider.h"
 #include "features/vocabulary/vocabulary_controller.h"
+#include "features/vocabulary/vocabulary_page.h"
 #include "host/app_window.h"
 #include "models/note_records.h"
+#include "platform/file_picker.h"
+#include "platform/process_restart.h"
 #include "platform/registry.h"
+#include "platform/system_media_controls.h"
+#include "platform/url_opener.h"
 #include "services/api/api_client.h"
 #include "services/api/app_version_api.h"
 #include "services/api/podcast_api.h"
@@ -47,6 +56,7 @@
 #include "services/auth/auth_gateway.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/auth_token_provider.h"
+#include "services/auth/deleted_account_guard.h"
 #include "services/auth/profile_controller.h"
 #include "services/auth/social_auth_service.h"
 #include "services/captcha/captcha_failover.h"
@@ -83,12 +93,16 @@
 #include "services/transcription/transcript_status_store.h"
 #include "services/transcription/transcription_controller.h"
 #include "services/window_close/window_close_service.h"
+#include "widgets/overlay_host.h"
 
+#include "support/mdict_writer.h"
+#include "support/paint_warnings.h"
 #include "support/program_home.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
 #include "support/view_shots.h"
 
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -100,8 +114,6 @@
 
 namespace {
 
-constexpr quint16 kApiPort = 17841;
-constexpr quint16 kAuthPort = 17840;
 constexpr const char *kShowId = "show-slow-english";
 
 // One row of the start-up registration: its number, its interface and where it stands.
@@ -313,6 +325,9 @@ class TestStartupWiring : public QObject
     }
 
 private Q_SLOTS:
+    // Every view here is painted whole: no widget loses its painter to another.
+    void init() { failOnDoublePainting(); }
+
     void initTestCase()
     {
         m_home = m_tmp.path();
@@ -320,7 +335,8 @@ private Q_SLOTS:
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         QDir().mkpath(m_home + "/standin-data");
         m_api.emplace(m_home + "/standin-data");
-        QVERIFY2(m_api->startWithAuth(kApiPort, kAuthPort), qPrintable(m_api->error()));
+        QVERIFY2(m_api->startWithAuth(), qPrintable(m_api->error()));
+        TestEnvPorts{m_api->port(), m_api->authPort()}.enterInProcess();
         m_api->setState({{"version_policy", {{"status", "none"}}}});
         const QString settings = m_home + "/data/Wombeck/Quokka/quokka_settings.json";
         QDir().mkpath(QFileInfo(settings).absolutePath());
@@ -361,8 +377,15 @@ private Q_SLOTS:
             previous = r.order;
         }
         // The interfaces one feature offers another.
-        QVERIFY(qk::Registry::instance().isRegistered<ShellNavigation>());
-        QVERIFY(qk::Registry::instance().isRegistered<AccountLinksProvider>());
+        const QList<Row> offered = {
+            row<ShellNavigation>(0), row<AccountLinksProvider>(0), row<SignInGate>(0),
+            row<OverlayPaneContext>(0), row<MiniPlayerViews>(0), row<qk::MediaControlsRaise>(0),
+            row<EpisodeSubtitleViews>(0), row<EpisodeControlBars>(0), row<EpisodeNotesSections>(0),
+            row<VocabularyNotesSection>(0), row<NoteDialogs>(0), row<DeletedAccountPrompts>(0),
+            // What the desktop does for the program.
+            row<qk::UrlOpener>(0), row<qk::ProcessRestarter>(0), row<qk::FilePicker>(0)};
+        for (const Row &r : offered)
+            QVERIFY2(r.order, qPrintable(r.name + QStringLiteral(" is not registered")));
         verifyNoneMissing(QStringLiteral("start"));
     }
 
@@ -463,6 +486,17 @@ private Q_SLOTS:
         for (int navId = 1; navId <= 3; ++navId)
             qk::Registry::instance().require<ShellNavigation>()->switchTab(navId);
         QTest::qWait(200);
+        // The settings list fits its column: no card runs out past the right edge (the wide
+        // layout's column is narrower than "When Closing Window" beside its value on one line).
+        QScrollArea *list = nullptr;
+        for (auto *area : m_window->findChildren<QScrollArea *>(QStringLiteral("settings-tab-list")))
+            if (area->isVisible())
+                list = area;
+        QVERIFY(list);
+        QTRY_VERIFY2(
+            list->widget()->width() <= list->viewport()->width(),
+            qPrintable(
+                QStringLiteral("%1 > %2").arg(list->widget()->width()).arg(list->viewport()->width())));
         verifyNoneMissing(QStringLiteral("tab roots"));
 
         for (const QString &name : AppPages::names()) {
@@ -471,6 +505,84 @@ private Q_SLOTS:
                 return;
         }
         verifyNoneMissing(QStringLiteral("every route"));
+    }
+
+    // With QUOKKA_VIEW_PNG_DIR set, signed in: a show page that stayed open while the theme changed,
+    // the settings tab with its linked accounts open, and the dictionary list holding an imported
+    // dictionary, in both themes and layouts.
+    void signedInViewsInBothThemesAndLayouts()
+    {
+        if (qEnvironmentVariableIsEmpty("QUOKKA_VIEW_PNG_DIR"))
+            QSKIP("QUOKKA_VIEW_PNG_DIR is not set");
+        if (!AuthController::to()->isLoggedIn())
+            QVERIFY(signInWithStandinCode(*m_api, QStringLiteral("+8613912345678")));
+        auto *mdict = qk::Registry::instance().require<MdictService>();
+        QVERIFY(mdict);
+        if (mdict->bundles.value().isEmpty()) {
+            MdictWriterOptions pocket;
+            pocket.extraAttributes = {{QStringLiteral("Title"), QStringLiteral("Pocket English")}};
+            const QString mdx = m_home + QStringLiteral("/Pocket English.mdx");
+            QVERIFY(writeMdictFile(
+                mdx, {{QStringLiteral("lighthouse"), QByteArray("<b>lighthouse</b> a tower")}}, pocket));
+            const auto yes = [](const MdictBundle &) { return qk::Future<bool>::ready(true); };
+            QVERIFY(waitReady(mdict->importFiles({{mdx, QStringLiteral("Pocket English.mdx")}}, yes)));
+        }
+        QCOMPARE(mdict->bundles.value().size(), 1);
+        auto *theme = qk::Registry::instance().require<AppThemeController>();
+        QVERIFY(theme);
+        auto *shell = qk::Registry::instance().require<ShellNavigation>();
+        qk::Navigator *discover = qk::Navigator::byId(AppNav::kDiscoverNav);
+        qk::Navigator *settings = qk::Navigator::byId(AppNav::kSettingsNav);
+        const auto shoot = [this](const QString &name) {
+            QTest::qWait(500);
+            saveViewShot(m_window->grab().toImage(), name);
+        };
+        for (const int width : {1280, 420}) {
+            const QString layout = width >= 1024 ? QStringLiteral("wide") : QStringLiteral("compact");
+            m_window->resize(width, width >= 1024 ? 800 : 860);
+            QVERIFY(QTest::qWaitFor([&] { return root()->width() == width; }, 5000));
+
+            // The show page opens in one theme and is shot after each switch.
+            theme->setThemeMode(ThemeMode::light);
+            shell->switchTab(AppNav::kDiscoverNav);
+            (void)AppNav::pushInTab(QStringLiteral("/show"), AppNav::kDiscoverNav, argumentsFor("/show"));
+            QVERIFY(QTest::qWaitFor([&] { return topName(discover) == u"/show"; }, 10000));
+            QTest::qWait(1500);
+            for (const bool dark : {true, false}) {
+                theme->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+                shoot(QStringLiteral("program-show-after-switch-%1-%2").arg(dark ? "dark" : "light", layout));
+            }
+            discover->popUntilRoot();
+
+            for (const bool dark : {false, true}) {
+                const QString suffix = QStringLiteral("%1-%2").arg(dark ? "dark" : "light", layout);
+                theme->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+                shell->switchTab(AppNav::kSettingsNav);
+                QVERIFY(QTest::qWaitFor([&] { return settings->depth() == 1; }, 5000));
+                shoot(QStringLiteral("program-settings-signed-in-") + suffix);
+                AccountLinksSection *links = nullptr;
+                for (auto *section : m_window->findChildren<AccountLinksSection *>())
+                    if (section->isVisible())
+                        links = section;
+                QVERIFY(links);
+                links->setExpanded(true);
+                QVERIFY(QTest::qWaitFor([&] { return links->user().has_value(); }, 10000));
+                for (QWidget *w = links->parentWidget(); w; w = w->parentWidget())
+                    if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                        area->ensureWidgetVisible(links, 0, 40);
+                        break;
+                    }
+                shoot(QStringLiteral("program-settings-linked-accounts-") + suffix);
+                links->setExpanded(false);
+                (void)AppNav::pushInTab(QStringLiteral("/settings/local-dict"), AppNav::kSettingsNav);
+                QVERIFY(QTest::qWaitFor([&] { return topName(settings) == u"/settings/local-dict"; }, 10000));
+                shoot(QStringLiteral("program-dictionaries-") + suffix);
+                settings->popUntilRoot();
+            }
+        }
+        theme->setThemeMode(ThemeMode::system);
+        m_window->resize(1280, 800);
+        verifyNoneMissing(QStringLiteral("signed-in shots"));
     }
 };
 

@@ -1,5 +1,6 @@
 // The large libraries load on first use, not at start: the audio engine on the first player, the
-// web engine on the first captcha page. Checked in this very process's mappings.
+// web engine (and the GL driver its shared context needs) on the first captcha page. Checked in
+// this very process's mappings.
 #include "platform/module_loader.h"
 #include "services/audio/audio_backend.h"
 #include "services/captcha/turnstile_utils.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QOpenGLContext>
 #include <QTest>
 
 namespace {
@@ -38,6 +40,14 @@ private slots:
     {
         QFETCH(QByteArray, library);
         QVERIFY2(!mapped(library), library.constData());
+    }
+
+    // Made by the application before it exists, the web engine's shared GL context would load
+    // the GL driver in every start; the program makes it with the web module instead.
+    void sharedGlContextWaitsForTheWebModule()
+    {
+        QVERIFY(!QOpenGLContext::globalShareContext());
+        QVERIFY(!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
     }
 
     void missingModuleSaysWhy()
@@ -83,13 +93,15 @@ private slots:
         if (token)
             QVERIFY(result.result()->startsWith(u"turnstile-"));
         QVERIFY(mapped("libQt6WebEngineCore"));
+        QVERIFY(QOpenGLContext::globalShareContext());
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
     }
 };
 
 int main(int argc, char **argv)
 {
-    // As the program does: the web engine is initialised from a module, after the application.
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does: the web engine is initialised from a module, after the application,
+    // which asks for no shared GL context.
     QApplication app(argc, argv);
     TstModuleLoader test;
     return QTest::qExec(&test, argc, argv);

@@ -23,11 +23,11 @@ bool mountTmpfs(const QString &folder)
 
 } // namespace
 
-FullDisk::FullDisk()
+FullDisk::FullDisk(Kind kind)
 {
     if (!m_dir.isValid())
         return;
-    m_mounted = ::geteuid() == 0 && mountTmpfs(m_dir.path());
+    m_mounted = kind == Kind::realWhenRoot && ::geteuid() == 0 && mountTmpfs(m_dir.path());
     // Beyond the limit a write fails with EFBIG instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     m_valid = true;
@@ -40,15 +40,19 @@ FullDisk::~FullDisk()
         ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
 }
 
+bool FullDisk::limitFileSize(qint64 bytes)
+{
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(bytes);
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 bool FullDisk::fill()
 {
-    if (!m_mounted) {
-        // Every file is as large as it may get: any write that grows one fails.
-        struct rlimit limit;
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 0;
-        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
+    // Every file is as large as it may get: any write that grows one fails.
+    if (!m_mounted)
+        return limitFileSize(0);
     const int fd = ::open(QFile::encodeName(filePath(kFillerName)).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -65,10 +69,8 @@ bool FullDisk::fill()
 
 void FullDisk::release()
 {
-    if (m_mounted) {
+    if (m_mounted)
         QFile::remove(filePath(kFillerName));
-        return;
-    }
     struct rlimit limit;
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = limit.rlim_max;

@@ -1,6 +1,6 @@
 // A folder whose file system can be filled to the last byte and given space back. As root the
-// folder is a small tmpfs of its own (unmounted again when the fixture goes); otherwise the
-// file-size limit of the process stands in for the full disk.
+// folder is a small tmpfs of its own (unmounted again when the fixture goes) unless only the size
+// limit is asked for; otherwise the file-size limit of the process stands in for the full disk.
 #pragma once
 
 #include <QString>
@@ -9,7 +9,12 @@
 class FullDisk
 {
 public:
-    FullDisk();
+    enum class Kind
+    {
+        realWhenRoot,
+        sizeLimitOnly
+    };
+    explicit FullDisk(Kind kind = Kind::realWhenRoot);
     ~FullDisk();
 
     bool isValid() const { return m_valid; }
@@ -20,6 +25,10 @@ public:
 
     // No write can grow any file from now on.
     bool fill();
+    // Every file of the process may grow to bytes and no further: the write that crosses the limit
+    // is cut short there and the next one fails ("File too large"), as when a disk fills in the
+    // middle of a write.
+    bool limitFileSize(qint64 bytes);
     // Space is back.
     void release();
 

@@ -234,8 +234,9 @@ QByteArray buildMdict(const QList<MdictWriterEntry> &entries, const MdictWriterO
     return out;
 }
 
-QString mdictSyntheticKey(quint32 i)
+QString mdictSyntheticKey(quint32 index)
 {
+    quint32 i = index;
     static const char *const consonants = "bcdfghjklmnprstv";
     static const char *const vowels = "aeio";
     QString key;
@@ -245,6 +246,11 @@ QString mdictSyntheticKey(quint32 i)
         key += QChar(vowels[digit / 16]);
         i /= 64;
     } while (i > 0);
+    // Some keys are names and some abbreviations, as in real dictionaries.
+    if (index % 50 == 17)
+        return key.toUpper();
+    if (index % 10 == 3)
+        key[0] = key[0].toUpper();
     return key;
 }
 
@@ -269,7 +275,11 @@ QList<QString> sortedSyntheticKeys(int count)
     names.reserve(count);
     for (int i = 0; i < count; ++i)
         names.append(mdictSyntheticKey(quint32(i)));
-    std::sort(names.begin(), names.end());
+    // Real dictionaries store their keys ignoring case; equal ones fall back to code units.
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
     return names;
 }
 

@@ -58,8 +58,9 @@ bool writeMdictFile(const QString &path, const QList<MdictWriterEntry> &entries,
                     const MdictWriterOptions &options = {});
 
 // A large dictionary for benchmarks: count unique pronounceable keys (the base-64 digits of their
-// index, one syllable each), sorted as dictionaries store them, each with about recordBytes of
-// low-redundancy HTML text, the same on every run.
+// index, one syllable each; one in ten capitalized, one in fifty in capitals), sorted as real
+// dictionaries store them (ignoring case), each with about recordBytes of low-redundancy HTML text,
+// the same on every run.
 QString mdictSyntheticKey(quint32 index);
 QList<MdictWriterEntry> mdictSyntheticEntries(int count, int recordBytes);
 // The same keys, with records that read like definitions: numbered senses in HTML, each a sentence

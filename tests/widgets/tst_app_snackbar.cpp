@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
 #include "widgets/snackbar_pane_scope.h"
@@ -6,6 +7,21 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+namespace {
+// A shell whose current pane is one fixed widget.
+class FixedPane final : public OverlayPaneContext
+{
+public:
+    explicit FixedPane(QWidget *pane)
+        : m_pane(pane)
+    {}
+    QWidget *paneContext() const override { return m_pane; }
+
+private:
+    QPointer<QWidget> m_pane;
+};
+} // namespace
 
 class TestAppSnackbar : public QObject
 {
@@ -29,7 +45,7 @@ private slots:
         m_window.reset();
         qk::Clock::setInstance(nullptr);
         delete m_clock;
-        OverlayHost::setPaneContextLookup({});
+        qk::Registry::instance().remove<OverlayPaneContext>();
     }
 
     void marginRule_data()
@@ -77,10 +93,10 @@ private slots:
         QCOMPARE(toast->margin().left(), 1016.0);
         QCOMPARE(toast->margin().right(), 16.0);
         QVERIFY(toast->view());
-        // Without a context the shell's pane context is used.
-        OverlayHost::setPaneContextLookup([pane] { return pane; });
+        // Without a context the registered pane context (the shell's current pane) is used.
+        qk::Registry::instance().put<OverlayPaneContext>(std::make_unique<FixedPane>(pane));
         QCOMPARE(scopedSnackbarMargin(nullptr, QMarginsF(16, 16, 16, 16)).left(), 1016.0);
-        OverlayHost::setPaneContextLookup({});
+        qk::Registry::instance().remove<OverlayPaneContext>();
         QCOMPARE(scopedSnackbarMargin(nullptr, QMarginsF(16, 16, 16, 16)), QMarginsF(16, 16, 16, 16));
     }
 

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -107,6 +108,50 @@ private slots:
         SettingsTrailingLabel tray(S("Minimize to System Tray"));
         QCOMPARE(tray.shownText(), S("Minimize to System Tray"));
         QVERIFY(p->danger->isDestructive());
+    }
+
+    // A row in a column narrower than its one-line width (the wide layout's list column) keeps
+    // inside the column: its title wraps onto more lines, the value beside it stays whole and the
+    // row grows to hold both; with room it is one line at the row height.
+    void narrowColumnRowWraps_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("the wide layout's list column") << 400 << true;
+        QTest::newRow("room for one line") << 760 << false;
+    }
+    void narrowColumnRowWraps()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, wraps);
+        QWidget window;
+        window.resize(width, 300);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(20, 16, 20, 16);
+        auto *row = new SettingsTile(SettingsGlyph::crossedSquare, S("When Closing Window"));
+        auto *value = new SettingsTrailingLabel(S("Minimize to System Tray"));
+        row->setTrailing(value);
+        row->setOnTap([] {});
+        auto *group = new SettingsGroup({new SettingsTile(SettingsGlyph::book, S("Dictionary")), row});
+        layout->addWidget(group);
+        layout->addStretch(1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(group->width(), width - 40);
+        QVERIFY(group->minimumSizeHint().width() <= width - 40);
+        QCOMPARE(row->width(), group->width());
+        QCOMPARE(value->shownText(), S("Minimize to System Tray"));
+        QLabel *title = row->titleLabel();
+        const int oneLine = title->fontMetrics().height();
+        QVERIFY2(
+            title->height() >= title->heightForWidth(title->width()),
+            qPrintable(
+                QStringLiteral("%1 < %2").arg(title->height()).arg(title->heightForWidth(title->width()))));
+        QCOMPARE(title->heightForWidth(title->width()) > oneLine * 3 / 2, wraps);
+        QVERIFY(row->height() >= 52);
+        QVERIFY(row->height() >= title->height() + 20);
+        QVERIFY(
+            QRect(QPoint(0, 0), row->size()).contains(QRect(value->mapTo(row, QPoint(0, 0)), value->size())));
     }
 
     void optionSheetAnswers_data()

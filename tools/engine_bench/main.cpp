@@ -1,6 +1,7 @@
 // qk-engine-bench: what bench/compare-peers.sh runs on the Quokka side, one task per process so
 // that each peak of memory is its own.
-//   qk-engine-bench make-feed FEED ITEMS          a generated feed of the shape of a big real one
+//   qk-engine-bench make-feed FEED ITEMS [single]  a generated feed of the shape of a big real one;
+//                                                 single: without the second HTML body per item
 //   qk-engine-bench feed FEED CACHE_DIR           parse it and write its cache file
 //   qk-engine-bench make-mdict MDX KEYS KEYS_OUT [letters]
 //                                                 a generated dictionary and 1000 of its keys
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -39,6 +41,15 @@ long statusKb(const char *field)
             return std::stol(line.substr(key.size()));
     }
     return 0;
+}
+
+// CPU time of the whole process, every thread's, in seconds: on a loaded machine the fair figure
+// beside another program's, where wall time also holds the waits for the disk and for a core.
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 struct Random
@@ -82,7 +93,7 @@ QByteArray dateText(int i)
     }
 }
 
-int makeFeed(const QString &path, int items)
+int makeFeed(const QString &path, int items, bool secondBody)
 {
     Random random;
     QByteArray xml =
@@ -117,10 +128,10 @@ int makeFeed(const QString &path, int items)
             "<enclosure url=\"https://cdn.example/audio/e" +
             n + ".mp3?source=feed\" length=\"" + QByteArray::number(20000000 + i) +
             "\" type=\"audio/mpeg\"/><link>https://show.example/e" + n + "</link><description><![CDATA[" +
-            notes +
-            "]]></description>"
-            "<content:encoded><![CDATA[" +
-            notes.left(300) + "]]></content:encoded></item>\n";
+            notes + "]]></description>" +
+            (secondBody ? "<content:encoded><![CDATA[" + notes.left(300) + "]]></content:encoded>"
+                        : QByteArray()) +
+            "</item>\n";
     }
     xml += "</channel></rss>\n";
     QFile file(path);
@@ -145,15 +156,18 @@ int feed(const QString &path, const QString &cacheDir)
     const long before = statusKb("VmRSS");
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = processCpuSeconds();
     ParsedFeed parsed = parseFeedBytes(body);
     const qint64 parseNs = timer.nsecsElapsed();
+    const double parseCpu = processCpuSeconds() - cpuStart;
     mdictWait(store.write(QStringLiteral("bench-show"), parsed.episodes));
     const qint64 totalNs = timer.nsecsElapsed();
+    const double totalCpu = processCpuSeconds() - cpuStart;
     const long peakGrowthKb = statusKb("VmHWM") - before;
-    std::printf("items=%lld body_bytes=%lld parse_s=%.3f cache_s=%.3f total_s=%.3f peak_growth_bytes=%lld "
-                "peak_over_body=%.2f\n",
+    std::printf("items=%lld body_bytes=%lld parse_s=%.3f cache_s=%.3f total_s=%.3f parse_cpu_s=%.3f "
+                "total_cpu_s=%.3f peak_growth_bytes=%lld peak_over_body=%.2f\n",
                 qint64(parsed.episodes.size()), qint64(body.size()), parseNs / 1e9, (totalNs - parseNs) / 1e9,
-                totalNs / 1e9, qint64(peakGrowthKb) * 1024,
+                totalNs / 1e9, parseCpu, totalCpu, qint64(peakGrowthKb) * 1024,
                 double(peakGrowthKb) * 1024 / double(body.size()));
     return 0;
 }
@@ -234,15 +248,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList a = app.arguments();
-    if (a.size() == 4 && a[1] == u"make-feed")
-        return makeFeed(a[2], a[3].toInt());
+    if ((a.size() == 4 || (a.size() == 5 && a[4] == u"single")) && a[1] == u"make-feed")
+        return makeFeed(a[2], a[3].toInt(), a.size() == 4);
     if (a.size() == 4 && a[1] == u"feed")
         return feed(a[2], a[3]);
     if ((a.size() == 5 || (a.size() == 6 && a[5] == u"letters")) && a[1] == u"make-mdict")
         return makeMdict(a[2], a[3].toInt(), a[4], a.size() == 6);
     if (a.size() == 4 && a[1] == u"mdict")
         return lookUp(a[2], a[3]);
-    QTextStream(stderr) << "usage: qk-engine-bench make-feed FEED ITEMS | feed FEED CACHE_DIR |"
+    QTextStream(stderr) << "usage: qk-engine-bench make-feed FEED ITEMS [single] | feed FEED CACHE_DIR |"
                            " make-mdict MDX KEYS KEYS_OUT [letters] | mdict MDX KEYS_FILE\n";
     return 2;
 }

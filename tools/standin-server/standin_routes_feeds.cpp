@@ -1,6 +1,6 @@
-// Shows whose feeds the stand-in writes itself: a 5,000-episode feed, one whose episodes carry
-// distinct images and show notes with web, script and file links, one without a summary or channel
-// description, and one without a feed address. They are outside the chart and search lists.
+// Shows whose feeds the stand-in writes itself: a 5,000-episode feed, a 20,000-episode one, one whose
+// episodes carry distinct images and show notes with web, script and file links, one without a summary or
+// channel description, and one without a feed address. They are outside the chart and search lists.
 #include "standin_routes.h"
 
 #include <QDateTime>
@@ -24,6 +24,8 @@ struct FeedShow
 const FeedShow kShows[] = {
     {"show-long-feed", "Five Thousand Stories", "A very long feed: one short story every day.", "B1", 5000,
      true, true, false},
+    {"show-huge-feed", "Twenty Thousand Stories", "A feed far longer than most: twenty thousand stories.",
+     "B1", 20000, true, true, false},
     {"show-picture-book", "Picture Book Hour", "Every episode has its own picture.", "A1", 6, true, true,
      true},
     {"show-bare", "Untitled Readings", "", "", 2, true, false, false},

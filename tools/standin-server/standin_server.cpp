@@ -170,6 +170,10 @@ MiniResponse StandinServer::handle(const MiniRequest &request)
                 {"Range", "bytes=" + QByteArray::number(rule["range_from"].get<qint64>()) + '-'});
     }
     MiniResponse real = route(routed);
+    // {"path": "/files/audio/a.mp3", "then_change": true}: this answer is the file as it was, every
+    // later one its ".changed" sibling, as if the file changed on the server while it went out.
+    if (faulted && rule.value("then_change", false) && path.startsWith(u"/files/"))
+        m_changedFiles.insert(decodedSegment(path.mid(7)));
     if (faulted && rule.contains("headers") && rule["headers"].is_object()) {
         for (auto it = rule["headers"].begin(); it != rule["headers"].end(); ++it)
             real.setHeader(QByteArray::fromStdString(it.key()),

@@ -3,9 +3,9 @@
 #include "app/config/build_settings.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
-
-#include <nlohmann/json.hpp>
 
 const AppTranslations &AppTranslations::instance()
 {
@@ -33,18 +33,19 @@ TranslationTable AppTranslations::readTable(const QString &path, QString *error)
             *error = file.errorString();
         return table;
     }
-    const QByteArray bytes = file.readAll();
-    const nlohmann::json doc = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (!doc.is_object()) {
+    // Read at every start (all three tables, before the first page): Qt's reader makes the texts
+    // in half the time of a tree of standard strings converted afterwards.
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject()) {
         if (error)
             *error = QStringLiteral("not a JSON object");
         return table;
     }
-    table.reserve(int(doc.size()));
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        if (it.value().is_string())
-            table.insert(QString::fromStdString(it.key()),
-                         QString::fromStdString(it.value().get<std::string>()));
+    const QJsonObject object = doc.object();
+    table.reserve(object.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.value().isString())
+            table.insert(it.key(), it.value().toString());
     }
     return table;
 }

@@ -46,8 +46,9 @@ QString LocalizationService::storageKey(const std::optional<QString> &userId)
     return QString::fromLatin1(kKeyPrefix) + QLatin1Char('.') + (user ? *user : QStringLiteral("guest"));
 }
 
-void LocalizationService::init(qk::KeyValueStore *s)
+void LocalizationService::init(qk::KeyValueStore *s, std::function<QLocale()> systemLocale)
 {
+    state().systemProvider = std::move(systemLocale);
     state().store = s;
     state().storageReady = true;
     state().current = readStoredLocale();
@@ -174,11 +175,6 @@ QLocale LocalizationService::systemLocale()
 {
     const auto &p = state().systemProvider;
     return p ? p() : QLocale::system();
-}
-
-void LocalizationService::setSystemLocaleProvider(std::function<QLocale()> provider)
-{
-    state().systemProvider = std::move(provider);
 }
 
 void LocalizationService::resetForTests()

@@ -23,8 +23,9 @@ public:
     static constexpr const char *kKeyPrefix = "app_locale.v2";
 
     // Marks the store ready and sets the current locale from the guest preference, else from the
-    // system locale. Called once by start-up after the key-value store is open.
-    static void init(qk::KeyValueStore *store = nullptr);
+    // system locale. Called once by start-up after the key-value store is open. systemLocale reads
+    // the operating system's locale (QLocale::system() when none is given).
+    static void init(qk::KeyValueStore *store = nullptr, std::function<QLocale()> systemLocale = {});
 
     static QLocale resolveLocale(const QLocale &locale);
     static QLocale readStoredLocale();
@@ -44,9 +45,8 @@ public:
     static QLocale fallbackLocale();
     static const AppTranslations &translations();
 
-    // The operating system's locale; replaceable so tests can stand in for the system.
+    // The operating system's locale, as init was told to read it.
     static QLocale systemLocale();
-    static void setSystemLocaleProvider(std::function<QLocale()> provider);
 
     // Back to the state before init (tests only).
     static void resetForTests();

@@ -16,11 +16,10 @@
 #include "features/settings/local_dict_page.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
+#include "platform/url_opener.h"
 #include "services/audio/audio_player_service.h"
 #include "services/logger/app_logger.h"
 #include "widgets/app_snackbar.h"
-
-#include <QDesktopServices>
 
 #include <stdexcept>
 
@@ -109,12 +108,10 @@ const QList<QPair<QString, ModalBuilder>> &modalTable()
 
 } // namespace
 
-AppNav::UrlLauncher &AppNav::externalUrlLauncher()
+qk::Future<bool> AppNav::openExternalUrl(const QUrl &url)
 {
-    static UrlLauncher launcher = [](const QUrl &url) {
-        return qk::Future<bool>::ready(QDesktopServices::openUrl(url));
-    };
-    return launcher;
+    auto *opener = qk::Registry::instance().require<qk::UrlOpener>();
+    return opener ? opener->open(url) : qk::Future<bool>::ready(false);
 }
 
 bool AppNav::isLaunchableUrl(const QUrl &url)
@@ -387,7 +384,7 @@ qk::Future<void> AppNav::openWebView(const QString &title, const QString &addres
     }
     qk::Future<bool> launched;
     try {
-        launched = externalUrlLauncher()(url);
+        launched = openExternalUrl(url);
     } catch (const std::exception &e) {
         AppLogger::instance().w(QStringLiteral("System browser failed: %1").arg(address), e);
         failed();

@@ -65,9 +65,10 @@ public:
     static void dismissRootOverlays();
     static qk::Route *topRouteOf(qk::Navigator *navigator);
 
-    // Opens an address in the system browser; true when it was opened. Replaceable.
-    using UrlLauncher = std::function<qk::Future<bool>(const QUrl &url)>;
-    static UrlLauncher &externalUrlLauncher();
+    // Opens an address in the system browser through the registered opener; true when it was
+    // opened, false without an opener (a wiring fault the registry logs). May fail with the
+    // opener's error.
+    static qk::Future<bool> openExternalUrl(const QUrl &url);
     // Only these schemes are handed to the system.
     static bool isLaunchableUrl(const QUrl &url);
 };

@@ -1,26 +1,28 @@
-// The sign-in checks of pages that need a user (follow, save). Until sign-in is registered the user
-// is a guest: requireLogin answers false and nothing is sent. The sign-in service installs its own
-// functions here.
+// The sign-in checks of pages that need a user (follow, save). The sign-in feature registers the
+// gate at start-up; without it (a wiring fault, logged by the registry) the user counts as a guest
+// and nothing is sent.
 #pragma once
 
 #include "platform/future.h"
+#include "platform/registry.h"
 
-#include <functional>
-
-struct SignInGate
+class SignInGate
 {
+public:
+    virtual ~SignInGate() = default;
     // Sends a guest to sign-in; completes with whether a session exists afterwards.
-    std::function<qk::Future<bool>()> requireLogin;
-    std::function<bool()> isSignedIn;
-
-    static SignInGate &instance()
-    {
-        static SignInGate gate{[] { return qk::Future<bool>::ready(false); }, [] { return false; }};
-        return gate;
-    }
+    virtual qk::Future<bool> requireLogin() = 0;
+    virtual bool isSignedIn() const = 0;
 };
 
 inline qk::Future<bool> requireLogin()
 {
-    return SignInGate::instance().requireLogin();
+    auto *gate = qk::Registry::instance().require<SignInGate>();
+    return gate ? gate->requireLogin() : qk::Future<bool>::ready(false);
+}
+
+inline bool isSignedIn()
+{
+    const auto *gate = qk::Registry::instance().require<SignInGate>();
+    return gate && gate->isSignedIn();
 }

@@ -126,9 +126,7 @@ AppVersionController::AppVersionController(AndroidApkUpdateService *apk, Deps de
     : QObject(parent)
     , m_apk(apk)
     , m_deps(std::move(deps))
-{
-    launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
-}
+{}
 
 AppVersionController::~AppVersionController()
 {
@@ -489,7 +487,7 @@ qk::Future<void> AppVersionController::openUpdate()
             if (!url.isValid())
                 continue;
             try {
-                opened = co_await self->launcher(url);
+                opened = co_await AppNav::openExternalUrl(url);
             } catch (const std::exception &e) {
                 if (!*alive)
                     co_return;

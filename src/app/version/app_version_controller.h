@@ -77,9 +77,6 @@ public:
     bool shouldCheckVersionOnOpen() const;
     QList<QUrl> updateUrlCandidates() const;
 
-    // Opens external addresses; AppNav's launcher unless replaced.
-    std::function<qk::Future<bool>(const QUrl &)> launcher;
-
     bool optionalDialogShowing() const { return m_dialogShowing; }
 
 private:

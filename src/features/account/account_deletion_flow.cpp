@@ -137,10 +137,23 @@ bool AccountDeletionFlow::isRunning()
     return g_running;
 }
 
-void installDeletedAccountPrompts()
+namespace {
+// A sticky notice with one confirm button; completes when it closes.
+qk::Future<void> showNotice(const char *key, const char *titleKey, const char *bodyKey)
 {
-    DeletedAccountPrompts &prompts = DeletedAccountGuard::prompts();
-    prompts.askReactivation = [] {
+    const qk::Future<QVariant> shown = showStickyDialog(
+        nullptr, QString::fromLatin1(key), trKey(QString::fromLatin1(titleKey)),
+        trKey(QString::fromLatin1(bodyKey)), {{trKey(QStringLiteral("common.confirm")), true, true}});
+    qk::Promise<void> closed;
+    shown.onFinished([closed] { closed.setValue(); });
+    return closed.future();
+}
+
+class DialogPrompts final : public DeletedAccountPrompts
+{
+public:
+    qk::Future<bool> askReactivation() override
+    {
         const qk::Future<QVariant> answered = showStickyDialog(
             nullptr, QStringLiteral("account-deleted-dialog"), trKey(QStringLiteral("account.deleted.title")),
             trKey(QStringLiteral("account.deleted.body")),
@@ -151,31 +164,34 @@ void installDeletedAccountPrompts()
             startFresh.setValue(!answered.hasError() && answered.result().toBool());
         });
         return startFresh.future();
-    };
-    const auto notice = [](const char *key, const char *titleKey, const char *bodyKey) {
-        return [=] {
-            const qk::Future<QVariant> shown = showStickyDialog(
-                nullptr, QString::fromLatin1(key), trKey(QString::fromLatin1(titleKey)),
-                trKey(QString::fromLatin1(bodyKey)), {{trKey(QStringLiteral("common.confirm")), true, true}});
-            qk::Promise<void> closed;
-            shown.onFinished([closed] { closed.setValue(); });
-            return closed.future();
-        };
-    };
-    prompts.showDeletedNotice =
-        notice("account-deleted-notice", "account.deleted.title", "account.deleted.notice");
-    prompts.showDeletionInProgress = notice("account-deletion-in-progress", "account.delete.inProgressTitle",
-                                            "account.delete.inProgressBody");
-    prompts.showReactivationFailed = [] {
+    }
+    qk::Future<void> showDeletedNotice() override
+    {
+        return showNotice("account-deleted-notice", "account.deleted.title", "account.deleted.notice");
+    }
+    qk::Future<void> showDeletionInProgress() override
+    {
+        return showNotice("account-deletion-in-progress", "account.delete.inProgressTitle",
+                          "account.delete.inProgressBody");
+    }
+    void showReactivationFailed() override
+    {
         SnackbarOptions options;
         options.title = trKey(QStringLiteral("account.deleted.reactivate"));
         options.durationMs = 3000;
         options.closePrevious = true;
         showAppSnackbar(nullptr, trKey(QStringLiteral("account.reactivate.failed")), options);
-    };
-    prompts.tryRestart = [] { return app::tryRestartApp(); };
-    prompts.showBootstrap = [] {
+    }
+    qk::Future<bool> tryRestart() override { return app::tryRestartApp(); }
+    void showBootstrap() override
+    {
         if (qk::Navigator *root = qk::Navigator::root())
             root->replaceAllNamed(QStringLiteral("/"));
-    };
+    }
+};
+} // namespace
+
+void installDeletedAccountPrompts()
+{
+    qk::Registry::instance().put<DeletedAccountPrompts>(std::make_unique<DialogPrompts>());
 }

@@ -28,12 +28,6 @@ const QString kToastTitle = QStringLiteral("profile.avatar");
 
 // ---- AvatarEditPageState ----
 
-AvatarEditPageState::GalleryPick &AvatarEditPageState::galleryPick()
-{
-    static GalleryPick pick = [](QWidget *context) { return pickAndCropAvatar(context); };
-    return pick;
-}
-
 AvatarEditPageState::AvatarEditPageState(QWidget *page)
     : QObject(page)
     , m_page(page)
@@ -78,7 +72,7 @@ qk::Future<void> AvatarEditPageState::pickFromGallery()
         std::optional<QByteArray> cropped;
         bool failed = false;
         try {
-            const qk::Future<std::optional<QByteArray>> picked = galleryPick()(self->m_page);
+            const qk::Future<std::optional<QByteArray>> picked = pickAndCropAvatar(self->m_page);
             cropped = co_await picked;
         } catch (...) {
             AppLogger::instance().w(

@@ -24,11 +24,6 @@ class AvatarEditPageState : public QObject
 {
     Q_OBJECT
 public:
-    // Picks and crops a photo (nothing when cancelled); AvatarPickFailed when it could not.
-    using GalleryPick = std::function<qk::Future<std::optional<QByteArray>>(QWidget *context)>;
-    // The pick the page uses; tests put their own in its place.
-    static GalleryPick &galleryPick();
-
     explicit AvatarEditPageState(QWidget *page);
 
     int currentPage() const { return m_currentPage; }

@@ -3,9 +3,10 @@
 #include "app/localization/translator.h"
 #include "features/account/avatar_crop_page.h"
 #include "features/auth/auth_page_support.h"
+#include "platform/file_picker.h"
+#include "platform/registry.h"
 #include "services/auth/avatar_upload_helper.h"
 
-#include <QFileDialog>
 #include <QImageReader>
 #include <QPointer>
 #include <QStandardPaths>
@@ -36,15 +37,24 @@ qk::Navigator *navigatorOf(QWidget *context)
 
 QCoro::Task<std::optional<QByteArray>> pickAndCrop(QPointer<QWidget> context)
 {
-    qk::Future<std::optional<QString>> picking;
+    auto *picker = qk::Registry::instance().require<qk::FilePicker>();
+    if (!picker)
+        throw AvatarPickFailed("No file picker is registered");
+    qk::FilePickRequest request;
+    request.title = trKey(QStringLiteral("profile.avatarFromGallery"));
+    request.startFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    request.nameFilter = imageFilter();
+    qk::Future<QList<QUrl>> picking;
     try {
-        picking = avatarImagePicker()(context);
+        picking = picker->pick(context, request);
     } catch (...) {
-        picking = qk::Future<std::optional<QString>>::failed(std::current_exception());
+        picking = qk::Future<QList<QUrl>>::failed(std::current_exception());
     }
     std::optional<QString> path;
     try {
-        path = co_await picking;
+        const QStringList paths = qk::localPathsOf(co_await picking);
+        if (!paths.isEmpty())
+            path = paths.first();
     } catch (const std::exception &e) {
         throw AvatarPickFailed(std::string("The picture picker failed: ") + e.what());
     } catch (...) {
@@ -76,18 +86,6 @@ QCoro::Task<std::optional<QByteArray>> pickAndCrop(QPointer<QWidget> context)
 }
 
 } // namespace
-
-AvatarImagePicker &avatarImagePicker()
-{
-    static AvatarImagePicker picker = [](QWidget *context) {
-        const QString start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        const QString path = QFileDialog::getOpenFileName(
-            context, trKey(QStringLiteral("profile.avatarFromGallery")), start, imageFilter());
-        return qk::Future<std::optional<QString>>::ready(path.isEmpty() ? std::nullopt
-                                                                        : std::optional<QString>(path));
-    };
-    return picker;
-}
 
 qk::Future<std::optional<QByteArray>> pickAndCropAvatar(QWidget *context)
 {

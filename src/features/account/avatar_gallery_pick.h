@@ -9,14 +9,8 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 #include <stdexcept>
-
-// The desktop's picture picker: the path of one picked image, or nothing when the user cancelled.
-// Replaceable, so tests answer without a dialog.
-using AvatarImagePicker = std::function<qk::Future<std::optional<QString>>(QWidget *context)>;
-AvatarImagePicker &avatarImagePicker();
 
 // Thrown by pickAndCropAvatar when the picker, the file or the crop page failed; the avatar page
 // answers it with "profile.avatarPickFailed".
@@ -25,8 +19,9 @@ struct AvatarPickFailed : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// Picks an image, reads it (AvatarUploadHelper::readPickedFile: size and pixel caps, decodable),
-// pushes the crop page with it and resolves with the cropped PNG bytes; nothing when the user cancelled
-// the picker or the crop page. A refused or unreadable file, or a failing crop page, is AvatarPickFailed.
-// context is the avatar page: the crop page opens over it, and nothing is pushed once it is gone.
+// Picks an image with the registered file picker, reads it (AvatarUploadHelper::readPickedFile: size and
+// pixel caps, decodable), pushes the crop page with it and resolves with the cropped PNG bytes; nothing when
+// the user cancelled the picker or the crop page. A refused or unreadable file, or a failing crop page, is
+// AvatarPickFailed. context is the avatar page: the crop page opens over it, and nothing is pushed once it is
+// gone.
 qk::Future<std::optional<QByteArray>> pickAndCropAvatar(QWidget *context);

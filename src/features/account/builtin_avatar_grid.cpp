@@ -221,7 +221,10 @@ void BuiltinAvatarGrid::tapCell(const BuiltinAvatarItem &item)
         scroll->setDuration(kScrollMs);
         scroll->setEasingCurve(QEasingCurve::OutCubic);
         scroll->setStartValue(bar->value());
-        scroll->setEndValue(std::min(self->rowTop(age), bar->maximum()));
+        // The picker may not have drawn its last frame yet on a busy machine: the row goes as far
+        // up as the content allows once the picker is fully open, not as it is this moment.
+        const int openMaximum = bar->maximum() + kPickerHeight - self->m_pickerHeight;
+        scroll->setEndValue(std::min(self->rowTop(age), openMaximum));
         scroll->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }

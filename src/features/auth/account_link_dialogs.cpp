@@ -147,7 +147,7 @@ qk::Future<void> showProviderRevocationDialog(QWidget *context, const ProviderRe
                                     QStringLiteral("provider-revocation-help-") + provider.toLower(), card);
                                 // The dialog stays while the help opens in the browser.
                                 QObject::connect(help, &QPushButton::clicked, card, [provider] {
-                                    (void)AppNav::externalUrlLauncher()(providerRevocationHelpUrl(provider));
+                                    (void)AppNav::openExternalUrl(providerRevocationHelpUrl(provider));
                                 });
                                 column->addWidget(help, 0, Qt::AlignLeft);
                             }

@@ -11,14 +11,13 @@
 #include "services/auth/auth_exception.h"
 #include "services/auth/social_auth_service.h"
 #include "widgets/app_snackbar.h"
-#include "widgets/glyphs/glyphs.h"
 #include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/settings_rows.h"
 #include "widgets/state_views.h"
 #include "widgets/view_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -105,60 +104,29 @@ QPushButton *rowButton(const QString &label, bool destructive, QWidget *parent)
 
 } // namespace
 
-// The section's row: the link glyph, the title and a chevron that turns while expanded.
-class AccountLinksHeader : public QWidget
+// The header's trailing chevron: a right chevron turned towards down as the section opens.
+class AccountLinksChevron : public QWidget
 {
 public:
-    explicit AccountLinksHeader(AccountLinksSection *section)
-        : QWidget(section)
-        , m_section(section)
+    explicit AccountLinksChevron(AccountLinksSection *section)
+        : m_section(section)
     {
-        setObjectName(QStringLiteral("account-links-header"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedHeight(52);
-        setAttribute(Qt::WA_Hover);
+        setFixedSize(20, 20);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const ViewTheme theme = ViewTheme::current();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || hasFocus())
-            p.fillRect(rect(), withOpacity(theme.tokens.textPrimary, hasFocus() ? 0.08 : 0.04));
-        Glyphs::paint(p, AuthGlyph::link, QRectF(16, (height() - 22) / 2.0, 22, 22),
-                      theme.tokens.textSecondary);
-        QFont f = font();
-        f.setPixelSize(15);
-        p.setFont(f);
-        p.setPen(theme.tokens.textPrimary);
-        p.drawText(QRectF(52, 0, width() - 100, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   trKey(QStringLiteral("auth.social.methods")));
-        p.translate(width() - 28, height() / 2.0);
+        p.translate(width() / 2.0, height() / 2.0);
         p.rotate(90 * m_section->m_chevronTurn);
-        Glyphs::paint(p, AuthGlyph::chevron, QRectF(-9, -9, 18, 18), theme.tokens.textTertiary);
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-            toggle();
-    }
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
-            toggle();
-        else
-            QWidget::keyPressEvent(e);
+        Glyphs::paint(p, SettingsGlyph::chevronRight, QRectF(-10, -10, 20, 20),
+                      ViewTheme::current().onSurfaceVariant());
     }
 
 private:
-    void toggle()
-    {
-        if (!m_section->m_busy)
-            m_section->setExpanded(!m_section->m_expanded);
-    }
     AccountLinksSection *m_section;
 };
 
@@ -169,7 +137,17 @@ AccountLinksSection::AccountLinksSection(QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new AccountLinksHeader(this);
+    auto *header = new SettingsTile(SettingsGlyph::link, trKey(QStringLiteral("auth.social.methods")), this);
+    header->setObjectName(QStringLiteral("account-links-header"));
+    auto *chevron = new AccountLinksChevron(this);
+    header->setTrailing(chevron);
+    // While a change runs the row does not react.
+    header->setOnTap([this] {
+        if (!m_busy)
+            setExpanded(!m_expanded);
+    });
+    m_header = header;
+    m_chevron = chevron;
     column->addWidget(m_header);
     m_body = new QWidget(this);
     m_rows = new QVBoxLayout(m_body);
@@ -181,7 +159,7 @@ AccountLinksSection::AccountLinksSection(QWidget *parent)
     m_turn->setDuration(180);
     connect(m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_chevronTurn = v.toDouble();
-        m_header->update();
+        m_chevron->update();
     });
     followTheme(this, [this] { rebuild(); });
 }

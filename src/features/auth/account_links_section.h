@@ -51,11 +51,12 @@ private:
     std::optional<nlohmann::json> m_user;
     std::optional<QString> m_error;
     QWidget *m_header;
+    QWidget *m_chevron;
     QWidget *m_body;
     QVBoxLayout *m_rows;
     QVariantAnimation *m_turn;
     double m_chevronTurn = 0;
-    friend class AccountLinksHeader;
+    friend class AccountLinksChevron;
 };
 
 // Registers the settings tab's linked-accounts section; run once by the start-up registration.

@@ -35,7 +35,75 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// Two choices of a prompt, side by side at equal widths while both labels fit, else stacked at the
+// full width with the first given (the one that goes on) on top.
+class PromptChoices : public QWidget
+{
+public:
+    static constexpr int kSpacing = 12;
+
+    PromptChoices(QPushButton *onward, QPushButton *back, QWidget *parent)
+        : QWidget(parent)
+        , m_onward(onward)
+        , m_back(back)
+    {
+        m_onward->setParent(this);
+        m_back->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool sideBySide(int w) const { return (w - kSpacing) / 2 >= widest(); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override
+    {
+        const int h = rowHeight();
+        return sideBySide(w) ? h : 2 * h + kSpacing;
+    }
+    QSize sizeHint() const override { return {2 * widest() + kSpacing, rowHeight()}; }
+    QSize minimumSizeHint() const override { return {widest(), rowHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+    bool event(QEvent *e) override
+    {
+        // A label or font change may move the point where the two stop fitting.
+        if (e->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(e);
+    }
+
+private:
+    void place()
+    {
+        const int h = rowHeight();
+        if (sideBySide(width())) {
+            const int half = (width() - kSpacing) / 2;
+            m_back->setGeometry(0, 0, half, h);
+            m_onward->setGeometry(width() - half, 0, half, h);
+        } else {
+            m_onward->setGeometry(0, 0, width(), h);
+            m_back->setGeometry(0, h + kSpacing, width(), h);
+        }
+    }
+    // A button's wanted size within the bounds it was given (the buttons are of a fixed height).
+    static QSize wanted(const QWidget *w)
+    {
+        return w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
+    }
+    int widest() const { return std::max(wanted(m_onward).width(), wanted(m_back).width()); }
+    int rowHeight() const { return std::max(wanted(m_onward).height(), wanted(m_back).height()); }
+    QPushButton *m_onward;
+    QPushButton *m_back;
+};
 
 using AuthPages::paintLabel;
 using AuthPages::textLabel;
@@ -606,7 +674,6 @@ qk::Future<bool> LoginPage::confirmAgreement()
                     self->openPrivacyPolicy();
             });
             column->addWidget(line);
-            auto *buttons = new QHBoxLayout;
             auto *no = new QPushButton(trKey(QStringLiteral("auth.agreement.disagree")), card);
             no->setObjectName(QStringLiteral("agreement-disagree"));
             auto *yes = new QPushButton(trKey(QStringLiteral("auth.agreement.confirmContinue")), card);
@@ -617,10 +684,11 @@ qk::Future<bool> LoginPage::confirmAgreement()
             }
             no->setStyleSheet(
                 QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 25px; color: %2; "
-                               "background: transparent; font-size: 15px; }")
+                               "background: transparent; font-size: 15px; padding: 0 20px; }")
                     .arg(theme.tokens.separator.name(), theme.tokens.textPrimary.name()));
             yes->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 25px; color: %1; "
-                                              "background: %2; font-size: 15px; font-weight: 600; }")
+                                              "background: %2; font-size: 15px; font-weight: 600; "
+                                              "padding: 0 20px; }")
                                    .arg(theme.tokens.surface.name(), theme.tokens.accent.name()));
             QObject::connect(no, &QPushButton::clicked, card, [r] {
                 if (r)
@@ -630,9 +698,7 @@ qk::Future<bool> LoginPage::confirmAgreement()
                 if (r)
                     r->pop(true);
             });
-            buttons->addWidget(no);
-            buttons->addWidget(yes);
-            column->addLayout(buttons);
+            column->addWidget(new PromptChoices(yes, no, card));
             return card;
         },
         400);

@@ -23,9 +23,16 @@ qk::Future<bool> signInFirst()
     }());
 }
 
+class SessionSignInGate final : public SignInGate
+{
+public:
+    qk::Future<bool> requireLogin() override { return signInFirst(); }
+    bool isSignedIn() const override { return signedIn(); }
+};
+
 } // namespace
 
 void installSignInGate()
 {
-    SignInGate::instance() = SignInGate{&signInFirst, &signedIn};
+    qk::Registry::instance().put<SignInGate>(std::make_unique<SessionSignInGate>());
 }

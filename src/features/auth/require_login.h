@@ -3,6 +3,6 @@
 
 #include "app/nav/sign_in_gate.h"
 
-// Puts the sign-in page and the session behind SignInGate: requireLogin() answers true when a
+// Registers the SignInGate of the sign-in page and the session: requireLogin() answers true when a
 // session exists, at once or after the sign-in page closed.
 void installSignInGate();

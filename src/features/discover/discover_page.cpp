@@ -955,11 +955,8 @@ void DiscoverPage::paintEvent(QPaintEvent *)
 QWidget *DiscoverPage::buildBody(int index)
 {
     const auto genre = index > 0 ? m_controller->genreIdForTab(index) : std::nullopt;
-    if (!genre) {
-        if (libraryViewFactory)
-            return libraryViewFactory();
+    if (!genre)
         return new MineView;
-    }
     return new CategoryView(m_controller, *genre, [this](const QString &id) { openShow(id); });
 }
 

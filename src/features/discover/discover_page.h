@@ -220,8 +220,6 @@ public:
     // The tab to show after the editor closed, from the genre selected before it opened.
     static int resolveTabAfterEdit(const std::optional<QString> &previousGenre,
                                    const QList<PodcastCategory> &visible);
-    // Builds the library page in place of the library view when set (tests use it).
-    static inline std::function<QWidget *()> libraryViewFactory;
 
 protected:
     void paintEvent(QPaintEvent *) override;

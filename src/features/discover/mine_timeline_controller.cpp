@@ -171,13 +171,20 @@ QCoro::Task<> MineTimelineController::feedWorker(std::shared_ptr<FeedQueue> queu
         bool failed = false;
         try {
             const QString showId = show.showId;
+            // A fetched list replaces the cached one, which never comes back over it.
+            auto updated = std::make_shared<bool>(false);
             SwrFeedRead read = m_feeds->readEpisodes(
-                showId, *show.feedUrl, [this, alive, showId, g](const QList<RssEpisode> &fresh) {
+                showId, *show.feedUrl, [this, alive, showId, g, updated](const QList<RssEpisode> &fresh) {
+                    *updated = true;
                     if (*alive)
                         merge(showId, fresh, g);
                 });
-            if (!read.episodes.isEmpty())
-                merge(showId, read.episodes, g);
+            const qk::Future<QList<RssEpisode>> cachedRead = read.cached;
+            const QList<RssEpisode> cached = co_await cachedRead;
+            if (!*alive)
+                co_return;
+            if (!*updated && !cached.isEmpty())
+                merge(showId, cached, g);
             const qk::Future<void> revalidate = read.revalidate;
             co_await revalidate;
         } catch (...) {
@@ -214,9 +221,11 @@ void MineTimelineController::merge(const QString &showId, const QList<RssEpisode
 
 void MineTimelineController::rebuild()
 {
-    QHash<QString, FaveItem> index;
+    // The follows are only pointed at: they stay untouched until the end.
+    QHash<QString, const FaveItem *> index;
+    index.reserve(follows().size());
     for (const FaveItem &f : follows())
-        index.insert(f.showId, f);
+        index.insert(f.showId, &f);
     // Sorted as small keys first, so each merge copies every entry once rather than on every swap.
     struct Key
     {
@@ -233,7 +242,7 @@ void MineTimelineController::rebuild()
             std::optional<qint64> at;
             if (e.publishedAt)
                 at = e.publishedAt->toMSecsSinceEpoch();
-            keys.push_back({at, &e, &*found});
+            keys.push_back({at, &e, found.value()});
         }
     }
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
@@ -247,9 +256,17 @@ void MineTimelineController::rebuild()
         entries.append({*k.episode, *k.show});
     timeline.set(std::move(entries));
 
+    // Each show's newest episode looked up once per show with episodes, not once per follow: a
+    // library may follow thousands of shows.
+    QHash<QString, std::optional<QDateTime>> newest;
+    newest.reserve(qsizetype(m_episodesByShow.size()));
+    for (const auto &[showId, episodes] : m_episodesByShow)
+        if (!newest.contains(showId))
+            newest.insert(showId, episodes.isEmpty() ? std::nullopt : episodes.first().publishedAt);
     QList<std::pair<std::optional<QDateTime>, FaveItem>> keyed;
+    keyed.reserve(follows().size());
     for (const FaveItem &f : follows()) {
-        std::optional<QDateTime> key = lastUpdatedAt(f.showId);
+        const std::optional<QDateTime> key = newest.value(f.showId);
         keyed.append({key ? key : f.createdAt, f});
     }
     std::sort(keyed.begin(), keyed.end(),

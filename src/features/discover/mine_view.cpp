@@ -495,6 +495,9 @@ void MineEpisodeRow::leaveEvent(QEvent *)
 namespace {
 constexpr int kChipCover = 62;
 constexpr int kChipBox = kChipCover + 4;
+constexpr int kAllWidth = 66;
+constexpr int kChipGap = 10;
+constexpr int kStripPadY = 8;
 
 // The "All" tile: a chevron over the label; it opens the followed-shows grid.
 class AllFollowsButton : public Tappable<QWidget>
@@ -507,7 +510,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(trKey(QStringLiteral("discover.mine.allFollows")));
-        setFixedSize(66, kChipBox);
+        setFixedSize(kAllWidth, kChipBox);
         followTheme(this);
     }
 
@@ -646,37 +649,111 @@ private:
 MineFollowsStrip::MineFollowsStrip(MineTimelineController *controller, const QList<FaveItem> &shows,
                                    QWidget *parent)
     : QScrollArea(parent)
+    , m_controller(controller)
+    , m_shows(shows)
 {
     setObjectName(QStringLiteral("mine-follows-strip"));
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
-    auto *row = new QWidget;
-    row->setAutoFillBackground(false);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(kInsetX, 8, kInsetX, 8);
-    layout->setSpacing(10);
-    layout->addWidget(new AllFollowsButton);
-    for (const FaveItem &show : shows) {
-        auto *chip = new FollowChip(controller, show);
-        layout->addWidget(chip);
-        m_chips << chip;
-    }
-    layout->addStretch();
-    setWidget(row);
-    setWidgetResizable(true);
+    // The row is as wide as every cover together; the covers are placed on it by index.
+    m_row = new QWidget;
+    m_row->setAutoFillBackground(false);
+    m_all = new AllFollowsButton(m_row);
+    setWidget(m_row);
+    setWidgetResizable(false);
     // Room below the covers for the horizontal scroll bar.
     setFixedHeight(kChipBox + 16 + 12);
+    placeRow();
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { syncChips(); });
     QPointer<MineFollowsStrip> self(this);
     auto previous = std::make_shared<std::optional<QString>>(controller->filterShowId());
     controller->filterShowId.listen(this, [self, controller, previous] {
         if (!self)
             return;
-        for (QWidget *chip : self->m_chips)
+        for (QWidget *chip : std::as_const(self->m_chips))
             static_cast<FollowChip *>(chip)->follow(*previous);
         *previous = controller->filterShowId();
     });
+    syncChips();
+}
+
+QList<QWidget *> MineFollowsStrip::chips() const
+{
+    return m_chips.values();
+}
+
+int MineFollowsStrip::chipLeft(int index) const
+{
+    return kInsetX + kAllWidth + kChipGap + index * (kChipBox + kChipGap);
+}
+
+int MineFollowsStrip::chipTop() const
+{
+    // Centred in the height the scroll bar leaves, as a row of the strip's height would be.
+    return (m_row->height() - kChipBox) / 2;
+}
+
+void MineFollowsStrip::placeRow()
+{
+    // At least the viewport's size, as a row laid out by the scroll area would be.
+    m_row->setFixedSize(std::max(chipLeft(int(m_shows.size())) - kChipGap + kInsetX, viewport()->width()),
+                        std::max(kChipBox + 2 * kStripPadY, viewport()->height()));
+    m_all->move(kInsetX, chipTop());
+    for (auto it = m_chips.cbegin(); it != m_chips.cend(); ++it)
+        it.value()->move(chipLeft(it.key()), chipTop());
+}
+
+bool MineFollowsStrip::viewportEvent(QEvent *e)
+{
+    // The viewport changes with the strip and with its scroll bar showing or going.
+    if (e->type() == QEvent::Resize) {
+        placeRow();
+        syncChips();
+    }
+    return QScrollArea::viewportEvent(e);
+}
+
+void MineFollowsStrip::syncChips()
+{
+    const int n = int(m_shows.size());
+    if (n == 0)
+        return;
+    const int pitch = kChipBox + kChipGap;
+    const int left = horizontalScrollBar()->value();
+    // A strip not laid out yet counts as a phone's width, so its first covers exist at once.
+    const int right = left + std::max(viewport()->width(), 420);
+    const int first = std::clamp((left - chipLeft(0)) / pitch - kOverscanChips, 0, n - 1);
+    const int last = std::clamp((right - chipLeft(0)) / pitch + kOverscanChips, 0, n - 1);
+    for (auto it = m_chips.begin(); it != m_chips.end();) {
+        if (it.key() < first || it.key() > last) {
+            // A cover that is pressed or focused may be leaving: it goes at the end of the turn.
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_chips.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    bool added = false;
+    for (int i = first; i <= last; ++i) {
+        if (m_chips.contains(i))
+            continue;
+        auto *chip = new FollowChip(m_controller, m_shows[i], m_row);
+        chip->move(chipLeft(i), chipTop());
+        chip->show();
+        m_chips.insert(i, chip);
+        added = true;
+    }
+    if (added) {
+        // Tab goes through the covers in their order, whichever were built first.
+        QWidget *previous = m_all;
+        for (QWidget *chip : std::as_const(m_chips)) {
+            QWidget::setTabOrder(previous, chip);
+            previous = chip;
+        }
+    }
 }
 
 // ---- MineShowsTab ----

@@ -10,6 +10,7 @@
 #include "models/rss_episode.h"
 #include "widgets/virtual_row_list.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStaticText>
@@ -122,18 +123,37 @@ private:
 };
 
 // The horizontal strip of followed shows: "All", then one cover per show; a tap filters the
-// timeline by that show, a long press opens it.
+// timeline by that show, a long press opens it. Only the covers in (or near) the visible part exist
+// as widgets, so thousands of follows cost each frame no more than a few.
 class MineFollowsStrip : public QScrollArea
 {
     Q_OBJECT
 public:
     static constexpr int kLongPressMs = 500;
+    // Covers built beyond each visible edge.
+    static constexpr int kOverscanChips = 4;
     MineFollowsStrip(MineTimelineController *controller, const QList<FaveItem> &shows,
                      QWidget *parent = nullptr);
-    QList<QWidget *> chips() const { return m_chips; }
+    // The covers alive now, left to right.
+    QList<QWidget *> chips() const;
+    int showCount() const { return int(m_shows.size()); }
+
+protected:
+    bool viewportEvent(QEvent *) override;
 
 private:
-    QList<QWidget *> m_chips;
+    // Builds the covers that came near the visible part and drops those that left it.
+    void syncChips();
+    int chipLeft(int index) const;
+    int chipTop() const;
+    // Sizes the row for every cover and the strip's height, and places the covers alive.
+    void placeRow();
+
+    MineTimelineController *m_controller;
+    QList<FaveItem> m_shows;
+    QWidget *m_row;
+    QWidget *m_all;
+    QMap<int, QWidget *> m_chips;
 };
 
 // The followed shows over the timeline. Only the rows near the viewport exist as widgets; the

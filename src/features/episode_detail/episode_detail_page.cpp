@@ -411,8 +411,7 @@ void EpisodeDetailPage::resizeEvent(QResizeEvent *)
 
 void EpisodeDetailPage::loadFaveState()
 {
-    if (!m_arguments || !qk::Registry::instance().tryFind<PodcastFaveApi>() ||
-        !SignInGate::instance().isSignedIn())
+    if (!m_arguments || !qk::Registry::instance().tryFind<PodcastFaveApi>() || !isSignedIn())
         return;
     qk::toFuture(loadFaveStateTask());
 }
@@ -501,12 +500,19 @@ QCoro::Task<> EpisodeDetailPage::backfillTask()
         if (!*alive || show.feedUrl.isEmpty())
             co_return;
         QPointer<EpisodeDetailPage> self(this);
+        // A fetched list replaces the cached one, which never comes back over it.
+        auto updated = std::make_shared<bool>(false);
         SwrFeedRead read =
-            feeds->readEpisodes(showId, show.feedUrl, [self, show](const QList<RssEpisode> &list) {
+            feeds->readEpisodes(showId, show.feedUrl, [self, show, updated](const QList<RssEpisode> &list) {
+                *updated = true;
                 if (self)
                     self->applyBackfill(show.title, show.author, show.coverUrl, list);
             });
-        applyBackfill(show.title, show.author, show.coverUrl, read.episodes);
+        const qk::Future<QList<RssEpisode>> cachedRead = read.cached;
+        const QList<RssEpisode> cached = co_await cachedRead;
+        if (!*alive || *updated)
+            co_return;
+        applyBackfill(show.title, show.author, show.coverUrl, cached);
     } catch (...) {
         if (*alive)
             AppLogger::instance().w(QStringLiteral("Backfill episode detail failed"),
@@ -561,7 +567,7 @@ void EpisodeDetailPage::openLink(const QString &url)
     if (!parsed.isValid() || parsed.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;
-    (void)AppNav::externalUrlLauncher()(parsed);
+    (void)AppNav::openExternalUrl(parsed);
 }
 
 void EpisodeDetailPage::share()

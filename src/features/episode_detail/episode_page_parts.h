@@ -19,6 +19,8 @@ public:
     virtual QWidget *subtitleStage(const QString &guid, bool bookMode, bool teleprompter) = 0;
     // The chip shown over the shownote section while subtitles align.
     virtual QWidget *aligningChip() = 0;
+    // Opens the subtitle settings sheet over context (the player's control bar).
+    virtual void showSettings(QWidget *context) = 0;
 };
 
 // Registered by the player's surfaces.

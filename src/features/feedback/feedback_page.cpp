@@ -3,6 +3,7 @@
 #include "app/localization/translator.h"
 #include "features/feedback/feedback_image_sanitizer.h"
 #include "features/settings/settings_controls.h"
+#include "platform/file_picker.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "platform/worker.h"
@@ -19,7 +20,6 @@
 #include "widgets/view_theme.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -131,17 +131,6 @@ QImage decodeThumb(const QByteArray &bytes)
 }
 
 } // namespace
-
-FeedbackImagePicker &FeedbackPage::imagePicker()
-{
-    static FeedbackImagePicker picker = [](QWidget *context, int max) {
-        const QStringList files = QFileDialog::getOpenFileNames(
-            context, trKey(QStringLiteral("feedback.title")), QString(),
-            QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.heic)"));
-        return qk::Future<QStringList>::ready(files.mid(0, max));
-    };
-    return picker;
-}
 
 std::optional<FeedbackArguments> FeedbackPage::argumentsFrom(const QVariant &arguments)
 {
@@ -352,10 +341,18 @@ qk::Future<void> FeedbackPage::pickImages()
     if (m_submitting || m_images.size() >= FeedbackForm::kMaxImages)
         return qk::Future<void>::ready();
     const int free = FeedbackForm::kMaxImages - int(m_images.size());
-    const qk::Future<QStringList> picked = imagePicker()(this, free);
+    // Without the registered picker (a wiring fault, logged by the registry) nothing is picked.
+    auto *picker = qk::Registry::instance().require<qk::FilePicker>();
+    if (!picker)
+        return qk::Future<void>::ready();
+    qk::FilePickRequest request;
+    request.title = trKey(QStringLiteral("feedback.title"));
+    request.nameFilter = QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.heic)");
+    request.several = true;
+    const qk::Future<QList<QUrl>> picked = picker->pick(this, request);
     return qk::toFuture(
-        [](qk::Future<QStringList> picked, QPointer<FeedbackPage> self, int free) -> QCoro::Task<void> {
-            const QStringList files = co_await picked;
+        [](qk::Future<QList<QUrl>> picked, QPointer<FeedbackPage> self, int free) -> QCoro::Task<void> {
+            const QStringList files = qk::localPathsOf(co_await picked);
             if (!self || files.isEmpty())
                 co_return;
             bool tooLarge = false;

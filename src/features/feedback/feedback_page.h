@@ -21,9 +21,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
-// The images the user picks: at most max file paths, none when cancelled. Replaceable in tests.
-using FeedbackImagePicker = std::function<qk::Future<QStringList>(QWidget *context, int max)>;
-
 class FeedbackPage : public QWidget
 {
     Q_OBJECT
@@ -32,7 +29,6 @@ public:
                           QWidget *parent = nullptr);
     ~FeedbackPage() override;
 
-    static FeedbackImagePicker &imagePicker();
     // The arguments of a route: a FeedbackArguments value, or none.
     static std::optional<FeedbackArguments> argumentsFrom(const QVariant &arguments);
 

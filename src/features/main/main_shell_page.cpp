@@ -272,12 +272,6 @@ void ResetOnNavigationObserver::didRemove(qk::Route *, qk::Route *)
     m_onChange();
 }
 
-MinorModeLaunchPrompt &MinorModeLaunchPrompt::current()
-{
-    static MinorModeLaunchPrompt prompt;
-    return prompt;
-}
-
 // ---- TabRootHost ----
 
 TabRootHost::TabRootHost(int navId, QWidget *park, QWidget *parent)
@@ -327,19 +321,6 @@ void TabRootHost::resizeEvent(QResizeEvent *)
 
 // ---- MainShellPageState ----
 
-std::function<void()> &MainShellPageState::leaveApplication()
-{
-    // A desktop window has nothing to go back to; the host may install its own request.
-    static std::function<void()> fn = [] {};
-    return fn;
-}
-
-std::function<void()> &MainShellPageState::searchFieldRefocus()
-{
-    static std::function<void()> fn;
-    return fn;
-}
-
 MainShellPageState::MainShellPageState(MainShellPage *page, const QVariant &arguments)
     : QObject(page)
     , m_page(page)
@@ -386,7 +367,6 @@ MainShellPageState::MainShellPageState(MainShellPage *page, const QVariant &argu
     g_shell = this;
     // Registered at start; a shell built on its own (a view of its own) registers it too.
     installShellNavigation();
-    OverlayHost::setPaneContextLookup([] { return AppNav::shellPaneContext(); });
 
     build();
 
@@ -398,10 +378,8 @@ MainShellPageState::MainShellPageState(MainShellPage *page, const QVariant &argu
 
 MainShellPageState::~MainShellPageState()
 {
-    if (g_shell == this) {
-        OverlayHost::setPaneContextLookup(nullptr);
+    if (g_shell == this)
         g_shell = nullptr;
-    }
     if (qApp)
         qApp->removeEventFilter(findChild<QObject *>(QStringLiteral("directional-focus")));
     for (int i = 0; i < kTabCount; ++i)
@@ -678,8 +656,12 @@ void MainShellPageState::openSearch()
     const auto &top = m_topRoutes[size_t(m_active)]->value();
     if (top &&
         (top->name == QLatin1String("/search") || top->name == QLatin1String("/show/episode-search"))) {
-        if (searchFieldRefocus())
-            searchFieldRefocus()();
+        // The field on screen (the page's own or the compact bottom bar's) takes the focus back.
+        for (SearchFieldBar *bar : m_page->findChildren<SearchFieldBar *>())
+            if (bar->isVisible()) {
+                bar->refocusAndSelectAll();
+                break;
+            }
         return;
     }
     if (auto show = showDetailAt(top); show && show->showLoaded) {
@@ -708,8 +690,7 @@ void MainShellPageState::onPopInvoked(bool didPop)
         nav->maybePop();
         return;
     }
-    if (leaveApplication())
-        leaveApplication()();
+    // At the root a desktop window has nothing to go back to: the back request ends here.
 }
 
 bool MainShellPageState::goBack()
@@ -737,8 +718,8 @@ void MainShellPageState::maybeShowMinorModePrompt()
 {
     if (m_promptShown || !m_page->isVisible())
         return;
-    const MinorModeLaunchPrompt &minorMode = MinorModeLaunchPrompt::current();
-    if (!minorMode.shouldPromptOnLaunch || !minorMode.shouldPromptOnLaunch())
+    auto *minorMode = qk::Registry::instance().require<MinorModeService>();
+    if (!minorMode || !minorMode->shouldPromptOnLaunch())
         return;
     m_promptShown = true;
     const qk::Future<QVariant> answer = showAdaptiveSheet(
@@ -751,8 +732,8 @@ void MainShellPageState::maybeShowMinorModePrompt()
             return;
         switch (MinorModePromptResult(answer.result().toInt())) {
         case MinorModePromptResult::never:
-            if (const auto &suppress = MinorModeLaunchPrompt::current().setPromptSuppressed)
-                suppress();
+            if (auto *minor = MinorModeService::to())
+                (void)minor->setPromptSuppressed();
             break;
         case MinorModePromptResult::enable:
             self->selectIndex(2, false);
@@ -1082,10 +1063,18 @@ public:
     }
 };
 
+// Overlays without a caller of their own stand over the shell's current pane.
+class ShellPaneContext final : public OverlayPaneContext
+{
+public:
+    QWidget *paneContext() const override { return g_shell ? AppNav::shellPaneContext() : nullptr; }
+};
+
 } // namespace
 
 void installShellNavigation()
 {
-    qk::Registry::instance().putIfAbsent<ShellNavigation>(
-        [] { return std::make_unique<MainShellNavigation>(); });
+    auto &registry = qk::Registry::instance();
+    registry.putIfAbsent<ShellNavigation>([] { return std::make_unique<MainShellNavigation>(); });
+    registry.putIfAbsent<OverlayPaneContext>([] { return std::make_unique<ShellPaneContext>(); });
 }

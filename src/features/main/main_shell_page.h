@@ -47,15 +47,6 @@ private:
     std::function<void()> m_onChange;
 };
 
-// What the launch prompt needs of minor mode. The minor-mode service fills it when it registers;
-// while it is empty the prompt is skipped.
-struct MinorModeLaunchPrompt
-{
-    std::function<bool()> shouldPromptOnLaunch;
-    std::function<void()> setPromptSuppressed;
-    static MinorModeLaunchPrompt &current();
-};
-
 // The tab root route's page: the tab's root page in the compact layout, the detail pane's root in
 // the wide layout. The shell decides which at every layout change.
 class TabRootHost : public QWidget
@@ -119,11 +110,6 @@ public:
     QWidget *tabRootPage(int navId);
     qk::Navigator *currentNestedNavigator() const;
     void maybeShowMinorModePrompt();
-
-    // The request to leave the application when nothing is left to pop; replaceable.
-    static std::function<void()> &leaveApplication();
-    // The search field's refocus-and-select-all; the search page fills it while its field exists.
-    static std::function<void()> &searchFieldRefocus();
 
     // Applies the layout for the current window; called on every resize of the page.
     void updateLayout();

@@ -4,12 +4,14 @@
 #include "app/nav/episode_detail_arguments.h"
 #include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/show_detail_page.h"
+#include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/image/network_image_cache.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/glyphs/glyphs.h"
 #include "widgets/interaction_states.h"
 #include "widgets/layout/adaptive_layout.h"
+#include "widgets/opacity_fade.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -473,14 +475,8 @@ MiniPlayerSlot::MiniPlayerSlot(double bottomSpacing, QWidget *parent)
     , m_bottomSpacing(bottomSpacing)
 {
     setObjectName(QStringLiteral("mini-player-slot"));
-    if (auto &make = contentFactory())
-        setContent(make());
-}
-
-std::function<QWidget *()> &MiniPlayerSlot::contentFactory()
-{
-    static std::function<QWidget *()> factory;
-    return factory;
+    if (auto *views = qk::Registry::instance().require<MiniPlayerViews>())
+        setContent(views->create());
 }
 
 void MiniPlayerSlot::setContent(QWidget *content)
@@ -654,7 +650,8 @@ void FloatingTabBar::crossFade(QWidget *in, QWidget *out)
     m_fade->disconnect(this);
     auto *inEffect = new QGraphicsOpacityEffect(in);
     auto *outEffect = new QGraphicsOpacityEffect(out);
-    inEffect->setOpacity(0);
+    setFadeOpacity(inEffect, 0);
+    setFadeOpacity(outEffect, 1);
     in->setGraphicsEffect(inEffect);
     out->setGraphicsEffect(outEffect);
     in->setVisible(true);
@@ -664,8 +661,8 @@ void FloatingTabBar::crossFade(QWidget *in, QWidget *out)
     const QEasingCurve fadeIn(QEasingCurve::OutCubic), fadeOut(QEasingCurve::InCubic);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [=](const QVariant &v) {
         const double t = v.toDouble();
-        inEffect->setOpacity(fadeIn.valueForProgress(t));
-        outEffect->setOpacity(1 - fadeOut.valueForProgress(t));
+        setFadeOpacity(inEffect, fadeIn.valueForProgress(t));
+        setFadeOpacity(outEffect, 1 - fadeOut.valueForProgress(t));
     });
     connect(m_fade, &QVariantAnimation::finished, this, [in, out] {
         out->setVisible(false);

@@ -167,6 +167,14 @@ private:
     bool m_showSearch = false;
 };
 
+// The mini player's view, registered by the player's surfaces.
+class MiniPlayerViews
+{
+public:
+    virtual ~MiniPlayerViews() = default;
+    virtual QWidget *create() = 0;
+};
+
 // Where a mini player stands. It stays empty (and takes no space) until the mini player is built.
 class MiniPlayerSlot : public QWidget
 {
@@ -178,8 +186,6 @@ public:
     void setContent(QWidget *content);
     QWidget *content() const { return m_content; }
     QSize sizeHint() const override;
-    // Makes the content of every new slot; unset, slots stay empty.
-    static std::function<QWidget *()> &contentFactory();
 
 protected:
     void resizeEvent(QResizeEvent *) override;

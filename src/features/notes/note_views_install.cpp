@@ -27,13 +27,19 @@ public:
         return new NotesSection(arguments, std::move(onJump));
     }
 };
+class NotesLists final : public VocabularyNotesSection
+{
+public:
+    QWidget *create() override
+    {
+        return NoteController::maybe() ? new NotesListView(shellContentBottomInset(nullptr)) : nullptr;
+    }
+};
 } // namespace
 
 void installNoteViews()
 {
     qk::Registry::instance().put<NoteDialogs>(std::make_unique<NoteSaveDialogs>());
-    notesSectionFactory() = []() -> QWidget * {
-        return NoteController::maybe() ? new NotesListView(shellContentBottomInset(nullptr)) : nullptr;
-    };
+    qk::Registry::instance().put<VocabularyNotesSection>(std::make_unique<NotesLists>());
     qk::Registry::instance().put<EpisodeNotesSections>(std::make_unique<NotesSections>());
 }

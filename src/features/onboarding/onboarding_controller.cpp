@@ -32,7 +32,11 @@ qk::Future<void> OnboardingController::complete()
     if (busy())
         return m_completion ? *m_completion : qk::Future<void>::ready();
     busy.set(true);
-    m_completion = qk::toFuture([](OnboardingController *self) -> QCoro::Task<void> {
+    // The coroutine runs up to its first wait right here, and when the settings are stored at once
+    // it replaces the routes, which discards this controller with its route: nothing of it is
+    // touched after that unless it is still alive.
+    QPointer<OnboardingController> alive(this);
+    qk::Future<void> completion = qk::toFuture([](OnboardingController *self) -> QCoro::Task<void> {
         QPointer<OnboardingController> guard(self);
         std::exception_ptr failure;
         try {
@@ -54,5 +58,7 @@ qk::Future<void> OnboardingController::complete()
         if (failure)
             std::rethrow_exception(failure);
     }(this));
-    return *m_completion;
+    if (alive)
+        m_completion = completion;
+    return completion;
 }

@@ -7,11 +7,11 @@
 #include "features/player/dictionary_card_rules.h"
 #include "features/player/dictionary_controller.h"
 #include "features/player/meadow_thumb.h"
-#include "features/player/minor_mode_hook.h"
 #include "platform/registry.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/meadow_media.h"
+#include "services/minor_mode/minor_mode_service.h"
 #include "web_module/web_module.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/glyphs/glyphs.h"
@@ -350,8 +350,8 @@ DictionaryCard::DictionaryCard(DictionaryController *controller, bool floating, 
         m_controller->adding.listen(this, queue);
         if (auto *settings = qk::Registry::instance().tryFind<DictionarySettingsService>())
             settings->accent.listen(this, queue);
-        if (qk::Rx<bool> *minor = MinorModeHook::observable())
-            minor->listen(this, queue);
+        if (auto *minor = qk::Registry::instance().require<MinorModeService>())
+            minor->isEnabled.listen(this, queue);
     }
     followTheme(this, [this] { rebuild(); });
     rebuild();
@@ -460,7 +460,8 @@ QWidget *DictionaryCard::buildHeader(const QString &headword)
         row->addWidget(ex);
     }
     // Minor mode hides the outside dictionaries.
-    if (!MinorModeHook::enabled()) {
+    auto *minor = qk::Registry::instance().require<MinorModeService>();
+    if (!minor || !minor->isEnabled.value()) {
         struct Outside
         {
             CardGlyph glyph;

@@ -6,6 +6,7 @@
 #include "features/discover/discover_shared_views.h"
 #include "features/main/player_expansion.h"
 #include "features/player/pane_control_bar.h"
+#include "features/player/play_queue_sheet.h"
 #include "services/audio/audio_player_service.h"
 #include "services/queue/play_queue_service.h"
 #include "services/queue/temp_playlist_service.h"
@@ -417,8 +418,7 @@ void MiniPlayer::mouseReleaseEvent(QMouseEvent *e)
         return;
     }
     if (queueRect().contains(at)) {
-        if (auto &hook = PaneControlBar::queueSheetHook())
-            hook(this);
+        (void)showPlayQueueSheet(this);
         return;
     }
     if (m_playing) {

@@ -2,8 +2,11 @@
 
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
+#include "features/episode_detail/episode_page_parts.h"
 #include "features/main/player_expansion.h"
+#include "features/player/play_queue_sheet.h"
 #include "features/player/player_clock.h"
+#include "features/player/sleep_timer_sheet.h"
 #include "features/player/speed_slider_sheet.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/registry.h"
@@ -188,22 +191,6 @@ QRectF centred(const QRectF &r, double size)
 
 } // namespace
 
-std::function<void(QWidget *)> &PaneControlBar::sleepTimerSheetHook()
-{
-    static std::function<void(QWidget *)> hook;
-    return hook;
-}
-std::function<void(QWidget *)> &PaneControlBar::queueSheetHook()
-{
-    static std::function<void(QWidget *)> hook;
-    return hook;
-}
-std::function<void(QWidget *)> &PaneControlBar::subtitleSettingsHook()
-{
-    static std::function<void(QWidget *)> hook;
-    return hook;
-}
-
 PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidget *trailing, QWidget *parent)
     : QWidget(parent)
     , m_showId(showId)
@@ -301,10 +288,8 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
     };
     m_loop->setToolTip(trKey(QStringLiteral("player.loopSentence")));
 
-    m_queue = addIcon(QStringLiteral("bar-queue"), glyphAt(PlayerGlyph::list, 20), [this] {
-        if (queueSheetHook())
-            queueSheetHook()(this);
-    });
+    m_queue = addIcon(QStringLiteral("bar-queue"), glyphAt(PlayerGlyph::list, 20),
+                      [this] { (void)showPlayQueueSheet(this); });
     m_queue->setToolTip(trKey(QStringLiteral("player.queue.title")));
 
     m_more = addIcon(
@@ -330,10 +315,7 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
             Glyphs::paint(p, on ? PlayerGlyph::moonFilled : PlayerGlyph::moon, centred(r, 20),
                           on ? PodcastTokens::of(this).accent : c);
         },
-        [this] {
-            if (sleepTimerSheetHook())
-                sleepTimerSheetHook()(this);
-        });
+        [this] { (void)showSleepTimerSheet(this); });
     sleep->setToolTip(trKey(QStringLiteral("player.sleepTimer")));
     auto *prev = addIcon(QStringLiteral("bar-previous-sentence"), glyphAt(PlayerGlyph::stepBack, 17), [] {
         if (auto *s = SubtitleController::maybe())
@@ -381,8 +363,8 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
             Glyphs::paint(p, MediaGlyph::captions, centred(r, 20), c);
         },
         [this] {
-            if (subtitleSettingsHook())
-                subtitleSettingsHook()(this);
+            if (auto *subtitles = qk::Registry::instance().require<EpisodeSubtitleViews>())
+                subtitles->showSettings(this);
         });
     subs->setToolTip(trKey(QStringLiteral("player.subtitleSettings")));
     m_extras = {sleep, prev, ab, next, subs};

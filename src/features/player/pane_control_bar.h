@@ -27,11 +27,6 @@ public:
                    QWidget *parent = nullptr);
     ~PaneControlBar() override;
 
-    // Open the sleep-timer, queue and subtitle-settings sheets; each is unset until its sheet exists.
-    static std::function<void(QWidget *context)> &sleepTimerSheetHook();
-    static std::function<void(QWidget *context)> &queueSheetHook();
-    static std::function<void(QWidget *context)> &subtitleSettingsHook();
-
     bool isShown() const { return m_shown; }
     bool isOneRow() const { return m_oneRow; }
     double slotWidth() const { return m_slotWidth; }

@@ -4,8 +4,6 @@
 #include "features/main/shell_bars.h"
 #include "features/player/mini_player.h"
 #include "features/player/pane_control_bar.h"
-#include "features/player/play_queue_sheet.h"
-#include "features/player/sleep_timer_sheet.h"
 
 #include "app/localization/translator.h"
 #include "platform/registry.h"
@@ -29,22 +27,33 @@ public:
         return slot;
     }
 };
-} // namespace
 
-void installPlayerSurfaces()
+// The desktop's Raise brings the main window forward.
+class RaiseMainWindow final : public qk::MediaControlsRaise
 {
-    // The desktop's Raise brings the main window forward.
-    qk::SystemMediaControls::raiseHook() = [] {
+public:
+    void raise() override
+    {
         if (QWidget *main = OverlayHost::mainWindow()) {
             QWidget *window = main->window();
             window->showNormal();
             window->raise();
             window->activateWindow();
         }
-    };
-    MiniPlayerSlot::contentFactory() = [] { return new MiniPlayer; };
-    PaneControlBar::queueSheetHook() = [](QWidget *context) { (void)showPlayQueueSheet(context); };
-    PaneControlBar::sleepTimerSheetHook() = [](QWidget *context) { (void)showSleepTimerSheet(context); };
+    }
+};
+
+class MiniPlayers final : public MiniPlayerViews
+{
+public:
+    QWidget *create() override { return new MiniPlayer; }
+};
+} // namespace
+
+void installPlayerSurfaces()
+{
+    qk::Registry::instance().put<qk::MediaControlsRaise>(std::make_unique<RaiseMainWindow>());
+    qk::Registry::instance().put<MiniPlayerViews>(std::make_unique<MiniPlayers>());
     qk::Registry::instance().put<EpisodeControlBars>(std::make_unique<ControlBars>());
 }
 

@@ -221,9 +221,9 @@ bool SubtitleController::loggedIn() const
     return m_deps.loggedIn.current();
 }
 
-bool SubtitleController::isStale(const TranscriptRef &key, const Alive &alive) const
+bool SubtitleController::isStale(const SubtitleController *self, const TranscriptRef &key, const Alive &alive)
 {
-    return !*alive || m_loadedKey != key;
+    return !*alive || self->m_loadedKey != key;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +316,7 @@ QCoro::Task<> SubtitleController::load(NowPlayingPtr episode)
         const QList<TranscriptRef> refs(1, key);
         const qk::Future<QList<EpisodeTranscriptStatus>> fetched = m_deps.statusFetcher(refs);
         const QList<EpisodeTranscriptStatus> statuses = co_await fetched;
-        if (isStale(key, alive))
+        if (isStale(this, key, alive))
             co_return;
         const std::optional<EpisodeTranscriptStatus> status =
             statuses.isEmpty() ? std::nullopt : std::optional(statuses.first());
@@ -334,7 +334,7 @@ QCoro::Task<> SubtitleController::load(NowPlayingPtr episode)
         const qk::Future<LoadedSubtitles> loading =
             m_deps.sentenceLoader(*status->transcriptUrl, preferred, candidates);
         const LoadedSubtitles loaded = co_await loading;
-        if (isStale(key, alive))
+        if (isStale(this, key, alive))
             co_return;
 
         m_rawSentences = loaded.sentences;
@@ -365,7 +365,7 @@ QCoro::Task<> SubtitleController::load(NowPlayingPtr episode)
         if (cached && cached->audioBytes) {
             const qk::Future<std::optional<qint64>> length = completeAudioBytes();
             bytes = co_await length;
-            if (isStale(key, alive))
+            if (isStale(this, key, alive))
                 co_return;
         }
         put(isLoading, false);
@@ -393,7 +393,7 @@ QCoro::Task<> SubtitleController::load(NowPlayingPtr episode)
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error || isStale(key, alive))
+    if (!error || isStale(this, key, alive))
         co_return;
     logWarning(QStringLiteral("Load subtitles failed guid=") + key.rssGuid, error, true);
     put(loadFailed, true);
@@ -409,7 +409,7 @@ QCoro::Task<> SubtitleController::loadCorrections(NowPlayingPtr episode)
         const qk::Future<QList<SubtitleCorrection>> loading =
             m_deps.correctionsLoader(key.showId, key.rssGuid);
         QList<SubtitleCorrection> list = co_await loading;
-        if (isStale(key, alive))
+        if (isStale(this, key, alive))
             co_return;
         m_corrections = std::move(list);
         reapplyCorrections();
@@ -514,7 +514,7 @@ QCoro::Task<> SubtitleController::pollTranslation()
         const QList<EpisodeTranscriptStatus> statuses = co_await fetched;
         if (!*alive)
             co_return;
-        if (isStale(key, alive) || hasTranslation()) {
+        if (isStale(this, key, alive) || hasTranslation()) {
             m_pollInFlight = false;
             co_return;
         }
@@ -998,7 +998,7 @@ QCoro::Task<> SubtitleController::saveAlignment(TranscriptRef key, FingerprintAl
     const std::shared_ptr<SubtitleAlignmentCache> cache = m_deps.alignmentCache;
     const qk::Future<std::optional<qint64>> length = completeAudioBytes();
     entry.audioBytes = co_await length;
-    if (isStale(key, alive))
+    if (isStale(this, key, alive))
         co_return;
     entry.savedAtMs = qk::Clock::instance().nowMs();
     const qk::Future<void> written = cache->write(key.showId, key.rssGuid, entry);

@@ -208,7 +208,9 @@ private:
     QList<Sentence> displaySentences() const;
     void maybePollTranslation();
     QCoro::Task<> pollTranslation();
-    bool isStale(const TranscriptRef &key, const Alive &alive) const;
+    // Static: once the controller is gone even a member call on it is undefined (the sanitizer checks
+    // the object's type), so the alive flag is read before anything of the controller.
+    static bool isStale(const SubtitleController *self, const TranscriptRef &key, const Alive &alive);
     NowPlayingPtr playing() const;
     QString nativeLang() const;
     bool loggedIn() const;

@@ -6,7 +6,6 @@
 #include "features/discover/discover_page.h"
 #include "features/discover/discover_page_support.h"
 #include "features/discover/discover_shared_views.h"
-#include "features/main/main_shell_page.h"
 #include "features/search/podcast_search_controller.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
@@ -36,8 +35,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const SearchFieldBar *g_refocusOwner = nullptr;
 
 QToolButton *iconButton(AppIcons::Glyph glyph, int size, const QString &key, const QString &tip)
 {
@@ -206,12 +203,6 @@ void SearchLineEdit::inputMethodEvent(QInputMethodEvent *event)
 
 // ---- SearchFieldBar ----
 
-std::function<void()> &SearchFieldBar::activeRefocus()
-{
-    static std::function<void()> fn;
-    return fn;
-}
-
 SearchFieldBar::SearchFieldBar(SearchFieldController *controller, QObject *controllerObject,
                                const std::optional<QString> &placeholder, std::function<void()> onClose,
                                bool autofocus, bool bare, QWidget *parent)
@@ -290,26 +281,10 @@ SearchFieldBar::SearchFieldBar(SearchFieldController *controller, QObject *contr
     }
     if (controller && controllerObject)
         controller->query.listen(this, [this] { syncFromController(); });
-    QPointer<SearchFieldBar> self(this);
-    activeRefocus() = [self] {
-        if (self)
-            self->refocusAndSelectAll();
-    };
-    // The shell's search shortcut refocuses this field while a search page is on top.
-    MainShellPageState::searchFieldRefocus() = activeRefocus();
-    g_refocusOwner = this;
     updateClear();
 }
 
-SearchFieldBar::~SearchFieldBar()
-{
-    // The slot keeps the action of a field set up after this one.
-    if (g_refocusOwner == this) {
-        activeRefocus() = nullptr;
-        MainShellPageState::searchFieldRefocus() = nullptr;
-        g_refocusOwner = nullptr;
-    }
-}
+SearchFieldBar::~SearchFieldBar() = default;
 
 void SearchFieldBar::showEvent(QShowEvent *)
 {

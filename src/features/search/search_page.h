@@ -48,8 +48,6 @@ public:
 
     SearchLineEdit *field() const { return m_edit; }
     void refocusAndSelectAll();
-    // The refocus action of the field set up last.
-    static std::function<void()> &activeRefocus();
 
 protected:
     void showEvent(QShowEvent *) override;

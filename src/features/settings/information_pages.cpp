@@ -179,7 +179,7 @@ qk::Future<void> ContactUsPage::handleContact(const AppRuntimeContactMethod &met
     }
     qk::Future<bool> launched;
     try {
-        launched = AppNav::externalUrlLauncher()(*target);
+        launched = AppNav::openExternalUrl(*target);
     } catch (...) {
         notOpened();
         return qk::Future<void>::ready();

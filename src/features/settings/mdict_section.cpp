@@ -4,13 +4,14 @@
 #include "app/localization/translator.h"
 #include "features/settings/mdict_url_dialog.h"
 #include "features/share/share_menus.h"
+#include "platform/file_picker.h"
+#include "platform/registry.h"
 #include "services/dict/mdict/mdict_service.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -74,24 +76,22 @@ QPushButton *textButton(const QString &label, const QString &name, QWidget *pare
 
 } // namespace
 
-MdictFilePicker &mdictFilePicker()
-{
-    static MdictFilePicker picker = [](QWidget *context, bool supplement) {
-        const QList<QUrl> files =
-            QFileDialog::getOpenFileUrls(context, trKey(QStringLiteral("mdict.import")), QUrl(),
-                                         supplement ? QStringLiteral("MDict (*.mdd *.css)") : QString());
-        return qk::Future<QList<QUrl>>::ready(files);
-    };
-    return picker;
-}
-
 qk::Future<void> importMdict(QWidget *context, MdictService &service, std::optional<MdictBundle> supplement)
 {
     QPointer<QWidget> guarded(context);
     qk::Promise<void> out;
     qk::Future<QList<QUrl>> picking;
     try {
-        picking = mdictFilePicker()(context, supplement.has_value());
+        // Without the registered picker (a wiring fault, logged by the registry) the import fails.
+        auto *picker = qk::Registry::instance().require<qk::FilePicker>();
+        if (!picker)
+            throw std::logic_error("no file picker is registered");
+        qk::FilePickRequest request;
+        request.title = trKey(QStringLiteral("mdict.import"));
+        if (supplement)
+            request.nameFilter = QStringLiteral("MDict (*.mdd *.css)");
+        request.several = true;
+        picking = picker->pick(context, request);
     } catch (...) {
         picking = qk::Future<QList<QUrl>>::failed(std::current_exception());
     }

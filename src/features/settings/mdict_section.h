@@ -24,12 +24,8 @@ class MdictService;
 class QLabel;
 class QProgressBar;
 
-// The file picker of the import (several files; only .mdd and .css when adding resources).
-// Replaceable, for tests.
-using MdictFilePicker = std::function<qk::Future<QList<QUrl>>(QWidget *context, bool supplement)>;
-MdictFilePicker &mdictFilePicker();
-
-// Each ends in at most one snackbar over context, and in none once context has left the screen.
+// The import picks files with the registered file picker (several; only .mdd and .css when adding
+// resources). Each ends in at most one snackbar over context, and in none once context has left the screen.
 qk::Future<void> importMdict(QWidget *context, MdictService &service,
                              std::optional<MdictBundle> supplement = std::nullopt);
 qk::Future<void> importMdictUrl(QWidget *context, MdictService &service);

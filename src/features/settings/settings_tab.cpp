@@ -334,8 +334,11 @@ void SettingsTab::rebuild()
         // Built anew on every rebuild, so a new user gets a new section.
         if (QWidget *links = accountLinks->createSection()) {
             links->setObjectName(QStringLiteral("settings-account-links"));
-            m_column->addSpacing(8);
-            m_column->addWidget(links);
+            // A card of its own, as every other group of rows.
+            auto *group = new SettingsGroup({links});
+            group->setObjectName(QStringLiteral("settings-group-account-links"));
+            m_column->addSpacing(kGroupGap);
+            m_column->addWidget(group);
         }
     }
     m_column->addSpacing(kGroupGap);

@@ -12,6 +12,7 @@
 #include "services/transcription/show_transcribable_store.h"
 
 #include <algorithm>
+#include <utility>
 
 ShowDetailController::ShowDetailController(QString showId_, PodcastApi *api, PodcastFeedService *feeds,
                                            PodcastFaveApi *faves, QObject *parent)
@@ -36,6 +37,9 @@ QCoro::Task<> ShowDetailController::loadShowTask()
 {
     loading.set(true);
     error.set(std::nullopt);
+    // The cache needs no feed address: its read runs while the show is asked for.
+    if (m_feeds && !m_feedFuture && !m_earlyCached)
+        m_earlyCached = m_feeds->readCached(showId);
     auto alive = m_alive;
     try {
         if (!m_api)
@@ -65,9 +69,12 @@ void ShowDetailController::startFeed(const QString &feedUrl)
         return;
     episodesError.set(std::nullopt);
     auto alive = m_alive;
+    // A fetched list replaces the cached one, which never comes back over it.
+    auto updated = std::make_shared<bool>(false);
     SwrFeedRead read = m_feeds->readEpisodes(
         showId, feedUrl,
-        [this, alive](const QList<RssEpisode> &list) {
+        [this, alive, updated](const QList<RssEpisode> &list) {
+            *updated = true;
             if (*alive)
                 episodes.set(list);
         },
@@ -79,11 +86,27 @@ void ShowDetailController::startFeed(const QString &feedUrl)
             // A failed fetch over shown episodes keeps them on screen without a message.
             if (*alive && episodes.value().isEmpty())
                 episodesError.set(trKey(QStringLiteral("showDetail.episodesError")));
-        });
-    if (!read.episodes.isEmpty())
-        episodes.set(read.episodes);
-    else
+        },
+        std::exchange(m_earlyCached, std::nullopt));
+    // A cache kept in files answers later: the spinner shows until it or the feed does. A cached
+    // list shows without one.
+    const qk::Future<QList<RssEpisode>> cached = read.cached;
+    auto showCached = [this, alive, updated, cached] {
+        if (!*alive || *updated)
+            return;
+        if (!cached.hasError() && !cached.result().isEmpty()) {
+            episodes.set(cached.result());
+            episodesLoading.set(false);
+        } else {
+            episodesLoading.set(true);
+        }
+    };
+    if (cached.isReady()) {
+        showCached();
+    } else {
         episodesLoading.set(true);
+        cached.onFinished(showCached);
+    }
     qk::Promise<void> done;
     const qk::Future<void> revalidate = read.revalidate;
     revalidate.onFinished([this, alive, done] {

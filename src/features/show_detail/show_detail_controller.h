@@ -78,6 +78,8 @@ private:
     PodcastFeedService *m_feeds;
     PodcastFaveApi *m_faves;
     std::optional<qk::Future<void>> m_feedFuture;
+    // The cache read started with the show request, taken by the first feed read.
+    std::optional<qk::Future<QList<RssEpisode>>> m_earlyCached;
     QSet<QString> m_statusAsked;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,7 +1,6 @@
 #include "features/subtitle/subtitle_views.h"
 
 #include "features/episode_detail/episode_page_parts.h"
-#include "features/player/pane_control_bar.h"
 #include "features/player/subtitle_controller.h"
 #include "features/subtitle/subtitle_settings_sheet.h"
 #include "features/subtitle/subtitle_stage.h"
@@ -19,13 +18,11 @@ public:
         return new SubtitleStage(player ? &player->nowPlaying : nullptr, SubtitleController::maybe());
     }
     QWidget *aligningChip() override { return new AligningChip; }
+    void showSettings(QWidget *context) override { (void)showSubtitleSettingsSheet(context); }
 };
 } // namespace
 
 void installSubtitleViews()
 {
     qk::Registry::instance().put<EpisodeSubtitleViews>(std::make_unique<SubtitleViews>());
-    PaneControlBar::subtitleSettingsHook() = [](QWidget *context) {
-        (void)showSubtitleSettingsSheet(context);
-    };
 }

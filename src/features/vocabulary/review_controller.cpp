@@ -11,16 +11,6 @@
 
 #include <QPointer>
 
-namespace {
-// The learner's native language, none while the language settings are not registered.
-std::optional<QString> nativeLang()
-{
-    if (auto *language = qk::Registry::instance().tryFind<LanguageSettingsService>())
-        return language->nativeLang.value();
-    return std::nullopt;
-}
-} // namespace
-
 ReviewController::ReviewController(PodcastVocabApi *vocabApi, QObject *parent)
     : QObject(parent)
     , m_vocabApi(vocabApi)
@@ -63,7 +53,7 @@ qk::Future<void> ReviewController::load()
 QCoro::Task<void> ReviewController::runLoad()
 {
     QPointer<ReviewController> self(this);
-    const std::optional<QString> lang = nativeLang();
+    const std::optional<QString> lang = LanguageSettingsService::registeredNativeLang();
     const qk::Future<QList<PodcastVocabItem>> asked = m_vocabApi->dueVocab(lang);
     std::exception_ptr failure;
     try {
@@ -165,7 +155,7 @@ qk::Future<bool> ReviewController::lookupWithLlm()
 QCoro::Task<bool> ReviewController::runLookup(PodcastVocabItem card)
 {
     QPointer<ReviewController> self(this);
-    const QString lang = nativeLang().value_or(QStringLiteral("zh-Hans"));
+    const QString lang = LanguageSettingsService::registeredNativeLang().value_or(QStringLiteral("zh-Hans"));
     std::exception_ptr failure;
     std::optional<PodcastVocabItem> fetched;
     try {

@@ -3,6 +3,7 @@
 #include "app/localization/translator.h"
 #include "features/player/dictionary_controller.h"
 #include "platform/registry.h"
+#include "platform/worker.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/auth/auth_controller.h"
 #include "services/dict/dictionary_settings_service.h"
@@ -10,16 +11,6 @@
 #include "services/logger/app_logger.h"
 
 #include <QPointer>
-
-namespace {
-// The learner's native language, none while the language settings are not registered.
-std::optional<QString> nativeLang()
-{
-    if (auto *language = qk::Registry::instance().tryFind<LanguageSettingsService>())
-        return language->nativeLang.value();
-    return std::nullopt;
-}
-} // namespace
 
 VocabularyController::VocabularyController(PodcastVocabApi *api,
                                            std::function<void(const QString &)> onWordDeleted,
@@ -80,7 +71,7 @@ qk::Future<void> VocabularyController::load()
 QCoro::Task<void> VocabularyController::runLoad(quint64 generation)
 {
     QPointer<VocabularyController> self(this);
-    const std::optional<QString> lang = nativeLang();
+    const std::optional<QString> lang = LanguageSettingsService::registeredNativeLang();
     const qk::Future<void> activityDone = loadActivity(generation);
     const qk::Future<QList<PodcastVocabItem>> listed = m_api->listVocab(lang);
     const qk::Future<QList<PodcastVocabItem>> due = m_api->dueVocab(lang);
@@ -100,7 +91,17 @@ QCoro::Task<void> VocabularyController::runLoad(quint64 generation)
         AppLogger::instance().w(QStringLiteral("Load vocabulary failed"), AppLogger::describe(failure));
         errorText.set(trKey(QStringLiteral("vocabulary.loadError")));
     } else {
-        regroup(listed.result());
+        // The words are shared and sorted into their groups on a worker: at tens of thousands that
+        // would hold up the UI thread.
+        const qk::Future<Grouped> grouping =
+            qk::runInWorker([words = listed.result()] { return groupWords(words); });
+        Grouped grouped = co_await grouping;
+        if (!self || self->m_generation != generation)
+            co_return;
+        allWords.set(std::move(grouped.all));
+        newWords.set(std::move(grouped.fresh));
+        learningWords.set(std::move(grouped.learning));
+        masteredWords.set(std::move(grouped.mastered));
         dueCount.set(int(due.result().size()));
         co_await activityDone;
         if (!self || self->m_generation != generation)
@@ -193,29 +194,26 @@ QList<int> VocabularyController::upcomingDueCounts(const QDateTime &now) const
     return counts;
 }
 
-void VocabularyController::regroup(const QList<PodcastVocabItem> &items)
+VocabularyController::Grouped VocabularyController::groupWords(const QList<PodcastVocabItem> &items)
 {
-    VocabItemList all, fresh, learning, mastered;
-    all.reserve(items.size());
+    Grouped g;
+    g.all.reserve(items.size());
     for (const PodcastVocabItem &item : items) {
         auto shared = std::make_shared<const PodcastVocabItem>(item);
-        all.append(shared);
+        g.all.append(shared);
         switch (groupOf(item.wordStatus)) {
         case VocabGroup::newWord:
-            fresh.append(shared);
+            g.fresh.append(std::move(shared));
             break;
         case VocabGroup::learning:
-            learning.append(shared);
+            g.learning.append(std::move(shared));
             break;
         case VocabGroup::mastered:
-            mastered.append(shared);
+            g.mastered.append(std::move(shared));
             break;
         }
     }
-    allWords.set(std::move(all));
-    newWords.set(std::move(fresh));
-    learningWords.set(std::move(learning));
-    masteredWords.set(std::move(mastered));
+    return g;
 }
 
 void VocabularyController::resetLists()

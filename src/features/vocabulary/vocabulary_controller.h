@@ -75,10 +75,17 @@ public:
     // Offset of a time zone from UTC at a moment, in whole minutes truncated toward zero.
     static int offsetMinutes(const QDateTime &at);
 
+    // All words shared, and the same objects in their three groups, in the given order. Pure: runs
+    // on a worker.
+    struct Grouped
+    {
+        VocabItemList all, fresh, learning, mastered;
+    };
+    static Grouped groupWords(const QList<PodcastVocabItem> &items);
+
 private:
     QCoro::Task<void> runLoad(quint64 generation);
     qk::Future<void> loadActivity(quint64 generation);
-    void regroup(const QList<PodcastVocabItem> &items);
     void resetLists();
     // Loads now, or once more after the running load.
     void reloadSoon();

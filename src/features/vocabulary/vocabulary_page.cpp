@@ -158,12 +158,6 @@ QIcon emptyListIcon()
 
 } // namespace
 
-NotesSectionFactory &notesSectionFactory()
-{
-    static NotesSectionFactory factory;
-    return factory;
-}
-
 void closeOwnRoute(QWidget *page)
 {
     for (QWidget *w = page ? page->parentWidget() : nullptr; w; w = w->parentWidget()) {
@@ -244,8 +238,9 @@ void VocabularyPage::rebuildBody()
             return;
         next = makeLoginGuide();
     } else {
-        if (m_section == VocabularySection::notes && notesSectionFactory())
-            next = notesSectionFactory()();
+        if (m_section == VocabularySection::notes)
+            if (auto *notes = qk::Registry::instance().require<VocabularyNotesSection>())
+                next = notes->create();
         if (!next) {
             if (qobject_cast<VocabDataView *>(m_body))
                 return;
@@ -563,7 +558,9 @@ void VocabListPage::rebuild()
                 [this, item] { openDetail(item); });
             row->setContentsMargins(kSide, 0, kSide, 0);
             return row;
-        });
+        },
+        // Words are immutable values: a word still shown after a delete or a refilter is the same one.
+        [this](int index) { return quintptr(m_shown[index].get()); });
 }
 
 void VocabListPage::openDetail(const VocabItemPtr &item)

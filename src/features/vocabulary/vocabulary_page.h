@@ -25,10 +25,14 @@ enum class VocabularySection
     notes
 };
 
-// Where the notes issue plugs in its notes list: a factory that gives the list while the note
-// store is registered, or null (then the words dashboard shows instead).
-using NotesSectionFactory = std::function<QWidget *()>;
-NotesSectionFactory &notesSectionFactory();
+// The notes list of the page's notes section, registered by the note views. It gives null while the
+// note store is not registered; then the words dashboard shows instead.
+class VocabularyNotesSection
+{
+public:
+    virtual ~VocabularyNotesSection() = default;
+    virtual QWidget *create() = 0;
+};
 
 // Closes the page by removing the route that shows it from its navigator.
 void closeOwnRoute(QWidget *page);

@@ -2,6 +2,7 @@
 // it through the client, read the reply, all inside the guard so that callers see only ApiException.
 #pragma once
 
+#include "platform/worker.h"
 #include "services/api/api_client.h"
 
 #include <functional>
@@ -39,6 +40,33 @@ qk::Future<T> endpoint(const std::shared_ptr<ApiClient> &client, std::function<H
                        std::function<T(const HttpResponse &)> read)
 {
     return qk::toFuture(guarded(*client, runEndpoint<T>(client, std::move(build), std::move(read))));
+}
+
+// The same with the reply's bytes read on a worker thread, for replies large enough that reading
+// them would hold up the UI thread. parse runs there and must use nothing but the reply (no logger,
+// no service); finish runs on the UI thread with the reply and what parse gave.
+template<typename P, typename T>
+QCoro::Task<T> runEndpointParsedInWorker(std::shared_ptr<ApiClient> client,
+                                         std::function<HttpRequest()> build,
+                                         std::function<P(const HttpResponse &)> parse,
+                                         std::function<T(const HttpResponse &, P)> finish)
+{
+    HttpRequest r = build();
+    const HttpResponse reply = co_await client->http->send(std::move(r));
+    // Awaited by name: GCC 12 mishandles a temporary awaited inside a coroutine.
+    const qk::Future<P> parsing = qk::runInWorker([parse = std::move(parse), reply] { return parse(reply); });
+    P parsed = co_await parsing;
+    co_return finish(reply, std::move(parsed));
+}
+
+template<typename P, typename T>
+qk::Future<T> endpointParsedInWorker(const std::shared_ptr<ApiClient> &client,
+                                     std::function<HttpRequest()> build,
+                                     std::function<P(const HttpResponse &)> parse,
+                                     std::function<T(const HttpResponse &, P)> finish)
+{
+    return qk::toFuture(guarded(*client, runEndpointParsedInWorker<P, T>(
+                                             client, std::move(build), std::move(parse), std::move(finish))));
 }
 
 // Reads nothing but still fails on a refused envelope.

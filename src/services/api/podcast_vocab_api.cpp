@@ -22,21 +22,38 @@ HttpRequest listRequest(const QString &path, const api::Query &query)
     return r;
 }
 
-// The named lists of the reply's data, one after the other; a refused envelope fails.
-QList<PodcastVocabItem> listsOf(const HttpResponse &reply, std::initializer_list<std::string_view> keys)
+// The reply's bytes read into records, the named lists joined one after the other in the first.
+// Touches nothing but the bytes: it runs on a worker thread.
+VocabListReply readJoined(const QByteArray &body, std::initializer_list<std::string_view> keys)
 {
-    VocabListReply read = readVocabListReply(reply.body, keys);
+    VocabListReply read = readVocabListReply(body, keys);
+    for (size_t i = 1; i < read.lists.size(); ++i) {
+        if (read.lists[0].isEmpty())
+            read.lists[0] = std::move(read.lists[i]);
+        else
+            read.lists[0].append(std::move(read.lists[i]));
+    }
+    read.lists.resize(std::min<size_t>(read.lists.size(), 1));
+    return read;
+}
+
+// The joined list; a reply that is no envelope or a refused one fails.
+QList<PodcastVocabItem> listOf(const HttpResponse &reply, VocabListReply read)
+{
     if (reply.statusCode != 204 && (!read.isObject || !read.hasCode))
         throw notEnvelope(reply);
     throwIfRefused(&read.code, &read.message, reply.statusCode);
-    QList<PodcastVocabItem> out;
-    for (QList<PodcastVocabItem> &list : read.lists) {
-        if (out.isEmpty())
-            out = std::move(list);
-        else
-            out.append(std::move(list));
-    }
-    return out;
+    return read.lists.empty() ? QList<PodcastVocabItem>() : std::move(read.lists[0]);
+}
+
+// A word list endpoint: tens of thousands of words are read off the UI thread, by read.
+qk::Future<QList<PodcastVocabItem>> listEndpoint(const std::shared_ptr<ApiClient> &client,
+                                                 const QString &path, const api::Query &query,
+                                                 VocabListReply (*read)(const QByteArray &body))
+{
+    return api::endpointParsedInWorker<VocabListReply, QList<PodcastVocabItem>>(
+        client, [path, query] { return listRequest(path, query); },
+        [read](const HttpResponse &reply) { return read(reply.body); }, listOf);
 }
 } // namespace
 
@@ -58,11 +75,9 @@ QList<QPair<QString, QString>> PodcastVocabApi::langQuery(const std::optional<QS
 qk::Future<QList<PodcastVocabItem>> PodcastVocabApi::listVocab(const std::optional<QString> &lang)
 {
     const api::Query q = langQuery(lang);
-    return api::endpoint<QList<PodcastVocabItem>>(
-        m_client, [q] { return listRequest(kBase, q); },
-        [](const HttpResponse &reply) {
-            return listsOf(reply, {"new", "learning", "mastered"});
-        });
+    return listEndpoint(m_client, kBase, q, [](const QByteArray &body) {
+        return readJoined(body, {"new", "learning", "mastered"});
+    });
 }
 
 qk::Future<PodcastVocabItem> PodcastVocabApi::addVocab(const VocabAddition &a)
@@ -87,9 +102,8 @@ qk::Future<PodcastVocabItem> PodcastVocabApi::addVocab(const VocabAddition &a)
 qk::Future<QList<PodcastVocabItem>> PodcastVocabApi::dueVocab(const std::optional<QString> &lang)
 {
     const api::Query q = langQuery(lang);
-    return api::endpoint<QList<PodcastVocabItem>>(
-        m_client, [q] { return listRequest(kBase + QStringLiteral("/due"), q); },
-        [](const HttpResponse &reply) { return listsOf(reply, {"items"}); });
+    return listEndpoint(m_client, kBase + QStringLiteral("/due"), q,
+                        [](const QByteArray &body) { return readJoined(body, {"items"}); });
 }
 
 qk::Future<PodcastVocabItem> PodcastVocabApi::getVocab(const QString &id, const std::optional<QString> &lang)

@@ -152,6 +152,7 @@ CachingAudioEngine::~CachingAudioEngine()
 
 void CachingAudioEngine::dispose()
 {
+    m_reopening = false;
     m_progressSubscription.cancel();
     m_poll.stop();
     if (m_source)
@@ -219,16 +220,45 @@ void CachingAudioEngine::reachedEnd()
         state.set(AudioEngineState::completed);
         return;
     }
+    if (sourceFailed && m_source->fileChangedUnderReader()) {
+        reopenWhereHeard();
+        return;
+    }
+    stopFailed(sourceFailed ? QStringLiteral("the audio could not be read from the network")
+                            : QStringLiteral("the audio ended before its duration"));
+}
+
+void CachingAudioEngine::stopFailed(const QString &message)
+{
     m_eof = false;
     m_failedAt = position();
     int yes = 1;
     mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
     m_paused = true;
     state.set(AudioEngineState::ready);
-    const QString message = sourceFailed ? QStringLiteral("the audio could not be read from the network")
-                                         : QStringLiteral("the audio ended before its duration");
     AppLogger::instance().w(QStringLiteral("[Audio] Playback stopped at %1 ms").arg(position()), message);
     Q_EMIT playbackFailed(MPV_ERROR_LOADING_FAILED, message);
+}
+
+// The stream holds the first bytes of a file the server no longer proves to have (it changed, or it
+// has no validator that could prove it did not): reading on would splice two files, so the file as
+// it is now is opened where it was heard and plays on. Only when that fails does playback stop.
+void CachingAudioEngine::reopenWhereHeard()
+{
+    const qint64 heard = position();
+    AppLogger::instance().i(
+        QStringLiteral("[Audio] The file changed on the server; opened again at %1 ms").arg(heard));
+    m_eof = false;
+    m_failedAt = heard;
+    m_reopening = true;
+    auto played = play();
+    QPointer<CachingAudioEngine> self(this);
+    played.onFinished([self, played] {
+        // A stop, another load or the engine's end ends the reopening without a failure.
+        if (!self || !std::exchange(self->m_reopening, false) || !played.hasError())
+            return;
+        self->stopFailed(QStringLiteral("the audio could not be read from the network"));
+    });
 }
 
 void CachingAudioEngine::handleEvent(const mpv_event &ev)
@@ -348,6 +378,7 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
 {
     if (!m_mpv)
         return failed(MPV_ERROR_UNINITIALIZED, QStringLiteral("engine disposed"));
+    m_reopening = false;
     const QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
     QByteArray target;
@@ -374,6 +405,30 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
     }
     m_hasSource = true;
 
+    qk::Future<void> opened = openTarget(target, std::max<qint64>(0, initialPositionMs.value_or(0)));
+    if (opened.isReady() && opened.hasError())
+        return opened;
+    if (scheme == QLatin1String("file")) {
+        // A local file is complete by definition: tell listeners once the player has accepted it.
+        qk::Promise<void> outer;
+        QPointer<CachingAudioEngine> self(this);
+        opened.onFinished([self, opened, outer] {
+            if (opened.hasError()) {
+                outer.setException(opened.error());
+                return;
+            }
+            if (self)
+                Q_EMIT self->downloadProgress(1.0);
+            outer.setValue();
+        });
+        return outer.future();
+    }
+    Q_EMIT downloadProgress(m_cacheProgress);
+    return opened;
+}
+
+qk::Future<void> CachingAudioEngine::openTarget(const QByteArray &target, qint64 startMs)
+{
     failPendingLoad(MPV_ERROR_LOADING_FAILED, QStringLiteral("load replaced"));
     failPendingSeek(QStringLiteral("load replaced"));
     m_failedAt.reset();
@@ -384,7 +439,6 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
     m_eof = false;
     m_pausedForCache = false;
     state.set(AudioEngineState::loading);
-    const qint64 startMs = std::max<qint64>(0, initialPositionMs.value_or(0));
     position.set(startMs);
     duration.set(std::nullopt);
 
@@ -406,24 +460,6 @@ qk::Future<void> CachingAudioEngine::load(const QString &url, std::optional<qint
                 m_pendingEntry = result.u.list->values[i].u.int64;
     }
     mpv().freeNodeContents(&result);
-
-    if (scheme == QLatin1String("file")) {
-        // A local file is complete by definition: tell listeners once the player has accepted it.
-        auto done = promise.future();
-        qk::Promise<void> outer;
-        QPointer<CachingAudioEngine> self(this);
-        done.onFinished([self, done, outer] {
-            if (done.hasError()) {
-                outer.setException(done.error());
-                return;
-            }
-            if (self)
-                Q_EMIT self->downloadProgress(1.0);
-            outer.setValue();
-        });
-        return outer.future();
-    }
-    Q_EMIT downloadProgress(m_cacheProgress);
     return promise.future();
 }
 
@@ -454,6 +490,33 @@ qk::Future<void> CachingAudioEngine::play()
         command({"seek", "0", "absolute"});
         m_eof = false;
         position.set(0);
+    } else if (m_failedAt && m_source && m_source->fileChangedUnderReader()) {
+        // The player's stream holds the first bytes of a file the server no longer has, and reading
+        // on would splice the new one behind them: the new file is opened where it was heard.
+        const qint64 at = *m_failedAt;
+        auto opened = openTarget(m_source->streamUri().toUtf8(), at);
+        m_playWhenOpened = true;
+        qk::Promise<void> played;
+        QPointer<CachingAudioEngine> self(this);
+        opened.onFinished([self, opened, played] {
+            if (opened.hasError()) {
+                played.setException(opened.error());
+                return;
+            }
+            // Paused meanwhile: it stays paused where it was opened.
+            if (!self || !std::exchange(self->m_playWhenOpened, false)) {
+                played.setValue();
+                return;
+            }
+            auto started = self->play();
+            started.onFinished([started, played] {
+                if (started.hasError())
+                    played.setException(started.error());
+                else
+                    played.setValue();
+            });
+        });
+        return played.future();
     } else if (m_failedAt) {
         // Stopped by a failed read: read again from where it was heard.
         const qint64 at = *std::exchange(m_failedAt, std::nullopt);
@@ -473,6 +536,7 @@ qk::Future<void> CachingAudioEngine::pause()
 {
     if (!m_mpv)
         return qk::Future<void>::ready();
+    m_playWhenOpened = false;
     int yes = 1;
     const int rc = mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &yes);
     if (rc >= 0) {
@@ -486,6 +550,7 @@ qk::Future<void> CachingAudioEngine::stop()
 {
     if (!m_mpv)
         return qk::Future<void>::ready();
+    m_reopening = false;
     failPendingLoad(MPV_ERROR_LOADING_FAILED, QStringLiteral("stopped"));
     failPendingSeek(QStringLiteral("stopped"));
     m_failedAt.reset();

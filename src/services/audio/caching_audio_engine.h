@@ -60,6 +60,10 @@ private:
     void failPendingLoad(int code, const QString &message);
     void failPendingSeek(const QString &message);
     void reachedEnd();
+    void stopFailed(const QString &message);
+    void reopenWhereHeard();
+    // Opens target in the player, paused at startMs; ready once the player has opened it.
+    qk::Future<void> openTarget(const QByteArray &target, qint64 startMs);
     qk::Future<void> command(std::initializer_list<QByteArray> args);
     qk::Future<void> setProperty(const char *name, double value);
 
@@ -78,6 +82,10 @@ private:
     std::optional<std::pair<qint64, qk::Promise<void>>> m_pendingSeek;
     // Playback stopped short of the end here; playing again reads from this position.
     std::optional<qint64> m_failedAt;
+    // The stream is being opened again after the file changed under it (reopenWhereHeard).
+    bool m_reopening = false;
+    // Play once the stream opened again by play() is open, unless paused meanwhile.
+    bool m_playWhenOpened = false;
     bool m_fileLoaded = false;
     bool m_paused = true;
     bool m_eof = false;

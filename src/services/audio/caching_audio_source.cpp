@@ -91,6 +91,8 @@ struct CacheCore
     // What the player was served.
     bool readFailed = false;
     bool servedToEnd = false;
+    // A reader failed because the file changed under it: only a stream opened afresh reads on.
+    bool readerStale = false;
 
     // Posts work to the fetcher's thread; set once, before any reader exists.
     std::function<void(quint64 gen, qint64 offset)> startRange;
@@ -406,8 +408,9 @@ private:
         m_resumeFrom = QFileInfo(m_core->partPath).size();
         m_origin = readOrigin(m_core->partPath);
         if (m_resumeFrom > 0 && m_origin.validator.isEmpty()) {
-            // Bytes that nothing can prove to be from this file are not resumed.
-            QFile::resize(m_core->partPath, 0);
+            // Bytes that nothing can prove to be from this file are not resumed, nor read on by
+            // a reader that holds some of them.
+            discardPart();
             m_resumeFrom = 0;
         }
         m_fillHops = 0;
@@ -463,21 +466,27 @@ public:
     }
 
 private:
+    // Empties the ".part" in place (readers hold it open). The change is counted first, so a reader
+    // never takes what the truncation leaves for the file's bytes.
+    void discardPart()
+    {
+        {
+            std::lock_guard lk(m_core->m);
+            ++m_core->contentEpoch;
+            m_core->prefix = 0;
+        }
+        m_core->cv.notify_all();
+        QFile::resize(m_core->partPath, 0);
+    }
+
     // Starts the whole file again: the ".part" no longer matches what the server has.
     void restartWhole(const QString &why)
     {
         logInfo(QStringLiteral("[Audio] Cached part discarded: %1; fetching the whole file").arg(why));
         dropFill();
         m_part.close();
-        // Truncated in place: readers hold the file open.
-        QFile::resize(m_core->partPath, 0);
+        discardPart();
         QFile::remove(originPath(m_core->partPath));
-        {
-            std::lock_guard lk(m_core->m);
-            m_core->prefix = 0;
-            ++m_core->contentEpoch;
-        }
-        m_core->cv.notify_all();
         if (++m_restarts > 2) {
             failFill(QStringLiteral("the file keeps changing on the server"));
             return;
@@ -558,8 +567,21 @@ private:
             abortFill(QStringLiteral("HTTP %1").arg(status));
             return;
         }
-        if (!m_part.open(append ? (QIODevice::WriteOnly | QIODevice::Append)
-                                : (QIODevice::WriteOnly | QIODevice::Truncate))) {
+        if (!append) {
+            // A whole file in place of bytes already there: unless the validator proves it the same
+            // file, what readers were given belongs to another. Counted before the truncation.
+            {
+                std::lock_guard lk(m_core->m);
+                const bool sameFile =
+                    !validator.isEmpty() && validator == m_core->validator && total == m_core->total;
+                if (m_core->prefix > 0 && !sameFile)
+                    ++m_core->contentEpoch;
+                m_core->prefix = 0;
+            }
+            m_core->cv.notify_all();
+        }
+        if (!m_part.open(QIODevice::Unbuffered | (append ? (QIODevice::WriteOnly | QIODevice::Append)
+                                                         : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
             abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, m_part.errorString()));
             return;
         }
@@ -572,12 +594,6 @@ private:
             std::lock_guard lk(m_core->m);
             if (m_core->total >= 0 && total != m_core->total)
                 m_core->rangeMismatch = true; // changed while playing: ranged bytes would not fit
-            // A whole file in place of bytes already there: unless the validator proves it the same
-            // file, what readers were given belongs to another.
-            const bool sameFile =
-                !validator.isEmpty() && validator == m_core->validator && total == m_core->total;
-            if (!append && m_core->prefix > 0 && !sameFile)
-                ++m_core->contentEpoch;
             m_core->total = total;
             m_core->rangeOk = rangeOk;
             m_core->prefix = append ? m_resumeFrom : 0;
@@ -613,9 +629,9 @@ private:
         const QByteArray data = m_fill->readAll();
         if (data.isEmpty())
             return;
-        // Unbuffered to the descriptor, so readers see every byte counted in the prefix.
-        if (m_part.write(data) != data.size() || !m_part.flush()) {
-            abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, m_part.errorString()));
+        // Straight to the descriptor, so readers see every byte counted in the prefix.
+        if (const auto error = qk::appendFully(m_part.handle(), data)) {
+            abortFill(QStringLiteral("cannot write %1: %2").arg(m_core->partPath, *error));
             return;
         }
         m_retryMs = kFirstRetryMs;
@@ -804,8 +820,10 @@ struct StreamReader
                 return -1;
             if (epoch != c.contentEpoch) {
                 // The bytes already given and those to come would be two files spliced.
-                if (servedAny)
+                if (servedAny) {
+                    c.readerStale = true;
                     return fail(c, "the file changed on the server");
+                }
                 epoch = c.contentEpoch;
             }
             if (c.total >= 0 && pos >= c.total)
@@ -815,6 +833,10 @@ struct StreamReader
                 lk.unlock();
                 const ssize_t got = ensureFile() ? ::pread(fd, buf, size_t(n), off_t(pos)) : -1;
                 lk.lock();
+                // The fill truncates the ".part" before it counts the change: bytes read meanwhile
+                // may be the new file's, so they are read again for what the file now is.
+                if (epoch != c.contentEpoch)
+                    continue;
                 if (got <= 0)
                     return fail(c, "the cached file cannot be read");
                 pos += got;
@@ -1062,6 +1084,12 @@ bool CachingAudioSource::readFailed() const
     return m_core->readFailed;
 }
 
+bool CachingAudioSource::fileChangedUnderReader() const
+{
+    std::lock_guard lk(m_core->m);
+    return m_core->readerStale;
+}
+
 bool CachingAudioSource::servedToEnd() const
 {
     std::lock_guard lk(m_core->m);
@@ -1103,6 +1131,7 @@ int CachingAudioSource::openStream(void *, char *uri, mpv_stream_cb_info *info)
     {
         std::lock_guard lk(core->m);
         reader->epoch = core->contentEpoch;
+        core->readerStale = false;
     }
     reader->core = std::move(core);
     info->cookie = reader;

@@ -8,7 +8,8 @@
 // is resumed while readers wait, and a read that cannot be served within the stall time-out fails
 // (readFailed()) rather than ending the stream; resumed and ranged bytes carry If-Range with the
 // validator the fill saw ("<part>.validator" keeps it beside the ".part"), and a changed file is
-// fetched again whole. Only one source per process writes a given ".part" at a time.
+// fetched again whole while a reader that holds bytes of the old one fails rather than read on into
+// the new one. Only one source per process writes a given ".part" at a time.
 #pragma once
 
 #include "platform/http_redirects.h"
@@ -72,6 +73,10 @@ public:
     // Whether the player's latest read could not be served (the network failed for longer than the
     // stall time-out, or the file changed on the server); cleared by the next served read.
     bool readFailed() const;
+    // Whether the player's stream failed because the file changed on the server after it was first
+    // read (or, after a cut, nothing could prove it unchanged): that stream can never go on without
+    // splicing two files; a stream opened again reads the file as it is now.
+    bool fileChangedUnderReader() const;
     // Whether the player has been served every byte up to the end of the audio.
     bool servedToEnd() const;
 

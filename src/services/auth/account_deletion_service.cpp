@@ -97,7 +97,10 @@ qk::Future<ProviderRevocationResult> AccountDeletionService::deleteAccount()
     if (sent.isReady())
         return sent;
     m_inFlight = sent;
-    sent.onFinished([this] { m_inFlight.reset(); });
+    sent.onFinished([this, alive = std::weak_ptr<int>(m_lifetime)] {
+        if (!alive.expired())
+            m_inFlight.reset();
+    });
     return sent;
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 
 class AuthGateway;
@@ -59,6 +60,8 @@ private:
     AuthGateway &m_gateway;
     qk::KeyValueStore *m_preferences;
     std::optional<qk::Future<ProviderRevocationResult>> m_inFlight;
+    // Expires with the service: a request that ends after it (aborted at shutdown) leaves it alone.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 
 // The last reactivation time this device adopted for a user.

@@ -45,10 +45,9 @@ qk::Future<void> logout(const QString &warning)
     return qk::toFuture(logoutTask(warning));
 }
 
-template<typename T>
-qk::Future<T> promptOr(const std::function<qk::Future<T>()> &prompt, qk::Future<T> fallback)
+DeletedAccountPrompts *prompts()
 {
-    return prompt ? prompt() : fallback;
+    return qk::Registry::instance().require<DeletedAccountPrompts>();
 }
 
 QCoro::Task<void> wipeLocalAndRestart(qint64 watermark, QString userId)
@@ -115,8 +114,7 @@ QCoro::Task<void> wipeIfStaleWatermark(qint64 serverMs)
 
 QCoro::Task<bool> promptReactivation(std::optional<ReactivationProfile> profile)
 {
-    const qk::Future<bool> asked =
-        promptOr(DeletedAccountGuard::prompts().askReactivation, qk::Future<bool>::ready(false));
+    const qk::Future<bool> asked = prompts() ? prompts()->askReactivation() : qk::Future<bool>::ready(false);
     const bool startFresh = co_await asked;
     if (!startFresh) {
         {
@@ -137,8 +135,8 @@ QCoro::Task<bool> promptReactivation(std::optional<ReactivationProfile> profile)
     if (failed) {
         const qk::Future<void> out = logout(QStringLiteral("Logout after failed reactivation failed"));
         co_await out;
-        if (const auto &shown = DeletedAccountGuard::prompts().showReactivationFailed)
-            shown();
+        if (auto *shown = prompts())
+            shown->showReactivationFailed();
         co_return false;
     }
     const QString userId = currentUserId();
@@ -168,7 +166,7 @@ QCoro::Task<bool> checkAfterLogin(std::optional<ReactivationProfile> profile)
     }
     if (status.deletionInProgress) {
         const qk::Future<void> shown =
-            promptOr(DeletedAccountGuard::prompts().showDeletionInProgress, qk::Future<void>::ready());
+            prompts() ? prompts()->showDeletionInProgress() : qk::Future<void>::ready();
         co_await shown;
         co_return false;
     }
@@ -200,8 +198,7 @@ QCoro::Task<void> notifyDeletedAndLogout()
     if (g_busy)
         co_return;
     BusyScope busy;
-    const qk::Future<void> shown =
-        promptOr(DeletedAccountGuard::prompts().showDeletedNotice, qk::Future<void>::ready());
+    const qk::Future<void> shown = prompts() ? prompts()->showDeletedNotice() : qk::Future<void>::ready();
     co_await shown;
     {
         const qk::Future<void> out = logout(QStringLiteral("Logout after deleted-account notice failed"));
@@ -234,10 +231,10 @@ QCoro::Task<void> startupCheck()
 
 QCoro::Task<void> restart()
 {
-    const auto &prompts = DeletedAccountGuard::prompts();
+    auto *facility = prompts();
     bool restarted = false;
-    if (prompts.tryRestart) {
-        const qk::Future<bool> tried = prompts.tryRestart();
+    if (facility) {
+        const qk::Future<bool> tried = facility->tryRestart();
         try {
             restarted = co_await tried;
         } catch (...) {
@@ -247,16 +244,10 @@ QCoro::Task<void> restart()
     if (restarted)
         co_return;
     AppLogger::instance().w(QStringLiteral("Restart unavailable, falling back to bootstrap route"));
-    if (prompts.showBootstrap)
-        prompts.showBootstrap();
+    if (facility)
+        facility->showBootstrap();
 }
 } // namespace
-
-DeletedAccountPrompts &DeletedAccountGuard::prompts()
-{
-    static DeletedAccountPrompts p;
-    return p;
-}
 
 bool DeletedAccountGuard::isBusy()
 {

@@ -1,33 +1,32 @@
 // Keeps a deleted or deleting account from being used: the check after every sign-in (offering a
 // fresh start to a deleted account), the check once after start-up, the server's "account deleted"
 // answer, and the reactivation watermark that wipes data of an account's earlier life. Dialogs and
-// the restart reach the screen through the prompts the application installs; without them a
-// question counts as declined and a notice as seen.
+// the restart reach the screen through the prompts the account feature registers; without them (a
+// wiring fault, logged by the registry) a question counts as declined, a notice as seen and a
+// restart as refused.
 #pragma once
 
 #include "platform/future.h"
 #include "services/auth/auth_session.h"
 
-#include <functional>
-
-struct DeletedAccountPrompts
+class DeletedAccountPrompts
 {
+public:
+    virtual ~DeletedAccountPrompts() = default;
     // "Start fresh?": true only for that answer.
-    std::function<qk::Future<bool>()> askReactivation;
-    std::function<qk::Future<void>()> showDeletedNotice;
-    std::function<qk::Future<void>()> showDeletionInProgress;
-    std::function<void()> showReactivationFailed;
-    // The restart facility: true when it accepted; none counts as refused.
-    std::function<qk::Future<bool>()> tryRestart;
+    virtual qk::Future<bool> askReactivation() = 0;
+    virtual qk::Future<void> showDeletedNotice() = 0;
+    virtual qk::Future<void> showDeletionInProgress() = 0;
+    virtual void showReactivationFailed() = 0;
+    // The restart facility: true when it accepted.
+    virtual qk::Future<bool> tryRestart() = 0;
     // Replaces the whole navigation stack with the bootstrap page.
-    std::function<void()> showBootstrap;
+    virtual void showBootstrap() = 0;
 };
 
 class DeletedAccountGuard
 {
 public:
-    static DeletedAccountPrompts &prompts();
-
     // True when the signed-in account may be used; false keeps the sign-in page open.
     static qk::Future<bool>
     ensureUsableAfterLogin(const std::optional<ReactivationProfile> &profile = std::nullopt);

@@ -6,24 +6,24 @@
 
 #include <nlohmann/json.hpp>
 
-std::function<QString()> &TurnstileUtils::webViewVersionProbe()
+namespace {
+// The installed web engine's version, or empty when the engine or its helper process is missing.
+QString webViewVersion()
 {
-    static std::function<QString()> probe = [] {
-        QString error;
-        const WebEngineBasics *engine = webEngineBasics(&error);
-        if (!engine) {
-            AppLogger::instance().w(error);
-            return QString();
-        }
-        return engine->version();
-    };
-    return probe;
+    QString error;
+    const WebEngineBasics *engine = webEngineBasics(&error);
+    if (!engine) {
+        AppLogger::instance().w(error);
+        return QString();
+    }
+    return engine->version();
 }
+} // namespace
 
 qk::Future<bool> TurnstileUtils::isWebViewRuntimeAvailable()
 {
     try {
-        const QString version = webViewVersionProbe() ? webViewVersionProbe()() : QString();
+        const QString version = webViewVersion();
         if (!version.isEmpty())
             return qk::Future<bool>::ready(true);
         AppLogger::instance().w(QStringLiteral("WebView2 runtime not found"));

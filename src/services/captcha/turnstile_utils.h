@@ -8,7 +8,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
 #include <optional>
 
 struct TurnstileSettings
@@ -22,9 +21,7 @@ struct TurnstileSettings
 class TurnstileUtils
 {
 public:
-    // The installed web engine's version, or empty when the engine or its helper process is
-    // missing. Replaceable (tests).
-    static std::function<QString()> &webViewVersionProbe();
+    // Whether the web engine and its helper process are installed; asked again on every call.
     static qk::Future<bool> isWebViewRuntimeAvailable();
     static qk::Future<std::optional<QString>> getCaptchaToken(const TurnstileSettings &settings);
     // The settings of the selected environment.

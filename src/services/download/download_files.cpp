@@ -36,19 +36,9 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 
 bool appendAll(QFile &file, const QByteArray &bytes, QString *error)
 {
-    const char *data = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(file.handle(), data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write that takes nothing without an error is a full disk.
-            setError(error, systemReason(n < 0 ? errno : ENOSPC));
-            return false;
-        }
-        data += n;
-        left -= size_t(n);
+    if (const auto reason = qk::appendFully(file.handle(), bytes)) {
+        setError(error, *reason);
+        return false;
     }
     return true;
 }

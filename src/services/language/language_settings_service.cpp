@@ -92,3 +92,10 @@ QString LanguageSettingsService::currentNativeLang()
     auto *service = qk::Registry::instance().tryFind<LanguageSettingsService>();
     return service ? service->nativeLang.value() : QString::fromLatin1(kZhHans);
 }
+
+std::optional<QString> LanguageSettingsService::registeredNativeLang()
+{
+    if (auto *service = qk::Registry::instance().tryFind<LanguageSettingsService>())
+        return service->nativeLang.value();
+    return std::nullopt;
+}

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace qk {
 class KeyValueStore;
@@ -50,6 +51,8 @@ public:
 
     // The registered service's language, "zh-Hans" when none is registered.
     static QString currentNativeLang();
+    // The registered service's language, none when none is registered.
+    static std::optional<QString> registeredNativeLang();
 
 private:
     qk::KeyValueStore *m_store;

@@ -2,10 +2,12 @@
 
 #include "platform/registry.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cstdio>
 #include <execinfo.h>
+#include <mutex>
 
 namespace {
 
@@ -123,11 +125,24 @@ QString AppLogger::currentStackTrace()
 {
     void *frames[32];
     const int n = backtrace(frames, 32);
-    char **symbols = backtrace_symbols(frames, n);
+    // Naming a frame searches every symbol of its library (tens of thousands in the application
+    // library), and the frames of one trace are mostly those of the last: the event loop's, the
+    // continuation's. Each address is named once per process.
+    static std::mutex mutex;
+    static QHash<void *, QString> names;
     QStringList lines;
-    for (int i = 0; i < n; ++i)
-        lines << QStringLiteral("#%1 %2").arg(i).arg(QString::fromLocal8Bit(symbols ? symbols[i] : "?"));
-    free(symbols);
+    std::lock_guard lock(mutex);
+    if (names.size() > 4096)
+        names.clear();
+    for (int i = 0; i < n; ++i) {
+        auto found = names.constFind(frames[i]);
+        if (found == names.cend()) {
+            char **symbol = backtrace_symbols(&frames[i], 1);
+            found = names.insert(frames[i], QString::fromLocal8Bit(symbol ? symbol[0] : "?"));
+            free(symbol);
+        }
+        lines << QStringLiteral("#%1 %2").arg(i).arg(*found);
+    }
     return lines.join(u'\n');
 }
 

@@ -1126,10 +1126,13 @@ QCoro::Task<ParsedFeed> loadFeedTask(FeedRequest request)
 }
 
 QCoro::Task<void> revalidateTask(qk::Future<ParsedFeed> load, RssFeedCacheStore *cache, QString showId,
-                                 QList<RssEpisode> cached, PodcastFeedService::EpisodesCallback onUpdate,
+                                 qk::Future<QList<RssEpisode>> cachedRead,
+                                 PodcastFeedService::EpisodesCallback onUpdate,
                                  PodcastFeedService::DescriptionCallback onChannelDescription,
                                  PodcastFeedService::ErrorCallback onError)
 {
+    // The cached list reaches the caller first; a fetch is compared with it.
+    const QList<RssEpisode> cached = co_await cachedRead;
     ParsedFeed parsed;
     std::optional<PodcastFeedException> failure;
     try {
@@ -1172,15 +1175,20 @@ qk::Future<ParsedFeed> CachedRssFeedService::loadFeed(const QString &feedUrl)
 SwrFeedRead CachedRssFeedService::readEpisodes(const QString &showId, const QString &feedUrl,
                                                EpisodesCallback onUpdate,
                                                DescriptionCallback onChannelDescription,
-                                               ErrorCallback onError)
+                                               ErrorCallback onError,
+                                               std::optional<qk::Future<QList<RssEpisode>>> cached)
 {
-    QList<RssEpisode> cached = m_cache->read(showId);
     SwrFeedRead result;
-    result.episodes = cached;
-    result.revalidate = qk::toFuture(revalidateTask(loadFeed(feedUrl), m_cache, showId, std::move(cached),
-                                                    std::move(onUpdate), std::move(onChannelDescription),
-                                                    std::move(onError)));
+    result.cached = cached ? *cached : m_cache->readAsync(showId);
+    result.revalidate =
+        qk::toFuture(revalidateTask(loadFeed(feedUrl), m_cache, showId, result.cached, std::move(onUpdate),
+                                    std::move(onChannelDescription), std::move(onError)));
     return result;
+}
+
+qk::Future<QList<RssEpisode>> CachedRssFeedService::readCached(const QString &showId)
+{
+    return m_cache->readAsync(showId);
 }
 
 qk::Future<QList<RssEpisode>> CachedRssFeedService::loadEpisodes(const QString &feedUrl)

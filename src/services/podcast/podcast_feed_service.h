@@ -35,8 +35,9 @@ private:
 
 struct SwrFeedRead
 {
-    // What the cache held for the show when asked.
-    QList<RssEpisode> episodes;
+    // What the cache held for the show when asked, read off the UI thread; resolves before any
+    // update and never fails (an empty list when nothing usable is cached).
+    qk::Future<QList<RssEpisode>> cached;
     // Completes when the revalidation is over, also after a failed fetch; fails only when one of
     // the caller's callbacks threw.
     qk::Future<void> revalidate;
@@ -70,11 +71,16 @@ public:
 
     virtual ~PodcastFeedService() = default;
 
-    // Returns at once with the cached list; callbacks run later on the UI thread, in this order:
-    // channel description, then (only when the list changed and after the cache write) onUpdate.
+    // Returns at once with the read of the cached list; callbacks run later on the UI thread, in
+    // this order: channel description, then (only when the list changed and after the cache write)
+    // onUpdate. cached is a read of the show's cache started earlier by readCached (while the feed's
+    // address was still being asked), taken instead of a new one.
     virtual SwrFeedRead readEpisodes(const QString &showId, const QString &feedUrl, EpisodesCallback onUpdate,
                                      DescriptionCallback onChannelDescription = {},
-                                     ErrorCallback onError = {}) = 0;
+                                     ErrorCallback onError = {},
+                                     std::optional<qk::Future<QList<RssEpisode>>> cached = {}) = 0;
+    // The cached list alone, read off the UI thread; never fails.
+    virtual qk::Future<QList<RssEpisode>> readCached(const QString &showId) = 0;
     // A plain fetch without the cache; fails with PodcastFeedException.
     virtual qk::Future<QList<RssEpisode>> loadEpisodes(const QString &feedUrl) = 0;
 };
@@ -88,8 +94,9 @@ public:
                          QString userAgent = QStringLiteral("quokka/1.0"));
 
     SwrFeedRead readEpisodes(const QString &showId, const QString &feedUrl, EpisodesCallback onUpdate,
-                             DescriptionCallback onChannelDescription = {},
-                             ErrorCallback onError = {}) override;
+                             DescriptionCallback onChannelDescription = {}, ErrorCallback onError = {},
+                             std::optional<qk::Future<QList<RssEpisode>>> cached = {}) override;
+    qk::Future<QList<RssEpisode>> readCached(const QString &showId) override;
     qk::Future<QList<RssEpisode>> loadEpisodes(const QString &feedUrl) override;
 
     std::chrono::milliseconds timeout() const { return m_timeout; }

@@ -148,10 +148,22 @@ QList<RssEpisode> FileRssFeedCacheStore::decode(const QByteArray &bytes)
 QList<RssEpisode> FileRssFeedCacheStore::read(const QString &showId)
 {
     const auto path = fileFor(showId);
+    return path ? readFile(*path, clock()) : QList<RssEpisode>();
+}
+
+qk::Future<QList<RssEpisode>> FileRssFeedCacheStore::readAsync(const QString &showId)
+{
+    const auto path = fileFor(showId);
     if (!path)
-        return {};
+        return qk::Future<QList<RssEpisode>>::ready({});
+    // The worker holds the path and the clock (which outlives the store), never the store.
+    return qk::runInWorker([path = *path, clock = &clock()] { return readFile(path, *clock); });
+}
+
+QList<RssEpisode> FileRssFeedCacheStore::readFile(const QString &path, qk::Clock &clock)
+{
     try {
-        QFile file(*path);
+        QFile file(path);
         if (!file.exists() || !file.open(QIODevice::ReadOnly))
             return {};
         const QByteArray bytes = file.readAll();
@@ -160,7 +172,7 @@ QList<RssEpisode> FileRssFeedCacheStore::read(const QString &showId)
             nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         if (value.is_discarded())
             return {};
-        touch(*path, clock());
+        touch(path, clock);
         if (!value.is_array())
             return {};
         QList<RssEpisode> out;

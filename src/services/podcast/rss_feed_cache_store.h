@@ -28,6 +28,13 @@ public:
 
     // Synchronous; an empty list when nothing usable is cached.
     virtual QList<RssEpisode> read(const QString &showId) = 0;
+    // The same, read and decoded off the UI thread where the store keeps its entries in files (an
+    // entry of tens of thousands of episodes takes far longer than a frame); resolves on the UI
+    // thread. Never fails.
+    virtual qk::Future<QList<RssEpisode>> readAsync(const QString &showId)
+    {
+        return qk::Future<QList<RssEpisode>>::ready(read(showId));
+    }
     // Replaces the show's entry. Never fails.
     virtual qk::Future<void> write(const QString &showId, const QList<RssEpisode> &episodes) = 0;
     virtual qk::Future<int64_t> diskBytes() = 0;
@@ -53,6 +60,7 @@ public:
     FileRssFeedCacheStore(QString directory, int maxEntries = kDefaultMaxEntries, qk::Clock *clock = nullptr);
 
     QList<RssEpisode> read(const QString &showId) override;
+    qk::Future<QList<RssEpisode>> readAsync(const QString &showId) override;
     qk::Future<void> write(const QString &showId, const QList<RssEpisode> &episodes) override;
     qk::Future<int64_t> diskBytes() override;
     qk::Future<int64_t> clear() override;
@@ -73,6 +81,9 @@ private:
         qk::Clock *clock;
     };
     static qk::Future<void> runWrite(const WriteJob &job, const QList<RssEpisode> &episodes);
+    // The file's episodes, its modification time set to the clock's now; empty when it is missing
+    // or unreadable. Touches nothing but the file and the clock: readAsync runs it on a worker.
+    static QList<RssEpisode> readFile(const QString &path, qk::Clock &clock);
     static void touch(const QString &path, qk::Clock &clock);
     static void evict(const QString &directory, int maxEntries);
     qk::Clock &clock() const;

@@ -51,6 +51,7 @@ enum class SettingsGlyph
     photo,
     plusCircle,
     personMinus,
+    link,
     // Screen lookup.
     cursorArrow,
     keyboard,

@@ -274,6 +274,15 @@ bool GlyphSets::paintSettingsPage(QPainter &p, QPen &pen, SettingsGlyph glyph, c
         paintPerson(p, pen, color, -3);
         p.drawLine(QPointF(17, 9), QPointF(23, 9));
         return true;
+    case SettingsGlyph::link:
+        // Two chain links overlapping at the middle, on the diagonal.
+        p.save();
+        p.translate(12, 12);
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-10, -4, 12, 8), 4, 4);
+        p.drawRoundedRect(QRectF(-2, -4, 12, 8), 4, 4);
+        p.restore();
+        return true;
     case SettingsGlyph::cursorArrow: {
         QPainterPath arrow;
         arrow.moveTo(6, 3);

@@ -48,7 +48,6 @@ void TstLocalization::init()
     AppTranslator::instance().resetForTests();
     m_store = std::make_unique<qk::KeyValueStore>(m_dir.filePath(QString::number(++m_counter) + ".json"));
     m_system = loc("en_US");
-    LocalizationService::setSystemLocaleProvider([this] { return m_system; });
 }
 
 void TstLocalization::cleanup()
@@ -61,7 +60,7 @@ void TstLocalization::cleanup()
 void TstLocalization::startWith(const QLocale &system)
 {
     m_system = system;
-    LocalizationService::init(m_store.get());
+    LocalizationService::init(m_store.get(), [this] { return m_system; });
     AppTranslator::instance().start(AppTranslations::instance().keys(), LocalizationService::currentLocale());
 }
 

@@ -13,6 +13,7 @@
 #include "platform/scheduler.h"
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "support/desktop_stand_ins.h"
 #include "widgets/overlay_route.h"
 
 #include <QKeyEvent>
@@ -89,7 +90,8 @@ struct Fixture
         // Registered, as the forced-update page finds it.
         controller = qk::Registry::instance().put<AppVersionController>(
             std::make_unique<AppVersionController>(&apk, deps));
-        controller->launcher = [this](const QUrl &) {
+        // The system browser.
+        registerStandIn<StandInUrlOpener>().answer = [this](const QUrl &) {
             ++launches;
             return gateLaunch ? launchGate.future() : qk::Future<bool>::ready(true);
         };
@@ -97,6 +99,7 @@ struct Fixture
     ~Fixture()
     {
         qk::Registry::instance().remove<AppVersionController>();
+        qk::Registry::instance().remove<qk::UrlOpener>();
         root->removeObserver(&observer);
         root.reset();
         RootRouteObserver::currentRouteName().set(std::nullopt);

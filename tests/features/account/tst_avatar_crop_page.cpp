@@ -8,6 +8,7 @@
 #include "features/account/avatar_gallery_pick.h"
 #include "platform/navigator.h"
 #include "platform/scheduler.h"
+#include "support/desktop_stand_ins.h"
 #include "support/view_renders.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_host.h"
@@ -84,7 +85,23 @@ class TstAvatarCropPage : public QObject
 
     QTemporaryDir m_dir;
     std::unique_ptr<qk::Navigator> m_nav;
-    AvatarImagePicker m_desktopPicker;
+    // The desktop's file dialog, answering with one path (or none) as a test sets it.
+    StandInFilePicker *m_picker = nullptr;
+    void pickerAnswers(std::function<qk::Future<std::optional<QString>>(QWidget *)> answer)
+    {
+        m_picker->answer = [answer](QWidget *context, const qk::FilePickRequest &) {
+            const qk::Future<std::optional<QString>> path = answer(context);
+            qk::Promise<QList<QUrl>> picked;
+            path.onFinished([path, picked] {
+                if (path.hasError())
+                    picked.setException(path.error());
+                else
+                    picked.setValue(path.result() ? QList<QUrl>{QUrl::fromLocalFile(*path.result())}
+                                                  : QList<QUrl>{});
+            });
+            return picked.future();
+        };
+    }
 
     // Pushes the crop page with bytes and waits until its picture has settled.
     AvatarCropPage *push(const QByteArray &bytes, qk::Future<QVariant> *closed = nullptr)
@@ -132,7 +149,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_desktopPicker = avatarImagePicker();
+        m_picker = &registerStandIn<StandInFilePicker>();
         AppTranslator::instance().start(AppTranslations::instance().keys(),
                                         QLocale(QLocale::English, QLocale::UnitedStates));
         qk::Navigator::setAnimationsEnabled(false);
@@ -151,7 +168,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(m_nav.get()));
     }
 
-    void cleanupTestCase() { m_nav.reset(); }
+    void cleanupTestCase()
+    {
+        m_nav.reset();
+        qk::Registry::instance().remove<qk::FilePicker>();
+    }
 
     void cleanup()
     {
@@ -159,7 +180,8 @@ private Q_SLOTS:
         m_nav->resize(kCompact);
         if (auto current = toast())
             current->close();
-        avatarImagePicker() = m_desktopPicker;
+        m_picker->answer = {};
+        m_picker->requests.clear();
     }
 
     // Each press of rotate-left turns the picture a quarter anticlockwise: the red left half moves
@@ -406,12 +428,12 @@ private Q_SLOTS:
         else
             path = m_dir.filePath(QStringLiteral("absent.png"));
         QVERIFY(!path.isEmpty());
-        avatarImagePicker() = [fixture, path](QWidget *) {
+        pickerAnswers([fixture, path](QWidget *) {
             if (fixture == u"picker-failed")
                 return qk::Future<std::optional<QString>>::failed(
                     std::make_exception_ptr(std::runtime_error("portal gone")));
             return qk::Future<std::optional<QString>>::ready(path);
-        };
+        });
         const auto picked = pickAndCropAvatar(m_nav->top()->page());
         QVERIFY(finishes(picked));
         QVERIFY(picked.hasError());
@@ -421,9 +443,7 @@ private Q_SLOTS:
 
     void pickCancelledYieldsNothing()
     {
-        avatarImagePicker() = [](QWidget *) {
-            return qk::Future<std::optional<QString>>::ready(std::nullopt);
-        };
+        pickerAnswers([](QWidget *) { return qk::Future<std::optional<QString>>::ready(std::nullopt); });
         const auto picked = pickAndCropAvatar(m_nav->top()->page());
         QVERIFY(finishes(picked));
         QVERIFY(!picked.hasError());
@@ -436,10 +456,10 @@ private Q_SLOTS:
     {
         const QString path = writeFile(QStringLiteral("photo.jpg"), encoded(halvesPicture(), "JPEG"));
         auto *context = new QWidget(m_nav->top()->page());
-        avatarImagePicker() = [path](QWidget *asking) {
+        pickerAnswers([path](QWidget *asking) {
             delete asking;
             return qk::Future<std::optional<QString>>::ready(path);
-        };
+        });
         const auto picked = pickAndCropAvatar(context);
         QVERIFY(finishes(picked));
         QVERIFY(!picked.hasError());
@@ -459,12 +479,16 @@ private Q_SLOTS:
         QFETCH(bool, done);
         const QString path = writeFile(QStringLiteral("photo.jpg"), encoded(halvesPicture(), "JPEG"));
         QWidget *context = m_nav->top()->page();
-        avatarImagePicker() = [path, context](QWidget *asking) {
+        pickerAnswers([path, context](QWidget *asking) {
             return qk::Future<std::optional<QString>>::ready(asking == context ? std::optional(path)
                                                                                : std::nullopt);
-        };
+        });
         const auto picked = pickAndCropAvatar(context);
         QTRY_COMPARE(m_nav->depth(), 2);
+        // One picture is asked for, among the formats the codecs read.
+        QCOMPARE(m_picker->requests.size(), 1);
+        QVERIFY(!m_picker->requests[0].several);
+        QVERIFY(m_picker->requests[0].nameFilter.contains(QStringLiteral("*.png")));
         QCOMPARE(m_nav->top()->transition(), qk::RouteTransition::SlideFromRight);
         auto *page = qobject_cast<AvatarCropPage *>(m_nav->top()->page());
         QVERIFY(page);

@@ -6,6 +6,7 @@
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/routes/app_pages.h"
+#include "features/account/avatar_crop_page.h"
 #include "features/account/avatar_edit_controls.h"
 #include "features/account/avatar_edit_page.h"
 #include "features/account/avatar_gallery_pick.h"
@@ -19,6 +20,7 @@
 #include "services/captcha/captcha_failover.h"
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
+#include "support/desktop_stand_ins.h"
 #include "support/profile_services.h"
 #include "support/standin_server.h"
 #include "support/standin_sign_in.h"
@@ -26,11 +28,13 @@
 #include "support/view_test_helpers.h"
 #include "widgets/overlay_host.h"
 #include "widgets/settings_rows.h"
+#include "widgets/square_image_cropper.h"
 
 #include <QBuffer>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,6 +92,7 @@ class TstAvatarEditPage : public QObject
 
     StandinServerProcess m_server;
     QTemporaryDir m_dir;
+    StandInFilePicker *m_picker = nullptr;
     std::unique_ptr<SecretStore> m_secrets;
     std::unique_ptr<qk::Navigator> m_root;
     QList<QString> m_toasts;
@@ -104,6 +109,39 @@ class TstAvatarEditPage : public QObject
             if (l->isVisible() && l->text() == trKey(key))
                 return true;
         return false;
+    }
+
+    // The desktop's file dialog answers with a picture file of this colour.
+    void pickerAnswers(const QColor &color)
+    {
+        const QString path = m_dir.filePath(color.name().mid(1) + QStringLiteral(".png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pngOf(color)) > 0);
+        m_picker->answer = [path](QWidget *, const qk::FilePickRequest &) {
+            return qk::Future<QList<QUrl>>::ready({QUrl::fromLocalFile(path)});
+        };
+    }
+
+    // Presses Done on the crop page the pick opened, once its picture has settled.
+    bool confirmCrop()
+    {
+        AvatarCropPage *crop = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    crop = m_root->findChild<AvatarCropPage *>();
+                    return crop && crop->isVisible() && !crop->cropper()->isAnimating();
+                },
+                10000))
+            return false;
+        QTest::mouseClick(crop->findChild<QPushButton *>(QStringLiteral("avatar-crop-done")), Qt::LeftButton);
+        return true;
+    }
+
+    // The colour at the middle of a picked and cropped picture.
+    static QColor middleOf(const QByteArray &png)
+    {
+        const QImage image = QImage::fromData(png, "PNG");
+        return image.isNull() ? QColor() : image.pixelColor(image.rect().center());
     }
 
     static BuiltinAvatarGrid *grid(AvatarEditPage *page, int index) { return page->pager()->grid(index); }
@@ -145,6 +183,8 @@ private slots:
         registry.put<AppConfig>(std::make_unique<AppConfig>(config));
 
         m_root = profilePagesRoot();
+        QVERIFY(m_dir.isValid());
+        m_picker = &registerStandIn<StandInFilePicker>();
     }
 
     void cleanupTestCase()
@@ -162,9 +202,8 @@ private slots:
 
     void cleanup()
     {
-        AvatarEditPageState::galleryPick() = [](QWidget *) {
-            return qk::Future<std::optional<QByteArray>>::ready(std::nullopt);
-        };
+        m_picker->answer = {};
+        m_picker->requests.clear();
         m_server.release();
         m_root->popUntilRoot();
         if (AuthController::to()->isLoggedIn())
@@ -254,10 +293,8 @@ private slots:
 
     void selectionRules()
     {
-        const QByteArray picture = pngOf(QColor(40, 120, 200));
-        AvatarEditPageState::galleryPick() = [picture](QWidget *) {
-            return qk::Future<std::optional<QByteArray>>::ready(picture);
-        };
+        const QColor picture(40, 120, 200);
+        pickerAnswers(picture);
         AvatarEditPage *page = openPage();
         QVERIFY(page);
         AvatarEditPageState &state = page->state();
@@ -277,8 +314,9 @@ private slots:
         QVERIFY(page->saveBar()->isEnabled());
         // A picture drops the built-in avatar …
         QTest::mouseClick(page->galleryRow(), Qt::LeftButton);
+        QVERIFY(confirmCrop());
         QTRY_VERIFY(state.galleryBytes().has_value());
-        QCOMPARE(*state.galleryBytes(), picture);
+        QCOMPARE(middleOf(*state.galleryBytes()), picture);
         QVERIFY(!state.selectedItem());
         QVERIFY(!state.isPicking());
         QCOMPARE(page->preview()->shows(), AvatarEditPreview::Shows::gallery);
@@ -376,12 +414,8 @@ private slots:
     void pickOutcomes()
     {
         QFETCH(QString, outcome);
-        qk::Promise<std::optional<QByteArray>> answer;
-        int picks = 0;
-        AvatarEditPageState::galleryPick() = [answer, &picks](QWidget *) {
-            ++picks;
-            return answer.future();
-        };
+        qk::Promise<QList<QUrl>> answer;
+        m_picker->answer = [answer](QWidget *, const qk::FilePickRequest &) { return answer.future(); };
         AvatarEditPage *page = openPage();
         QVERIFY(page);
         const BuiltinAvatarItem item(BuiltinAvatarGender::male, BuiltinAvatarAge::college,
@@ -392,13 +426,24 @@ private slots:
         QVERIFY(page->galleryRow()->isPicking());
         // While picking the row does not react.
         QTest::mouseClick(page->galleryRow(), Qt::LeftButton);
-        QCOMPARE(picks, 1);
-        if (outcome == u"cancelled")
-            answer.setValue(std::nullopt);
-        else if (outcome == u"failed")
-            answer.setException(std::make_exception_ptr(AvatarPickFailed("too large")));
-        else
-            answer.setValue(pngOf(Qt::darkGreen));
+        QCOMPARE(m_picker->requests.size(), 1);
+        if (outcome == u"cancelled") {
+            answer.setValue({});
+        } else if (outcome == u"failed") {
+            // A file that is no picture.
+            const QString path = m_dir.filePath(QStringLiteral("not-a-picture.png"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a picture") > 0);
+            file.close();
+            answer.setValue({QUrl::fromLocalFile(path)});
+        } else {
+            const QString path = m_dir.filePath(QStringLiteral("green.png"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pngOf(Qt::darkGreen)) > 0);
+            file.close();
+            answer.setValue({QUrl::fromLocalFile(path)});
+            QVERIFY(confirmCrop());
+        }
         QTRY_VERIFY(!page->state().isPicking());
         QVERIFY(!page->galleryRow()->isPicking());
         if (outcome == u"failed")
@@ -433,13 +478,11 @@ private slots:
 
     void savesPictureWithCacheBust()
     {
-        const QByteArray picture = pngOf(QColor(200, 80, 40));
-        AvatarEditPageState::galleryPick() = [picture](QWidget *) {
-            return qk::Future<std::optional<QByteArray>>::ready(picture);
-        };
+        pickerAnswers(QColor(200, 80, 40));
         AvatarEditPage *page = openPage();
         QVERIFY(page);
         QTest::mouseClick(page->galleryRow(), Qt::LeftButton);
+        QVERIFY(confirmCrop());
         QTRY_VERIFY(page->saveBar()->isEnabled());
         QTest::mouseClick(page->saveBar(), Qt::LeftButton);
         QTRY_VERIFY(!m_root->findChild<AvatarEditPage *>(QStringLiteral("AvatarEditPage")));
@@ -470,13 +513,12 @@ private slots:
         QFETCH(bool, picture);
         QFETCH(QString, failingPath);
         QFETCH(QString, toast);
-        AvatarEditPageState::galleryPick() = [](QWidget *) {
-            return qk::Future<std::optional<QByteArray>>::ready(pngOf(Qt::magenta));
-        };
+        pickerAnswers(Qt::magenta);
         AvatarEditPage *page = openPage();
         QVERIFY(page);
         if (picture) {
             QTest::mouseClick(page->galleryRow(), Qt::LeftButton);
+            QVERIFY(confirmCrop());
             QTRY_VERIFY(page->state().galleryBytes());
         } else {
             QVERIFY(chooseSkin(grid(page, 0),
@@ -505,11 +547,6 @@ private slots:
 
     void savingDisablesThePage()
     {
-        int picks = 0;
-        AvatarEditPageState::galleryPick() = [&picks](QWidget *) {
-            ++picks;
-            return qk::Future<std::optional<QByteArray>>::ready(std::nullopt);
-        };
         AvatarEditPage *page = openPage();
         QVERIFY(page);
         QVERIFY(chooseSkin(
@@ -525,7 +562,7 @@ private slots:
         // Neither a second save nor a pick starts meanwhile.
         (void)page->state().save();
         (void)page->state().pickFromGallery();
-        QCOMPARE(picks, 0);
+        QCOMPARE(m_picker->requests.size(), 0);
         QTest::qWait(100);
         QCOMPARE(m_server.hits(QStringLiteral("PUT /auth/v1/user")), 1);
         m_server.release();

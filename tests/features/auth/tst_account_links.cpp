@@ -17,6 +17,7 @@
 #include "services/auth/social_auth_service.h"
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
+#include "support/desktop_stand_ins.h"
 #include "support/pages_root.h"
 #include "support/scripted_browser.h"
 #include "support/standin_server.h"
@@ -75,7 +76,7 @@ private slots:
             social.providerOrigins.insert(QString::fromLatin1(provider), QUrl(m_server.authBaseUrl()));
         social.loopback.launcher = [this](const QUrl &url) { return m_browser.open(url); };
         registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
-        AppNav::externalUrlLauncher() = [this](const QUrl &url) {
+        registerStandIn<StandInUrlOpener>().answer = [this](const QUrl &url) {
             m_opened << url;
             return qk::Future<bool>::ready(true);
         };

@@ -42,6 +42,21 @@ class TstCaptchaFailover : public QObject
 
     StandinServerProcess m_server;
     QTemporaryDir m_dir;
+    QString m_helperPath;
+
+    // The web engine's helper process gone, as on a system without it.
+    void removeWebEngineHelper()
+    {
+        qputenv("QTWEBENGINEPROCESS_PATH", m_dir.filePath(QStringLiteral("no-such-helper")).toLocal8Bit());
+    }
+    static int runtimeMissingReports()
+    {
+        int n = 0;
+        for (const auto &record : AppLogger::instance().records())
+            if (record.text().contains(QStringLiteral("runtime not found")))
+                ++n;
+        return n;
+    }
     std::unique_ptr<qk::KeyValueStore> m_settings;
     std::unique_ptr<QWidget> m_window;
 
@@ -92,6 +107,7 @@ class TstCaptchaFailover : public QObject
 private slots:
     void initTestCase()
     {
+        m_helperPath = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
         QVERIFY2(m_server.startWithAuth(), qPrintable(m_server.error()));
         // The Turnstile page and script load from the test environment's addresses: this stand-in.
         TestEnvPorts{m_server.port(), m_server.authPort()}.enterInProcess();
@@ -129,7 +145,11 @@ private slots:
     {
         m_server.reset();
         qk::Registry::instance().put<CaptchaFailover>(std::make_unique<CaptchaFailover>());
-        TurnstileUtils::webViewVersionProbe() = [] { return QStringLiteral("108.0"); };
+        // The installed web engine, with its helper process where the system put it.
+        if (m_helperPath.isEmpty())
+            qunsetenv("QTWEBENGINEPROCESS_PATH");
+        else
+            qputenv("QTWEBENGINEPROCESS_PATH", m_helperPath.toLocal8Bit());
         useTurnstileFirst(false);
     }
 
@@ -258,25 +278,23 @@ private slots:
     void missingWebEngineOpensTheSlider()
     {
         useTurnstileFirst(true);
-        int probes = 0;
-        TurnstileUtils::webViewVersionProbe() = [&probes] {
-            ++probes;
-            return QString();
-        };
+        removeWebEngineHelper();
+        const int before = runtimeMissingReports();
         for (int attempt = 1; attempt <= 2; ++attempt) {
             const auto ticket = request();
             QCOMPARE(toastText(), trKey(QStringLiteral("captcha.webView2Missing")));
             QVERIFY(solvePuzzle());
             QVERIFY(waitReady(ticket));
             QVERIFY(ticket.result());
-            QCOMPARE(probes, attempt);
+            // Asked again on every attempt.
+            QCOMPARE(runtimeMissingReports() - before, attempt);
         }
         QCOMPARE(m_server.hits(QStringLiteral("GET /turnstile/v0/api.js")), 0);
     }
 
     void sliderFailoverWithoutWebEngineGivesNothing()
     {
-        TurnstileUtils::webViewVersionProbe() = [] { return QString(); };
+        removeWebEngineHelper();
         failChallenges(3);
         const auto ticket = request();
         for (int failure = 1; failure <= 2; ++failure) {

@@ -24,6 +24,7 @@
 #include "services/dev_mode/secret_store.h"
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
+#include "support/desktop_stand_ins.h"
 #include "support/pages_root.h"
 #include "support/scripted_browser.h"
 #include "support/standin_server.h"
@@ -35,7 +36,9 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTextDocumentFragment>
 #include <QtTest>
 
@@ -118,9 +121,9 @@ private slots:
         SocialAuthOptions social;
         for (const char *provider : {"apple", "google", "wechat"})
             social.providerOrigins.insert(QString::fromLatin1(provider), QUrl(m_server.authBaseUrl()));
-        social.loopback.launcher = [](const QUrl &url) { return AppNav::externalUrlLauncher()(url); };
+        social.loopback.launcher = [](const QUrl &url) { return AppNav::openExternalUrl(url); };
         registry.put<SocialAuthService>(std::make_unique<SocialAuthService>(social));
-        AppNav::externalUrlLauncher() = [this](const QUrl &url) { return m_browser.open(url); };
+        registerStandIn<StandInUrlOpener>().answer = [this](const QUrl &url) { return m_browser.open(url); };
 
         m_root = showPagesRoot(QSize(760, 820));
     }
@@ -382,6 +385,74 @@ private slots:
         QVERIFY(!visibleWidget<QWidget>(QStringLiteral("browser-auth-wait-dialog"), 0));
         QVERIFY(!visibleWidget<QWidget>(QStringLiteral("app-toast"), 300));
         QVERIFY(!result.isReady() && !AuthController::to()->isLoggedIn());
+    }
+
+    // The agreement prompt's two choices show their labels whole, clear of the pill's round ends,
+    // in every UI language, both themes and both layouts down to the narrowest window; where the
+    // two do not fit side by side they stack, the agreement on top.
+    void agreementChoicesShowWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QSize>("size");
+        for (const char *language : {"en_US", "zh_CN", "ja_JP"})
+            for (const bool dark : {false, true})
+                for (const auto &[layout, size] : {std::pair{"narrowest", QSize(360, 700)},
+                                                   {"compact", QSize(760, 820)},
+                                                   {"wide", QSize(1280, 820)}})
+                    QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3")
+                                                 .arg(QString::fromLatin1(language), dark ? "dark" : "light",
+                                                      QString::fromLatin1(layout))))
+                        << QString::fromLatin1(language) << dark << size;
+    }
+    void agreementChoicesShowWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        QFETCH(QSize, size);
+        AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(language));
+        useCoralTheme(dark);
+        m_root->resize(size);
+        auto restore = qScopeGuard([this] {
+            for (OverlayRoute *route : OverlayRoute::routesOn(m_root->window()))
+                route->dismiss();
+            QTRY_VERIFY(OverlayRoute::routesOn(m_root->window()).isEmpty());
+            m_root->popUntilRoot();
+            useCoralTheme(false);
+            AppTranslator::instance().start(AppTranslations::instance().keys(),
+                                            QLocale(QLocale::English, QLocale::UnitedStates));
+            m_root->resize(760, 820);
+        });
+        NavResult result;
+        LoginPage *login = openLogin(&result);
+        QVERIFY(login);
+        const auto answer = login->confirmAgreement();
+        auto *agree = visibleWidget<QPushButton>(QStringLiteral("agreement-confirm-continue"));
+        auto *disagree = visibleWidget<QPushButton>(QStringLiteral("agreement-disagree"));
+        QVERIFY(agree && disagree);
+        QCOMPARE(agree->text(), trKey(QStringLiteral("auth.agreement.confirmContinue")));
+        QTest::qWait(300); // the sheet has slid in
+        grab(QStringLiteral("agreement_") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+        QWidget *card = visibleWidget<QWidget>(QStringLiteral("agreement-confirm"));
+        QVERIFY(card);
+        // Each label clear of the round ends, each button inside the sheet and the window.
+        for (QPushButton *b : {agree, disagree}) {
+            const int text = b->fontMetrics().horizontalAdvance(b->text());
+            QVERIFY2(text + 2 * 12 <= b->width(),
+                     qPrintable(QStringLiteral("%1: %2 + 24 > %3").arg(b->text()).arg(text).arg(b->width())));
+            QVERIFY2(card->rect().contains(QRect(b->mapTo(card, QPoint(0, 0)), b->size())),
+                     qPrintable(b->text()));
+            QVERIFY2(b->window()->rect().contains(QRect(b->mapTo(b->window(), QPoint(0, 0)), b->size())),
+                     qPrintable(b->text()));
+        }
+        const QRect agreeBox(agree->mapTo(card, QPoint(0, 0)), agree->size());
+        const QRect disagreeBox(disagree->mapTo(card, QPoint(0, 0)), disagree->size());
+        QVERIFY(!agreeBox.intersects(disagreeBox));
+        if (agreeBox.top() != disagreeBox.top())
+            QVERIFY(agreeBox.bottom() < disagreeBox.top());
+        QTest::mouseClick(agree, Qt::LeftButton);
+        QVERIFY(waitReady(answer));
+        QVERIFY(answer.result());
     }
 };
 

@@ -85,8 +85,12 @@ class TestLibraryViews : public QObject
         auto *tabs = tabsOf(*view);
         if (!tabs)
             return nullptr;
-        QTest::qWaitFor([&] { return !tabs->timeline()->loading() && tabs->timeline()->pendingFeeds() == 0; },
-                        20000);
+        if (!QTest::qWaitFor(
+                [&] { return !tabs->timeline()->loading() && tabs->timeline()->pendingFeeds() == 0; },
+                20000)) {
+            qWarning("the library timeline was still loading after 20 s");
+            return nullptr;
+        }
         tabs->showsTab()->flush();
         return tabs;
     }
@@ -192,6 +196,53 @@ private Q_SLOTS:
         QVERIFY(!tabs->timeline()->filterShowId());
         tabs->showsTab()->flush();
         QCOMPARE(tabs->showsTab()->rowCount(), 30);
+    }
+
+    // Only the covers near the strip's visible part exist: scrolling it to its end builds the last
+    // and drops the first, and a cover built while a filter is set is dimmed as the others are.
+    void aLongStripBuildsOnlyTheCoversNearItsView()
+    {
+        QVERIFY(h.follow(genShows(1, 60)));
+        QWidget window;
+        MineView *view;
+        auto *tabs = openLibrary(window, view);
+        QVERIFY(tabs);
+        const QList<FaveItem> follows = tabs->timeline()->follows();
+        QCOMPARE(follows.size(), 60);
+        // The strip shows the follows in their order.
+        auto chip = [&](int index) {
+            return window.findChild<QWidget *>(QStringLiteral("mine-follow-") + follows[index].showId);
+        };
+        auto opacityOf = [](QWidget *c) {
+            return qobject_cast<QGraphicsOpacityEffect *>(c->findChild<ShowCover *>()->graphicsEffect())
+                ->opacity();
+        };
+        QVERIFY(chip(0) && chip(1));
+        QVERIFY(!chip(59));
+        tap(chip(1));
+        QCOMPARE(tabs->timeline()->filterShowId(), follows[1].showId);
+        tabs->showsTab()->flush();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto *strip = window.findChild<MineFollowsStrip *>();
+        QVERIFY(strip);
+        QCOMPARE(strip->showCount(), 60);
+        QVERIFY2(strip->chips().size() < 20, qPrintable(QString::number(strip->chips().size())));
+        QScrollBar *bar = strip->horizontalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0); // the new strip laid out
+        bar->setValue(bar->maximum());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QWidget *last = chip(59);
+        QVERIFY(last);
+        QVERIFY(last->isVisible());
+        QVERIFY(strip->viewport()->rect().contains(last->mapTo(strip->viewport(), last->rect().center())));
+        QVERIFY(!chip(0));
+        QCOMPARE(opacityOf(last), 0.45);
+        QVERIFY(strip->chips().size() < 20);
+        // Back at the start the first covers are there again, the filtered one undimmed.
+        bar->setValue(0);
+        QVERIFY(chip(0) && chip(1));
+        QCOMPARE(opacityOf(chip(1)), 1.0);
+        QCOMPARE(opacityOf(chip(0)), 0.45);
     }
 
     void aRefreshedFeedRebuildsTheRowsItChanged_data()

@@ -3,7 +3,6 @@
 // dialog), cancelling, and deleting after the real confirmation. Renders in both themes.
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
-#include "app/nav/sign_in_gate.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/downloads/episode_cache_button.h"
@@ -17,6 +16,8 @@
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/snackbar_pane_scope.h"
+
+#include "support/member_session.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -66,7 +67,7 @@ class TestEpisodeCacheButton : public QObject
     std::unique_ptr<qk::MethodChannel> m_storage;
     qint64 m_freeBytes = -1;
     QString m_askedPath;
-    bool m_signedIn = true;
+    std::optional<MemberSession> m_member;
     QSet<QString> m_queued;
 
     EpisodeCacheButton *button(const QString &guid, int size = 40, int icon = 15)
@@ -141,8 +142,8 @@ private Q_SLOTS:
                 qk::ChannelMap{{QStringLiteral("free"), qk::ChannelValue(int64_t(m_freeBytes))},
                                {QStringLiteral("total"), qk::ChannelValue(int64_t(m_freeBytes * 4))}});
         });
-        // The sign-in gate as the sign-in service answers it, for a member or a guest who stays one.
-        SignInGate::instance().requireLogin = [this] { return qk::Future<bool>::ready(m_signedIn); };
+        // The program's sign-in gate, for a member or a guest who stays one (no sign-in page here).
+        m_member.emplace();
     }
     void cleanupTestCase()
     {
@@ -156,7 +157,7 @@ private Q_SLOTS:
         applyTheme(false);
         m_cellular = false;
         (void)m_downloads->setCellularAllowed(false);
-        m_signedIn = true;
+        m_member->signIn();
         m_freeBytes = -1;
         m_askedPath.clear();
     }
@@ -257,7 +258,7 @@ private Q_SLOTS:
         QFETCH(bool, dontAsk);
         QFETCH(bool, expectStarted);
         QFETCH(bool, lowSpaceToast);
-        m_signedIn = signedIn;
+        m_member->setSignedIn(signedIn);
         m_freeBytes = freeBytes;
         m_cellular = cellular;
         const QString guid =

@@ -3,7 +3,6 @@
 // the previous one's page on top, the fave toggle against the stand-in, the description backfill,
 // link handling, and the layouts (full screen, book and tabletop with a fold state set here).
 #include "app/nav/app_nav.h"
-#include "app/nav/sign_in_gate.h"
 #include "features/episode_detail/episode_detail_page.h"
 #include "features/episode_detail/episode_detail_views.h"
 #include "features/main/player_expansion.h"
@@ -23,6 +22,8 @@
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/transcription/transcript_status_store.h"
+#include "support/desktop_stand_ins.h"
+#include "support/member_session.h"
 #include "support/standin_server.h"
 
 #include <QTemporaryDir>
@@ -347,16 +348,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, link);
         QFETCH(bool, launched);
-        QList<QUrl> opened;
-        const auto saved = AppNav::externalUrlLauncher();
-        AppNav::externalUrlLauncher() = [&](const QUrl &u) {
-            opened << u;
-            return qk::Future<bool>::ready(true);
-        };
+        StandInUrlOpener &browser = registerStandIn<StandInUrlOpener>();
         EpisodeDetailPage page(argsFor(QStringLiteral("g4"), false, false));
         page.openLink(link);
-        AppNav::externalUrlLauncher() = saved;
-        QCOMPARE(opened.size(), launched ? 1 : 0);
+        QCOMPARE(browser.opened.size(), launched ? 1 : 0);
+        qk::Registry::instance().remove<qk::UrlOpener>();
     }
 
     void faveAgainstTheServer()
@@ -370,8 +366,8 @@ private Q_SLOTS:
         auto client = std::make_shared<ApiClient>(config, [] { return QStringLiteral("open"); });
         auto &registry = qk::Registry::instance();
         registry.put<PodcastFaveApi>(std::make_unique<PodcastFaveApi>(client));
-        SignInGate::instance().requireLogin = [] { return qk::Future<bool>::ready(true); };
-        SignInGate::instance().isSignedIn = [] { return true; };
+        MemberSession member;
+        member.signIn(QStringLiteral("user-e"), QStringLiteral("token-e"));
         {
             EpisodeDetailPage page(argsFor(QStringLiteral("g5"), false, false));
             const auto first = page.toggleFave();
@@ -391,8 +387,6 @@ private Q_SLOTS:
         QVERIFY(again.faved());
         QVERIFY(!again.faveBusy());
         registry.remove<PodcastFaveApi>();
-        SignInGate::instance().requireLogin = [] { return qk::Future<bool>::ready(false); };
-        SignInGate::instance().isSignedIn = [] { return false; };
     }
 
     void anEmptyDescriptionIsFilledFromTheFeed()

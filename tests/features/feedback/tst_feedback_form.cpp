@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/http_client.h"
+#include "support/desktop_stand_ins.h"
 #include "support/standin_server.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
@@ -368,34 +369,41 @@ private slots:
         const QStringList files = {writeFile(S("exact.png"), exact), writeFile(S("over.png"), over),
                                    writeFile(S("broken.jpg"), "not an image"),
                                    writeFile(S("four.png"), png(4, 4)), writeFile(S("five.png"), png(5, 5))};
-        int asked = -1;
-        FeedbackPage::imagePicker() = [&](QWidget *, int max) {
-            asked = max;
-            return qk::Future<QStringList>::ready(files);
+        auto urls = [](const QStringList &paths) {
+            QList<QUrl> out;
+            for (const QString &path : paths)
+                out << QUrl::fromLocalFile(path);
+            return out;
+        };
+        StandInFilePicker &picker = registerStandIn<StandInFilePicker>();
+        picker.answer = [&](QWidget *, const qk::FilePickRequest &) {
+            return qk::Future<QList<QUrl>>::ready(urls(files));
         };
         FeedbackPage *page = openForm();
         const qk::Future<void> picked = page->pickImages();
         QTRY_VERIFY_WITH_TIMEOUT(picked.isReady(), 10000);
-        QCOMPARE(asked, 3);
+        QCOMPARE(picker.requests.size(), 1);
+        QVERIFY(picker.requests[0].several);
+        QVERIFY(picker.requests[0].nameFilter.contains(S("*.png")));
         // Of the first three only the exact-size one is attached; the fourth and fifth are not tried.
         QCOMPARE(page->images().size(), 1);
         QCOMPARE(page->images()[0].filename, S("exact.png"));
         QVERIFY(page->images()[0].bytes.size() < 1000);
         QTRY_COMPARE(lastToast(), trKey(S("feedback.imageUnsupported")));
 
-        FeedbackPage::imagePicker() = [&](QWidget *, int max) {
-            asked = max;
-            return qk::Future<QStringList>::ready(QStringList{files[3], files[4]});
+        // Two free slots: of three picked files, the first two are attached.
+        picker.answer = [&](QWidget *, const qk::FilePickRequest &) {
+            return qk::Future<QList<QUrl>>::ready(urls({files[3], files[4], files[0]}));
         };
         const qk::Future<void> more = page->pickImages();
         QTRY_VERIFY_WITH_TIMEOUT(more.isReady(), 10000);
-        QCOMPARE(asked, 2);
+        QCOMPARE(picker.requests.size(), 2);
         QCOMPARE(page->images().size(), 3);
+        QCOMPARE(page->images()[2].filename, S("five.png"));
         // Three attached: the add tile is gone and no picker opens.
         QTRY_VERIFY(!page->findChild<QWidget *>(S("feedback-add-image")));
-        asked = -1;
         (void)page->pickImages();
-        QCOMPARE(asked, -1);
+        QCOMPARE(picker.requests.size(), 2);
         page->removeImage(0);
         QCOMPARE(page->images().size(), 2);
     }

@@ -15,6 +15,8 @@
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/logger/app_logger.h"
+#include "services/minor_mode/minor_mode_service.h"
+#include "support/desktop_stand_ins.h"
 #include "widgets/app_style.h"
 #include "widgets/shared_controls.h"
 #include "widgets/snackbar_pane_scope.h"
@@ -124,8 +126,9 @@ private Q_SLOTS:
             v->reset();
         if (auto *e = PlayerExpansion::maybe())
             e->collapse();
-        MinorModeLaunchPrompt::current() = {};
-        AppNav::externalUrlLauncher() = [](const QUrl &) { return qk::Future<bool>::ready(true); };
+        // Minor mode is off the registry unless a test registers it (the launch prompt asks it).
+        qk::Registry::instance().remove<MinorModeService>();
+        (void)registerStandIn<StandInUrlOpener>();
     }
 
     void startsOnHomeAndTabsKeepTheirStacks()
@@ -420,13 +423,12 @@ private Q_SLOTS:
         QCOMPARE(nav(1)->depth(), 2);
         shell->state()->onPopInvoked(false);
         QCOMPARE(nav(1)->depth(), 1);
-        int leaves = 0;
-        auto saved = MainShellPageState::leaveApplication();
-        MainShellPageState::leaveApplication() = [&] { ++leaves; };
+        // At the root the back request changes nothing: the window keeps its shell.
         shell->state()->onPopInvoked(false);
         shell->state()->onPopInvoked(true);
-        MainShellPageState::leaveApplication() = saved;
-        QCOMPARE(leaves, 1);
+        QCOMPARE(app.root->routeNames(), QStringList{"/home"});
+        QCOMPARE(nav(1)->depth(), 1);
+        QVERIFY(shell->isVisible());
 
         // Switching to the active tab or to an unknown id changes nothing.
         expansion.expand();
@@ -453,16 +455,27 @@ private Q_SLOTS:
     {
         App app;
         MainShellPage *shell = app.home();
-        int refocused = 0;
+        app.root->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.root->window()));
         shellNav()->openSearch();
         QCOMPARE(nav(1)->routeNames(), (QStringList{"/", "/search"}));
-        // The page's field filled the slot; count the shell's calls instead.
-        QVERIFY(MainShellPageState::searchFieldRefocus());
-        MainShellPageState::searchFieldRefocus() = [&] { ++refocused; };
+        // Searching again while the search page is on top takes the focus back to its field, with
+        // the text selected, and pushes nothing.
+        QLineEdit *field = nullptr;
+        for (auto *f : shell->findChildren<QLineEdit *>(QStringLiteral("search-field")))
+            if (f->isVisible())
+                field = f;
+        QVERIFY(field);
+        field->setText(QStringLiteral("lighthouse"));
+        field->deselect();
+        auto *elsewhere = new QLineEdit(topPage(1));
+        elsewhere->show();
+        elsewhere->setFocus();
+        QTRY_VERIFY(elsewhere->hasFocus());
         shellNav()->openSearch();
         QCOMPARE(nav(1)->depth(), 2);
-        QCOMPARE(refocused, 1);
-        MainShellPageState::searchFieldRefocus() = nullptr;
+        QTRY_VERIFY(field->hasFocus());
+        QCOMPARE(field->selectedText(), QStringLiteral("lighthouse"));
         shell->state()->onTabSelected(2);
         shellNav()->openSearch();
         QCOMPARE(nav(3)->top()->name(), QStringLiteral("/search"));
@@ -540,9 +553,9 @@ private Q_SLOTS:
         QFETCH(QString, warning);
         App app;
         app.home();
-        QList<QUrl> asked;
-        AppNav::externalUrlLauncher() = [&](const QUrl &url) {
-            asked << url;
+        StandInUrlOpener &browser = registerStandIn<StandInUrlOpener>();
+        const QList<QUrl> &asked = browser.opened;
+        browser.answer = [&](const QUrl &) {
             if (launcher == 2)
                 throw std::runtime_error("no browser");
             return qk::Future<bool>::ready(launcher == 0);
@@ -571,8 +584,12 @@ private Q_SLOTS:
         QFETCH(int, activeIndex);
         QFETCH(QStringList, settingsStack);
         QFETCH(int, suppressed);
-        int suppressCalls = 0;
-        MinorModeLaunchPrompt::current() = {[] { return true; }, [&] { ++suppressCalls; }};
+        // The registered minor-mode service asks for the prompt: off, and never suppressed.
+        QTemporaryDir minorDir;
+        qk::KeyValueStore minorStore(minorDir.filePath("minor.json"));
+        auto *minorMode =
+            qk::Registry::instance().put<MinorModeService>(std::make_unique<MinorModeService>(&minorStore));
+        minorMode->onInit();
         App app;
         MainShellPage *shell = app.home();
         QPushButton *b = nullptr;
@@ -581,8 +598,8 @@ private Q_SLOTS:
         QTest::mouseClick(b, Qt::LeftButton);
         QTRY_COMPARE(nav(3)->routeNames(), settingsStack);
         QCOMPARE(shell->state()->activeIndex(), activeIndex);
-        QCOMPARE(suppressCalls, suppressed);
-        MinorModeLaunchPrompt::current() = {};
+        QCOMPARE(minorMode->isPromptSuppressed.value(), suppressed == 1);
+        qk::Registry::instance().remove<MinorModeService>();
     }
 
     void arrowKeysStopAtTheNavigatorEdge()
@@ -664,9 +681,6 @@ private Q_SLOTS:
         app.home();
         app.root->window()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(app.root->window()));
-        int leaves = 0;
-        auto saved = MainShellPageState::leaveApplication();
-        MainShellPageState::leaveApplication() = [&] { ++leaves; };
         if (pushed)
             AppNav::pushInTab("/about", 1);
         QWidget *page = topPage(1);
@@ -679,8 +693,7 @@ private Q_SLOTS:
         QTest::keyClick(target, Qt::Key(key & ~Qt::KeyboardModifierMask),
                         Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
         QCOMPARE(nav(1)->depth(), depthAfter);
-        MainShellPageState::leaveApplication() = saved;
-        QCOMPARE(leaves, 0);
+        QCOMPARE(app.root->routeNames(), QStringList{"/home"});
     }
 
     // The compact episode page, opened as the player from a row of another page, goes back by Esc

@@ -13,6 +13,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/podcast/podcast_feed_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
+#include "support/paint_warnings.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
 #include "widgets/text_styles.h"
@@ -42,6 +43,9 @@ class TestShellChrome : public QObject
     MemoryRssFeedCacheStore m_feedCache{10};
 
 private Q_SLOTS:
+    // Every view here is painted whole: no widget loses its painter to another.
+    void init() { failOnDoublePainting(); }
+
     void initTestCase()
     {
         AppTranslator::instance().start(AppTranslations::instance().keys(), QLocale(QLocale::English));

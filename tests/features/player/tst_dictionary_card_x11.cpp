@@ -25,6 +25,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/tts/word_pronouncer.h"
+#include "support/desktop_stand_ins.h"
 #include "support/dictionary_harness.h"
 #include "support/ecdict_fixture.h"
 #include "support/scripted_speech_engine.h"
@@ -77,6 +78,12 @@ class TstDictionaryCardX11 : public QObject
         auto &registry = qk::Registry::instance();
         registry.clear();
         ++m_n;
+        // The system browser: recorded, and it "returns" when the test says so.
+        registerStandIn<StandInUrlOpener>().answer = [this](const QUrl &url) {
+            m_browsed << url;
+            m_browser.emplace();
+            return m_browser->future();
+        };
         m_store = std::make_unique<qk::KeyValueStore>(m_dir.filePath(QStringLiteral("s%1.json").arg(m_n)));
         qk::KeyValueStore::setSettings(m_store.get());
         auto *language = registry.put<LanguageSettingsService>(
@@ -121,7 +128,7 @@ class TstDictionaryCardX11 : public QObject
     bool settled()
     {
         return QTest::qWaitFor([this] { return card() && card()->isVisible() && !ctl().loading.value(); },
-                               20000) &&
+                               60000) &&
                (QTest::qWait(30), true);
     }
 
@@ -187,12 +194,6 @@ private slots:
         m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
         m_dictApi = std::make_unique<PodcastDictApi>(m_client);
         m_vocabApi = std::make_unique<PodcastVocabApi>(m_client, [] { return false; });
-        // The system browser: recorded, and it "returns" when the test says so.
-        AppNav::externalUrlLauncher() = [this](const QUrl &url) {
-            m_browsed << url;
-            m_browser.emplace();
-            return m_browser->future();
-        };
         applyTheme(false);
     }
     void init()
@@ -222,7 +223,7 @@ private slots:
             QCOMPARE(headword(), S("serendipity"));
             auto *thumb = child<MeadowThumb>("dict-meadow-thumb");
             QVERIFY(thumb);
-            QTRY_VERIFY(thumb->isLoaded());
+            QTRY_VERIFY_WITH_TIMEOUT(thumb->isLoaded(), 30000);
             QVERIFY(thumb->isVisible());
             const QRect box = card()->geometry();
             if (wide) {

@@ -20,6 +20,7 @@
 #include "services/dict/mdict/mdict_document.h"
 #include "services/dict/mdict/mdict_service.h"
 #include "services/language/language_settings_service.h"
+#include "support/desktop_stand_ins.h"
 #include "support/dictionary_harness.h"
 #include "support/file_bytes.h"
 #include "support/mdict_wait.h"
@@ -154,10 +155,6 @@ private slots:
                 s->deleteLater();
             }
         });
-        AppNav::externalUrlLauncher() = [this](const QUrl &url) {
-            m_launched << url;
-            return qk::Future<bool>::ready(true);
-        };
 
         const QList<QPair<QString, QString>> records = {
             {S("run"), runRecord(outside())},
@@ -182,6 +179,10 @@ private slots:
 
         auto &registry = qk::Registry::instance();
         registry.clear();
+        registerStandIn<StandInUrlOpener>().answer = [this](const QUrl &url) {
+            m_launched << url;
+            return qk::Future<bool>::ready(true);
+        };
         m_prefs = std::make_unique<qk::KeyValueStore>(m_dir.filePath(S("prefs.json")));
         auto *language = registry.put<LanguageSettingsService>(
             std::make_unique<LanguageSettingsService>(m_prefs.get(), [] { return QLocale(S("en_US")); }));

@@ -8,11 +8,14 @@
 #include "features/main/player_expansion.h"
 #include "features/player/pane_control_bar.h"
 #include "features/player/player_clock.h"
+#include "features/subtitle/subtitle_views.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
+#include "services/audio/sleep_timer_service.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
+#include "services/subtitle/subtitle_settings_service.h"
 #include "support/view_renders.h"
 #include "widgets/glyphs/glyphs.h"
 
@@ -263,6 +266,40 @@ private Q_SLOTS:
         QVERIFY(h.bar->wideExtrasShown());
         m_expansion->collapse();
         QVERIFY(!h.bar->compactExtrasShown());
+    }
+
+    // The queue and sleep-timer buttons open their sheets; the subtitle button opens the sheet the
+    // subtitle views register, as start-up installs them.
+    void barButtonsOpenTheirSheets_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("sheet");
+        QTest::newRow("queue") << "bar-queue"
+                               << "play-queue-panel";
+        QTest::newRow("sleep timer") << "bar-sleep-timer"
+                                     << "sleep-timer-sheet";
+        QTest::newRow("subtitle settings") << "bar-subtitle-settings"
+                                           << "subtitle-settings-sheet";
+    }
+    void barButtonsOpenTheirSheets()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, sheet);
+        auto &registry = qk::Registry::instance();
+        installSubtitleViews();
+        registry.putIfAbsent<SleepTimerService>(
+            [this] { return std::make_unique<SleepTimerService>([this] { return m_player->pause(); }); });
+        registry.putIfAbsent<SubtitleSettingsService>(
+            [this] { return std::make_unique<SubtitleSettingsService>(m_kv.get()); });
+        play(QStringLiteral("show"), QStringLiteral("g1"));
+        m_expansion->expand();
+        auto h = host(1200, 1000, true);
+        auto *b = h.bar->findChild<QWidget *>(button);
+        QVERIFY(b);
+        QTRY_VERIFY(b->isVisible());
+        QVERIFY(!h.window->findChild<QWidget *>(sheet));
+        QTest::mouseClick(b, Qt::LeftButton);
+        QTRY_VERIFY(h.window->findChild<QWidget *>(sheet));
     }
 
     void controlsDriveThePlayer()

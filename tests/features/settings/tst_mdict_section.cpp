@@ -16,6 +16,7 @@
 #include "services/dict/local_dict_store.h"
 #include "services/dict/mdict/mdict_service.h"
 #include "services/language/language_settings_service.h"
+#include "support/desktop_stand_ins.h"
 #include "support/dictionary_harness.h"
 #include "support/file_bytes.h"
 #include "support/mdict_wait.h"
@@ -104,6 +105,9 @@ class TstMdictSection : public QObject
         auto &registry = qk::Registry::instance();
         registry.clear();
         ++m_n;
+        registerStandIn<StandInFilePicker>().answer = [this](QWidget *, const qk::FilePickRequest &) {
+            return qk::Future<QList<QUrl>>::ready(m_picks);
+        };
         m_prefs =
             std::make_unique<qk::KeyValueStore>(m_dir.filePath(QStringLiteral("prefs%1.json").arg(m_n)));
         registry.put<LanguageSettingsService>(
@@ -177,7 +181,6 @@ private slots:
         QVERIFY(writeFileBytes(file("Plain.mdx"), dictionary(S("Plain Words"))));
         QVERIFY(writeFileBytes(file("notes.txt"), "not a dictionary"));
         QVERIFY(writeDuplicateZip(file("twice.zip"), dictionary(S("Twice"))));
-        mdictFilePicker() = [this](QWidget *, bool) { return qk::Future<QList<QUrl>>::ready(m_picks); };
     }
     void cleanup()
     {

@@ -28,6 +28,7 @@
 #include "services/minor_mode/minor_mode_service.h"
 #include "services/reset/app_reset_service.h"
 #include "services/window_close/window_close_service.h"
+#include "support/desktop_stand_ins.h"
 #include "widgets/app_snackbar.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
@@ -466,12 +467,8 @@ private slots:
         deps.audioCacheFolder = m_dir.filePath(S("audio"));
         deps.signOut = [wipe] { return wipe.future(); };
         qk::Registry::instance().put<AppResetService>(std::make_unique<AppResetService>(deps));
-        int restarts = 0;
-        const auto saved = qk::ProcessRestart::request();
-        qk::ProcessRestart::request() = [&] {
-            ++restarts;
-            return qk::RestartResult{false, S("refused"), S("no")};
-        };
+        StandInRestarter &restarter = registerStandIn<StandInRestarter>();
+        restarter.answer = [] { return qk::RestartResult{false, S("refused"), S("no")}; };
         auto *about = show(new AboutPage);
         for (int i = 0; i < 5; ++i)
             release(about->appNameTarget());
@@ -484,10 +481,10 @@ private slots:
         QCOMPARE(about->appNameTaps(), 0);
         wipe.setValue();
         QTRY_VERIFY(!about->resetting());
-        QCOMPARE(restarts, 1);
+        QCOMPARE(restarter.requests, 1);
         QTRY_COMPARE(lastToast(), trKey(S("reset.manualRestart")));
         QVERIFY(!m_store->contains(S("some.key")));
-        qk::ProcessRestart::request() = saved;
+        qk::Registry::instance().remove<qk::ProcessRestarter>();
     }
 
     void minorModeBlocksTheReset()

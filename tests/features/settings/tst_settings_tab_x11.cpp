@@ -15,6 +15,7 @@
 #include "services/dev_mode/dev_mode_service.h"
 #include "services/language/language_settings_service.h"
 #include "services/storage/storage_service.h"
+#include "support/paint_warnings.h"
 #include "widgets/app_style.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
@@ -108,6 +109,9 @@ class TstSettingsTabX11 : public QObject
     }
 
 private slots:
+    // Every view here is painted whole: no widget loses its painter to another.
+    void init() { failOnDoublePainting(); }
+
     void initTestCase()
     {
         qk::Navigator::setAnimationsEnabled(false);

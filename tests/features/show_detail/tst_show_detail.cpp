@@ -2,7 +2,6 @@
 // a show without a feed, the display order and cover rules, paging of the rows, follow for guests
 // and signed-in users, the shell's registry, and the row's highlight rule.
 #include "app/localization/translator.h"
-#include "app/nav/sign_in_gate.h"
 #include "features/show_detail/show_detail_controller.h"
 #include "features/show_detail/show_detail_page.h"
 #include "features/show_detail/show_episode_row.h"
@@ -16,10 +15,12 @@
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/takedown/takedown_service.h"
 #include "services/transcription/show_transcribable_store.h"
+#include "support/member_session.h"
 #include "support/standin_server.h"
 #include "widgets/state_views.h"
 #include "widgets/virtual_row_list.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -65,6 +66,7 @@ class TestShowDetail : public QObject
     std::unique_ptr<PodcastFaveApi> m_faves;
     std::unique_ptr<MemoryRssFeedCacheStore> m_cache;
     std::unique_ptr<CachedRssFeedService> m_feeds;
+    std::optional<MemberSession> m_member;
 
     std::unique_ptr<ShowDetailController> controller(const QString &id)
     {
@@ -96,7 +98,9 @@ private Q_SLOTS:
         m_server.addSession(QStringLiteral("token-a"), QStringLiteral("refresh-a"), QStringLiteral("user-a"));
         m_cache = std::make_unique<MemoryRssFeedCacheStore>(50);
         m_feeds = std::make_unique<CachedRssFeedService>(m_cache.get());
-        SignInGate::instance().requireLogin = [] { return qk::Future<bool>::ready(false); };
+        if (!m_member)
+            m_member.emplace();
+        m_member->signOut();
     }
 
     void aShowWithoutAFeedIsEmptyWithoutLoading()
@@ -124,6 +128,26 @@ private Q_SLOTS:
         QVERIFY(waitReady(again->loadShow()));
         QCOMPARE(again->episodes.value().size(), 5000);
         QVERIFY(!again->episodesLoading.value());
+    }
+
+    // A cache kept in files is read on a worker: the cached list shows once the read answers, and
+    // the fetched one replaces it, never the other way round.
+    void aFileCacheIsReadOffTheUiThreadBeforeTheFetch()
+    {
+        QTemporaryDir dir;
+        FileRssFeedCacheStore files(dir.path());
+        QVERIFY(waitReady(files.write(QStringLiteral("show-long-feed"), many(30))));
+        CachedRssFeedService feeds(&files);
+        ShowDetailController c(QStringLiteral("show-long-feed"), m_api.get(), &feeds, m_faves.get());
+        QList<qsizetype> shown;
+        c.episodes.listen(&c, [&](const QList<RssEpisode> &list) { shown << list.size(); });
+        QVERIFY(waitReady(c.loadShow()));
+        QVERIFY(c.show.value());
+        QVERIFY(c.feedFuture());
+        QVERIFY(waitReady(*c.feedFuture()));
+        QCOMPARE(shown, (QList<qsizetype>{30, 5000}));
+        QVERIFY(!c.episodesLoading.value());
+        QCOMPARE(files.read(QStringLiteral("show-long-feed")).size(), 5000);
     }
 
     // Loading a show tells the episode pages whether it can be transcribed.
@@ -242,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(waitReady(c->toggleFave()));
         QCOMPARE(m_server.hits(QStringLiteral("POST /api/v1/podcast/faves")), 0);
         QVERIFY(!c->faved.value());
-        SignInGate::instance().requireLogin = [] { return qk::Future<bool>::ready(true); };
+        m_member->signIn();
         QVERIFY(waitReady(c->toggleFave()));
         QVERIFY(c->faved.value());
         QVERIFY(!c->faveBusy.value());

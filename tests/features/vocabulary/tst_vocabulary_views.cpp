@@ -6,6 +6,7 @@
 #include "app/localization/translator.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
+#include "features/notes/note_views_install.h"
 #include "features/vocabulary/review_page.h"
 #include "features/vocabulary/vocab_dashboard.h"
 #include "features/vocabulary/vocab_detail_page.h"
@@ -16,6 +17,7 @@
 #include "platform/registry.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_dict_api.h"
+#include "services/api/podcast_note_api.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/auth/auth_controller.h"
 #include "services/auth/auth_gateway.h"
@@ -23,6 +25,7 @@
 #include "services/image/network_image_cache.h"
 #include "services/language/language_settings_service.h"
 #include "services/logger/app_logger.h"
+#include "services/notes/note_controller.h"
 #include "support/session_gateway.h"
 #include "support/standin_server.h"
 #include "support/standin_token_provider.h"
@@ -60,6 +63,7 @@ class TstVocabularyViews : public QObject
     QTemporaryDir m_data, m_dir;
     StandinServerProcess m_server{m_data.path()};
     std::shared_ptr<StandinTokenProvider> m_tokens;
+    std::shared_ptr<ApiClient> m_client;
     std::unique_ptr<qk::KeyValueStore> m_kv;
     std::unique_ptr<NetworkImageCache> m_images;
     SessionGateway *m_gateway = nullptr;
@@ -151,9 +155,9 @@ private slots:
         ApiClientConfig config;
         config.apiBaseUrl = m_server.baseUrl();
         config.tokenProvider = m_tokens;
-        auto client = std::make_shared<ApiClient>(config, [] { return S("open"); });
-        r.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(client, [] { return false; }));
-        r.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(client));
+        m_client = std::make_shared<ApiClient>(config, [] { return S("open"); });
+        r.put<PodcastVocabApi>(std::make_unique<PodcastVocabApi>(m_client, [] { return false; }));
+        r.put<PodcastDictApi>(std::make_unique<PodcastDictApi>(m_client));
         m_gateway = static_cast<SessionGateway *>(r.put<AuthGateway>(std::make_unique<SessionGateway>()));
         auto session = std::make_shared<AuthSession>();
         session->accessToken = S("tok-a");
@@ -221,24 +225,25 @@ private slots:
         page->setGeometry(window.rect());
         window.show();
         QVERIFY(child(page, "vocab-data-view"));
-        // No note store: the notes segment keeps the words dashboard.
+        // The note views as the program installs them; without a note store the notes segment
+        // keeps the words dashboard.
+        installNoteViews();
         page->selectSection(VocabularySection::notes);
         QVERIFY(child(page, "vocab-data-view"));
-        int made = 0;
-        notesSectionFactory() = [&made] {
-            ++made;
-            auto *w = new QLabel(S("notes"));
-            w->setObjectName(S("notes-list"));
-            return w;
-        };
+        auto &r = qk::Registry::instance();
+        auto *noteApi = r.put<PodcastNoteApi>(std::make_unique<PodcastNoteApi>(m_client));
+        r.put<NoteController>(std::make_unique<NoteController>(noteApi));
         page->selectSection(VocabularySection::words);
         page->selectSection(VocabularySection::notes);
-        QCOMPARE(made, 1);
-        QVERIFY(child(page, "notes-list"));
+        QWidget *notes = child(page, "notes-list-view");
+        QVERIFY(notes);
+        QVERIFY(!child(page, "vocab-data-view"));
+        // Selecting the shown section again keeps its list.
         page->selectSection(VocabularySection::notes);
-        QCOMPARE(made, 1);
-        notesSectionFactory() = nullptr;
+        QCOMPARE(child(page, "notes-list-view"), notes);
         page->selectSection(VocabularySection::words);
+        r.remove<NoteController>();
+        r.remove<PodcastNoteApi>();
         const AuthSessionPtr signedIn = m_gateway->session.value();
         m_gateway->session.set(nullptr);
         QVERIFY(child(page, "vocab-login-guide"));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -190,6 +191,35 @@ private slots:
             QCOMPARE(bitsOf(out.back()), last);
             QCOMPARE(quint64(fnv1a(out)), hash);
         }
+    }
+
+    // A sample that is not a number reaches only the outputs whose taps cover it; the outputs summed
+    // side by side with them stay finite.
+    void nonFiniteSampleStaysWithinItsTaps_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<float>("sample");
+        QTest::newRow("44100 infinity") << 44100 << std::numeric_limits<float>::infinity();
+        QTest::newRow("48000 NaN") << 48000 << std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("11025 -infinity") << 11025 << -std::numeric_limits<float>::infinity();
+    }
+    void nonFiniteSampleStaysWithinItsTaps()
+    {
+        QFETCH(int, rate);
+        QFETCH(float, sample);
+        auto input = lcgInput(6000);
+        const int64_t at = 3001;
+        input[size_t(at)] = sample;
+        const auto out = resampleAll(rate, input, {6000});
+        const Resampler r(rate, 8000);
+        int reached = 0;
+        for (size_t n = 0; n < out.size(); ++n) {
+            const int64_t first = (int64_t(rate) * int64_t(n)) / 8000 - r.halfLength() + 1;
+            const bool covers = first <= at && at < first + r.tapsPerPhase();
+            reached += covers;
+            QVERIFY2(std::isfinite(out[n]) != covers, qPrintable(QString::number(n)));
+        }
+        QVERIFY(reached > 0);
     }
 
     void outputCount_data()

@@ -1,5 +1,6 @@
 // The speech channel over a real messenger, heard on the sound server: the null sink's monitor
-// carries speech after "speak" and falls silent after "stop" or a new "speak".
+// carries speech after "speak" and falls silent after "stop" or a new "speak". It hears every test's
+// playback on that sink, so it runs alone (quokka-test-serial).
 #include "host/plugins/sapi_tts_plugin.h"
 
 #include <QProcess>

@@ -10,6 +10,7 @@
 #include "services/logger/app_logger.h"
 #include "services/playback/playback_database.h"
 #include "services/playback/sqlite_playback_store.h"
+#include "support/full_disk.h"
 #include "support/standin_server.h"
 
 #include <QDir>
@@ -321,6 +322,76 @@ private Q_SLOTS:
         QVERIFY(source.readFailed());
         QTRY_COMPARE_WITH_TIMEOUT(source.downloadProgress(), 1.0, 10000);
         QCOMPARE(readFile(cachePath(o, url)), m_changed);
+    }
+
+    void aFileChangedDuringACutWhilePlaying_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("changed during the cut") << true;
+        // Nothing could prove the file unchanged: it is taken as changed.
+        QTest::newRow("no validator to tell") << false;
+    }
+    // The same while the episode plays: the stand-in cuts the answer and serves the changed file to
+    // every later request (or never names the file's version). The player's stream never goes on
+    // with other bytes behind the old file's: the file as it is now is opened where it was heard and
+    // plays to its end, with no failure and never from the start again.
+    void aFileChangedDuringACutWhilePlaying()
+    {
+        QFETCH(bool, changed);
+        const std::string path = "/files/audio/short.mp3";
+        const Json noValidator{{"ETag", ""}, {"Last-Modified", ""}};
+        Json cut{{"path", path}, {"times", 1}, {"cut_after", 16'000}};
+        if (changed)
+            cut["then_change"] = true;
+        else
+            cut["headers"] = noValidator;
+        m_server.addFault(cut);
+        if (!changed)
+            m_server.addFault(Json{{"path", path}, {"times", 1000}, {"headers", noValidator}});
+        const QString url = fileUrl(QStringLiteral("short.mp3"));
+        const AudioEngineOptions o = options(10'000);
+        CachingAudioEngine engine(o);
+        QSignalSpy failed(&engine, &AudioEngine::playbackFailed);
+        QList<qint64> positions;
+        engine.position.listen(&engine, [&](const qint64 &p) { positions << p; });
+        auto loaded = engine.load(url, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.isReady(), 10000);
+        QVERIFY2(!loaded.hasError(), qPrintable(audioLog()));
+        engine.play().result();
+        QTRY_VERIFY2_WITH_TIMEOUT(engine.state() == AudioEngineState::completed, qPrintable(audioLog()),
+                                  20000);
+        QVERIFY2(failed.isEmpty(), qPrintable(audioLog()));
+        QVERIFY2(audioLog().contains(QStringLiteral("opened again at")), qPrintable(audioLog()));
+        // The player starts the reopened file on the frame at or a little before the heard time.
+        qint64 heard = 0;
+        for (const qint64 p : positions) {
+            QVERIFY2(p >= heard - 300, qPrintable(QStringLiteral("%1 after %2").arg(p).arg(heard)));
+            heard = std::max(heard, p);
+        }
+        // What played to the end is the file as the server has it now.
+        QVERIFY(engine.duration());
+        QCOMPARE(*engine.duration() > 4500, changed);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.cacheProgress(), 1.0, 10000);
+        QCOMPARE(readFile(cachePath(o, url)), changed ? m_changed : m_short);
+    }
+
+    // The disk fills in the middle of a write of the fill: the failure gives the system's reason
+    // (the file-size limit stands in for the full disk), and no cache file is made of the part.
+    void aFullDiskGivesItsReason()
+    {
+        FullDisk disk(FullDisk::Kind::sizeLimitOnly);
+        QVERIFY(disk.isValid());
+        AppLogger::instance().clearRecords();
+        const QString url = fileUrl(QStringLiteral("short.mp3"));
+        const AudioEngineOptions o = options();
+        QVERIFY(disk.limitFileSize(m_short.size() / 2 + 1));
+        {
+            CachingAudioSource source(url, o.cacheFolder);
+            QTRY_VERIFY_WITH_TIMEOUT(audioLog().contains(QStringLiteral("Download failed")), 10000);
+        }
+        disk.release();
+        QVERIFY2(audioLog().contains(QStringLiteral(".part: File too large")), qPrintable(audioLog()));
+        QVERIFY(!QFileInfo::exists(cachePath(o, url)));
     }
 
     void aDroppedConnection_data()

@@ -1,10 +1,12 @@
 // The desktop media controls: the handler's mapping of the playback service (outer controls by
 // length, the media item, cover schemes), and the MPRIS player on a real session bus read and
 // driven through the bus as a desktop applet would (properties, change signals, commands, Seeked,
-// stale track ids), and the start without a bus.
+// stale track ids, Raise through the program's own registration), and the start without a bus.
 #include "../queue/queue_test_support.h"
+#include "features/player/player_surfaces.h"
 #include "platform/mpris_media_controls.h"
 #include "services/audio/podcast_audio_handler.h"
+#include "widgets/overlay_host.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -14,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 using namespace qk;
 
@@ -249,6 +252,25 @@ private Q_SLOTS:
             second.serviceName().startsWith(MprisMediaControls::kServiceName + QStringLiteral(".instance")));
     }
 
+    // Raise over the bus brings back the main window through the Raise the player's surfaces
+    // register, as start-up installs them.
+    void raiseShowsTheMainWindow()
+    {
+        installPlayerSurfaces();
+        QWidget window;
+        OverlayHost::setMainWindow(&window);
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+        const QDBusMessage raise =
+            QDBusMessage::createMethodCall(m_controls->serviceName(), MprisMediaControls::kObjectPath,
+                                           QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Raise"));
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(raise);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QTRY_VERIFY(!window.isMinimized());
+        QVERIFY(window.isVisible());
+        OverlayHost::setMainWindow(nullptr);
+    }
+
     void publishesAndSignalsOnlyChanges()
     {
         m_controls->publishItem(item(419'000));
@@ -427,5 +449,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSystemMediaControls)
+QTEST_MAIN(TestSystemMediaControls)
 #include "tst_system_media_controls.moc"

@@ -62,6 +62,42 @@ class TstAccountDeletion : public QObject
     bool m_startFresh = false;
     std::function<void()> m_whileAsked;
 
+    // The guard's prompts, scripted: they count what was shown and answer from the fields above.
+    class ScriptedPrompts final : public DeletedAccountPrompts
+    {
+    public:
+        explicit ScriptedPrompts(TstAccountDeletion *test)
+            : t(test)
+        {}
+        qk::Future<bool> askReactivation() override
+        {
+            ++t->m_asked;
+            if (t->m_whileAsked)
+                t->m_whileAsked();
+            return qk::Future<bool>::ready(t->m_startFresh);
+        }
+        qk::Future<void> showDeletedNotice() override
+        {
+            ++t->m_notices;
+            return qk::Future<void>::ready();
+        }
+        qk::Future<void> showDeletionInProgress() override
+        {
+            ++t->m_inProgress;
+            return qk::Future<void>::ready();
+        }
+        void showReactivationFailed() override {}
+        qk::Future<bool> tryRestart() override
+        {
+            ++t->m_restarts;
+            return qk::Future<bool>::ready(true);
+        }
+        void showBootstrap() override {}
+
+    private:
+        TstAccountDeletion *t;
+    };
+
     QString userId() const { return AuthController::to()->session.value()->userId; }
 
     bool signIn() { return signInWithStandinCode(m_server, kPhone); }
@@ -113,30 +149,11 @@ private slots:
         reset.signOut = [auth = &registry.find<AuthController>()] { return auth->logout(); };
         registry.put<AppResetService>(std::make_unique<AppResetService>(reset));
 
-        DeletedAccountPrompts &prompts = DeletedAccountGuard::prompts();
-        prompts.askReactivation = [this] {
-            ++m_asked;
-            if (m_whileAsked)
-                m_whileAsked();
-            return qk::Future<bool>::ready(m_startFresh);
-        };
-        prompts.showDeletedNotice = [this] {
-            ++m_notices;
-            return qk::Future<void>::ready();
-        };
-        prompts.showDeletionInProgress = [this] {
-            ++m_inProgress;
-            return qk::Future<void>::ready();
-        };
-        prompts.tryRestart = [this] {
-            ++m_restarts;
-            return qk::Future<bool>::ready(true);
-        };
+        registry.put<DeletedAccountPrompts>(std::make_unique<ScriptedPrompts>(this));
     }
 
     void cleanupTestCase()
     {
-        DeletedAccountGuard::prompts() = {};
         qk::Registry::instance().clear();
         HostedAuthClient::resetForTests();
         PlaybackDatabase::release();

@@ -253,23 +253,33 @@ private Q_SLOTS:
         QVERIFY(said);
     }
 
+    void aFullDiskGivesItsReason_data()
+    {
+        QTest::addColumn<bool>("midWrite");
+        QTest::newRow("full before the first byte") << false;
+        // The write that meets the end of the space is taken in part and carries no error itself.
+        QTest::newRow("full in the middle of a write") << true;
+    }
     // A disk that fills during the download: the failure gives the system's reason, and nothing is
     // marked done.
     void aFullDiskGivesItsReason()
     {
-        FullDisk disk;
+        QFETCH(bool, midWrite);
+        FullDisk disk(midWrite ? FullDisk::Kind::sizeLimitOnly : FullDisk::Kind::realWhenRoot);
         QVERIFY(disk.isValid());
         AppLogger::instance().clearRecords();
         Fixture f;
         f.root = disk.filePath(QStringLiteral("episode_downloads"));
         QVERIFY(QDir().mkpath(QFileInfo(f.audio()).absolutePath()));
         f.plant(fileUrl(QStringLiteral("audio/a.mp3")), {});
-        QVERIFY(disk.fill());
+        QVERIFY(midWrite ? disk.limitFileSize(kSize / 3 + 1) : disk.fill());
         f.make(nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 15000);
         disk.release();
         QVERIFY(!f.done());
         QVERIFY(!f.store.all()[0].done);
+        if (midWrite)
+            QCOMPARE(QFileInfo(f.audio() + QStringLiteral(".part")).size(), qint64(kSize / 3 + 1));
         const QString reason = disk.isRealFileSystem() ? QStringLiteral("No space left on device")
                                                        : QStringLiteral("File too large");
         QString failure;

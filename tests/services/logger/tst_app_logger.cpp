@@ -3,6 +3,22 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+namespace {
+// Two call sites of their own: each returns to a different address in its caller's frame.
+__attribute__((noinline)) QString traceFromFirstSite()
+{
+    QString trace = AppLogger::currentStackTrace();
+    asm volatile("" ::: "memory"); // no tail call: this frame stays on the stack
+    return trace;
+}
+__attribute__((noinline)) QString traceFromSecondSite()
+{
+    QString trace = AppLogger::currentStackTrace();
+    asm volatile("nop" ::: "memory"); // a body of its own, never folded into the first
+    return trace;
+}
+} // namespace
+
 class TestAppLogger : public QObject
 {
     Q_OBJECT
@@ -97,6 +113,28 @@ private Q_SLOTS:
         QCOMPARE(lines[12], QStringLiteral("│ ⚠️ Load failed"));
         // Info never shows an error block.
         QCOMPARE(logger.render(LogLevel::Info, "x", QStringLiteral("err"), trace, QTime()).size(), 5);
+    }
+
+    // Frame names are kept between traces: every trace still names its own frames, whichever
+    // trace named an address first.
+    void stackTracesNameTheirOwnFrames()
+    {
+        const QStringList first = traceFromFirstSite().split(u'\n');
+        const QStringList second = traceFromSecondSite().split(u'\n');
+        const QStringList again = traceFromFirstSite().split(u'\n');
+        QVERIFY(first.size() > 3);
+        static const QRegularExpression frame(QStringLiteral("^#(\\d+) .*\\[(0x[0-9a-f]+)\\]$"));
+        for (int i = 0; i < first.size(); ++i) {
+            const auto match = frame.match(first[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(first[i]));
+            QCOMPARE(match.captured(1).toInt(), i);
+        }
+        // Frame 0 is inside the logger, frame 1 in the site that asked.
+        QVERIFY2(first[0].contains(u"AppLogger"), qPrintable(first[0]));
+        QCOMPARE(again.mid(0, 2), first.mid(0, 2));
+        QCOMPARE(second[0], first[0]);
+        QVERIFY2(second[1] != first[1], qPrintable(second[1]));
+        QCOMPARE(frame.match(second[1]).captured(2).isEmpty(), false);
     }
 
     void ringKeepsTheNewest5000()

@@ -602,8 +602,8 @@ void TestPodcastFeedService::firstVisitWritesThenUpdates()
                                              "<description>Show notes</description>"));
     Recorder rec;
     SwrFeedRead read = readWith(service, rec, "show-1", m_server.url("/first"), &store);
-    QVERIFY(read.episodes.isEmpty());
     QVERIFY(rec.events.isEmpty()); // nothing is called before readEpisodes returns
+    QVERIFY(waitFor(read.cached).isEmpty());
     waitFor(read.revalidate);
     QCOMPARE(rec.events, (QStringList{"description", "update"}));
     QCOMPARE(rec.descriptions, QStringList{"Show notes"});
@@ -626,7 +626,7 @@ void TestPodcastFeedService::unchangedFeedSkipsWriteAndUpdate()
 
     Recorder rec;
     SwrFeedRead read = readWith(service, rec, "show-2", m_server.url("/same"));
-    QCOMPARE(read.episodes.size(), 1);
+    QCOMPARE(waitFor(read.cached).size(), 1);
     waitFor(read.revalidate);
     QCOMPARE(rec.events, QStringList{"description"});
     QCOMPARE(store.writes, 1);
@@ -645,7 +645,7 @@ void TestPodcastFeedService::changedFeedReportsWholeList()
     m_server.serveFeed("/changing", rssDocument(item("<guid>2</guid>" + enclosure("https://a/2.mp3")) + old));
     Recorder rec;
     SwrFeedRead read = readWith(service, rec, "show-3", m_server.url("/changing"), &store);
-    QCOMPARE(read.episodes.size(), 1);
+    QCOMPARE(waitFor(read.cached).size(), 1);
     waitFor(read.revalidate);
     QCOMPARE(rec.events, QStringList{"update"});
     QCOMPARE(rec.updates[0].size(), 2);
@@ -663,7 +663,7 @@ void TestPodcastFeedService::failureKeepsCachedList()
     CachedRssFeedService service(&store);
     Recorder rec;
     SwrFeedRead read = readWith(service, rec, "show-4", m_server.url("/nothing-here"));
-    QCOMPARE(read.episodes, cached);
+    QCOMPARE(waitFor(read.cached), cached);
     waitFor(read.revalidate); // completes normally
     QCOMPARE(rec.events, QStringList{"error"});
     QCOMPARE(rec.errors[0].feedUrl, m_server.url("/nothing-here"));
@@ -679,7 +679,7 @@ void TestPodcastFeedService::emptyShowIdReportsButCachesNothing()
     m_server.serveFeed("/anon", rssDocument(item("<guid>1</guid>" + enclosure("https://a/1.mp3"))));
     Recorder rec;
     SwrFeedRead read = readWith(service, rec, "  ", m_server.url("/anon"));
-    QVERIFY(read.episodes.isEmpty());
+    QVERIFY(waitFor(read.cached).isEmpty());
     waitFor(read.revalidate);
     QCOMPARE(rec.updates.size(), 1);
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());

@@ -103,6 +103,12 @@ void TestRssFeedCacheStore::readsBackWhatWasWritten()
     waitFor(store.write("s", sampleEpisodes()));
     QCOMPARE(store.read("s"), sampleEpisodes());
     QVERIFY(store.read("unknown").isEmpty());
+    // The same read off the UI thread: its result comes through the event loop, never at once.
+    const qk::Future<QList<RssEpisode>> later = store.readAsync("s");
+    QVERIFY(!later.isReady());
+    QCOMPARE(waitFor(later), sampleEpisodes());
+    QVERIFY(waitFor(store.readAsync("unknown")).isEmpty());
+    QVERIFY(waitFor(store.readAsync("  ")).isEmpty());
 }
 
 void TestRssFeedCacheStore::textsBeginningWithFeffReadBack()
@@ -154,13 +160,15 @@ void TestRssFeedCacheStore::unusableFiles()
     qk::FakeClock clock(1'800'000'000'000);
     FileRssFeedCacheStore store(dir.path(), 50, &clock);
     const QString file = *store.fileFor("s");
-    writeRaw(file, content);
-    QStringList read;
-    for (const auto &e : store.read("s"))
-        read << e.guid;
-    QCOMPARE(read, guids);
-    QCOMPARE(QFileInfo(file).lastModified().toMSecsSinceEpoch() == clock.nowMs(), touched);
-    QCOMPARE(readAll(file), content);
+    for (const bool async : {false, true}) {
+        writeRaw(file, content);
+        QStringList read;
+        for (const auto &e : async ? waitFor(store.readAsync("s")) : store.read("s"))
+            read << e.guid;
+        QCOMPARE(read, guids);
+        QCOMPARE(QFileInfo(file).lastModified().toMSecsSinceEpoch() == clock.nowMs(), touched);
+        QCOMPARE(readAll(file), content);
+    }
 }
 
 void TestRssFeedCacheStore::corruptFileIsReplacedByNextWrite()

@@ -288,8 +288,9 @@ QCoro::Task<void> FileMdictStore::downloadZip(QUrl link, QString zipPath,
                 return;
             }
             out = std::make_unique<QFile>(zipPath);
-            if (!out->open(offset == 0 ? QIODevice::WriteOnly | QIODevice::Truncate
-                                       : QIODevice::WriteOnly | QIODevice::Append)) {
+            if (!out->open(QIODevice::Unbuffered |
+                           (offset == 0 ? QIODevice::WriteOnly | QIODevice::Truncate
+                                        : QIODevice::WriteOnly | QIODevice::Append))) {
                 fileError = QStringLiteral("cannot write %1: %2").arg(zipPath, out->errorString());
                 reply->abort();
             }
@@ -311,8 +312,9 @@ QCoro::Task<void> FileMdictStore::downloadZip(QUrl link, QString zipPath,
                 reply->abort();
                 return;
             }
-            if (out->write(chunk) != chunk.size() || !out->flush()) {
-                fileError = QStringLiteral("cannot write %1: %2").arg(zipPath, out->errorString());
+            // A full disk says so: Qt's short write carries no reason ("Unknown error").
+            if (const auto reason = qk::appendFully(out->handle(), chunk)) {
+                fileError = QStringLiteral("cannot write %1: %2").arg(zipPath, *reason);
                 reply->abort();
                 return;
             }

@@ -3,6 +3,7 @@
 // partial file and those that remove it.
 #include "services/dict/mdict/file_mdict_store.h"
 
+#include "support/full_disk.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
 #include "support/standin_server.h"
@@ -195,6 +196,19 @@ private slots:
         QCOMPARE(zipRequests(), before + (askedAgain ? 2 : 1));
         if (askedAgain)
             QVERIFY(lastRange().isEmpty());
+    }
+
+    // The disk fills in the middle of a write (the file-size limit stands in for it): the import
+    // fails with the system's reason and leaves no working folder.
+    void aFullDiskGivesItsReason()
+    {
+        FullDisk disk(FullDisk::Kind::sizeLimitOnly);
+        QVERIFY(disk.isValid());
+        QVERIFY(disk.limitFileSize(100'001));
+        const QString outcome = outcomeOf(download(link()));
+        disk.release();
+        QCOMPARE(outcome, QStringLiteral("error: cannot write %1: File too large").arg(partial()));
+        QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/download")));
     }
 
     void refusalsRemoveTheWorkingFolder_data()
