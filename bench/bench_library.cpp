@@ -5,7 +5,6 @@
 //   strip over it (targets: median frame under 4 ms and every frame under 8 ms, whatever the
 //   number of follows);
 // - swiping across six category pages, one drag step per frame (target: every frame under 8 ms).
-#include "app/layout/adaptive_layout.h"
 #include "features/discover/discover_controller.h"
 #include "features/discover/discover_page.h"
 #include "features/discover/mine_timeline_controller.h"
@@ -23,6 +22,7 @@
 #include "services/podcast/rss_feed_cache_store.h"
 #include "support/standin_server.h"
 #include "widgets/app_style.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets_benchmark_main.h"
 
 #include <QApplication>

@@ -7,7 +7,6 @@
 // QUOKKA_BENCH_SMALL=1 (and the CTest smoke run) uses 50,000 keys for the large one.
 #include "mdict_bench_data.h"
 #include "platform/key_value_store.h"
-#include "platform/web_engine/web_engine_module.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/mdict/file_mdict_store.h"
 #include "services/dict/mdict/mdict_document.h"
@@ -17,6 +16,7 @@
 #include "support/mdict_writer.h"
 #include "support/single_document_host.h"
 #include "support/web_test_main.h"
+#include "web_module/web_module.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,6 @@
 #include "app/quokka_app.h"
 
 #include "app/app_binding.h"
-#include "app/layout/fold_state.h"
 #include "app/routes/app_pages.h"
 #include "app/theme/app_theme.h"
 #include "app/version/app_version_controller.h"
@@ -14,6 +13,7 @@
 #include "services/network/net_state_service.h"
 #include "services/takedown/takedown_service.h"
 #include "widgets/app_style.h"
+#include "widgets/layout/fold_state.h"
 #include "widgets/overlay_host.h"
 
 QuokkaApp::QuokkaApp(QWidget *parent)

@@ -1,7 +1,7 @@
 #include "widgets/app_snackbar.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "platform/clock.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_host.h"
 #include "widgets/snackbar_pane_scope.h"
 #include "widgets/view_theme.h"

@@ -1,6 +1,6 @@
 #include "widgets/settings_rows.h"
 
-#include "app/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 
@@ -56,7 +56,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        paintSettingsGlyph(p, m_glyph, QRectF(rect()), m_color);
+        Glyphs::paint(p, m_glyph, QRectF(rect()), m_color);
     }
 
 private:
@@ -105,8 +105,8 @@ protected:
         p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(text(), Qt::ElideRight, int(textBox.width())));
         if (isChecked())
-            paintSettingsGlyph(p, SettingsGlyph::checkmark,
-                               QRectF(r.right() - 36, r.center().y() - 11, 22, 22), t.tokens.accent);
+            Glyphs::paint(p, SettingsGlyph::checkmark, QRectF(r.right() - 36, r.center().y() - 11, 22, 22),
+                          t.tokens.accent);
     }
 };
 
@@ -398,8 +398,8 @@ void SettingsTrailingLabel::paintEvent(QPaintEvent *)
     const QRect textBox(0, 0, width() - 24, height());
     p.drawText(textBox, Qt::AlignVCenter | Qt::AlignRight,
                fontMetrics().elidedText(m_text, Qt::ElideRight, std::min(kMaxTextWidth, textBox.width())));
-    paintSettingsGlyph(p, SettingsGlyph::chevronRight, QRectF(width() - 20, (height() - 20) / 2.0, 20, 20),
-                       t.onSurfaceVariant());
+    Glyphs::paint(p, SettingsGlyph::chevronRight, QRectF(width() - 20, (height() - 20) / 2.0, 20, 20),
+                  t.onSurfaceVariant());
 }
 
 SettingsTrailingChevron::SettingsTrailingChevron(QWidget *parent)
@@ -413,8 +413,7 @@ SettingsTrailingChevron::SettingsTrailingChevron(QWidget *parent)
 void SettingsTrailingChevron::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintSettingsGlyph(p, SettingsGlyph::chevronRight, QRectF(rect()),
-                       ViewTheme::current().onSurfaceVariant());
+    Glyphs::paint(p, SettingsGlyph::chevronRight, QRectF(rect()), ViewTheme::current().onSurfaceVariant());
 }
 
 SettingsCheckmark::SettingsCheckmark(bool selected, QWidget *parent)
@@ -437,7 +436,7 @@ void SettingsCheckmark::paintEvent(QPaintEvent *)
     if (!m_selected)
         return;
     QPainter p(this);
-    paintSettingsGlyph(p, SettingsGlyph::checkmark, QRectF(rect()), ViewTheme::current().tokens.accent);
+    Glyphs::paint(p, SettingsGlyph::checkmark, QRectF(rect()), ViewTheme::current().tokens.accent);
 }
 
 // ---- SettingsSwitch ----

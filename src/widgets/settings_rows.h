@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/future.h"
-#include "widgets/settings_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QAbstractButton>
 #include <QList>

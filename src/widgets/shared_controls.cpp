@@ -1,9 +1,9 @@
 #include "widgets/shared_controls.h"
 
-#include "app/layout/fold_state.h"
-#include "widgets/app_icons.h"
 #include "widgets/backdrop_blur.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/interaction_states.h"
+#include "widgets/layout/fold_state.h"
 #include "widgets/opacity_fade.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/view_theme.h"
@@ -396,7 +396,7 @@ PageBackBar::PageBackBar(QWidget *trailing, const std::optional<QString> &title,
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(8);
     m_back = new CircleNavButton(
-        AppIcons::icon(AppIcons::Glyph::backChevron), [this] { Q_EMIT backRequested(); }, tr("Back"), this);
+        Glyphs::icon(AppIcons::Glyph::backChevron), [this] { Q_EMIT backRequested(); }, tr("Back"), this);
     m_back->setObjectName(QStringLiteral("page-back-bar-back"));
     row->addWidget(m_back);
     m_title = new QLabel(this);

@@ -166,7 +166,7 @@ void SlidableRow::paintEvent(QPaintEvent *)
         const QRectF iconBox(r.center().x() - icon / 2, r.center().y() - total / 2, icon, icon);
         p.save();
         p.setClipRect(r);
-        paintMediaGlyph(p, a.icon, iconBox, a.foreground);
+        Glyphs::paint(p, a.icon, iconBox, a.foreground);
         p.setPen(a.foreground);
         p.drawText(QRectF(r.left(), iconBox.bottom() + 4, r.width(), fm.height()), Qt::AlignCenter,
                    fm.elidedText(a.label, Qt::ElideRight, int(r.width()) - 4));

@@ -4,7 +4,7 @@
 // gesture (right click, the Menu key) run its long-press action. Every later list uses it.
 #pragma once
 
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QColor>
 #include <QElapsedTimer>

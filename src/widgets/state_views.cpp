@@ -1,9 +1,9 @@
 #include "widgets/state_views.h"
 
-#include "app/layout/adaptive_layout.h"
-#include "app/layout/modal_placement.h"
 #include "app/localization/translator.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
+#include "widgets/layout/modal_placement.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
@@ -195,10 +195,10 @@ void AppErrorState::restyle()
 {
     const ViewTheme t = ViewTheme::current();
     m_icon->setPixmap(
-        AppIcons::pixmap(AppIcons::Glyph::errorCircle, 44, stateIconColor(), devicePixelRatioF()));
+        Glyphs::pixmap(AppIcons::Glyph::errorCircle, 44, stateIconColor(), devicePixelRatioF()));
     colourLabel(m_message, stateTextColor());
     m_retry->setIcon(
-        QIcon(AppIcons::pixmap(AppIcons::Glyph::refresh, 18, t.scheme.primary, devicePixelRatioF())));
+        QIcon(Glyphs::pixmap(AppIcons::Glyph::refresh, 18, t.scheme.primary, devicePixelRatioF())));
     // An outlined pill button.
     m_retry->setStyleSheet(
         QStringLiteral("QPushButton#state-retry { border: 1px solid %1; border-radius: 18px;"

@@ -2,7 +2,7 @@
 // font. Page text follows the desktop's text scale in full (only chrome caps it).
 #pragma once
 
-#include "app/layout/adaptive_layout.h"
+#include "widgets/layout/adaptive_layout.h"
 
 #include <QApplication>
 #include <QFont>

@@ -2,8 +2,8 @@
 // nothing else, lets the page navigate only within that dictionary, and keeps what the page posts.
 #pragma once
 
-#include "platform/web_engine/web_engine_module.h"
 #include "services/dict/mdict/mdict_document.h"
+#include "web_module/web_module.h"
 
 #include <QList>
 #include <QPair>

@@ -1,11 +1,11 @@
 // The shared views: their rules, their callbacks, and an offscreen render of each in both themes
 // and both layouts (QUOKKA_VIEW_PNG_DIR keeps the renders for a look by eye).
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "support/view_renders.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
@@ -116,7 +116,7 @@ private slots:
     void emptyStateAction()
     {
         auto *action = new QPushButton(QStringLiteral("Browse"));
-        AppEmptyState state(QStringLiteral("Nothing here"), AppIcons::icon(AppIcons::Glyph::tray), action);
+        AppEmptyState state(QStringLiteral("Nothing here"), Glyphs::icon(AppIcons::Glyph::tray), action);
         QCOMPARE(action->parentWidget(), &state);
         QCOMPARE(state.message(), QStringLiteral("Nothing here"));
     }
@@ -195,7 +195,7 @@ private slots:
         auto *col = new QVBoxLayout(&window);
         auto *title = new QLabel(QStringLiteral("A very long page title that should be elided nicely"));
         auto *trailing =
-            new CircleNavButton(AppIcons::icon(AppIcons::Glyph::search), {}, QStringLiteral("Search"));
+            new CircleNavButton(Glyphs::icon(AppIcons::Glyph::search), {}, QStringLiteral("Search"));
         col->addWidget(new PageBackBar(trailing, title->text(), true));
         auto *controls = new QHBoxLayout();
         controls->addWidget(new AppSegmentedControl<int>({{0, QStringLiteral("Words"), {}},
@@ -223,7 +223,7 @@ private slots:
         auto *states = new QHBoxLayout();
         states->addWidget(new AppLoadingState());
         states->addWidget(new AppEmptyState(QStringLiteral("No downloads yet"),
-                                            AppIcons::icon(AppIcons::Glyph::tray),
+                                            Glyphs::icon(AppIcons::Glyph::tray),
                                             new QPushButton(QStringLiteral("Browse"))));
         states->addWidget(new SplitDragHandle({}, {}));
         states->addWidget(new AppErrorState(QStringLiteral("Could not load this show."), [] {}));

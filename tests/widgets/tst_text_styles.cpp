@@ -1,9 +1,9 @@
 // Page text follows the desktop's text scale in full; chrome caps it at 1.3. The row heights the
 // library and the discover pages measure from their styles follow the scale too, also after the
 // application font changed under them.
-#include "app/layout/adaptive_layout.h"
 #include "features/discover/discover_page.h"
 #include "features/discover/mine_view.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/text_styles.h"
 
 #include <QApplication>

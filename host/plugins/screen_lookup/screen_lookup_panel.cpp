@@ -6,8 +6,8 @@
 
 #include "host/plugins/screen_lookup/panel_messages.h"
 #include "host/plugins/screen_lookup/panel_placement.h"
-#include "platform/web_engine/web_engine_module.h"
 #include "services/dict/mdict/mdict_document.h"
+#include "web_module/web_module.h"
 
 #include <QGuiApplication>
 #include <QPaintEvent>

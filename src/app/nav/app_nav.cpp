@@ -1,6 +1,5 @@
 #include "app/nav/app_nav.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "app/routes/app_pages.h"
@@ -20,6 +19,7 @@
 #include "services/audio/audio_player_service.h"
 #include "services/logger/app_logger.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_layout.h"
 
 #include <stdexcept>
 

@@ -3,10 +3,10 @@
 // Everything is read at the moment of the call: the layout, the shell hooks, the tab navigators.
 #pragma once
 
-#include "app/layout/adaptive_dialogs.h"
 #include "models/rss_episode.h"
 #include "platform/future.h"
 #include "platform/navigator.h"
+#include "widgets/layout/adaptive_dialogs.h"
 
 #include <QUrl>
 #include <QVariant>

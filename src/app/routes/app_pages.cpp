@@ -1,7 +1,5 @@
 #include "app/routes/app_pages.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/routes/bootstrap_page.h"
 #include "app/version/app_version_controller.h"
 #include "features/account/avatar_edit_page.h"
@@ -17,6 +15,8 @@
 #include "features/vocabulary/review_page.h"
 #include "features/vocabulary/vocab_detail_page.h"
 #include "platform/registry.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "services/logger/app_logger.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "widgets/app_snackbar.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 
@@ -94,7 +94,7 @@ public:
         auto *updateButton = new QPushButton(trKey(QStringLiteral("upgrade.updateNow")), this);
         updateButton->setObjectName(QStringLiteral("optional-update-now"));
         updateButton->setCursor(Qt::PointingHandCursor);
-        updateButton->setIcon(mediaGlyphIcon(MediaGlyph::download, t.scheme.onPrimary));
+        updateButton->setIcon(Glyphs::icon(MediaGlyph::download, t.scheme.onPrimary));
         updateButton->setIconSize(QSize(18, 18));
         updateButton->setStyleSheet(
             QStringLiteral("QPushButton { border: none; padding: 10px 20px; color: %1; background: %2;"

@@ -2,7 +2,7 @@
 
 #include "app/localization/translator.h"
 #include "services/image/network_image_cache.h"
-#include "widgets/settings_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/settings_rows.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
@@ -208,7 +208,7 @@ void AvatarEditPreview::paintEvent(QPaintEvent *)
     p.setBrush(t.scheme.primaryContainer);
     p.drawEllipse(box);
     const QRectF glyph(box.center().x() - 24, box.center().y() - 24, 48, 48);
-    paintSettingsGlyph(p, SettingsGlyph::person, glyph, t.scheme.onPrimaryContainer);
+    Glyphs::paint(p, SettingsGlyph::person, glyph, t.scheme.onPrimaryContainer);
 }
 
 // ---- AvatarGalleryRow ----
@@ -270,7 +270,7 @@ void AvatarGalleryRow::paintEvent(QPaintEvent *)
     }
     if (hasFocus())
         paintFocusRing(p, box, radius);
-    paintSettingsGlyph(p, SettingsGlyph::photo, QRectF(16, (height() - 24) / 2.0, 24, 24), t.tokens.accent);
+    Glyphs::paint(p, SettingsGlyph::photo, QRectF(16, (height() - 24) / 2.0, 24, 24), t.tokens.accent);
     p.setPen(t.tokens.textPrimary);
     p.setFont(TextStyles::font(TextStyles::Role::bodyLarge));
     const QRect textBox(52, 0, width() - 52 - 48, height());

@@ -1,6 +1,5 @@
 #include "features/account/avatar_edit_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/account/avatar_edit_controls.h"
 #include "features/account/avatar_gallery_pick.h"
@@ -10,6 +9,7 @@
 #include "platform/navigator.h"
 #include "services/auth/profile_controller.h"
 #include "services/logger/app_logger.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/text_styles.h"

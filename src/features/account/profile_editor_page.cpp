@@ -1,6 +1,5 @@
 #include "features/account/profile_editor_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/account/account_deletion_flow.h"
@@ -12,6 +11,7 @@
 #include "services/auth/profile_controller.h"
 #include "services/logger/app_logger.h"
 #include "services/minor_mode/minor_mode_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"

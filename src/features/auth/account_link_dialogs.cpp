@@ -1,11 +1,11 @@
 #include "features/auth/account_link_dialogs.h"
 
 #include "app/config/build_settings.h"
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/auth/auth_page_support.h"
 #include "features/settings/settings_controls.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 

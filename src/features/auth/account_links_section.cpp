@@ -1,6 +1,5 @@
 #include "features/auth/account_links_section.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/auth/account_link_dialogs.h"
@@ -12,6 +11,7 @@
 #include "services/auth/auth_exception.h"
 #include "services/auth/social_auth_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/settings_rows.h"
 #include "widgets/state_views.h"
 #include "widgets/view_theme.h"
@@ -78,7 +78,7 @@ protected:
         QPainter p(this);
         const ViewTheme theme = ViewTheme::current();
         const QColor color = m_glyph == AuthGlyph::wechat ? QColor() : theme.tokens.textSecondary;
-        paintAuthGlyph(p, m_glyph, QRectF(rect()), color.isValid() ? color : theme.tokens.textSecondary);
+        Glyphs::paint(p, m_glyph, QRectF(rect()), color.isValid() ? color : theme.tokens.textSecondary);
     }
 
 private:
@@ -122,8 +122,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.translate(width() / 2.0, height() / 2.0);
         p.rotate(90 * m_section->m_chevronTurn);
-        paintSettingsGlyph(p, SettingsGlyph::chevronRight, QRectF(-10, -10, 20, 20),
-                           ViewTheme::current().onSurfaceVariant());
+        Glyphs::paint(p, SettingsGlyph::chevronRight, QRectF(-10, -10, 20, 20),
+                      ViewTheme::current().onSurfaceVariant());
     }
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/observable.h"
+#include "widgets/glyphs/auth_glyphs.h"
 
 #include <QWidget>
 
@@ -13,23 +14,6 @@ class QLineEdit;
 
 // Digits only; a leading "86" dropped from more than 11 digits; at most 11 kept; grouped 3-4-4.
 QString formatChinaPhoneInput(const QString &text);
-
-// The marks the sign-in page draws itself.
-enum class AuthGlyph
-{
-    phone,
-    padlock,
-    google,
-    apple,
-    wechat,
-    close,
-    eye,
-    eyeOff,
-    info,
-    chevron,
-    link
-};
-void paintAuthGlyph(QPainter &p, AuthGlyph glyph, const QRectF &box, const QColor &color);
 
 // Filled with the accent gradient; active when enabled and no sign-in request runs, half opaque
 // otherwise; a small spinner replaces the label while a request runs.

@@ -1,7 +1,7 @@
 #include "features/auth/browser_auth_wait_dialog.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/state_views.h"
 #include "widgets/view_theme.h"

@@ -1,6 +1,5 @@
 #include "features/auth/login_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
@@ -14,6 +13,9 @@
 #include "services/auth/social_auth_service.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_route.h"
 #include "widgets/state_views.h"
 #include "widgets/view_theme.h"
@@ -178,8 +180,8 @@ protected:
         const double w = QFontMetricsF(f).horizontalAdvance(text);
         const double x = (width() - w - 18) / 2;
         p.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
-        paintAuthGlyph(p, AuthGlyph::chevron, QRectF(x + w + 2, (height() - 16) / 2.0, 16, 16),
-                       theme.tokens.textSecondary);
+        Glyphs::paint(p, AuthGlyph::chevron, QRectF(x + w + 2, (height() - 16) / 2.0, 16, 16),
+                      theme.tokens.textSecondary);
     }
     void mouseReleaseEvent(QMouseEvent *) override
     {

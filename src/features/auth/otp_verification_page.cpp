@@ -7,6 +7,7 @@
 #include "features/auth/request_captcha_ticket.h"
 #include "services/auth/auth_controller.h"
 #include "services/auth/deleted_account_guard.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -33,7 +34,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        paintAuthGlyph(p, AuthGlyph::info, QRectF(rect()), ViewTheme::current().tokens.textTertiary);
+        Glyphs::paint(p, AuthGlyph::info, QRectF(rect()), ViewTheme::current().tokens.textTertiary);
     }
 };
 

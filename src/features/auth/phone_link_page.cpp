@@ -1,11 +1,11 @@
 #include "features/auth/phone_link_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/auth/auth_controls.h"
 #include "features/auth/auth_page_support.h"
 #include "services/auth/auth_controller.h"
 #include "services/auth/social_auth_service.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/view_theme.h"

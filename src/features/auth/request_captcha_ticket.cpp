@@ -1,7 +1,5 @@
 #include "features/auth/request_captcha_ticket.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "platform/registry.h"
 #include "qk_slider_captcha/slider_captcha_widget.h"
@@ -10,6 +8,8 @@
 #include "services/captcha/turnstile_utils.h"
 #include "services/runtime_config/app_runtime_config_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/state_views.h"

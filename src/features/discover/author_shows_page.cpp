@@ -1,6 +1,5 @@
 #include "features/discover/author_shows_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"
@@ -11,7 +10,8 @@
 #include "platform/registry.h"
 #include "services/api/podcast_api.h"
 #include "services/logger/app_logger.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
@@ -147,7 +147,7 @@ void AuthorShowsPage::rebuild()
         shown = error;
     } else if (shownItems().isEmpty()) {
         auto *empty = new AppEmptyState(trKey(QStringLiteral("authorShows.empty")),
-                                        AppIcons::icon(AppIcons::Glyph::tray));
+                                        Glyphs::icon(AppIcons::Glyph::tray));
         empty->setObjectName(QStringLiteral("author-shows-empty"));
         shown = empty;
     } else {

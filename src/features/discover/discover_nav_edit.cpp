@@ -8,7 +8,7 @@
 #include "platform/scheduler.h"
 #include "services/discover/discover_nav_prefs_service.h"
 #include "services/discover/podcast_categories_provider.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
@@ -416,7 +416,7 @@ public:
                            "QToolButton:hover, QToolButton:focus { background: %1; }")
                 .arg(withOpacity(theme.scheme.onSurface, 0.08).name(QColor::HexArgb)));
         setIcon(
-            QIcon(AppIcons::pixmap(AppIcons::Glyph::close, 20, theme.scheme.onSurface, devicePixelRatioF())));
+            QIcon(Glyphs::pixmap(AppIcons::Glyph::close, 20, theme.scheme.onSurface, devicePixelRatioF())));
         setIconSize(QSize(20, 20));
     }
 };

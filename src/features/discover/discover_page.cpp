@@ -1,6 +1,5 @@
 #include "features/discover/discover_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"
@@ -17,7 +16,8 @@
 #include "services/minor_mode/minor_mode_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/runtime_config/app_runtime_config_service.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
@@ -141,7 +141,7 @@ void CategoryView::rebuild()
     } else if (!chart.error() || !shows.isEmpty()) {
         if (shows.isEmpty()) {
             auto *empty = new AppEmptyState(trKey(QStringLiteral("discover.chart.empty")),
-                                            AppIcons::icon(AppIcons::Glyph::tray));
+                                            Glyphs::icon(AppIcons::Glyph::tray));
             empty->setObjectName(QStringLiteral("discover-chart-empty"));
             column->addWidget(empty, 1);
         } else {

@@ -1,6 +1,5 @@
 #include "features/discover/discover_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/discover/mine_view.h"

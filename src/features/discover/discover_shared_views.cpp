@@ -3,7 +3,7 @@
 #include "app/theme/podcast_tokens.h"
 #include "services/image/network_image_cache.h"
 #include "widgets/cached_text.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/tappable.h"
 #include "widgets/text_styles.h"
@@ -99,8 +99,8 @@ void paintCoverPlaceholder(QPainter &p, const QRectF &box, const QWidget *contex
     gradient.setColorAt(1, tokens.accent);
     p.fillRect(box, gradient);
     const double g = std::min(kPlaceholderGlyph, box.width() * 0.6);
-    paintMediaGlyph(p, MediaGlyph::antenna, QRectF(box.center() - QPointF(g / 2, g / 2), QSizeF(g, g)),
-                    kOnCoverGlyph);
+    Glyphs::paint(p, MediaGlyph::antenna, QRectF(box.center() - QPointF(g / 2, g / 2), QSizeF(g, g)),
+                  kOnCoverGlyph);
 }
 
 QPixmap ShowCover::drawCover(const QImage &image, int px, qreal dpr) const

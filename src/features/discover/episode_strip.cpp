@@ -1,7 +1,6 @@
 // The category page's episode cards and the horizontal strip that scrolls and snaps them.
 #include "features/discover/discover_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/episode_detail_arguments.h"
@@ -13,6 +12,7 @@
 #include "platform/scheduler.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "utils/format_helpers.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"

@@ -1,6 +1,5 @@
 #include "features/discover/followed_shows_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/theme/podcast_tokens.h"
@@ -11,7 +10,8 @@
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/minor_mode/minor_mode_service.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
@@ -123,8 +123,8 @@ void FollowedShowsPage::restyleSort()
     auto *sort = static_cast<QPushButton *>(m_sort);
     sort->setText(trKey(m_sortByUpdate ? QStringLiteral("discover.followedShows.sortUpdated")
                                        : QStringLiteral("discover.followedShows.sortFaved")));
-    sort->setIcon(QIcon(mediaGlyphPixmap(m_sortByUpdate ? MediaGlyph::clock : MediaGlyph::heart, 16,
-                                         t.scheme.primary, devicePixelRatioF())));
+    sort->setIcon(QIcon(Glyphs::pixmap(m_sortByUpdate ? MediaGlyph::clock : MediaGlyph::heart, 16,
+                                       t.scheme.primary, devicePixelRatioF())));
     sort->setStyleSheet(
         QStringLiteral("QPushButton#followed-shows-sort-toggle { border: 1px solid transparent;"
                        " border-radius: 16px; padding: 6px 10px; color: %1; background: transparent; }"
@@ -192,7 +192,7 @@ void FollowedShowsPage::rebuild()
         shown->setObjectName(QStringLiteral("followed-shows-error"));
     } else {
         shown = new AppEmptyState(trKey(QStringLiteral("discover.mine.followsEmpty")),
-                                  mediaGlyphIcon(MediaGlyph::heart, Qt::black));
+                                  Glyphs::icon(MediaGlyph::heart, Qt::black));
         shown->setObjectName(QStringLiteral("followed-shows-empty"));
     }
     m_body->addWidget(shown);

@@ -13,8 +13,8 @@
 #include "platform/scheduler.h"
 #include "services/download/episode_download_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
-#include "widgets/app_icons.h"
 #include "widgets/cached_text.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
@@ -61,8 +61,7 @@ void MineTapBlock::paintEvent(QPaintEvent *)
     const QFontMetrics fm(f);
     const double total = 24 + 8 + fm.height();
     const double top = box.top() + (box.height() - total) / 2;
-    AppIcons::paint(p, AppIcons::Glyph::refresh, QRectF(box.center().x() - 12, top, 24, 24),
-                    t.scheme.primary);
+    Glyphs::paint(p, AppIcons::Glyph::refresh, QRectF(box.center().x() - 12, top, 24, 24), t.scheme.primary);
     p.setFont(f);
     p.setPen(t.onSurfaceVariant());
     p.drawText(QRectF(box.left() + 12, top + 32, box.width() - 24, fm.height()), Qt::AlignCenter,

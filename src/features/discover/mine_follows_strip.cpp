@@ -15,7 +15,7 @@
 #include "services/auth/auth_controller.h"
 #include "services/download/episode_download_service.h"
 #include "services/minor_mode/minor_mode_service.h"
-#include "widgets/settings_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/tappable.h"
@@ -67,8 +67,8 @@ protected:
         p.setPen(QPen(withOpacity(t.divider(), 0.5), 1));
         p.setBrush(m_hovered ? withOpacity(t.scheme.onSurface, 0.05) : QColor(Qt::transparent));
         p.drawRoundedRect(box, 16, 16);
-        paintSettingsGlyph(p, SettingsGlyph::chevronRight,
-                           QRectF(box.center().x() - 10, box.top() + 12, 20, 20), t.onSurfaceVariant());
+        Glyphs::paint(p, SettingsGlyph::chevronRight, QRectF(box.center().x() - 10, box.top() + 12, 20, 20),
+                      t.onSurfaceVariant());
         const QFont f = TextStyles::font(TextStyles::Role::labelMedium, QFont::Bold);
         p.setFont(f);
         p.setPen(t.scheme.onSurface);

@@ -2,7 +2,6 @@
 // the switch over them.
 #include "features/discover/mine_view.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "app/nav/sign_in_gate.h"
@@ -20,7 +19,8 @@
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/transcription/transcript_status_store.h"
 #include "utils/format_helpers.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"

@@ -12,9 +12,7 @@
 #include "services/auth/auth_controller.h"
 #include "services/download/episode_download_service.h"
 #include "services/minor_mode/minor_mode_service.h"
-#include "widgets/app_icons.h"
-#include "widgets/media_glyphs.h"
-#include "widgets/settings_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
@@ -83,9 +81,8 @@ void MineLoginGuide::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(icon->geometry());
-    paintSettingsGlyph(p, SettingsGlyph::person, box.adjusted(0, 0, -8, -8), t.scheme.primary);
-    paintMediaGlyph(p, MediaGlyph::plus, QRectF(box.right() - 18, box.bottom() - 18, 18, 18),
-                    t.scheme.primary);
+    Glyphs::paint(p, SettingsGlyph::person, box.adjusted(0, 0, -8, -8), t.scheme.primary);
+    Glyphs::paint(p, MediaGlyph::plus, QRectF(box.right() - 18, box.bottom() - 18, 18, 18), t.scheme.primary);
 }
 
 // ---- MineView ----

@@ -16,7 +16,7 @@
 #include "services/minor_mode/minor_mode_service.h"
 #include "services/podcast/rss_feed_cache_store.h"
 #include "services/transcription/transcript_status_store.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
@@ -136,7 +136,7 @@ QWidget *fillingState(QWidget *state, int minHeight)
 
 QWidget *emptyState(const QString &key, MediaGlyph glyph, const QString &name)
 {
-    auto *w = new AppEmptyState(trKey(key), mediaGlyphIcon(glyph, Qt::black));
+    auto *w = new AppEmptyState(trKey(key), Glyphs::icon(glyph, Qt::black));
     w->setObjectName(name);
     return w;
 }

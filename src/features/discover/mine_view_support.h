@@ -5,7 +5,7 @@
 #include "app/nav/episode_detail_arguments.h"
 #include "models/rss_episode.h"
 #include "platform/future.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QFont>
 #include <QList>

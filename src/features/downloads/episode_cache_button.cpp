@@ -1,13 +1,13 @@
 #include "features/downloads/episode_cache_button.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/auth/require_login.h"
 #include "platform/binding.h"
 #include "services/download/episode_download_service.h"
 #include "widgets/app_snackbar.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/view_theme.h"
 
 #include <QAccessible>
@@ -295,8 +295,8 @@ void EpisodeCacheButton::paintEvent(QPaintEvent *)
         p.drawEllipse(badge);
     }
     const double a = g * 0.62;
-    paintMediaGlyph(p, MediaGlyph::arrowDown, QRectF(icon.center() - QPointF(a / 2, a / 2), QSizeF(a, a)),
-                    m_look == Look::done ? tokens.surface : tokens.accent);
+    Glyphs::paint(p, MediaGlyph::arrowDown, QRectF(icon.center() - QPointF(a / 2, a / 2), QSizeF(a, a)),
+                  m_look == Look::done ? tokens.surface : tokens.accent);
 }
 
 void EpisodeCacheButton::keyPressEvent(QKeyEvent *e)

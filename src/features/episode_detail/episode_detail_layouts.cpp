@@ -2,7 +2,6 @@
 // and tabletop layouts they are arranged in.
 #include "features/episode_detail/episode_detail_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/detail_lookup/detail_lookup_text.h"
@@ -18,6 +17,7 @@
 #include "platform/scheduler.h"
 #include "services/audio/audio_player_service.h"
 #include "utils/format_helpers.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -172,7 +172,7 @@ void EpisodeDetailPage::updateBarTitle()
 QWidget *EpisodeDetailPage::buildTopBar()
 {
     auto *menu = new CircleNavButton(
-        mediaGlyphIcon(MediaGlyph::ellipsis, Qt::black), [this] { openMenu(); }, tr("More options"));
+        Glyphs::icon(MediaGlyph::ellipsis, Qt::black), [this] { openMenu(); }, tr("More options"));
     menu->setObjectName(QStringLiteral("episode-detail-menu"));
     m_bar =
         new PageBackBar(menu, args() ? std::optional<QString>(args()->episode.title) : std::nullopt, false);

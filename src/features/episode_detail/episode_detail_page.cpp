@@ -1,6 +1,5 @@
 #include "features/episode_detail/episode_detail_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
 #include "features/episode_detail/episode_detail_views.h"
 #include "features/episode_detail/episode_playback.h"

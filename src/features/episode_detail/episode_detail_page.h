@@ -5,11 +5,11 @@
 // episode's fave state.
 #pragma once
 
-#include "app/layout/fold_state.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "platform/navigator.h"
 #include "platform/observable.h"
 #include "utils/shownote_parser.h"
+#include "widgets/layout/fold_state.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -8,7 +8,7 @@
 #include "features/show_detail/show_page_controls.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -262,10 +262,10 @@ void FaveButton::paintEvent(QPaintEvent *)
         p.drawEllipse(QRectF(0.5, 0.5, 55, 55));
     }
     const QRectF glyph(17, 17.5, 22, 22);
-    paintMediaGlyph(p, MediaGlyph::heart, glyph, t.accent);
+    Glyphs::paint(p, MediaGlyph::heart, glyph, t.accent);
     if (m_t > 0) {
         p.setOpacity(m_t);
-        paintMediaGlyph(p, MediaGlyph::heartFilled, glyph, t.accent);
+        Glyphs::paint(p, MediaGlyph::heartFilled, glyph, t.accent);
     }
 }
 
@@ -329,8 +329,8 @@ void FullscreenToggle::paintEvent(QPaintEvent *)
         p.drawEllipse(QPointF(20, 22), 20, 20);
     }
     const bool expanded = m_expansion && m_expansion->expanded.value();
-    paintMediaGlyph(p, expanded ? MediaGlyph::fullscreenExit : MediaGlyph::fullscreen, QRectF(11, 13, 18, 18),
-                    t.scheme.onSurface);
+    Glyphs::paint(p, expanded ? MediaGlyph::fullscreenExit : MediaGlyph::fullscreen, QRectF(11, 13, 18, 18),
+                  t.scheme.onSurface);
 }
 
 void FullscreenToggle::mouseReleaseEvent(QMouseEvent *e)
@@ -399,8 +399,8 @@ void SubtitleSection::rebuild()
         auto *column = new QVBoxLayout(m_content);
         column->addStretch(1);
         auto *icon = new QLabel;
-        icon->setPixmap(mediaGlyphPixmap(MediaGlyph::captions, 44, withOpacity(t.onSurfaceVariant(), 0.45),
-                                         devicePixelRatioF()));
+        icon->setPixmap(Glyphs::pixmap(MediaGlyph::captions, 44, withOpacity(t.onSurfaceVariant(), 0.45),
+                                       devicePixelRatioF()));
         column->addWidget(icon, 0, Qt::AlignHCenter);
         column->addSpacing(14);
         auto *text = new QLabel(trKey(QStringLiteral("episodeDetail.subtitle.notPlaying")));
@@ -569,7 +569,7 @@ void TabletopCaption::paintEvent(QPaintEvent *)
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     const int w = sizeHint().width();
     const double x = (width() - w) / 2.0;
-    paintMediaGlyph(p, MediaGlyph::book, QRectF(x, 3, 14, 14), t.onSurfaceVariant());
+    Glyphs::paint(p, MediaGlyph::book, QRectF(x, 3, 14, 14), t.onSurfaceVariant());
     p.setFont(f);
     p.setPen(t.onSurfaceVariant());
     p.drawText(QRectF(x + 20, 0, w - 20, height()), Qt::AlignLeft | Qt::AlignVCenter,

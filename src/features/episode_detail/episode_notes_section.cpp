@@ -16,7 +16,7 @@
 #include "services/logger/app_logger.h"
 #include "services/notes/note_controller.h"
 #include "widgets/app_snackbar.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/slidable_row.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
@@ -73,7 +73,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        paintMediaGlyph(p, MediaGlyph::book, QRectF(rect()), faint(ViewTheme::current()));
+        Glyphs::paint(p, MediaGlyph::book, QRectF(rect()), faint(ViewTheme::current()));
     }
 };
 

@@ -1,7 +1,7 @@
 #include "features/explain/explain_buttons.h"
 
 #include "app/localization/translator.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/view_theme.h"
 
@@ -86,7 +86,7 @@ void ExplainIconButton::paintEvent(QPaintEvent *)
                          : m_accent ? t.tokens.accent
                                     : t.onSurfaceVariant();
     const double g = 20;
-    AppIcons::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
+    Glyphs::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
 }
 
 ExplainSendButton::ExplainSendButton(std::function<void()> onTap, QWidget *parent)

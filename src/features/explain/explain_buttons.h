@@ -2,7 +2,7 @@
 // composer's send button. Each answers a click, Enter, Return or Space while active.
 #pragma once
 
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QWidget>
 

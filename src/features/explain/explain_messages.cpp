@@ -4,7 +4,7 @@
 #include "features/explain/explain_controller.h"
 #include "features/explain/simple_markdown.h"
 #include "features/notes/note_views.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -142,7 +142,7 @@ public:
         row->setSpacing(10);
         auto *icon = new QLabel(this);
         icon->setPixmap(
-            AppIcons::pixmap(AppIcons::Glyph::errorCircle, 20, t.scheme.error, devicePixelRatioF()));
+            Glyphs::pixmap(AppIcons::Glyph::errorCircle, 20, t.scheme.error, devicePixelRatioF()));
         row->addWidget(icon, 0, Qt::AlignTop);
         auto *message =
             plainLabel(trKey(controller.errorKey()), TextStyles::font(TextStyles::Role::bodyMedium), this);

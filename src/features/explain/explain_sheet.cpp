@@ -1,6 +1,5 @@
 #include "features/explain/explain_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "features/auth/require_login.h"
 #include "features/explain/explain_buttons.h"
@@ -16,8 +15,9 @@
 #include "services/auth/auth_controller.h"
 #include "services/language/language_settings_service.h"
 #include "services/notes/note_controller.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/text_styles.h"
@@ -162,8 +162,8 @@ void ExplainSheet::buildHeader(QVBoxLayout *column)
     icon->setObjectName(QStringLiteral("explain-icon"));
     icon->setFixedSize(22, 22);
     auto paintIcon = [icon] {
-        icon->setPixmap(AppIcons::pixmap(AppIcons::Glyph::sparkles, 22, ViewTheme::current().tokens.accent,
-                                         icon->devicePixelRatioF()));
+        icon->setPixmap(Glyphs::pixmap(AppIcons::Glyph::sparkles, 22, ViewTheme::current().tokens.accent,
+                                       icon->devicePixelRatioF()));
     };
     paintIcon();
     row->addWidget(icon);

@@ -1,7 +1,5 @@
 #include "features/feedback/feedback_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/feedback/feedback_image_sanitizer.h"
 #include "features/settings/settings_controls.h"
@@ -11,9 +9,10 @@
 #include "platform/worker.h"
 #include "services/api/api_client.h"
 #include "services/logger/app_logger.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_route.h"
-#include "widgets/settings_glyphs.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
@@ -65,7 +64,7 @@ protected:
         if (m_image.isNull()) {
             p.fillRect(rect(), blendOver(settingsSectionColor(), t.scheme.onSurface,
                                          underMouse() || hasFocus() ? 0.10 : 0.05));
-            paintSettingsGlyph(p, SettingsGlyph::photo, QRectF(24, 24, 24, 24), t.onSurfaceVariant());
+            Glyphs::paint(p, SettingsGlyph::photo, QRectF(24, 24, 24, 24), t.onSurfaceVariant());
             return;
         }
         const QSizeF scaled = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
@@ -542,7 +541,7 @@ ImagePreviewPage::ImagePreviewPage(const QList<FeedbackImage> &images, int index
         m_images.append(decoded);
     }
     auto *back = new CircleNavButton(
-        AppIcons::icon(AppIcons::Glyph::backChevron, Qt::white),
+        Glyphs::icon(AppIcons::Glyph::backChevron, Qt::white),
         [this] {
             if (auto *route = OverlayRoute::of(this))
                 route->dismiss();

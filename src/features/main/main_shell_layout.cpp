@@ -2,8 +2,6 @@
 // where the bars, the mini player and the root pages sit in each.
 #include "features/main/main_shell_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "features/discover/discover_page.h"
 #include "features/main/player_expansion.h"
 #include "features/main/tab_bar_visibility_controller.h"
@@ -17,6 +15,8 @@
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/minor_mode/minor_mode_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"

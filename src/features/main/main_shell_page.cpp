@@ -1,7 +1,5 @@
 #include "features/main/main_shell_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
 #include "features/discover/author_shows_page.h"
 #include "features/discover/discover_page.h"
@@ -28,6 +26,8 @@
 #include "platform/registry.h"
 #include "platform/scheduler.h"
 #include "services/minor_mode/minor_mode_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"

@@ -1,15 +1,15 @@
 // The round search button of the shell and the blurred show cover behind its glyph.
 #include "features/main/shell_bars.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/show_detail/show_detail_page.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/image/network_image_cache.h"
-#include "widgets/app_icons.h"
 #include "widgets/backdrop_blur.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/interaction_states.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -176,7 +176,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         m_states->paintTint(p, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0);
         const QPixmap glyph =
-            AppIcons::pixmap(AppIcons::Glyph::search, 24, t.tokens.accent, devicePixelRatioF());
+            Glyphs::pixmap(AppIcons::Glyph::search, 24, t.tokens.accent, devicePixelRatioF());
         p.drawPixmap(QPointF((width() - 24) / 2.0, (height() - 24) / 2.0), glyph);
     }
 

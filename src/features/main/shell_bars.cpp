@@ -1,6 +1,5 @@
 #include "features/main/shell_bars.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/episode_detail_arguments.h"
 #include "features/show_detail/show_detail_controller.h"
@@ -8,8 +7,9 @@
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/image/network_image_cache.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/interaction_states.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
 
@@ -122,7 +122,7 @@ void TabItem::paintEvent(QPaintEvent *)
     p.drawRoundedRect(pill, 15, 15);
     m_states->paintTint(p, pill, 15);
     const QRectF glyph(pill.center().x() - 11, pill.center().y() - 11, 22, 22);
-    paintShellGlyph(p, tabItems()[size_t(m_index)].glyph, glyph, fg, m_selected);
+    Glyphs::paint(p, {tabItems()[size_t(m_index)].glyph, m_selected}, glyph, fg);
     p.setFont(font);
     p.setPen(fg);
     p.drawText(QRectF(2, pill.bottom() + 3, width() - 4, fm.height()), Qt::AlignCenter, label);
@@ -246,7 +246,7 @@ CompactSearchBar::CompactSearchBar(QWidget *parent)
     setObjectName(QStringLiteral("search-bottom-bar"));
     auto *row = new QWidget;
     m_back = new CircleNavButton(
-        AppIcons::icon(AppIcons::Glyph::backChevron),
+        Glyphs::icon(AppIcons::Glyph::backChevron),
         [this] {
             if (auto *nav = qk::Navigator::byId(m_navId))
                 nav->maybePop();

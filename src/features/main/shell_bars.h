@@ -2,9 +2,9 @@
 // floating tab bar and side rail, the compact search bar, and the places where the mini player sits.
 #pragma once
 
-#include "features/main/shell_glyphs.h"
 #include "platform/navigator.h"
 #include "platform/observable.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QMargins>
 #include <QPointer>

@@ -1,15 +1,15 @@
 #include "features/main/shell_panes.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/discover/discover_controller.h"
 #include "features/discover/followed_shows_page.h"
 #include "features/main/shell_bars.h"
-#include "features/main/shell_glyphs.h"
 #include "services/auth/auth_controller.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/interaction_states.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
@@ -60,7 +60,7 @@ void WideDetailPlaceholder::paintEvent(QPaintEvent *)
     p.fillRect(rect(), shellBackground());
     const double total = 48 + 12 + m_label->sizeHint().height();
     const QRectF glyph((width() - 48) / 2.0, (height() - total) / 2.0, 48, 48);
-    paintShellGlyph(p, ShellGlyph::sidebar, glyph, withOpacity(t.onSurfaceVariant(), 0.4), false);
+    Glyphs::paint(p, ShellGlyph::sidebar, glyph, withOpacity(t.onSurfaceVariant(), 0.4));
 }
 
 void WideDetailPlaceholder::resizeEvent(QResizeEvent *)

@@ -92,8 +92,8 @@ private:
             QPainter p(this);
             m_owner->m_states->paintTint(p, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0);
             const QRectF box((width() - 24) / 2.0, (height() - 24) / 2.0, 24, 24);
-            paintShellGlyph(p, tabItems()[size_t(m_owner->m_index)].glyph, box,
-                            ViewTheme::current().tokens.accent, true);
+            Glyphs::paint(p, {tabItems()[size_t(m_owner->m_index)].glyph, true}, box,
+                          ViewTheme::current().tokens.accent);
         }
 
     private:

@@ -1,11 +1,11 @@
 #include "features/minor_mode/minor_mode_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "platform/clock.h"
 #include "services/minor_mode/minor_mode_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"

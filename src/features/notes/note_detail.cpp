@@ -1,7 +1,5 @@
 #include "features/notes/note_detail.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/explain/explain_views.h"
@@ -11,9 +9,10 @@
 #include "features/vocabulary/vocabulary_page.h"
 #include "platform/registry.h"
 #include "services/notes/note_controller.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_route.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/shared_controls.h"
@@ -214,7 +213,7 @@ NoteDetailSheet::NoteDetailSheet(const PodcastNote &note, std::function<void(qin
                      [](const ViewTheme &t) { return t.scheme.onSurface; }, header),
                  1);
     auto *remove = new GlyphButton(
-        [](QPainter &p, const QRectF &r, const QColor &c) { paintMediaGlyph(p, MediaGlyph::trash, r, c); },
+        [](QPainter &p, const QRectF &r, const QColor &c) { Glyphs::paint(p, MediaGlyph::trash, r, c); },
         [](const ViewTheme &t) { return t.scheme.error; }, trKey(QStringLiteral("common.delete")), header);
     remove->setObjectName(QStringLiteral("note-delete"));
     connect(remove, &QAbstractButton::clicked, this, &NoteDetailSheet::deleteNote);
@@ -222,7 +221,7 @@ NoteDetailSheet::NoteDetailSheet(const PodcastNote &note, std::function<void(qin
     if (!m_embedded) {
         auto *closeButton =
             new GlyphButton([](QPainter &p, const QRectF &r,
-                               const QColor &c) { AppIcons::paint(p, AppIcons::Glyph::close, r, c); },
+                               const QColor &c) { Glyphs::paint(p, AppIcons::Glyph::close, r, c); },
                             [](const ViewTheme &t) { return t.onSurfaceVariant(); },
                             trKey(QStringLiteral("common.close")), header);
         closeButton->setObjectName(QStringLiteral("note-detail-close"));

@@ -3,8 +3,7 @@
 #include "app/localization/translator.h"
 #include "features/discover/discover_shared_views.h"
 #include "features/vocabulary/vocab_controls.h"
-#include "widgets/app_icons.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/slidable_row.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -139,7 +138,7 @@ void NoteJumpChip::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), r.height() / 2, r.height() / 2);
     }
-    paintMediaGlyph(p, MediaGlyph::play, QRectF(10, (height() - 12) / 2.0, 12, 12), c);
+    Glyphs::paint(p, MediaGlyph::play, QRectF(10, (height() - 12) / 2.0, 12, 12), c);
     p.setPen(c);
     p.setFont(chipFont());
     p.drawText(QRectF(26, 0, width() - 26 - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, label());
@@ -316,9 +315,9 @@ void EpisodeTimelineRow::paintEvent(QPaintEvent *)
         p.fillRect(rect(), withOpacity(t.scheme.onSurface, 0.03));
     const QRectF icon(0, 14, kRowIcon, kRowIcon);
     if (m_fields.icon == EpisodeTimelineRowFields::Icon::book)
-        paintMediaGlyph(p, MediaGlyph::book, icon, t.tokens.accent);
+        Glyphs::paint(p, MediaGlyph::book, icon, t.tokens.accent);
     else
-        AppIcons::paint(p, AppIcons::Glyph::bookmarkFilled, icon, t.tokens.accent);
+        Glyphs::paint(p, AppIcons::Glyph::bookmarkFilled, icon, t.tokens.accent);
 }
 
 void EpisodeTimelineRow::mousePressEvent(QMouseEvent *e)

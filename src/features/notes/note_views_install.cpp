@@ -1,6 +1,5 @@
 #include "features/notes/note_views_install.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "features/episode_detail/episode_notes_section.h"
 #include "features/episode_detail/episode_page_parts.h"
 #include "features/notes/note_dialogs.h"
@@ -9,6 +8,7 @@
 #include "features/vocabulary/vocabulary_page.h"
 #include "platform/registry.h"
 #include "services/notes/note_controller.h"
+#include "widgets/layout/adaptive_layout.h"
 
 namespace {
 class NoteSaveDialogs final : public NoteDialogs

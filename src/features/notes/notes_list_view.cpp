@@ -1,6 +1,5 @@
 #include "features/notes/notes_list_view.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/notes/note_detail.h"
@@ -8,8 +7,9 @@
 #include "features/vocabulary/vocab_controls.h"
 #include "platform/navigator.h"
 #include "services/notes/note_controller.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/slidable_row.h"
 #include "widgets/state_views.h"
@@ -60,7 +60,7 @@ NotesListView::NotesListView(int bottomInset, QWidget *parent)
     m_stack->addWidget(m_loading);
     m_empty =
         new AppEmptyState(trKey(QStringLiteral("notes.empty")),
-                          AppIcons::icon(AppIcons::Glyph::bookmark, ViewTheme::current().onSurfaceVariant()));
+                          Glyphs::icon(AppIcons::Glyph::bookmark, ViewTheme::current().onSurfaceVariant()));
     m_empty->setObjectName(QStringLiteral("notes-empty"));
     m_stack->addWidget(m_empty);
     m_list = new VirtualRowList;

@@ -1,6 +1,5 @@
 #include "features/player/dictionary_card.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "dict_reader/mdict_models.h"
@@ -9,12 +8,14 @@
 #include "features/player/dictionary_controller.h"
 #include "features/player/meadow_thumb.h"
 #include "platform/registry.h"
-#include "platform/web_engine/web_engine_module.h"
 #include "services/dict/dictionary_settings_service.h"
 #include "services/dict/local_dict_service.h"
 #include "services/dict/meadow_media.h"
 #include "services/minor_mode/minor_mode_service.h"
+#include "web_module/web_module.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 
@@ -464,7 +465,7 @@ QWidget *DictionaryCard::buildErrorBlock()
         void paintEvent(QPaintEvent *) override
         {
             QPainter p(this);
-            paintGlyph(p, m_g, QRectF(rect()), ViewTheme::current().tokens.textSecondary);
+            Glyphs::paint(p, m_g, QRectF(rect()), ViewTheme::current().tokens.textSecondary);
         }
         CardGlyph m_g;
     };

@@ -1,5 +1,7 @@
 #include "features/player/dictionary_card_controls.h"
 
+#include "widgets/glyphs/glyphs.h"
+
 #include "app/localization/translator.h"
 #include "widgets/view_theme.h"
 
@@ -88,7 +90,7 @@ void CardButton::paintEvent(QPaintEvent *)
             p.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap));
             p.drawArc(ring, 90 * 16, -270 * 16);
         } else if (m_glyph) {
-            paintGlyph(p, *m_glyph, g, fg);
+            Glyphs::paint(p, *m_glyph, g, fg);
         }
         break;
     }
@@ -104,7 +106,7 @@ void CardButton::paintEvent(QPaintEvent *)
         const QColor ink = filled ? t.scheme.onPrimary : accent;
         double x = 16;
         if (m_glyph) {
-            paintGlyph(p, *m_glyph, QRectF(x, (height() - 16) / 2.0, 16, 16), ink);
+            Glyphs::paint(p, *m_glyph, QRectF(x, (height() - 16) / 2.0, 16, 16), ink);
             x += 22;
         }
         QFont f = font();

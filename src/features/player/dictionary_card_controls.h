@@ -2,7 +2,7 @@
 // wraps its items, and the text label and column every section uses.
 #pragma once
 
-#include "features/player/dictionary_card_glyphs.h"
+#include "widgets/glyphs/card_glyphs.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -2,12 +2,12 @@
 // visits to the dictionary settings the card may ask for, until the lookup ends.
 #include "features/player/dictionary_card.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
 #include "features/main/shell_navigation.h"
 #include "features/player/dictionary_card_rules.h"
 #include "features/player/dictionary_controller.h"
 #include "platform/registry.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/snackbar_pane_scope.h"

@@ -3,7 +3,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "services/audio/audio_player_service.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/paint_cache.h"
 #include "widgets/view_theme.h"
 
@@ -84,8 +84,8 @@ void EpisodePlayButton::paintEvent(QPaintEvent *)
         const double g = m_iconSize;
         // The play triangle's weight sits left of its box; nudge it to look centred.
         const QPointF nudge(m_pause ? 0 : g * 0.06, 0);
-        paintMediaGlyph(painter, m_pause ? MediaGlyph::pause : MediaGlyph::play,
-                        QRectF(circle.center() - QPointF(g / 2, g / 2) + nudge, QSizeF(g, g)), tokens.accent);
+        Glyphs::paint(painter, m_pause ? MediaGlyph::pause : MediaGlyph::play,
+                      QRectF(circle.center() - QPointF(g / 2, g / 2) + nudge, QSizeF(g, g)), tokens.accent);
     });
 }
 

@@ -1,8 +1,8 @@
 #include "features/player/global_mini_player_overlay.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/routes/root_route_observer.h"
 #include "features/player/mini_player.h"
+#include "widgets/layout/adaptive_layout.h"
 
 #include <QEvent>
 

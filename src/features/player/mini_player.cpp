@@ -7,11 +7,10 @@
 #include "features/main/player_expansion.h"
 #include "features/player/pane_control_bar.h"
 #include "features/player/play_queue_sheet.h"
-#include "features/player/player_glyphs.h"
 #include "services/audio/audio_player_service.h"
 #include "services/queue/play_queue_service.h"
 #include "services/queue/temp_playlist_service.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -65,8 +64,8 @@ protected:
         // A fixed black scrim (not a theme colour): the glyph on it is white in both themes.
         p.setBrush(QColor(0, 0, 0, 107));
         p.drawEllipse(QRectF(rect()));
-        paintMediaGlyph(p, m_owner->showsPause() ? MediaGlyph::pause : MediaGlyph::play,
-                        QRectF(QRectF(rect()).center() - QPointF(10, 10), QSizeF(20, 20)), Qt::white);
+        Glyphs::paint(p, m_owner->showsPause() ? MediaGlyph::pause : MediaGlyph::play,
+                      QRectF(QRectF(rect()).center() - QPointF(10, 10), QSizeF(20, 20)), Qt::white);
     }
 
 private:
@@ -334,15 +333,15 @@ void MiniPlayer::paintFace(QPainter &p, const QRectF &face)
         p.drawText(QRectF(textLeft, titleTop + fm.height() + 1, textWidth, sm.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(show, Qt::ElideRight, textWidth));
     }
-    paintMediaGlyph(p, showsPause() ? MediaGlyph::pause : MediaGlyph::play,
-                    QRectF(play.center() - QPointF(13, 13), QSizeF(26, 26)), t.accent);
+    Glyphs::paint(p, showsPause() ? MediaGlyph::pause : MediaGlyph::play,
+                  QRectF(play.center() - QPointF(13, 13), QSizeF(26, 26)), t.accent);
     const QRectF queue = queueRect().translated(dx, 0);
-    paintPlayerGlyph(p, PlayerGlyph::list, QRectF(queue.center() - QPointF(10, 10), QSizeF(20, 20)),
-                     theme.scheme.onSurface);
+    Glyphs::paint(p, PlayerGlyph::list, QRectF(queue.center() - QPointF(10, 10), QSizeF(20, 20)),
+                  theme.scheme.onSurface);
     if (MiniPlayerShrink::maybe()) {
         const QRectF s = shrinkRect().translated(dx, 0);
-        paintPlayerGlyph(p, PlayerGlyph::chevronRight, QRectF(s.center() - QPointF(8, 8), QSizeF(16, 16)),
-                         theme.onSurfaceVariant());
+        Glyphs::paint(p, PlayerGlyph::chevronRight, QRectF(s.center() - QPointF(8, 8), QSizeF(16, 16)),
+                      theme.onSurfaceVariant());
     }
     // The progress line along the bottom, clipped to the bar's rounded shape.
     QPainterPath clip;

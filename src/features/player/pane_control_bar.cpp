@@ -1,19 +1,19 @@
 #include "features/player/pane_control_bar.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/episode_detail/episode_page_parts.h"
 #include "features/main/player_expansion.h"
 #include "features/player/play_queue_sheet.h"
-#include "features/player/player_glyphs.h"
+#include "features/player/player_clock.h"
 #include "features/player/sleep_timer_sheet.h"
 #include "features/player/speed_slider_sheet.h"
 #include "features/player/subtitle_controller.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
 #include "services/audio/sleep_timer_service.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/view_theme.h"
 
 #include <QMouseEvent>
@@ -180,7 +180,7 @@ namespace {
 PaintFn glyphAt(PlayerGlyph g, double size)
 {
     return [g, size](QPainter &p, const QRectF &r, const QColor &c) {
-        paintPlayerGlyph(p, g, QRectF(r.center() - QPointF(size / 2, size / 2), QSizeF(size, size)), c);
+        Glyphs::paint(p, g, QRectF(r.center() - QPointF(size / 2, size / 2), QSizeF(size, size)), c);
     };
 }
 
@@ -213,8 +213,8 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
             p.drawEllipse(centred(r, circle));
             auto *pl = AudioPlayerService::to();
             const bool playing = pl && pl->isPlaying.value();
-            paintMediaGlyph(p, playing ? MediaGlyph::pause : MediaGlyph::play,
-                            centred(r, glyph).translated(playing ? 0 : glyph * 0.06, 0), Qt::white);
+            Glyphs::paint(p, playing ? MediaGlyph::pause : MediaGlyph::play,
+                          centred(r, glyph).translated(playing ? 0 : glyph * 0.06, 0), Qt::white);
         },
         [] {
             if (auto *pl = AudioPlayerService::to())
@@ -225,7 +225,7 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
         QStringLiteral("bar-skip-back"),
         [](QPainter &p, const QRectF &r, const QColor &c) {
             auto *pl = AudioPlayerService::to();
-            paintSkipGlyph(p, pl ? pl->skipBackSeconds.value() : 15, false, centred(r, 22), c);
+            Glyphs::paintSkip(p, pl ? pl->skipBackSeconds.value() : 15, false, centred(r, 22), c);
         },
         [] {
             if (auto *pl = AudioPlayerService::to())
@@ -235,7 +235,7 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
         QStringLiteral("bar-skip-forward"),
         [](QPainter &p, const QRectF &r, const QColor &c) {
             auto *pl = AudioPlayerService::to();
-            paintSkipGlyph(p, pl ? pl->skipForwardSeconds.value() : 30, true, centred(r, 22), c);
+            Glyphs::paintSkip(p, pl ? pl->skipForwardSeconds.value() : 30, true, centred(r, 22), c);
         },
         [] {
             if (auto *pl = AudioPlayerService::to())
@@ -298,7 +298,7 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
             const bool shown = m_oneRow ? m_wideExtras : m_compactExtras;
             const PlayerGlyph g = m_oneRow ? (shown ? PlayerGlyph::chevronRight : PlayerGlyph::chevronLeft)
                                            : (shown ? PlayerGlyph::chevronUp : PlayerGlyph::chevronDown);
-            paintPlayerGlyph(p, g, centred(r, 18), c);
+            Glyphs::paint(p, g, centred(r, 18), c);
         },
         [this] { toggleExtras(); });
     m_more->color = [this]() -> std::optional<QColor> {
@@ -312,8 +312,8 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
         [this](QPainter &p, const QRectF &r, const QColor &c) {
             auto *t = qk::Registry::instance().tryFind<SleepTimerService>();
             const bool on = t && (t->remaining.value().has_value() || t->endOfEpisode.value());
-            paintPlayerGlyph(p, on ? PlayerGlyph::moonFilled : PlayerGlyph::moon, centred(r, 20),
-                             on ? PodcastTokens::of(this).accent : c);
+            Glyphs::paint(p, on ? PlayerGlyph::moonFilled : PlayerGlyph::moon, centred(r, 20),
+                          on ? PodcastTokens::of(this).accent : c);
         },
         [this] { (void)showSleepTimerSheet(this); });
     sleep->setToolTip(trKey(QStringLiteral("player.sleepTimer")));
@@ -360,7 +360,7 @@ PaneControlBar::PaneControlBar(const QString &showId, const QString &guid, QWidg
     auto *subs = addIcon(
         QStringLiteral("bar-subtitle-settings"),
         [](QPainter &p, const QRectF &r, const QColor &c) {
-            paintMediaGlyph(p, MediaGlyph::captions, centred(r, 20), c);
+            Glyphs::paint(p, MediaGlyph::captions, centred(r, 20), c);
         },
         [this] {
             if (auto *subtitles = qk::Registry::instance().require<EpisodeSubtitleViews>())

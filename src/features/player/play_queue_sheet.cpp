@@ -1,16 +1,15 @@
 #include "features/player/play_queue_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
-#include "features/player/player_glyphs.h"
 #include "features/player/queue_rows.h"
 #include "services/audio/audio_player_service.h"
 #include "services/queue/listening_history_controller.h"
 #include "services/queue/play_queue_service.h"
 #include "services/queue/temp_playlist_service.h"
 #include "utils/format_helpers.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
@@ -86,9 +85,9 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 2, -1, -2), 16, 16);
         const QRectF icon(10, (height() - 18) / 2.0, 18, 18);
         if (m_glyph)
-            paintMediaGlyph(p, *m_glyph, icon, c);
+            Glyphs::paint(p, *m_glyph, icon, c);
         else if (m_playerGlyph)
-            paintPlayerGlyph(p, *m_playerGlyph, icon, c);
+            Glyphs::paint(p, *m_playerGlyph, icon, c);
         if (!m_text.isEmpty()) {
             p.setFont(font());
             p.setPen(c);
@@ -145,8 +144,8 @@ void EmptyHint::paintEvent(QPaintEvent *)
     const ViewTheme theme = ViewTheme::current();
     const QFont f = TextStyles::font(TextStyles::Role::bodyMedium);
     const QRectF textBox(24, height() / 2.0 + 4, width() - 48, height() / 2.0 - 8);
-    paintPlayerGlyph(p, PlayerGlyph::list, QRectF(width() / 2.0 - 18, height() / 2.0 - 44, 36, 36),
-                     withOpacity(theme.onSurfaceVariant(), 0.7));
+    Glyphs::paint(p, PlayerGlyph::list, QRectF(width() / 2.0 - 18, height() / 2.0 - 44, 36, 36),
+                  withOpacity(theme.onSurfaceVariant(), 0.7));
     p.setFont(f);
     p.setPen(m_onTap && hasFocus() ? theme.tokens.accent : theme.onSurfaceVariant());
     p.drawText(textBox, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_text);

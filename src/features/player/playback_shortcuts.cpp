@@ -1,14 +1,13 @@
 #include "features/player/playback_shortcuts.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/nav/app_nav.h"
 #include "app/routes/root_route_observer.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/main/shell_navigation.h"
-#include "features/player/player_glyphs.h"
 #include "platform/registry.h"
 #include "services/audio/audio_player_service.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/snackbar_pane_scope.h"
 #include "widgets/view_theme.h"
@@ -88,15 +87,15 @@ void KeyboardHudPill::paintEvent(QPaintEvent *)
     const QColor c = theme.scheme.onSurface;
     const double cx = pill.center().x(), cy = pill.center().y();
     if (const auto *s = std::get_if<SkipHud>(&m_content)) {
-        paintSkipGlyph(p, s->seconds, s->forward, QRectF(cx - 12, cy - 12, 24, 24), c);
+        Glyphs::paintSkip(p, s->seconds, s->forward, QRectF(cx - 12, cy - 12, 24, 24), c);
     } else if (const auto *ps = std::get_if<PlayStateHud>(&m_content)) {
-        paintMediaGlyph(p, ps->playing ? MediaGlyph::play : MediaGlyph::pause,
-                        QRectF(cx - 11, cy - 11, 22, 22), c);
+        Glyphs::paint(p, ps->playing ? MediaGlyph::play : MediaGlyph::pause, QRectF(cx - 11, cy - 11, 22, 22),
+                      c);
     } else if (const auto *v = std::get_if<VolumeHud>(&m_content)) {
         const PlayerGlyph g = v->percent <= 0   ? PlayerGlyph::speakerMuted
                               : v->percent < 50 ? PlayerGlyph::speakerLow
                                                 : PlayerGlyph::speakerHigh;
-        paintPlayerGlyph(p, g, QRectF(pill.left() + kPadH, cy - 11, 22, 22), c);
+        Glyphs::paint(p, g, QRectF(pill.left() + kPadH, cy - 11, 22, 22), c);
         p.setFont(percentFont());
         p.setPen(c);
         p.drawText(QRectF(pill.left() + kPadH + 30, pill.top(), pill.width() - kPadH - 30, pill.height()),

@@ -3,10 +3,9 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_shared_views.h"
-#include "features/player/player_glyphs.h"
 #include "services/audio/audio_player_service.h"
 #include "services/image/network_image_cache.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
@@ -96,14 +95,13 @@ void paintRowLayer(QPainter *p, const QueueRow &r, const QRectF &box, const QIma
         p->drawText(pill, Qt::AlignCenter,
                     QFontMetricsF(bf).elidedText(*r.badge, Qt::ElideRight, pill.width() - 12));
     } else if (r.trailing == QueueRow::Trailing::handle) {
-        paintPlayerGlyph(
-            *p, PlayerGlyph::dragHandle,
-            QRectF(QueueRowDelegate::trailingRect(box).center() - QPointF(10, 10), QSizeF(20, 20)),
-            theme.onSurfaceVariant());
+        Glyphs::paint(*p, PlayerGlyph::dragHandle,
+                      QRectF(QueueRowDelegate::trailingRect(box).center() - QPointF(10, 10), QSizeF(20, 20)),
+                      theme.onSurfaceVariant());
     } else if (r.trailing == QueueRow::Trailing::check) {
-        paintMediaGlyph(*p, MediaGlyph::check,
-                        QRectF(QueueRowDelegate::trailingRect(box).center() - QPointF(9, 9), QSizeF(18, 18)),
-                        theme.onSurfaceVariant());
+        Glyphs::paint(*p, MediaGlyph::check,
+                      QRectF(QueueRowDelegate::trailingRect(box).center() - QPointF(9, 9), QSizeF(18, 18)),
+                      theme.onSurfaceVariant());
     }
     const double textRight = QueueRowDelegate::playRectFor(r, box).left() - 8;
 
@@ -313,9 +311,9 @@ void QueueRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
         const QRectF slot(box.right() - full, box.top(), full, box.height());
         const double total = 20 + 4 + fm.height();
         p->setClipRect(pane);
-        paintPlayerGlyph(*p, PlayerGlyph::trash,
-                         QRectF(slot.center().x() - 10, slot.center().y() - total / 2, 20, 20),
-                         theme.scheme.onError);
+        Glyphs::paint(*p, PlayerGlyph::trash,
+                      QRectF(slot.center().x() - 10, slot.center().y() - total / 2, 20, 20),
+                      theme.scheme.onError);
         p->setFont(f);
         p->setPen(theme.scheme.onError);
         p->drawText(QRectF(slot.left(), slot.center().y() - total / 2 + 24, slot.width(), fm.height()),
@@ -365,9 +363,9 @@ void QueueRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     p->setPen(Qt::NoPen);
     p->setBrush(t.accentTint);
     p->drawEllipse(play.center(), 18, 18);
-    paintMediaGlyph(*p, playing ? MediaGlyph::pause : MediaGlyph::play,
-                    QRectF(play.center() - QPointF(8, 8), QSizeF(16, 16)).translated(playing ? 0 : 1, 0),
-                    t.accent);
+    Glyphs::paint(*p, playing ? MediaGlyph::pause : MediaGlyph::play,
+                  QRectF(play.center() - QPointF(8, 8), QSizeF(16, 16)).translated(playing ? 0 : 1, 0),
+                  t.accent);
     const double textLeft = box.left() + 16 + kCover + 12;
     const double textRight = play.left() - 8;
 

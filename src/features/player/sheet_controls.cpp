@@ -1,7 +1,7 @@
 #include "features/player/sheet_controls.h"
 
 #include "app/theme/podcast_tokens.h"
-#include "features/player/player_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/view_theme.h"
 
 #include <QKeyEvent>
@@ -109,8 +109,8 @@ void SheetChevronButton::paintEvent(QPaintEvent *)
         p.drawEllipse(QRectF(rect()).center(), 20, 20);
     }
     const QColor c = isEnabled() ? theme.tokens.accent : withOpacity(theme.scheme.onSurface, 0.38);
-    paintPlayerGlyph(p, m_right ? PlayerGlyph::chevronRight : PlayerGlyph::chevronLeft,
-                     QRectF(10, 10, 24, 24), c);
+    Glyphs::paint(p, m_right ? PlayerGlyph::chevronRight : PlayerGlyph::chevronLeft, QRectF(10, 10, 24, 24),
+                  c);
 }
 
 void SheetChevronButton::mouseReleaseEvent(QMouseEvent *e)

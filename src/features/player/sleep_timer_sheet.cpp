@@ -1,10 +1,10 @@
 #include "features/player/sleep_timer_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/player/sheet_controls.h"
 #include "services/audio/sleep_timer_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"

@@ -1,11 +1,11 @@
 #include "features/player/speed_slider_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
-#include "features/player/player_glyphs.h"
 #include "features/player/sheet_controls.h"
 #include "services/audio/playback_preferences.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/view_theme.h"
 
 #include <QKeyEvent>

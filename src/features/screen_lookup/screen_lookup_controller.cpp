@@ -1,6 +1,5 @@
 #include "features/screen_lookup/screen_lookup_controller.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/screen_lookup/screen_lookup_view_model.h"
@@ -10,6 +9,7 @@
 #include "services/dict/mdict/mdict_service.h"
 #include "services/logger/app_logger.h"
 #include "services/tts/word_pronouncer.h"
+#include "widgets/layout/adaptive_dialogs.h"
 
 #include <qcoro/qcorotask.h>
 

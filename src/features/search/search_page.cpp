@@ -11,8 +11,9 @@
 #include "platform/scheduler.h"
 #include "services/api/podcast_api.h"
 #include "services/search/search_history_service.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"
@@ -45,7 +46,7 @@ QToolButton *iconButton(AppIcons::Glyph glyph, int size, const QString &key, con
     b->setIconSize(QSize(size, size));
     auto restyle = [b, glyph, size] {
         const ViewTheme theme = ViewTheme::current();
-        b->setIcon(QIcon(AppIcons::pixmap(glyph, size, theme.onSurfaceVariant(), b->devicePixelRatioF())));
+        b->setIcon(QIcon(Glyphs::pixmap(glyph, size, theme.onSurfaceVariant(), b->devicePixelRatioF())));
         b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 14px; padding: 4px; }"
                                         "QToolButton:hover, QToolButton:focus { background: %1; }")
                              .arg(withOpacity(theme.scheme.onSurface, 0.08).name(QColor::HexArgb)));
@@ -240,7 +241,7 @@ SearchFieldBar::SearchFieldBar(SearchFieldController *controller, QObject *contr
     auto restyle = [this, icon] {
         const ViewTheme theme = ViewTheme::current();
         icon->setPixmap(
-            AppIcons::pixmap(AppIcons::Glyph::search, 20, theme.onSurfaceVariant(), devicePixelRatioF()));
+            Glyphs::pixmap(AppIcons::Glyph::search, 20, theme.onSurfaceVariant(), devicePixelRatioF()));
         QPalette pal = m_edit->palette();
         pal.setColor(QPalette::Text, theme.scheme.onSurface);
         pal.setColor(QPalette::PlaceholderText, theme.onSurfaceVariant());
@@ -271,7 +272,7 @@ SearchFieldBar::SearchFieldBar(SearchFieldController *controller, QObject *contr
         glass->setFixedHeight(48);
         row->addWidget(glass, 1);
         auto *close =
-            new CircleNavButton(AppIcons::icon(AppIcons::Glyph::close), std::move(onClose), tr("Close"));
+            new CircleNavButton(Glyphs::icon(AppIcons::Glyph::close), std::move(onClose), tr("Close"));
         close->setObjectName(QStringLiteral("search-close"));
         auto *closeGlass = new GlassSurface(close, 24);
         closeGlass->setFixedSize(48, 48);
@@ -370,7 +371,7 @@ QWidget *SearchPage::buildRecent()
     const QStringList recent = m_controller->recentQueries();
     if (recent.isEmpty()) {
         auto *hint =
-            new AppEmptyState(trKey(QStringLiteral("search.hint")), AppIcons::icon(AppIcons::Glyph::search));
+            new AppEmptyState(trKey(QStringLiteral("search.hint")), Glyphs::icon(AppIcons::Glyph::search));
         hint->setObjectName(QStringLiteral("search-hint"));
         return hint;
     }
@@ -471,7 +472,7 @@ void SearchPage::rebuild()
         next = buildResults(visible);
     } else if (c.searched()) {
         auto *empty =
-            new AppEmptyState(trKey(QStringLiteral("search.empty")), AppIcons::icon(AppIcons::Glyph::search));
+            new AppEmptyState(trKey(QStringLiteral("search.empty")), Glyphs::icon(AppIcons::Glyph::search));
         empty->setObjectName(QStringLiteral("search-empty"));
         next = empty;
     } else {

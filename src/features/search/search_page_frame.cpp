@@ -1,9 +1,9 @@
 #include "features/search/search_page_frame.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/discover/discover_page_support.h"
 #include "features/search/search_page.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 
 #include <QHBoxLayout>

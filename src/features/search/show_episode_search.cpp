@@ -11,7 +11,8 @@
 #include "platform/worker.h"
 #include "services/logger/app_logger.h"
 #include "utils/shownote_parser.h"
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -314,7 +315,7 @@ void ShowEpisodeSearchPage::rebuild()
             next = new AppLoadingState;
         } else {
             auto *empty = new AppEmptyState(trKey(QStringLiteral("showEpisodeSearch.empty")),
-                                            AppIcons::icon(AppIcons::Glyph::search));
+                                            Glyphs::icon(AppIcons::Glyph::search));
             empty->setObjectName(QStringLiteral("episode-search-empty"));
             next = empty;
         }

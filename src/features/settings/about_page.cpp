@@ -1,7 +1,6 @@
 #include "features/settings/about_page.h"
 
 #include "app/config/app_info_service.h"
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/main.h"
@@ -14,6 +13,7 @@
 #include "services/logger/app_logger.h"
 #include "services/minor_mode/minor_mode_service.h"
 #include "services/reset/app_reset_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
@@ -516,8 +516,8 @@ public:
         reveal->setObjectName(QStringLiteral("debug-token-reveal"));
         reveal->setCheckable(true);
         reveal->setCursor(Qt::PointingHandCursor);
-        reveal->setIcon(QIcon(
-            settingsGlyphPixmap(SettingsGlyph::eyeSlash, 20, t.onSurfaceVariant(), devicePixelRatioF())));
+        reveal->setIcon(
+            QIcon(Glyphs::pixmap(SettingsGlyph::eyeSlash, 20, t.onSurfaceVariant(), devicePixelRatioF())));
         reveal->setAccessibleName(QStringLiteral("show"));
         connect(reveal, &QToolButton::toggled, field,
                 [field](bool on) { field->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });

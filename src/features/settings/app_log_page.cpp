@@ -1,11 +1,11 @@
 #include "features/settings/app_log_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/podcast_tokens.h"
 #include "services/logger/app_logger.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/shared_controls.h"
 

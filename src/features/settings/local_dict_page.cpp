@@ -1,6 +1,5 @@
 #include "features/settings/local_dict_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/clipboard_lookup/clipboard_lookup_service.h"
 #include "features/screen_lookup/screen_lookup_controller.h"
@@ -13,6 +12,7 @@
 #include "services/dict/mdict/mdict_service.h"
 #include "services/language/language_settings_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"
@@ -60,7 +60,7 @@ protected:
             p.setBrush(withOpacity(t.scheme.primary, isDown() ? 0.18 : 0.10));
             p.drawEllipse(QRectF(rect()));
         }
-        paintSettingsGlyph(p, SettingsGlyph::downloadCircle, QRectF(4, 4, 24, 24), t.scheme.primary);
+        Glyphs::paint(p, SettingsGlyph::downloadCircle, QRectF(4, 4, 24, 24), t.scheme.primary);
     }
 };
 
@@ -113,8 +113,8 @@ protected:
         f.setWeight(QFont::DemiBold);
         p.setFont(f);
         const QRectF inner = actionRect().translated(actionWidth() + m_offset, 0);
-        paintSettingsGlyph(p, SettingsGlyph::trash,
-                           QRectF(inner.center().x() - 10, inner.center().y() - 20, 20, 20), fg);
+        Glyphs::paint(p, SettingsGlyph::trash,
+                      QRectF(inner.center().x() - 10, inner.center().y() - 20, 20, 20), fg);
         p.setPen(fg);
         p.drawText(QRectF(inner.left(), inner.center().y() + 2, inner.width(), 20),
                    Qt::AlignHCenter | Qt::AlignTop, label);

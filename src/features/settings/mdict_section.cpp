@@ -1,6 +1,5 @@
 #include "features/settings/mdict_section.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "features/settings/mdict_url_dialog.h"
 #include "features/share/share_menus.h"
@@ -8,6 +7,7 @@
 #include "platform/registry.h"
 #include "services/dict/mdict/mdict_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 

@@ -1,8 +1,8 @@
 #include "features/settings/mdict_url_dialog.h"
 
 #include "app/config/app_config.h"
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/view_theme.h"
 

@@ -1,7 +1,5 @@
 #include "features/settings/playback_settings_page.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "features/player/speed_slider_sheet.h"
@@ -11,6 +9,8 @@
 #include "services/download/episode_download_service.h"
 #include "services/storage/storage_service.h"
 #include "services/subtitle/subtitle_settings_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"

@@ -3,8 +3,8 @@
 #include "app/localization/translator.h"
 #include "services/auth/auth_controller.h"
 #include "services/image/network_image_cache.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/plain_tool_tip.h"
-#include "widgets/settings_glyphs.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -61,9 +61,9 @@ void AccountAvatar::paintEvent(QPaintEvent *)
     p.setBrush(gradient);
     p.drawEllipse(box);
     const double glyph = box.width() * 0.52;
-    paintSettingsGlyph(p, SettingsGlyph::person,
-                       QRectF(box.center().x() - glyph / 2, box.center().y() - glyph / 2, glyph, glyph),
-                       t.scheme.onPrimary);
+    Glyphs::paint(p, SettingsGlyph::person,
+                  QRectF(box.center().x() - glyph / 2, box.center().y() - glyph / 2, glyph, glyph),
+                  t.scheme.onPrimary);
 }
 
 SettingsAccountCard::Row SettingsAccountCard::rowForSession(const AuthSessionPtr &session,

@@ -1,9 +1,9 @@
 #include "features/settings/settings_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "features/settings/settings_controls.h"
 #include "platform/navigator.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
 #include "widgets/view_theme.h"

@@ -1,7 +1,5 @@
 #include "features/settings/settings_tab.h"
 
-#include "app/layout/adaptive_dialogs.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
@@ -20,6 +18,8 @@
 #include "services/logger/app_logger.h"
 #include "services/minor_mode/minor_mode_service.h"
 #include "services/window_close/window_close_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"

@@ -1,9 +1,9 @@
 #include "features/settings/theme_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "features/settings/settings_controls.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"

@@ -1,11 +1,11 @@
 #include "features/share/share_menus.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "platform/registry.h"
 #include "services/share/wechat_share_service.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -58,7 +58,7 @@ void ActionRow::paintEvent(QPaintEvent *)
     const ViewTheme theme = ViewTheme::current();
     if (m_hovered || hasFocus())
         p.fillRect(rect(), withOpacity(theme.scheme.onSurface, 0.05));
-    paintMediaGlyph(p, m_icon, QRectF(20, (height() - 20) / 2.0, 20, 20), theme.tokens.accent);
+    Glyphs::paint(p, m_icon, QRectF(20, (height() - 20) / 2.0, 20, 20), theme.tokens.accent);
     const QFont font = TextStyles::font(TextStyles::Role::titleSmall, QFont::DemiBold);
     p.setFont(font);
     p.setPen(theme.scheme.onSurface);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/future.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QWidget>
 

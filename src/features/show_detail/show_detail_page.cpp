@@ -27,8 +27,8 @@
 #include "services/queue/temp_playlist_service.h"
 #include "services/takedown/takedown_actions.h"
 #include "services/takedown/takedown_service.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/shared_controls.h"
 #include "widgets/slidable_row.h"
 #include "widgets/state_views.h"
@@ -127,7 +127,7 @@ ShowDetailPage::ShowDetailPage(const std::optional<QString> &showId,
                                  registry.tryFind<PodcastFaveApi>(), this);
 
     auto *menu = new CircleNavButton(
-        mediaGlyphIcon(MediaGlyph::ellipsis, Qt::black), [this] { openMenu(); }, tr("More"));
+        Glyphs::icon(MediaGlyph::ellipsis, Qt::black), [this] { openMenu(); }, tr("More"));
     menu->setObjectName(QStringLiteral("show-detail-menu"));
     m_bar = new PageBackBar(menu, std::nullopt, false);
     connect(m_bar, &PageBackBar::backRequested, this, [this] {
@@ -349,8 +349,8 @@ QWidget *ShowDetailPage::buildHeader()
         auto *row = new QHBoxLayout(notice);
         row->setContentsMargins(12, 10, 12, 10);
         auto *icon = new QLabel;
-        icon->setPixmap(mediaGlyphPixmap(MediaGlyph::wifiWarning, 18, theme.scheme.onErrorContainer,
-                                         devicePixelRatioF()));
+        icon->setPixmap(
+            Glyphs::pixmap(MediaGlyph::wifiWarning, 18, theme.scheme.onErrorContainer, devicePixelRatioF()));
         row->addWidget(icon, 0, Qt::AlignTop);
         row->addWidget(plainLabel(trKey(QStringLiteral("showDetail.networkRestricted")),
                                   TextStyles::font(TextStyles::Role::bodySmall),
@@ -563,10 +563,10 @@ void ShowDetailPage::rebuildFooter()
                                                  (void)c->retryEpisodes();
                                          });
             retry->setObjectName(QStringLiteral("show-episodes-retry"));
-            state = new AppEmptyState(*error, mediaGlyphIcon(MediaGlyph::wifiWarning, Qt::black), retry);
+            state = new AppEmptyState(*error, Glyphs::icon(MediaGlyph::wifiWarning, Qt::black), retry);
         } else {
             state = new AppEmptyState(trKey(QStringLiteral("showDetail.episodesEmpty")),
-                                      mediaGlyphIcon(MediaGlyph::musicList, Qt::black));
+                                      Glyphs::icon(MediaGlyph::musicList, Qt::black));
         }
         state->setObjectName(QStringLiteral("show-episodes-state"));
         state->setMinimumHeight(220);

@@ -89,7 +89,7 @@ void PillButton::paintEvent(QPaintEvent *)
     const int pad = m_style == Style::text ? 8 : 14;
     double x = pad;
     if (m_glyph) {
-        paintMediaGlyph(p, *m_glyph, QRectF(x, (height() - kGlyph) / 2.0, kGlyph, kGlyph), fg);
+        Glyphs::paint(p, *m_glyph, QRectF(x, (height() - kGlyph) / 2.0, kGlyph, kGlyph), fg);
         x += kGlyph + 6;
     }
     p.setFont(pillFont());

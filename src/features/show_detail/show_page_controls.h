@@ -2,7 +2,7 @@
 // text-only) and a block of text cut to a number of lines.
 #pragma once
 
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QPixmap>
 #include <QWidget>

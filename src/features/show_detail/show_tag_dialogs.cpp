@@ -1,12 +1,12 @@
 #include "features/show_detail/show_tag_dialogs.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "features/show_detail/show_page_controls.h"
 #include "platform/registry.h"
 #include "services/api/api_exception.h"
 #include "services/api/podcast_debug_api.h"
 #include "services/dev_mode/dev_mode_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"

@@ -5,7 +5,7 @@
 #include "platform/registry.h"
 #include "services/language/language_settings_service.h"
 #include "services/transcription/transcript_status_store.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 
@@ -144,7 +144,7 @@ void TranscriptBadge::paint(QPainter &p, const QPointF &origin, TranscriptStatus
     p.setPen(Qt::NoPen);
     p.setBrush(bg);
     p.drawRoundedRect(box, kHeight / 2.0, kHeight / 2.0);
-    paintMediaGlyph(p, glyph, QRectF(box.left() + kPadX, box.center().y() - kIcon / 2.0, kIcon, kIcon), fg);
+    Glyphs::paint(p, glyph, QRectF(box.left() + kPadX, box.center().y() - kIcon / 2.0, kIcon, kIcon), fg);
     p.setFont(badgeFont());
     p.setPen(fg);
     p.drawText(

@@ -64,7 +64,7 @@ void NoteIconAction::paintEvent(QPaintEvent *)
     }
     const QColor color = m_active ? t.tokens.accent : t.tokens.textSecondary;
     const double g = kGlyphSize;
-    AppIcons::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
+    Glyphs::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), color);
 }
 
 void NoteIconAction::mouseReleaseEvent(QMouseEvent *e)

@@ -2,7 +2,7 @@
 // secondary text colour, or in the accent colour while active, over a faint round hover wash.
 #pragma once
 
-#include "widgets/app_icons.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QWidget>
 

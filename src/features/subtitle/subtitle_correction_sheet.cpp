@@ -1,6 +1,5 @@
 #include "features/subtitle/subtitle_correction_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/auth/require_login.h"
@@ -9,6 +8,7 @@
 #include "services/api/api_exception.h"
 #include "services/auth/auth_controller.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 #include "widgets/shared_controls.h"
 #include "widgets/state_views.h"

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QVariantAnimation>
 
+#include "widgets/glyphs/glyphs.h"
 #include <algorithm>
 #include <cmath>
 

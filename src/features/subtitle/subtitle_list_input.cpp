@@ -7,7 +7,7 @@
 #include "app/localization/translator.h"
 #include "features/player/dictionary_card.h"
 #include "features/player/dictionary_controller.h"
-#include "features/player/player_glyphs.h"
+#include "features/player/player_clock.h"
 #include "features/player/subtitle_controller.h"
 #include "features/subtitle/row_actions.h"
 #include "features/subtitle/subtitle_correction_sheet.h"

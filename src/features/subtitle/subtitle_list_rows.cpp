@@ -3,7 +3,7 @@
 #include "features/subtitle/subtitle_list.h"
 
 #include "features/player/dictionary_controller.h"
-#include "features/player/player_glyphs.h"
+#include "features/player/player_clock.h"
 #include "features/player/subtitle_controller.h"
 #include "widgets/view_theme.h"
 

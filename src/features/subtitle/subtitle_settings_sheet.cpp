@@ -1,6 +1,5 @@
 #include "features/subtitle/subtitle_settings_sheet.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "features/player/subtitle_controller.h"
@@ -8,6 +7,7 @@
 #include "platform/registry.h"
 #include "services/language/language_settings_service.h"
 #include "services/subtitle/subtitle_settings_service.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/view_theme.h"
 
 #include <QApplication>

@@ -16,8 +16,8 @@
 #include "services/subtitle/subtitle_settings_service.h"
 #include "services/transcription/show_transcribable_store.h"
 #include "services/transcription/transcription_controller.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/state_views.h"
 #include "widgets/view_theme.h"
 
@@ -71,7 +71,7 @@ QWidget *loginPrompt()
         p.setPen(Qt::NoPen);
         p.setBrush(t.tokens.accentTint);
         p.drawEllipse(QRectF(0, 0, 72, 72));
-        AppIcons::paint(p, AppIcons::Glyph::captionsBubble, QRectF(21, 21, 30, 30), t.tokens.accent);
+        Glyphs::paint(p, AppIcons::Glyph::captionsBubble, QRectF(21, 21, 30, 30), t.tokens.accent);
     }
     badge->setPixmap(pm);
     column->addWidget(badge, 0, Qt::AlignHCenter);
@@ -157,7 +157,7 @@ void RetryChip::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), r.height() / 2 - 1, r.height() / 2 - 1);
     }
-    AppIcons::paint(p, AppIcons::Glyph::refresh, QRectF(14, (height() - 16) / 2.0, 16, 16), t.scheme.error);
+    Glyphs::paint(p, AppIcons::Glyph::refresh, QRectF(14, (height() - 16) / 2.0, 16, 16), t.scheme.error);
     p.setFont(chipFont());
     p.setPen(t.scheme.error);
     p.drawText(QRectF(38, 0, width() - 38 - 14, height()), Qt::AlignVCenter | Qt::AlignLeft,
@@ -296,7 +296,7 @@ void DegradeHint::paintEvent(QPaintEvent *)
     const QRectF link = linkRect();
     const double textW = QFontMetricsF(f).horizontalAdvance(text());
     const double x = link.left() - textW - 20;
-    AppIcons::paint(p, AppIcons::Glyph::info, QRectF(x, (height() - 14) / 2.0, 14, 14), t.tokens.textMuted);
+    Glyphs::paint(p, AppIcons::Glyph::info, QRectF(x, (height() - 14) / 2.0, 14, 14), t.tokens.textMuted);
     p.setFont(f);
     p.setPen(t.tokens.textMuted);
     p.drawText(QRectF(x + 20, 0, textW + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());

@@ -7,8 +7,8 @@
 #include "platform/registry.h"
 #include "services/language/language_settings_service.h"
 #include "services/transcription/transcription_controller.h"
-#include "widgets/app_icons.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/state_views.h"
 #include "widgets/view_theme.h"
 
@@ -48,8 +48,8 @@ protected:
             p.setBrush(t.tokens.surface);
         }
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        AppIcons::paint(p, m_filled ? AppIcons::Glyph::captionsBubbleFilled : AppIcons::Glyph::captionsBubble,
-                        QRectF(21, 21, 30, 30), m_filled ? t.tokens.accent : t.tokens.textSecondary);
+        Glyphs::paint(p, m_filled ? AppIcons::Glyph::captionsBubbleFilled : AppIcons::Glyph::captionsBubble,
+                      QRectF(21, 21, 30, 30), m_filled ? t.tokens.accent : t.tokens.textSecondary);
     }
 
 private:

@@ -1,11 +1,11 @@
 #include "features/takedown/takedown_dialog.h"
 
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "services/api/api_exception.h"
 #include "services/api/podcast_debug_api.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_route.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "app/localization/translator.h"
 #include "app/theme/podcast_tokens.h"
 #include "app/version/app_version_controller.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/view_theme.h"
 
 #include <QKeyEvent>
@@ -33,7 +33,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        paintMediaGlyph(p, MediaGlyph::download, QRectF(rect()), PodcastTokens::of(this).accent);
+        Glyphs::paint(p, MediaGlyph::download, QRectF(rect()), PodcastTokens::of(this).accent);
     }
 };
 

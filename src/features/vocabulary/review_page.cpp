@@ -2,6 +2,7 @@
 
 #include "app/localization/translator.h"
 #include "features/vocabulary/vocab_controls.h"
+#include "features/vocabulary/vocab_glyph_view.h"
 #include "features/vocabulary/vocab_text.h"
 #include "features/vocabulary/vocabulary_controller.h"
 #include "features/vocabulary/vocabulary_page.h"
@@ -10,6 +11,7 @@
 #include "services/dict/meadow_media.h"
 #include "services/image/network_image_cache.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/state_views.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
@@ -88,7 +90,7 @@ protected:
             p.setBrush(withOpacity(fg, isDown() ? 0.14 : 0.07));
             p.drawRoundedRect(QRectF(rect()), 18, 18);
         }
-        paintVocabGlyph(p, m_look.glyph, QRectF(width() / 2.0 - 10, 8, 20, 20), fg);
+        Glyphs::paint(p, m_look.glyph, QRectF(width() / 2.0 - 10, 8, 20, 20), fg);
         p.setPen(fg);
         p.setFont(TextStyles::font(Role::labelMedium, QFont::DemiBold));
         p.drawText(QRectF(0, 30, width(), 22), Qt::AlignCenter, text());

@@ -158,7 +158,7 @@ void VocabPillButton::paintEvent(QPaintEvent *)
             p.setBrush(Qt::NoBrush);
             p.drawArc(g.adjusted(2, 2, -2, -2), -m_spin * 16, 270 * 16);
         } else {
-            paintVocabGlyph(p, *m_glyph, g, fg);
+            Glyphs::paint(p, *m_glyph, g, fg);
         }
     }
     p.setFont(font());
@@ -213,7 +213,7 @@ void VocabRoundButton::paintEvent(QPaintEvent *)
         p.drawEllipse(box.adjusted(1, 1, -1, -1));
     }
     const double g = m_diameter * 0.5;
-    paintVocabGlyph(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), fg);
+    Glyphs::paint(p, m_glyph, QRectF((width() - g) / 2, (height() - g) / 2, g, g), fg);
 }
 
 VocabTag::VocabTag(const QString &text, std::function<QColor(const ViewTheme &)> fg,

@@ -2,7 +2,7 @@
 // themed label, all painted from the theme's tokens with hover, focus, press and disabled states.
 #pragma once
 
-#include "features/vocabulary/vocab_glyphs.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -2,7 +2,8 @@
 
 #include "app/localization/translator.h"
 #include "features/vocabulary/vocab_controls.h"
-#include "features/vocabulary/vocab_glyphs.h"
+#include "features/vocabulary/vocab_glyph_view.h"
+#include "widgets/glyphs/glyphs.h"
 #include "widgets/settings_rows.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"

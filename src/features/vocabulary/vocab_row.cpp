@@ -131,8 +131,8 @@ protected:
         }
         if (m_layout->source)
             paintSource(p, t, y + 8);
-        paintVocabGlyph(p, VocabGlyph::chevron, QRectF(width() - kPadX - 16, (height() - 16) / 2.0, 16, 16),
-                        vocabSecondaryText(t));
+        Glyphs::paint(p, VocabGlyph::chevron, QRectF(width() - kPadX - 16, (height() - 16) / 2.0, 16, 16),
+                      vocabSecondaryText(t));
     }
 
 private:
@@ -145,7 +145,7 @@ private:
             p.setPen(Qt::NoPen);
             p.setBrush(t.tokens.accentTint);
             p.drawRoundedRect(tile, 4, 4);
-            paintVocabGlyph(p, VocabGlyph::mic, tile.adjusted(3, 3, -3, -3), t.tokens.accent);
+            Glyphs::paint(p, VocabGlyph::mic, tile.adjusted(3, 3, -3, -3), t.tokens.accent);
         }
         const double x0 = tile.right() + 8;
         const double available = width() - x0 - kPadX - kChevron;

@@ -1,17 +1,18 @@
 #include "features/vocabulary/vocabulary_page.h"
 
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
 #include "app/nav/sign_in_gate.h"
 #include "features/vocabulary/vocab_controls.h"
 #include "features/vocabulary/vocab_dashboard.h"
-#include "features/vocabulary/vocab_glyphs.h"
+#include "features/vocabulary/vocab_glyph_view.h"
 #include "features/vocabulary/vocab_row.h"
 #include "platform/navigator.h"
 #include "platform/registry.h"
 #include "services/api/podcast_vocab_api.h"
 #include "services/auth/auth_controller.h"
+#include "widgets/glyphs/glyphs.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/settings_rows.h"
 #include "widgets/shared_controls.h"
@@ -151,7 +152,7 @@ QIcon emptyListIcon()
     book.fill(Qt::transparent);
     QPainter p(&book);
     p.setRenderHint(QPainter::Antialiasing);
-    paintVocabGlyph(p, VocabGlyph::book, QRectF(book.rect()), Qt::black);
+    Glyphs::paint(p, VocabGlyph::book, QRectF(book.rect()), Qt::black);
     return QIcon(book);
 }
 
@@ -350,8 +351,8 @@ void DueCard::paintEvent(QPaintEvent *)
     p.fillPath(card, g);
     p.setClipPath(card);
     // The large stacked-cards mark in the corner.
-    paintVocabGlyph(p, VocabGlyph::cards, QRectF(width() - 92, height() - 76, 104, 104),
-                    withOpacity(vocabOnAccent(), 0.16));
+    Glyphs::paint(p, VocabGlyph::cards, QRectF(width() - 92, height() - 76, 104, 104),
+                  withOpacity(vocabOnAccent(), 0.16));
 }
 
 // ---- Words dashboard ----

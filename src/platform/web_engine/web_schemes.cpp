@@ -1,10 +1,6 @@
 #include "platform/web_engine/web_schemes.h"
 
-#include "services/dict/mdict/mdict_document.h"
-
 #include <QWebEngineUrlScheme>
-
-namespace {
 
 void registerHostScheme(const char *name)
 {
@@ -14,12 +10,4 @@ void registerHostScheme(const char *name)
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
-}
-
-} // namespace
-
-void registerWebSchemes()
-{
-    registerHostScheme(LookupPanelPages::kScheme);
-    registerHostScheme(MdictDocument::kScheme);
 }

@@ -1,9 +1,7 @@
-// The custom schemes of the program's web pages, registered once before the engine's first profile.
+// The program's own URL schemes in the web engine. A scheme counts only when registered before the
+// engine's first profile; the web-engine module registers its schemes as it loads.
 #pragma once
 
-#include "platform/web_engine/lookup_panel_web.h"
-
-void registerWebSchemes();
-
-std::unique_ptr<LookupPanelWeb> createLookupPanelWeb(QWidget *panel, QWidget *content,
-                                                     LookupPanelWeb::Events events);
+// Registers name as a secure, CORS-enabled scheme with host syntax; a second call does nothing.
+// Part of the web-engine module: only code linked into it calls this.
+void registerHostScheme(const char *name);

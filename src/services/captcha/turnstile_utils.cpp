@@ -1,7 +1,7 @@
 #include "services/captcha/turnstile_utils.h"
 
 #include "app/config/sign_in_settings.h"
-#include "platform/web_engine/web_engine_module.h"
+#include "platform/web_engine/web_engine_basics.h"
 #include "services/logger/app_logger.h"
 
 #include <nlohmann/json.hpp>
@@ -11,12 +11,12 @@ namespace {
 QString webViewVersion()
 {
     QString error;
-    const WebEngineModule *module = webEngineModule(&error);
-    if (!module) {
+    const WebEngineBasics *engine = webEngineBasics(&error);
+    if (!engine) {
         AppLogger::instance().w(error);
         return QString();
     }
-    return module->version();
+    return engine->version();
 }
 } // namespace
 
@@ -63,10 +63,11 @@ QString TurnstileUtils::pageHtml(const TurnstileSettings &settings)
 qk::Future<std::optional<QString>> TurnstileUtils::getCaptchaToken(const TurnstileSettings &settings)
 {
     QString error;
-    const WebEngineModule *module = webEngineModule(&error);
-    if (!module) {
+    const WebEngineBasics *engine = webEngineBasics(&error);
+    if (!engine) {
         AppLogger::instance().e(QStringLiteral("getCaptchaToken error: ") + error);
         return qk::Future<std::optional<QString>>::ready(std::nullopt);
     }
-    return module->turnstileToken(settings, pageHtml(settings));
+    return engine->turnstileToken(settings.baseUrl, settings.scriptUrl, settings.timeoutMs,
+                                  pageHtml(settings));
 }

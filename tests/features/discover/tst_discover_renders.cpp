@@ -1,6 +1,5 @@
 // The discover page, the category editor and the author page rendered in both themes and both
 // layouts, with covers from the stand-in (QUOKKA_VIEW_PNG_DIR keeps the renders for a look by eye).
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
@@ -17,6 +16,7 @@
 #include "services/image/network_image_cache.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
+#include "widgets/layout/adaptive_layout.h"
 
 #include <QDir>
 #include <QPainter>

@@ -1,4 +1,3 @@
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/nav/app_nav.h"
@@ -18,6 +17,7 @@
 #include "services/minor_mode/minor_mode_service.h"
 #include "support/desktop_stand_ins.h"
 #include "widgets/app_style.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/shared_controls.h"
 #include "widgets/snackbar_pane_scope.h"
 

@@ -1,7 +1,6 @@
 // The shell chrome's finishing pieces: the blurred show cover behind the search button (covers
 // from the stand-in, a failing address, the fallback, the cross-fade), the floating tab bar's
 // cross-fade between its forms, and the text scale chrome caps while page text keeps it.
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/main/shell_bars.h"
@@ -16,6 +15,7 @@
 #include "support/paint_warnings.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/text_styles.h"
 #include "widgets/view_theme.h"
 

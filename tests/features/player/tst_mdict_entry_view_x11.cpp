@@ -10,7 +10,6 @@
 #include "features/player/dictionary_controller.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
-#include "platform/web_engine/web_engine_module.h"
 #include "services/api/api_client.h"
 #include "services/api/podcast_dict_api.h"
 #include "services/api/podcast_vocab_api.h"
@@ -29,6 +28,7 @@
 #include "support/recording_audio_engine.h"
 #include "support/single_document_host.h"
 #include "support/web_test_main.h"
+#include "web_module/web_module.h"
 #include "widgets/overlay_host.h"
 
 #include <QBuffer>

@@ -7,7 +7,7 @@
 #include "app/theme/app_theme.h"
 #include "features/main/player_expansion.h"
 #include "features/player/pane_control_bar.h"
-#include "features/player/player_glyphs.h"
+#include "features/player/player_clock.h"
 #include "features/subtitle/subtitle_views.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
@@ -17,6 +17,7 @@
 #include "services/playback/sqlite_playback_store.h"
 #include "services/subtitle/subtitle_settings_service.h"
 #include "support/view_renders.h"
+#include "widgets/glyphs/glyphs.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,13 +1,13 @@
 // The player's fixed-height sheets opened from a button of a compact window: each rises as a
 // bottom sheet to its full height, inside the window (a sheet that hints no height would be
 // placed below the window's bottom edge). In both themes, saved for a look.
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "features/player/sleep_timer_sheet.h"
 #include "features/player/speed_slider_sheet.h"
 #include "services/audio/sleep_timer_service.h"
 #include "support/view_shots.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 

@@ -1,6 +1,5 @@
 // The search page over the stand-in: one search per tab, the body's states in their order, recent
 // searches, minor mode, and renders in both themes and layouts (QUOKKA_VIEW_PNG_DIR keeps them).
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
@@ -16,6 +15,7 @@
 #include "support/minor_mode_switch.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
+#include "widgets/layout/adaptive_layout.h"
 
 #include <QAbstractButton>
 #include <QDir>

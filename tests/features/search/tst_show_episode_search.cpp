@@ -1,7 +1,6 @@
 // Searching a show's loaded episodes: the query's terms and highlight, snippets in UTF-16 units,
 // show-note texts, and hits over a real feed from the stand-in with its notes prepared in the
 // background.
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/app_translations.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
@@ -15,6 +14,7 @@
 #include "support/minor_mode_switch.h"
 #include "support/standin_server.h"
 #include "support/view_renders.h"
+#include "widgets/layout/adaptive_layout.h"
 
 #include <QTest>
 

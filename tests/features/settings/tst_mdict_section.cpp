@@ -3,7 +3,6 @@
 // the file picker with its progress and one message per outcome (parameters filled in, none for a
 // cancel), retry after a failed catalogue load, and the link dialog's rules. Rendered in both
 // themes and layouts (QUOKKA_VIEW_PNG_DIR keeps the renders).
-#include "app/layout/adaptive_dialogs.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
 #include "features/settings/local_dict_page.h"
@@ -21,6 +20,7 @@
 #include "support/file_bytes.h"
 #include "support/mdict_wait.h"
 #include "support/mdict_writer.h"
+#include "widgets/layout/adaptive_dialogs.h"
 #include "widgets/overlay_host.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"

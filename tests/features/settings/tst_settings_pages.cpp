@@ -4,7 +4,6 @@
 // closed, the skip slider and its tick marks, and the information pages' small rules.
 #include "app/config/app_config.h"
 #include "app/config/build_settings.h"
-#include "app/layout/adaptive_layout.h"
 #include "app/localization/localization_service.h"
 #include "app/localization/translator.h"
 #include "app/theme/app_theme.h"
@@ -30,6 +29,7 @@
 #include "services/window_close/window_close_service.h"
 #include "support/desktop_stand_ins.h"
 #include "widgets/app_snackbar.h"
+#include "widgets/layout/adaptive_layout.h"
 #include "widgets/overlay_route.h"
 #include "widgets/settings_rows.h"
 
