@@ -101,7 +101,7 @@ void BM_ReadCacheEntry(benchmark::State &state)
     }
     state.counters["episodes"] = double(state.range(0));
 }
-BENCHMARK(BM_ReadCacheEntry)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCacheEntry)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,8 +1,8 @@
 // The show page of a 20,000-episode show against the stand-in server, its feed cache on disk as the
 // program keeps it:
 // - opening it warm (the feed cached) and cold (nothing cached: the feed fetched and read): the
-//   time from the push to the first painted rows (show request and cache read included; target
-//   under 200 ms warm) and the longest the UI thread did not answer meanwhile (target: no stall
+//   time from the push to the first painted rows (show request and cache read or feed fetch
+//   included; target under 200 ms) and the longest the UI thread did not answer meanwhile (target: no stall
 //   over 50 ms, warm or cold);
 // - scrolling to the last row one frame at a time (target: every frame, worst and 99th
 //   percentile, under 8 ms).
@@ -137,10 +137,13 @@ static void BM_ShowPageFirstRows(benchmark::State &state)
             (void)watch.waitFor([&] { return page.list()->liveRowCount() > 0; }, 60000);
             page.grab();
             state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-            // Until the page has settled: every episode shown, the revalidation over.
+            // Until the page has settled: every episode shown, the revalidation over (a cached
+            // list shows without a spinner, so only the feed's own future tells), so that no
+            // fetch of this page runs into the next one's.
             (void)watch.waitFor(
                 [&] {
-                    return page.shownEpisodes().size() == kEpisodes &&
+                    const auto feed = page.controller()->feedFuture();
+                    return page.shownEpisodes().size() == kEpisodes && feed && feed->isReady() &&
                            !page.controller()->episodesLoading.value();
                 },
                 60000);

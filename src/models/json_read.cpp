@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace wire {
@@ -164,6 +165,89 @@ std::string toStd(const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
     return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+namespace {
+
+bool isJsonBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The index of the quote closing the string whose text starts at i; size when it never closes.
+std::size_t closingQuote(const char *text, std::size_t i, std::size_t size)
+{
+    while (i < size) {
+        const void *hit = std::memchr(text + i, '"', size - i);
+        if (!hit)
+            return size;
+        std::size_t quote = std::size_t(static_cast<const char *>(hit) - text);
+        // The quote is escaped when an odd number of backslashes stands right before it.
+        std::size_t slashes = 0;
+        while (quote - slashes > i && text[quote - slashes - 1] == '\\')
+            ++slashes;
+        if (slashes % 2 == 0)
+            return quote;
+        i = quote + 1;
+    }
+    return size;
+}
+
+} // namespace
+
+std::optional<ElementSpans> objectArraySpans(const char *text, std::size_t size)
+{
+    std::size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < size && isJsonBlank(text[i]))
+            ++i;
+    };
+    skipBlanks();
+    if (i == size || text[i] != '[')
+        return std::nullopt;
+    ++i;
+    skipBlanks();
+    ElementSpans spans;
+    if (i < size && text[i] == ']') {
+        ++i;
+        skipBlanks();
+        return i == size ? std::optional(std::move(spans)) : std::nullopt;
+    }
+    while (i < size) {
+        if (text[i] != '{')
+            return std::nullopt;
+        const std::size_t start = i;
+        int depth = 0;
+        for (; i < size; ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = closingQuote(text, i + 1, size);
+                if (i == size)
+                    return std::nullopt;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                ++i;
+                break;
+            }
+        }
+        if (depth != 0)
+            return std::nullopt;
+        spans.emplace_back(start, i - start);
+        skipBlanks();
+        if (i == size)
+            return std::nullopt;
+        if (text[i] == ']') {
+            ++i;
+            skipBlanks();
+            return i == size ? std::optional(std::move(spans)) : std::nullopt;
+        }
+        if (text[i] != ',')
+            return std::nullopt;
+        ++i;
+        skipBlanks();
+    }
+    return std::nullopt;
 }
 
 } // namespace wire

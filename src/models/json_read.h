@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace wire {
 
@@ -38,5 +40,12 @@ bool exactlyTrue(const Json &object, const char *key);
 
 QString toQString(const std::string &utf8);
 std::string toStd(const QString &text);
+
+// Where each element of a JSON array of objects lies in text (offset and length), found by its
+// brackets, quotes and commas alone: no value is read, so the elements can be parsed apart (and
+// at once). None when the text is not one array whose elements are all objects. An element's span
+// is only its outline: what is inside is checked when the element itself is parsed.
+using ElementSpans = std::vector<std::pair<std::size_t, std::size_t>>;
+std::optional<ElementSpans> objectArraySpans(const char *text, std::size_t size);
 
 } // namespace wire

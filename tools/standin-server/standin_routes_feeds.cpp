@@ -4,6 +4,9 @@
 #include "standin_routes.h"
 
 #include <QDateTime>
+#include <QHash>
+
+#include <memory>
 
 using namespace standin;
 
@@ -120,14 +123,20 @@ std::optional<Json> standin::feedShowJson(const StandinServer &server, const Min
 
 void registerFeedRoutes(StandinServer &server)
 {
+    // Written once per show and then served as the file a web server would hold: the 20,000-episode
+    // feed takes longer to write than to send.
+    auto written = std::make_shared<QHash<const FeedShow *, QByteArray>>();
     server.addRoute("GET", QStringLiteral("/generated-feeds/([^/]+)\\.xml"),
-                    [&server](const MiniRequest &, const QRegularExpressionMatch &m) {
+                    [&server, written](const MiniRequest &, const QRegularExpressionMatch &m) {
                         const FeedShow *show = findShow(segment(m, 1));
                         if (!show || !show->hasFeed)
                             return fail(404, 404, QStringLiteral("No such feed"));
+                        auto body = written->constFind(show);
+                        if (body == written->cend())
+                            body = written->insert(show, feedXml(server, *show));
                         MiniResponse r;
                         r.setHeader("Content-Type", "application/rss+xml; charset=utf-8");
-                        r.body = feedXml(server, *show);
+                        r.body = *body;
                         return r;
                     });
 }

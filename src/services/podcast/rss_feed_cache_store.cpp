@@ -1,5 +1,6 @@
 #include "services/podcast/rss_feed_cache_store.h"
 
+#include "models/json_read.h"
 #include "platform/durable_file.h"
 #include "platform/key_value_store.h"
 #include "platform/registry.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <stdexcept>
@@ -130,11 +133,17 @@ QByteArray FileRssFeedCacheStore::encode(const QList<RssEpisode> &episodes)
     return text;
 }
 
-QList<RssEpisode> FileRssFeedCacheStore::decode(const QByteArray &bytes)
+namespace {
+
+// Entries this long are read by several threads at once, each parsing its share of the elements.
+constexpr std::size_t kSplitReadBytes = 1 << 20;
+
+QList<RssEpisode> decodeWhole(const QByteArray &bytes, bool *valid)
 {
-    QList<RssEpisode> out;
     const auto value =
         nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    *valid = !value.is_discarded();
+    QList<RssEpisode> out;
     if (!value.is_array())
         return out;
     out.reserve(qsizetype(value.size()));
@@ -143,6 +152,69 @@ QList<RssEpisode> FileRssFeedCacheStore::decode(const QByteArray &bytes)
             out.append(RssEpisode::fromCacheJson(item));
     }
     return out;
+}
+
+// The elements parsed one by one, shares of them on pool threads (the calling thread takes a share
+// too, so this never waits on a busy pool). Any element that does not parse makes the whole entry
+// unreadable, as it would read whole.
+QList<RssEpisode> decodeSpans(const QByteArray &bytes, const wire::ElementSpans &spans, bool *valid)
+{
+    struct Share
+    {
+        std::size_t begin = 0, end = 0;
+        QList<RssEpisode> episodes;
+        bool valid = true;
+    };
+    const std::size_t count = spans.size();
+    const std::size_t threads = std::size_t(std::max(1, QThread::idealThreadCount()));
+    const std::size_t shareCount = std::clamp<std::size_t>(count / 256, 1, threads * 2);
+    std::vector<Share> shares(shareCount);
+    for (std::size_t k = 0; k < shareCount; ++k) {
+        shares[k].begin = count * k / shareCount;
+        shares[k].end = count * (k + 1) / shareCount;
+    }
+    const char *text = bytes.constData();
+    QtConcurrent::blockingMap(shares, [&](Share &share) {
+        share.episodes.reserve(qsizetype(share.end - share.begin));
+        for (std::size_t n = share.begin; n < share.end; ++n) {
+            const auto [offset, length] = spans[n];
+            const auto item = nlohmann::json::parse(text + offset, text + offset + length, nullptr, false);
+            if (item.is_discarded()) {
+                share.valid = false;
+                return;
+            }
+            share.episodes.append(RssEpisode::fromCacheJson(item));
+        }
+    });
+    QList<RssEpisode> out;
+    out.reserve(qsizetype(count));
+    for (auto &share : shares) {
+        if (!share.valid) {
+            *valid = false;
+            return {};
+        }
+        out.append(std::move(share.episodes));
+    }
+    *valid = true;
+    return out;
+}
+
+// The entry's episodes; valid tells whether the text was JSON at all.
+QList<RssEpisode> decodeEntry(const QByteArray &bytes, bool *valid)
+{
+    if (std::size_t(bytes.size()) >= kSplitReadBytes) {
+        if (const auto spans = wire::objectArraySpans(bytes.constData(), std::size_t(bytes.size())))
+            return decodeSpans(bytes, *spans, valid);
+    }
+    return decodeWhole(bytes, valid);
+}
+
+} // namespace
+
+QList<RssEpisode> FileRssFeedCacheStore::decode(const QByteArray &bytes)
+{
+    bool valid = false;
+    return decodeEntry(bytes, &valid);
 }
 
 QList<RssEpisode> FileRssFeedCacheStore::read(const QString &showId)
@@ -168,20 +240,12 @@ QList<RssEpisode> FileRssFeedCacheStore::readFile(const QString &path, qk::Clock
             return {};
         const QByteArray bytes = file.readAll();
         file.close();
-        const auto value =
-            nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (value.is_discarded())
+        bool valid = false;
+        QList<RssEpisode> episodes = decodeEntry(bytes, &valid);
+        if (!valid)
             return {};
         touch(path, clock);
-        if (!value.is_array())
-            return {};
-        QList<RssEpisode> out;
-        out.reserve(qsizetype(value.size()));
-        for (const auto &item : value) {
-            if (item.is_object())
-                out.append(RssEpisode::fromCacheJson(item));
-        }
-        return out;
+        return episodes;
     } catch (...) {
         return {};
     }

@@ -6,6 +6,7 @@
 #include "services/podcast/rss_feed_cache_store.h"
 #include "support/full_disk.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@ class TestRssFeedCacheStore : public QObject
 private Q_SLOTS:
     void writesTheExactFile();
     void readsBackWhatWasWritten();
+    void aLongEntryReadsBackWholeAndInOrder();
     void showIdsAreTrimmed();
     void textsBeginningWithFeffReadBack();
     void unusableFiles_data();
@@ -111,6 +113,31 @@ void TestRssFeedCacheStore::readsBackWhatWasWritten()
     QVERIFY(waitFor(store.readAsync("  ")).isEmpty());
 }
 
+void TestRssFeedCacheStore::aLongEntryReadsBackWholeAndInOrder()
+{
+    QList<RssEpisode> episodes;
+    for (int i = 0; i < 6000; ++i) {
+        const QString n = QString::number(i);
+        episodes << makeEpisode(
+            "g" + n, "https://a/" + n + ".mp3", "Title \"" + n + "\" [{,}]", utc(2024, 3, 5, 10).addSecs(i),
+            1000 + i, QStringLiteral("<p>notes \\ \"quoted\" } ] { [ , </p>\n").repeated(4),
+            i % 3 ? std::nullopt : std::optional(QStringLiteral("https://i/%1.jpg").arg(i)), i % 2);
+    }
+    QTemporaryDir dir;
+    FileRssFeedCacheStore store(dir.path());
+    waitFor(store.write("s", episodes));
+    QVERIFY(QFileInfo(*store.fileFor("s")).size() > 1 << 20);
+    QCOMPARE(store.read("s"), episodes);
+    QCOMPARE(waitFor(store.readAsync("s")), episodes);
+    // One element broken far into the entry makes the whole entry unreadable, as a short one.
+    QByteArray text = readAll(*store.fileFor("s"));
+    const qsizetype at = text.indexOf("\"guid\":\"g5000\"");
+    QVERIFY(at > 0);
+    text.insert(at, "\"x\":,");
+    writeRaw(*store.fileFor("s"), text);
+    QVERIFY(store.read("s").isEmpty());
+}
+
 void TestRssFeedCacheStore::textsBeginningWithFeffReadBack()
 {
     // U+FEFF is a character of a title or notes, not a byte-order mark to drop (found by fuzzing:
@@ -149,6 +176,18 @@ void TestRssFeedCacheStore::unusableFiles_data()
         << QByteArray("[{\"guid\":\"a\"},7,\"x\",{\"guid\":\"b\"}]") << QStringList{"a", "b"} << true;
     QTest::newRow("truncated") << QByteArray("[{\"guid\":\"a\"},{\"gu") << QStringList{} << false;
     QTest::newRow("not JSON") << QByteArray("\xff\xfe garbage") << QStringList{} << false;
+    // Texts and values that hold brackets, commas and quotes never end an element early.
+    QTest::newRow("brackets and quotes in texts")
+        << QByteArray(R"([ {"guid":"a\"},{\"b"} ,
+ {"x":{"y":[1,{"z":"]}"}]},"guid":"c\\"}])")
+        << QStringList{QStringLiteral("a\"},{\"b"), QStringLiteral("c\\")} << true;
+    QTest::newRow("one element broken")
+        << QByteArray(R"([{"guid":"a"},{"guid":"b",},{"guid":"c"}])") << QStringList{} << false;
+    QTest::newRow("brackets that do not match")
+        << QByteArray(R"([{"guid":"a"]},{"guid":"b"}])") << QStringList{} << false;
+    QTest::newRow("text after the array") << QByteArray(R"([{"guid":"a"}] x)") << QStringList{} << false;
+    QTest::newRow("bad UTF-8 in one element")
+        << QByteArray("[{\"guid\":\"a\"},{\"guid\":\"\xff\"}]") << QStringList{} << false;
 }
 
 void TestRssFeedCacheStore::unusableFiles()
@@ -160,14 +199,21 @@ void TestRssFeedCacheStore::unusableFiles()
     qk::FakeClock clock(1'800'000'000'000);
     FileRssFeedCacheStore store(dir.path(), 50, &clock);
     const QString file = *store.fileFor("s");
-    for (const bool async : {false, true}) {
-        writeRaw(file, content);
-        QStringList read;
-        for (const auto &e : async ? waitFor(store.readAsync("s")) : store.read("s"))
-            read << e.guid;
-        QCOMPARE(read, guids);
-        QCOMPARE(QFileInfo(file).lastModified().toMSecsSinceEpoch() == clock.nowMs(), touched);
-        QCOMPARE(readAll(file), content);
+    // A long entry (here a mebibyte of blanks first) is read in parts: it must read as a short one.
+    for (const QByteArray &text : {content, QByteArray(QByteArray(1 << 20, ' ') + content)}) {
+        for (const bool async : {false, true}) {
+            writeRaw(file, text);
+            QFile old(file);
+            QVERIFY(old.open(QIODevice::ReadWrite) &&
+                    old.setFileTime(QDateTime::fromMSecsSinceEpoch(1, Qt::UTC),
+                                    QFileDevice::FileModificationTime));
+            QStringList read;
+            for (const auto &e : async ? waitFor(store.readAsync("s")) : store.read("s"))
+                read << e.guid;
+            QCOMPARE(read, guids);
+            QCOMPARE(QFileInfo(file).lastModified().toMSecsSinceEpoch() == clock.nowMs(), touched);
+            QCOMPARE(readAll(file), text);
+        }
     }
 }
 
