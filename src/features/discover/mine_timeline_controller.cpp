@@ -24,6 +24,11 @@ QString followsErrorText()
 {
     return trKey(QStringLiteral("discover.mine.followsError"));
 }
+
+std::optional<qint64> msecs(const std::optional<QDateTime> &time)
+{
+    return time ? std::optional(time->toMSecsSinceEpoch()) : std::nullopt;
+}
 } // namespace
 
 // ---- MineTimelineController ----
@@ -257,24 +262,38 @@ void MineTimelineController::rebuild()
     timeline.set(std::move(entries));
 
     // Each show's newest episode looked up once per show with episodes, not once per follow: a
-    // library may follow thousands of shows.
-    QHash<QString, std::optional<QDateTime>> newest;
+    // library may follow thousands of shows. The follows are ordered by index, stably, and copied
+    // only when their order changes, which most merges leave as it is.
+    QHash<QString, std::optional<qint64>> newest;
     newest.reserve(qsizetype(m_episodesByShow.size()));
     for (const auto &[showId, episodes] : m_episodesByShow)
         if (!newest.contains(showId))
-            newest.insert(showId, episodes.isEmpty() ? std::nullopt : episodes.first().publishedAt);
-    QList<std::pair<std::optional<QDateTime>, FaveItem>> keyed;
-    keyed.reserve(follows().size());
-    for (const FaveItem &f : follows()) {
-        const std::optional<QDateTime> key = newest.value(f.showId);
-        keyed.append({key ? key : f.createdAt, f});
+            newest.insert(showId, episodes.isEmpty() ? std::nullopt : msecs(episodes.first().publishedAt));
+    const QList<FaveItem> &current = follows();
+    std::vector<std::optional<qint64>> followKeys(std::size_t(current.size()));
+    std::vector<qsizetype> order(std::size_t(current.size()));
+    for (qsizetype i = 0; i < current.size(); ++i) {
+        const auto found = newest.constFind(current[i].showId);
+        followKeys[std::size_t(i)] =
+            found != newest.constEnd() && *found ? *found : msecs(current[i].createdAt);
+        order[std::size_t(i)] = i;
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto &a, const auto &b) { return compareDesc(a.first, b.first); });
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const auto &ka = followKeys[std::size_t(a)];
+        const auto &kb = followKeys[std::size_t(b)];
+        if (!ka || !kb)
+            return ka.has_value() && !kb.has_value();
+        return *ka > *kb;
+    });
+    bool moved = false;
+    for (std::size_t i = 0; i < order.size() && !moved; ++i)
+        moved = order[i] != qsizetype(i);
+    if (!moved)
+        return;
     QList<FaveItem> ordered;
-    ordered.reserve(keyed.size());
-    for (auto &[key, f] : keyed)
-        ordered.append(std::move(f));
+    ordered.reserve(current.size());
+    for (const qsizetype i : order)
+        ordered.append(current[i]);
     follows.set(std::move(ordered));
 }
 
