@@ -315,7 +315,7 @@ static void BM_VocabularyDashboardRepaint(benchmark::State &state)
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
 }
-BENCHMARK(BM_VocabularyDashboardRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_VocabularyDashboardRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 int main(int argc, char **argv)
 {

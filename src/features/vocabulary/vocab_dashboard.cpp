@@ -16,8 +16,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -540,6 +543,21 @@ void CalendarGrid::paintEvent(QPaintEvent *)
         p.drawText(QRectF(0, top + r * kPitch, kWeekdayWidth, kCell), Qt::AlignLeft | Qt::AlignVCenter,
                    narrowWeekday(monday.addDays(r)));
     p.setPen(Qt::NoPen);
+    // A year of cells in five colours: each colour's rounded cell is drawn once and copied to its
+    // cells, which all sit on whole pixels.
+    const qreal dpr = devicePixelRatioF();
+    std::array<QPixmap, 5> cells;
+    for (int level = 0; level < int(cells.size()); ++level) {
+        QPixmap sprite(QSize(kCell, kCell) * dpr);
+        sprite.setDevicePixelRatio(dpr);
+        sprite.fill(Qt::transparent);
+        QPainter sp(&sprite);
+        sp.setRenderHint(QPainter::Antialiasing);
+        sp.setPen(Qt::NoPen);
+        sp.setBrush(levelColor(t, level));
+        sp.drawRoundedRect(QRectF(0, 0, kCell, kCell), 3, 3);
+        cells[std::size_t(level)] = sprite;
+    }
     for (int c = 0; c < m_columns; ++c)
         for (int r = 0; r < 7; ++r) {
             const QDate date = cellDate(m_today, m_columns, c, r);
@@ -547,9 +565,9 @@ void CalendarGrid::paintEvent(QPaintEvent *)
                 continue;
             const auto day = m_activity.days.constFind(date);
             const qint64 total = day == m_activity.days.constEnd() ? 0 : day->added + day->reviewed;
-            p.setBrush(levelColor(t, activityLevel(total)));
+            const int level = std::clamp(activityLevel(total), 0, int(cells.size()) - 1);
             const QRectF cell(kWeekdayWidth + c * kPitch, top + r * kPitch, kCell, kCell);
-            p.drawRoundedRect(cell, 3, 3);
+            p.drawPixmap(cell.topLeft(), cells[std::size_t(level)]);
             if (date == m_today) {
                 p.setBrush(Qt::NoBrush);
                 p.setPen(QPen(t.scheme.onSurface, 1.5));
