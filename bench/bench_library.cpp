@@ -190,32 +190,26 @@ static void BM_LibraryScrollFrames(benchmark::State &state)
     tab.resize(420, 860);
     tab.show();
     tab.flush();
-    std::vector<double> frames, cpu;
+    FrameTimes frames;
     for (auto _ : state) {
         frames.clear();
-        cpu.clear();
         tab.setScrollOffset(0);
         QCoreApplication::processEvents();
         QPixmap target(tab.size());
         // A few hundred rows deep: each frame one step, the paging it triggers, and a paint.
         const int steps = smoke ? 60 : 1500;
         for (int i = 0; i < steps; ++i) {
-            QElapsedTimer frame;
-            frame.start();
-            const double cpuStart = threadCpuMs();
-            tab.setScrollOffset(tab.scrollOffset() + 60);
-            // The turn's queued work: rows paged in and their layout.
-            QCoreApplication::processEvents();
-            tab.render(&target);
-            frames.push_back(frame.nsecsElapsed() / 1e6);
-            cpu.push_back(threadCpuMs() - cpuStart);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            frames.frame([&] {
+                tab.setScrollOffset(tab.scrollOffset() + 60);
+                // The turn's queued work: rows paged in and their layout.
+                QCoreApplication::processEvents();
+                tab.render(&target);
+            });
         }
         state.counters["rows"] = double(tab.rowCount());
         state.counters["live_rows"] = double(tab.liveRowCount());
     }
-    reportFrameTimes(state, frames);
-    reportFrameCpuTimes(state, cpu);
+    frames.report(state);
 }
 BENCHMARK(BM_LibraryScrollFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 

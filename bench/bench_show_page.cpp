@@ -173,10 +173,9 @@ static void BM_ShowPageScrollToEnd(benchmark::State &state)
     page.show();
     (void)QTest::qWaitFor(
         [&] { return page.shownEpisodes().size() == kEpisodes && page.list()->liveRowCount() > 0; }, 30000);
-    std::vector<double> frames, cpu;
+    FrameTimes frames;
     for (auto _ : state) {
         frames.clear();
-        cpu.clear();
         page.list()->setScrollOffset(0);
         QCoreApplication::processEvents();
         QPixmap target(page.size());
@@ -185,22 +184,16 @@ static void BM_ShowPageScrollToEnd(benchmark::State &state)
             const bool atEnd = list->rowCount() == kEpisodes && list->remainingBelow() == 0;
             if (atEnd)
                 break;
-            QElapsedTimer frame;
-            frame.start();
-            const double cpuStart = threadCpuMs();
             // One frame: a 60 px scroll step, the rows it brings in, and a paint of the page.
-            list->setScrollOffset(list->scrollOffset() + 60);
-            page.render(&target);
-            frames.push_back(frame.nsecsElapsed() / 1e6);
-            cpu.push_back(threadCpuMs() - cpuStart);
-            // Deleted rows go at the end of the turn, as between frames.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            frames.frame([&] {
+                list->setScrollOffset(list->scrollOffset() + 60);
+                page.render(&target);
+            });
         }
     }
     if (!frames.empty())
         state.counters["live_rows"] = page.list()->liveRowCount();
-    reportFrameTimes(state, std::move(frames));
-    reportFrameCpuTimes(state, std::move(cpu));
+    frames.report(state);
 }
 BENCHMARK(BM_ShowPageScrollToEnd)->Unit(benchmark::kMillisecond)->Iterations(1);
 

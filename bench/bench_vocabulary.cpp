@@ -270,10 +270,9 @@ static void BM_VocabularyListScroll(benchmark::State &state)
     page.show();
     (void)QTest::qWaitFor(
         [&] { return page.list()->rowCount() == kWords && page.list()->liveRowCount() > 0; }, 10000);
-    std::vector<double> frames, cpu;
+    FrameTimes frames;
     for (auto _ : state) {
         frames.clear();
-        cpu.clear();
         QPixmap target(page.size());
         auto *list = page.list();
         // Runs of frames from the top, the middle and near the end (the whole list would take tens of
@@ -283,19 +282,14 @@ static void BM_VocabularyListScroll(benchmark::State &state)
             list->setScrollOffset(int(from * (list->contentHeight() - list->viewport()->height())));
             QCoreApplication::processEvents();
             for (int i = 0; i < run && list->remainingBelow() > 0; ++i) {
-                QElapsedTimer frame;
-                frame.start();
-                const double cpuStart = threadCpuMs();
-                list->setScrollOffset(list->scrollOffset() + 60);
-                page.render(&target);
-                frames.push_back(frame.nsecsElapsed() / 1e6);
-                cpu.push_back(threadCpuMs() - cpuStart);
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                frames.frame([&] {
+                    list->setScrollOffset(list->scrollOffset() + 60);
+                    page.render(&target);
+                });
             }
         }
     }
-    reportFrameTimes(state, std::move(frames));
-    reportFrameCpuTimes(state, std::move(cpu));
+    frames.report(state);
 }
 BENCHMARK(BM_VocabularyListScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -80,3 +82,33 @@ inline void reportFrameCpuTimes(benchmark::State &state, std::vector<double> fra
     state.counters["cpu_p99_ms"] = frames[size_t(double(frames.size() - 1) * 0.99)];
     state.counters["cpu_median_ms"] = frames[frames.size() / 2];
 }
+
+// Frames timed one by one, wall and UI-thread CPU time, reported as the two functions above do.
+struct FrameTimes
+{
+    std::vector<double> wall, cpu;
+
+    void clear()
+    {
+        wall.clear();
+        cpu.clear();
+    }
+    bool empty() const { return wall.empty(); }
+    // One frame: work() timed, then the widgets it deleted go, as they would at the end of the turn.
+    template<typename Work>
+    void frame(Work work)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = threadCpuMs();
+        work();
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void report(benchmark::State &state) const
+    {
+        reportFrameTimes(state, wall);
+        reportFrameCpuTimes(state, cpu);
+    }
+};
